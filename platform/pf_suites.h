@@ -1,0 +1,37 @@
+// PF suites the effect acquires by name and version through SPBasicSuite.
+#pragma once
+
+#include "platform/pf_effect.h"
+
+#define kPFHandleSuite "PF Handle Suite"
+#define kPFHandleSuiteVersion2 2
+
+struct PF_HandleSuite2 {
+    static constexpr const char* kName = kPFHandleSuite;
+    static constexpr int32_t kVersion = kPFHandleSuiteVersion2;
+    PF_Handle (*host_new_handle)(uint64_t size);
+    void* (*host_lock_handle)(PF_Handle h);
+    void (*host_unlock_handle)(PF_Handle h);
+    void (*host_dispose_handle)(PF_Handle h);
+    uint64_t (*host_get_handle_size)(PF_Handle h);
+    PF_Err (*host_resize_handle)(uint64_t new_size, PF_Handle* h);
+};
+
+#define kPFGPUDeviceSuite "PF GPU Device Suite"
+#define kPFGPUDeviceSuiteVersion1 1
+
+struct PF_GPUDeviceSuite1 {
+    static constexpr const char* kName = kPFGPUDeviceSuite;
+    static constexpr int32_t kVersion = kPFGPUDeviceSuiteVersion1;
+    PF_Err (*GetDeviceCount)(PF_ProgPtr effect_ref, A_u_long* device_count);
+    PF_Err (*GetDeviceInfo)(PF_ProgPtr effect_ref, A_u_long device_index, PF_GPUDeviceInfo* info);
+    PF_Err (*AcquireExclusiveDeviceAccess)(PF_ProgPtr effect_ref, A_u_long device_index);
+    PF_Err (*ReleaseExclusiveDeviceAccess)(PF_ProgPtr effect_ref, A_u_long device_index);
+    PF_Err (*AllocateDeviceMemory)(PF_ProgPtr effect_ref, A_u_long device_index, size_t size,
+                                   void** memory);
+    PF_Err (*FreeDeviceMemory)(PF_ProgPtr effect_ref, A_u_long device_index, void* memory);
+    PF_Err (*GetGPUWorldData)(PF_ProgPtr effect_ref, PF_EffectWorld* world, void** pixels);
+    PF_Err (*GetGPUWorldSize)(PF_ProgPtr effect_ref, PF_EffectWorld* world, size_t* size);
+    PF_Err (*GetGPUWorldDeviceIndex)(PF_ProgPtr effect_ref, PF_EffectWorld* world,
+                                     A_u_long* device_index);
+};
