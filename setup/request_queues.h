@@ -1,0 +1,83 @@
+// Deferred project edits: effect commands record requests here and the AEGP
+// idle hook carries them out on a later tick, outside any render.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/aegp_api.h"
+#include "platform/win32.h"
+
+// One request slot; layers are named by ids, never by host handles.
+struct LayerRequest {
+    int32_t compItemId;
+    int32_t layerId;
+    int32_t code;  // 0 empty; 1 for split, merge and select; a LinkAction for the link slot
+};
+
+enum LinkAction : int32_t {
+    LinkAction_Duplicate = 1,
+    LinkAction_Remove = 2,
+};
+
+struct AutoSetupEntry {
+    int32_t layerId;
+    int32_t compItemId;
+};
+
+constexpr int kAutoSetupCapacity = 32;
+struct AutoSetupQueue {
+    AutoSetupEntry entries[kAutoSetupCapacity];
+    int32_t count;
+};
+
+struct WatchedLayer {
+    int32_t compItemId;
+    int32_t layerId;
+};
+constexpr int kWatchedCapacity = 32;
+struct WatchedLayerList {
+    WatchedLayer entries[kWatchedCapacity];
+    int32_t count;
+};
+
+// A one-layer glass whose effect instance went away: the idle hook turns its
+// adjustment switch off once the glass effect is gone.
+struct SetdownRequest {
+    int32_t compItemId;
+    int32_t layerId;
+    int32_t pending;
+};
+
+struct GlassRequestQueues {
+    SRWLOCK lock;                       // autoSetup, basicSuite and the hook registration
+    const SPBasicSuite* basicSuite;     // from the latest request's in_data
+    uint8_t hookRegistered;
+    AutoSetupQueue autoSetup;
+    LayerRequest linkAction;
+    LayerRequest split;
+    LayerRequest merge;
+    LayerRequest select;
+    int32_t pendingSplitHost;
+    SetdownRequest setdown;
+    WatchedLayerList watched;
+};
+
+// The one instance of the process.
+extern GlassRequestQueues g_glassRequests;
+
+// Keeps the basic suite current and registers LayerSetupIdleHook once.
+void EnsureIdleHookRegistered(const PF_InData* in_data, AEGP_PluginID plugin_id);
+
+// Queues the effect's own layer for the automatic glass setup.
+void QueueAutoSetup(const PF_InData* in_data);
+
+void WatchLayer(int32_t compItemId, int32_t layerId);
+void UnwatchLayer(int32_t compItemId, int32_t layerId);
+bool IsWatchedLayer(int32_t compItemId, int32_t layerId);
+
+// Global setdown: drops every queued automatic setup.
+void DropQueuedAutoSetups();
+
+// The AEGP idle hook.
+A_Err LayerSetupIdleHook(AEGP_GlobalRefcon plugin_refcon, AEGP_IdleRefcon refcon,
+                         A_long* max_sleep);

@@ -1,0 +1,89 @@
+#include "shell/dispatch.h"
+
+#include "setup/request_queues.h"
+#include "shell/contained.h"
+#include "shell/global_commands.h"
+#include "shell/process_flags.h"
+#include "gpu/device_setup.h"
+
+namespace {
+
+using CommandHandler = PF_Err (*)(const CommandArgs&);
+
+PF_Err OnAbout(const CommandArgs& a) { return About(a.in_data, a.out_data); }
+PF_Err OnGlobalSetup(const CommandArgs& a) { return GlobalSetup(a.out_data); }
+PF_Err OnGlobalSetdown(const CommandArgs&) { return GlobalSetdown(); }
+PF_Err OnQueryDynamicFlags(const CommandArgs& a) { return QueryDynamicFlags(a.out_data); }
+
+PF_Err OnSequenceSetup(const CommandArgs& a) {
+    // The instance's sequence data is made here once it exists; setup cannot fail before then.
+    const PF_Err err = PF_Err_NONE;
+    if (err == PF_Err_NONE && a.mode == EffectMainMode_Adjustment) QueueAutoSetup(a.in_data);
+    return err;
+}
+
+PF_Err OnSmartRender(const CommandArgs&) {
+    g_renderSinceIdle.store(1);
+    return PF_Err_NONE;
+}
+
+PF_Err OnGpuDeviceSetup(const CommandArgs& a) {
+    return GPUDeviceSetup(a.in_data, a.out_data,
+                          static_cast<PF_GPUDeviceSetupExtra*>(a.extra));
+}
+PF_Err OnGpuDeviceSetdown(const CommandArgs& a) {
+    return GPUDeviceSetdown(a.in_data, a.out_data,
+                            static_cast<PF_GPUDeviceSetdownExtra*>(a.extra));
+}
+
+// Dense over every selector the host sends; an empty slot answers 0 and touches
+// nothing. Params setup, sequence setdown and resetup, the renders, user
+// changes and the parameter UI answer 0 until their handlers exist.
+constexpr CommandHandler kCommandTable[PF_Cmd_NUM_CMDS] = {
+    /* 0 ABOUT */ OnAbout,
+    /* 1 GLOBAL_SETUP */ OnGlobalSetup,
+    /* 2 */ nullptr,
+    /* 3 GLOBAL_SETDOWN */ OnGlobalSetdown,
+    /* 4 PARAMS_SETUP */ nullptr,
+    /* 5 SEQUENCE_SETUP */ OnSequenceSetup,
+    /* 6 SEQUENCE_RESETUP */ nullptr,
+    /* 7 */ nullptr,
+    /* 8 SEQUENCE_SETDOWN */ nullptr,
+    /* 9 */ nullptr,
+    /* 10 */ nullptr,
+    /* 11 RENDER */ nullptr,
+    /* 12 */ nullptr,
+    /* 13 USER_CHANGED_PARAM */ nullptr,
+    /* 14 UPDATE_PARAMS_UI */ nullptr,
+    /* 15 */ nullptr,
+    /* 16 */ nullptr,
+    /* 17 */ nullptr,
+    /* 18 QUERY_DYNAMIC_FLAGS */ OnQueryDynamicFlags,
+    /* 19 */ nullptr,
+    /* 20 */ nullptr,
+    /* 21 */ nullptr,
+    /* 22 */ nullptr,
+    /* 23 SMART_PRE_RENDER */ nullptr,
+    /* 24 SMART_RENDER */ OnSmartRender,
+    /* 25 */ nullptr,
+    /* 26 */ nullptr,
+    /* 27 */ nullptr,
+    /* 28 */ nullptr,
+    /* 29 */ nullptr,
+    /* 30 */ nullptr,
+    /* 31 SMART_RENDER_GPU */ OnSmartRender,
+    /* 32 GPU_DEVICE_SETUP */ OnGpuDeviceSetup,
+    /* 33 GPU_DEVICE_SETDOWN */ OnGpuDeviceSetdown,
+};
+
+}  // namespace
+
+PF_Err EffectMainDispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                          PF_ParamDef* params[], PF_LayerDef* output, void* extra,
+                          EffectMainMode mode) {
+    if (cmd < 0 || cmd >= PF_Cmd_NUM_CMDS) return PF_Err_NONE;
+    const CommandHandler handler = kCommandTable[cmd];
+    if (handler == nullptr) return PF_Err_NONE;
+    const CommandArgs args{in_data, out_data, params, output, extra, mode};
+    return RunContained([&] { return handler(args); });
+}
