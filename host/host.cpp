@@ -1,0 +1,343 @@
+#include "host/host.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "host/host_folders.h"
+#include "host/host_suites.h"
+
+namespace vhost {
+
+struct HandleBlock {
+    void* master = nullptr;  // must stay first: a handle points at it
+    uint64_t size = 0;
+    int locks = 0;
+};
+
+namespace {
+
+Host* g_current = nullptr;
+
+A_long HostSprintf(char* buffer, const char* format, ...) {
+    // Every message the effect formats goes into a 256-character return message.
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, PF_MAX_EFFECT_MSG_LEN + 1, format, args);
+    va_end(args);
+    return n;
+}
+
+char* HostStrcpy(char* dst, const char* src) {
+    std::snprintf(dst, PF_MAX_EFFECT_MSG_LEN + 1, "%s", src);
+    return dst;
+}
+
+PF_Handle CbNewHandle(uint64_t size) { return Host::Current()->NewHandle(size); }
+void* CbLockHandle(PF_Handle h) { return Host::Current()->LockHandle(h); }
+void CbUnlockHandle(PF_Handle h) { Host::Current()->UnlockHandle(h); }
+void CbDisposeHandle(PF_Handle h) { Host::Current()->DisposeHandle(h); }
+uint64_t CbHandleSize(PF_Handle h) { return Host::Current()->HandleSize(h); }
+PF_Err CbResizeHandle(uint64_t, PF_Handle*) { return PF_Err_OUT_OF_MEMORY; }
+
+PF_UtilCallbacks g_utils = {CbNewHandle,    CbLockHandle,   CbUnlockHandle, CbDisposeHandle,
+                            CbHandleSize,   CbResizeHandle, {HostSprintf, HostStrcpy}};
+
+PF_Err CbCheckoutParam(PF_ProgPtr, PF_ParamIndex, A_long, A_long, A_u_long, PF_ParamDef*) {
+    return PF_Err_INVALID_INDEX;
+}
+PF_Err CbCheckinParam(PF_ProgPtr, PF_ParamDef*) { return PF_Err_NONE; }
+PF_Err CbAddParam(PF_ProgPtr, PF_ParamIndex, PF_ParamDef*) { return PF_Err_NONE; }
+PF_Err CbAbort(PF_ProgPtr) { return PF_Err_NONE; }
+PF_Err CbProgress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
+
+}  // namespace
+
+Host::Host() {
+    if (g_current != nullptr) {
+        std::fprintf(stderr, "vorel host: only one host may be active in a process\n");
+        std::abort();
+    }
+    g_current = this;
+    root_ = MakeHostFolders();
+    InstallSuites();
+}
+
+Host::~Host() {
+    if (library_ != nullptr) dlclose(library_);
+    for (auto& [h, block] : handles_) std::free(block->master);
+    ResetHostFolders(root_, keepFolders_);
+    g_current = nullptr;
+}
+
+Host* Host::Current() { return g_current; }
+
+bool Host::Load(const std::string& path, std::string* error) {
+    std::vector<EffectInfo> effects;
+    if (!ReadEffects(path, &effects, error)) return false;
+    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+        const char* why = dlerror();
+        *error = "cannot load " + path + ": " + (why != nullptr ? why : "unknown reason");
+        return false;
+    }
+    std::vector<PF_EffectEntry> entries;
+    for (const EffectInfo& e : effects) {
+        void* sym = dlsym(lib, e.entryPoint.c_str());
+        if (sym == nullptr) {
+            *error = path + " does not export " + e.entryPoint;
+            dlclose(lib);
+            return false;
+        }
+        entries.push_back(reinterpret_cast<PF_EffectEntry>(sym));
+    }
+    if (library_ != nullptr) dlclose(library_);
+    library_ = lib;
+    effects_ = std::move(effects);
+    entries_ = std::move(entries);
+    return true;
+}
+
+int Host::FindEffect(const std::string& match_name) const {
+    for (size_t i = 0; i < effects_.size(); ++i)
+        if (effects_[i].matchName == match_name) return static_cast<int>(i);
+    return -1;
+}
+
+EffectInstance* Host::AddInstance(int effect, Layer* layer) {
+    auto inst = std::make_unique<EffectInstance>();
+    inst->effect = effect;
+    inst->layer = layer;
+    instances_.push_back(std::move(inst));
+    return instances_.back().get();
+}
+
+EffectInstance* InstanceFromRef(PF_ProgPtr ref) { return reinterpret_cast<EffectInstance*>(ref); }
+
+PF_InData Host::MakeInData(EffectInstance* instance) const {
+    PF_InData in{};
+    in.inter = {CbCheckoutParam, CbCheckinParam, CbAddParam, CbAbort, CbProgress};
+    in.utils = &g_utils;
+    in.effect_ref = reinterpret_cast<PF_ProgPtr>(instance);
+    in.quality = PF_Quality_HI;
+    in.version_major = 13;
+    in.version_minor = 28;
+    in.appl_id = 0x46584150;  // the host's own four-letter code
+    in.time_step = 1;
+    in.local_time_step = 1;
+    in.time_scale = 24;
+    in.total_time = 240;
+    in.downsample_x = {1, 1};
+    in.downsample_y = {1, 1};
+    in.pixel_aspect_ratio = {1, 1};
+    in.sequence_data = instance != nullptr ? instance->sequenceData : nullptr;
+    in.pica_basicP = BasicSuite();
+    return in;
+}
+
+CommandResult Host::Send(int effect, PF_Cmd cmd, EffectInstance* instance, void* extra,
+                         const PF_OutData* out_seed) {
+    CommandResult result;
+    if (effect < 0 || static_cast<size_t>(effect) >= entries_.size()) {
+        result.err = PF_Err_BAD_CALLBACK_PARAM;
+        return result;
+    }
+    PF_InData in = MakeInData(instance);
+    if (out_seed != nullptr)
+        result.out = *out_seed;
+    else
+        result.out.sequence_data = in.sequence_data;
+
+    result.err = entries_[static_cast<size_t>(effect)](cmd, &in, &result.out, nullptr, nullptr,
+                                                       extra);
+    if (instance != nullptr) {
+        switch (cmd) {
+            case PF_Cmd_SEQUENCE_SETUP:
+            case PF_Cmd_SEQUENCE_RESETUP:
+            case PF_Cmd_SEQUENCE_SETDOWN:
+                instance->sequenceData = result.out.sequence_data;
+                break;
+            default:
+                break;
+        }
+    }
+    return result;
+}
+
+// ---- Suites -------------------------------------------------------------------
+
+void Host::InstallSuites() { suites_ = MakeSuiteTable(); }
+
+void Host::Withhold(const std::string& name, int32_t version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    withheld_.insert({name, version});
+}
+void Host::RestoreSuites() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    withheld_.clear();
+}
+
+const void* Host::AcquireSuite(const std::string& name, int32_t version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (withheld_.count({name, version}) != 0) return nullptr;
+    auto it = suites_.find({name, version});
+    if (it == suites_.end()) return nullptr;
+    ++suitesHeld_;
+    return it->second;
+}
+
+void Host::ReleaseSuite() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --suitesHeld_;
+}
+
+int32_t Host::SuitesHeld() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return suitesHeld_;
+}
+
+const SPBasicSuite* Host::BasicSuite() const { return HostBasicSuite(); }
+
+// ---- Calls --------------------------------------------------------------------
+
+void Host::Record(std::string call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+}
+
+std::vector<std::string> Host::Calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+bool Host::Called(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& c : calls_)
+        if (c.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+void Host::ClearCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+}
+
+void Host::FailCall(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failing_.insert(name);
+}
+
+void Host::ClearFailures() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failing_.clear();
+}
+
+bool Host::ShouldFail(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failing_.count(name) != 0;
+}
+
+// ---- Handles ------------------------------------------------------------------
+
+PF_Handle Host::NewHandle(uint64_t size) {
+    auto block = std::make_unique<HandleBlock>();
+    block->master = std::calloc(1, size == 0 ? 1 : size);
+    if (block->master == nullptr) return nullptr;
+    block->size = size;
+    PF_Handle h = &block->master;
+    std::lock_guard<std::mutex> lock(mutex_);
+    handles_[h] = std::move(block);
+    return h;
+}
+
+void* Host::LockHandle(PF_Handle h) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(h);
+    if (it == handles_.end()) return nullptr;
+    if (failLocks_ > 0) {
+        --failLocks_;
+        return nullptr;
+    }
+    ++it->second->locks;
+    return it->second->master;
+}
+
+void Host::UnlockHandle(PF_Handle h) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(h);
+    if (it != handles_.end() && it->second->locks > 0) --it->second->locks;
+}
+
+void Host::DisposeHandle(PF_Handle h) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(h);
+    if (it == handles_.end()) return;
+    std::free(it->second->master);
+    handles_.erase(it);
+}
+
+uint64_t Host::HandleSize(PF_Handle h) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(h);
+    return it == handles_.end() ? 0 : it->second->size;
+}
+
+void Host::FailNextLocks(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failLocks_ = count;
+}
+
+size_t Host::LiveHandles() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handles_.size();
+}
+
+// ---- AEGP registration and idle ------------------------------------------------
+
+AEGP_PluginID Host::RegisterPlugin(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = plugins_.find(name);
+    if (it != plugins_.end()) return it->second;
+    return plugins_[name] = nextPluginId_++;
+}
+
+void Host::AddIdleHook(const IdleHook& hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idleHooks_.push_back(hook);
+}
+
+size_t Host::IdleHookCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return idleHooks_.size();
+}
+
+void Host::RunIdleTicks(int ticks) {
+    for (int t = 0; t < ticks; ++t) {
+        std::vector<IdleHook> hooks;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            hooks = idleHooks_;
+        }
+        for (const IdleHook& h : hooks) {
+            A_long max_sleep = 100;
+            h.hook(nullptr, h.refcon, &max_sleep);
+        }
+    }
+}
+
+// ---- GPU devices ----------------------------------------------------------------
+
+A_u_long Host::AddGpuDevice(PF_GPU_Framework framework, void* device, void* queue) {
+    gpuDevices_.push_back({framework, device, queue});
+    return static_cast<A_u_long>(gpuDevices_.size() - 1);
+}
+
+const GpuDevice* Host::FindGpuDevice(A_u_long index) const {
+    return index < gpuDevices_.size() ? &gpuDevices_[index] : nullptr;
+}
+
+}  // namespace vhost

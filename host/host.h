@@ -1,0 +1,152 @@
+// The simulated host: loads a plug-in library through its exported entry
+// points, finds its effects from the property lists, and sends commands with
+// well-formed records while playing the application around them (suites,
+// handles, project, idle ticks). One host is active per process, as the
+// plug-in's callbacks carry no context of their own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/project.h"
+#include "host/resource_reader.h"
+#include "platform/aegp_api.h"
+#include "platform/pf_effect.h"
+
+namespace vhost {
+
+struct EffectInstance {
+    int effect = -1;       // index into Host::Effects()
+    Layer* layer = nullptr;
+    PF_Handle sequenceData = nullptr;
+};
+
+struct CommandResult {
+    PF_Err err = 0;
+    PF_OutData out{};
+};
+
+struct IdleHook {
+    AEGP_PluginID plugin;
+    AEGP_IdleHook hook;
+    AEGP_IdleRefcon refcon;
+};
+
+struct GpuDevice {
+    PF_GPU_Framework framework;
+    void* device;
+    void* queue;
+};
+
+struct HandleBlock;
+
+class Host {
+public:
+    Host();
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // The active host, or null.
+    static Host* Current();
+
+    // Loads the library at path and finds its effects; false with a one-line reason.
+    bool Load(const std::string& path, std::string* error);
+    const std::vector<EffectInfo>& Effects() const { return effects_; }
+    // Index of the effect with this match name, or -1.
+    int FindEffect(const std::string& match_name) const;
+
+    // An instance of an effect on a layer (the layer may be null).
+    EffectInstance* AddInstance(int effect, Layer* layer);
+
+    // The in_data the host passes with a command for this instance.
+    PF_InData MakeInData(EffectInstance* instance) const;
+
+    // Sends one command. out_seed, when given, is the out_data the effect
+    // receives (the host's own values otherwise start at zero).
+    CommandResult Send(int effect, PF_Cmd cmd, EffectInstance* instance = nullptr,
+                       void* extra = nullptr, const PF_OutData* out_seed = nullptr);
+
+    // Suites: a test can withhold any (name, version).
+    void Withhold(const std::string& name, int32_t version);
+    void RestoreSuites();
+    const void* AcquireSuite(const std::string& name, int32_t version);
+    void ReleaseSuite();
+    int32_t SuitesHeld() const;  // acquired and not yet released
+
+    // Host calls the plug-in made, in order, for tests to assert on.
+    void Record(std::string call);
+    std::vector<std::string> Calls() const;
+    bool Called(const std::string& prefix) const;
+    void ClearCalls();
+    // Makes the named AEGP call fail from now on.
+    void FailCall(const std::string& name);
+    void ClearFailures();
+    bool ShouldFail(const std::string& name) const;
+
+    // Handles.
+    PF_Handle NewHandle(uint64_t size);
+    void* LockHandle(PF_Handle h);
+    void UnlockHandle(PF_Handle h);
+    void DisposeHandle(PF_Handle h);
+    uint64_t HandleSize(PF_Handle h);
+    void FailNextLocks(int count);
+    size_t LiveHandles() const;
+
+    // AEGP registration and idle.
+    AEGP_PluginID RegisterPlugin(const std::string& name);
+    void AddIdleHook(const IdleHook& hook);
+    size_t IdleHookCount() const;
+    void RunIdleTicks(int ticks);
+
+    // GPU devices the host offers.
+    A_u_long AddGpuDevice(PF_GPU_Framework framework, void* device, void* queue);
+    const GpuDevice* FindGpuDevice(A_u_long index) const;
+
+    // The host's own folders: a run never writes into the user's.
+    const std::string& Root() const { return root_; }
+    std::string TempFolder() const { return root_ + "/temp"; }
+    std::string AppDataFolder() const { return root_ + "/appdata"; }
+    std::string DocumentsFolder() const { return root_ + "/documents"; }
+    void KeepFolders() { keepFolders_ = true; }
+
+    Project project;
+    const SPBasicSuite* BasicSuite() const;
+
+private:
+    void InstallSuites();
+    void MakeFolders();
+
+    std::string root_;
+    bool keepFolders_ = false;
+    void* library_ = nullptr;
+    std::vector<EffectInfo> effects_;
+    std::vector<PF_EffectEntry> entries_;
+    std::vector<std::unique_ptr<EffectInstance>> instances_;
+
+    std::map<std::pair<std::string, int32_t>, const void*> suites_;
+    std::set<std::pair<std::string, int32_t>> withheld_;
+    int32_t suitesHeld_ = 0;
+
+    mutable std::mutex mutex_;  // calls, handles and suite counts: render threads use them too
+    std::vector<std::string> calls_;
+    std::set<std::string> failing_;
+    std::map<PF_Handle, std::unique_ptr<HandleBlock>> handles_;
+    int failLocks_ = 0;
+
+    AEGP_PluginID nextPluginId_ = 100;
+    std::map<std::string, AEGP_PluginID> plugins_;
+    std::vector<IdleHook> idleHooks_;
+    std::vector<GpuDevice> gpuDevices_;
+};
+
+// The instance an effect_ref names; the host hands instances out as effect_refs.
+EffectInstance* InstanceFromRef(PF_ProgPtr ref);
+
+}  // namespace vhost

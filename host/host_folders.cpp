@@ -1,0 +1,62 @@
+#include "host/host_folders.h"
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <system_error>
+
+#include "platform/platform_control.h"
+#include "platform/win32.h"
+
+namespace vhost {
+namespace {
+
+const char* const kRedirected[] = {"TEMP", "TMP", "TMPDIR", "LOCALAPPDATA"};
+std::map<std::string, std::optional<std::string>> g_savedEnv;
+
+void SaveAndSet(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    g_savedEnv[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+    setenv(name, value.c_str(), 1);
+}
+
+}  // namespace
+
+std::string MakeHostFolders() {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    std::string pattern = (ec ? std::string("/tmp") : base.string()) + "/vorel-host-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("vorel host: cannot make its folders");
+        std::abort();
+    }
+    const std::string root = pattern;
+    for (const char* sub : {"temp", "appdata", "documents", "config"})
+        std::filesystem::create_directories(root + "/" + sub);
+    for (const char* name : kRedirected)
+        SaveAndSet(name, root + (std::string(name) == "LOCALAPPDATA" ? "/appdata" : "/temp"));
+    PlatformSetRegistryFile((root + "/config/registry.txt").c_str());
+    PlatformSetKnownFolder(CSIDL_PERSONAL, (root + "/documents").c_str());
+    PlatformSetKnownFolder(CSIDL_LOCAL_APPDATA, (root + "/appdata").c_str());
+    return root;
+}
+
+void ResetHostFolders(const std::string& root, bool keep) {
+    PlatformReset();
+    for (const auto& [name, value] : g_savedEnv) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    g_savedEnv.clear();
+    if (!keep) {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+}
+
+}  // namespace vhost

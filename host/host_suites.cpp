@@ -1,0 +1,223 @@
+// Suite tables of the simulated host. Every AEGP call is recorded, can be made
+// to fail by name, and answers from the host's project.
+#include "host/host_suites.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host.h"
+#include "platform/aegp_api.h"
+#include "platform/pf_suites.h"
+
+namespace vhost {
+namespace {
+
+Host& H() { return *Host::Current(); }
+
+// Records the call and says whether it should fail.
+bool Enter(const char* name) {
+    H().Record(name);
+    return H().ShouldFail(name);
+}
+
+// ---- Basic suite ----------------------------------------------------------------
+
+SPErr BasicAcquire(const char* name, int32_t version, const void** suite) {
+    if (name == nullptr || suite == nullptr) return A_Err_PARAMETER;
+    *suite = H().AcquireSuite(name, version);
+    return *suite != nullptr ? 0 : A_Err_MISSING_SUITE;
+}
+SPErr BasicRelease(const char*, int32_t) {
+    H().ReleaseSuite();
+    return 0;
+}
+int32_t BasicIsEqual(const char* a, const char* b) { return std::strcmp(a, b) == 0 ? 1 : 0; }
+SPErr BasicAllocate(size_t size, void** block) {
+    *block = std::malloc(size == 0 ? 1 : size);
+    return *block != nullptr ? 0 : PF_Err_OUT_OF_MEMORY;
+}
+SPErr BasicFree(void* block) {
+    std::free(block);
+    return 0;
+}
+SPErr BasicReallocate(void* block, size_t size, void** out) {
+    void* p = std::realloc(block, size == 0 ? 1 : size);
+    if (p == nullptr) return PF_Err_OUT_OF_MEMORY;
+    *out = p;
+    return 0;
+}
+SPErr BasicUndefined() { return A_Err_GENERIC; }
+
+const SPBasicSuite kBasic = {BasicAcquire,  BasicRelease,    BasicIsEqual, BasicAllocate,
+                             BasicFree,     BasicReallocate, BasicUndefined};
+
+// ---- PF Handle Suite 2 --------------------------------------------------------------
+
+PF_Handle HsNew(uint64_t size) { return H().NewHandle(size); }
+void* HsLock(PF_Handle h) { return H().LockHandle(h); }
+void HsUnlock(PF_Handle h) { H().UnlockHandle(h); }
+void HsDispose(PF_Handle h) { H().DisposeHandle(h); }
+uint64_t HsSize(PF_Handle h) { return H().HandleSize(h); }
+PF_Err HsResize(uint64_t, PF_Handle*) { return PF_Err_OUT_OF_MEMORY; }
+const PF_HandleSuite2 kHandleSuite = {HsNew, HsLock, HsUnlock, HsDispose, HsSize, HsResize};
+
+// ---- PF GPU Device Suite 1 ------------------------------------------------------------
+
+PF_Err GdCount(PF_ProgPtr, A_u_long* count) {
+    A_u_long n = 0;
+    while (H().FindGpuDevice(n) != nullptr) ++n;
+    *count = n;
+    return 0;
+}
+PF_Err GdInfo(PF_ProgPtr, A_u_long index, PF_GPUDeviceInfo* info) {
+    const GpuDevice* d = H().FindGpuDevice(index);
+    if (d == nullptr || info == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *info = PF_GPUDeviceInfo{};
+    info->device_framework = d->framework;
+    info->compatibleB = 1;
+    info->devicePV = d->device;
+    info->command_queuePV = d->queue;
+    return 0;
+}
+PF_Err GdNone(PF_ProgPtr, A_u_long) { return 0; }
+PF_Err GdAlloc(PF_ProgPtr, A_u_long, size_t, void** memory) {
+    *memory = nullptr;
+    return PF_Err_OUT_OF_MEMORY;
+}
+PF_Err GdFree(PF_ProgPtr, A_u_long, void*) { return 0; }
+PF_Err GdWorldData(PF_ProgPtr, PF_EffectWorld* world, void** pixels) {
+    *pixels = world != nullptr ? world->data : nullptr;
+    return 0;
+}
+PF_Err GdWorldSize(PF_ProgPtr, PF_EffectWorld* world, size_t* size) {
+    *size = world != nullptr ? static_cast<size_t>(world->rowbytes) * static_cast<size_t>(world->height) : 0;
+    return 0;
+}
+PF_Err GdWorldDevice(PF_ProgPtr, PF_EffectWorld*, A_u_long* index) {
+    *index = 0;
+    return 0;
+}
+const PF_GPUDeviceSuite1 kGpuDeviceSuite = {GdCount, GdInfo,      GdNone,        GdNone,
+                                            GdAlloc, GdFree,      GdWorldData,   GdWorldSize,
+                                            GdWorldDevice};
+
+// ---- AEGP Utility Suite 13 -------------------------------------------------------------
+
+A_Err UtReportInfo(AEGP_PluginID, const char* info) {
+    H().Record(std::string("AEGP_ReportInfo ") + (info != nullptr ? info : ""));
+    return 0;
+}
+A_Err UtStartUndo(const char* name) {
+    H().Record(std::string("AEGP_StartUndoGroup ") + (name != nullptr ? name : ""));
+    return 0;
+}
+A_Err UtEndUndo() {
+    H().Record("AEGP_EndUndoGroup");
+    return 0;
+}
+A_Err UtRegister(AEGP_GlobalRefcon, const char* name, AEGP_PluginID* id) {
+    if (Enter("AEGP_RegisterWithAEGP") || name == nullptr || id == nullptr) return A_Err_GENERIC;
+    *id = H().RegisterPlugin(name);
+    return 0;
+}
+A_Err UtScripting(A_Boolean* available) {
+    *available = 0;
+    return 0;
+}
+const AEGP_UtilitySuite13 kUtilitySuite = {UtReportInfo, UtStartUndo, UtEndUndo, UtRegister,
+                                           UtScripting};
+
+// ---- AEGP Register Suite 6 -----------------------------------------------------------
+
+A_Err RgIdleHook(AEGP_PluginID plugin, AEGP_IdleHook hook, AEGP_IdleRefcon refcon) {
+    if (Enter("AEGP_RegisterIdleHook") || hook == nullptr) return A_Err_GENERIC;
+    H().AddIdleHook({plugin, hook, refcon});
+    return 0;
+}
+const AEGP_RegisterSuite6 kRegisterSuite = {RgIdleHook};
+
+// ---- AEGP PF Interface Suite 1 ----------------------------------------------------------
+
+A_Err PiEffectLayer(PF_ProgPtr ref, AEGP_LayerH* layer) {
+    if (Enter("AEGP_GetEffectLayer") || layer == nullptr) return A_Err_GENERIC;
+    EffectInstance* inst = InstanceFromRef(ref);
+    if (inst == nullptr || inst->layer == nullptr) return A_Err_PARAMETER;
+    *layer = reinterpret_cast<AEGP_LayerH>(inst->layer);
+    return 0;
+}
+A_Err PiNewEffect(AEGP_PluginID, PF_ProgPtr, AEGP_EffectRefH* effect) {
+    Enter("AEGP_GetNewEffectForEffect");
+    if (effect != nullptr) *effect = nullptr;
+    return A_Err_GENERIC;
+}
+A_Err PiCompTime(PF_ProgPtr, A_long what_time, A_u_long time_scale, A_Time* comp_time) {
+    if (Enter("AEGP_ConvertEffectToCompTime") || comp_time == nullptr) return A_Err_GENERIC;
+    *comp_time = {what_time, time_scale};
+    return 0;
+}
+const AEGP_PFInterfaceSuite1 kPfInterfaceSuite = {PiEffectLayer, PiNewEffect, PiCompTime};
+
+// ---- AEGP Layer Suite 15 ------------------------------------------------------------------
+
+Layer* L(AEGP_LayerH h) { return reinterpret_cast<Layer*>(h); }
+
+A_Err LsLayerId(AEGP_LayerH layer, AEGP_LayerIDVal* id) {
+    if (Enter("AEGP_GetLayerID") || layer == nullptr || id == nullptr) return A_Err_GENERIC;
+    *id = L(layer)->id;
+    return 0;
+}
+A_Err LsParentComp(AEGP_LayerH layer, AEGP_CompH* comp) {
+    if (Enter("AEGP_GetLayerParentComp") || layer == nullptr || comp == nullptr) return A_Err_GENERIC;
+    *comp = reinterpret_cast<AEGP_CompH>(L(layer)->comp);
+    return 0;
+}
+A_Err LsFlags(AEGP_LayerH layer, AEGP_LayerFlags* flags) {
+    if (Enter("AEGP_GetLayerFlags") || layer == nullptr || flags == nullptr) return A_Err_GENERIC;
+    *flags = L(layer)->flags;
+    return 0;
+}
+A_Err LsFromId(AEGP_CompH comp, AEGP_LayerIDVal id, AEGP_LayerH* layer) {
+    if (Enter("AEGP_GetLayerFromLayerID") || comp == nullptr || layer == nullptr) return A_Err_GENERIC;
+    for (const auto& l : reinterpret_cast<Comp*>(comp)->layers) {
+        if (l->id == id) {
+            *layer = reinterpret_cast<AEGP_LayerH>(l.get());
+            return 0;
+        }
+    }
+    return A_Err_PARAMETER;
+}
+const AEGP_LayerSuite15 kLayerSuite = {LsLayerId, LsParentComp, LsFlags, LsFromId};
+
+// ---- AEGP Comp Suite 25 and Item Suite 14 --------------------------------------------------
+// A composition's project item is the composition record itself.
+
+A_Err CsItem(AEGP_CompH comp, AEGP_ItemH* item) {
+    if (Enter("AEGP_GetItemFromComp") || comp == nullptr || item == nullptr) return A_Err_GENERIC;
+    *item = reinterpret_cast<AEGP_ItemH>(comp);
+    return 0;
+}
+const AEGP_CompSuite25 kCompSuite = {CsItem};
+
+A_Err IsItemId(AEGP_ItemH item, AEGP_ItemIDVal* id) {
+    if (Enter("AEGP_GetItemID") || item == nullptr || id == nullptr) return A_Err_GENERIC;
+    *id = reinterpret_cast<Comp*>(item)->itemId;
+    return 0;
+}
+const AEGP_ItemSuite14 kItemSuite = {IsItemId};
+
+template <class Suite>
+std::pair<std::pair<std::string, int32_t>, const void*> Entry(const Suite& s) {
+    return {{Suite::kName, Suite::kVersion}, &s};
+}
+
+}  // namespace
+
+std::map<std::pair<std::string, int32_t>, const void*> MakeSuiteTable() {
+    return {Entry(kHandleSuite), Entry(kGpuDeviceSuite), Entry(kUtilitySuite),
+            Entry(kRegisterSuite), Entry(kPfInterfaceSuite), Entry(kLayerSuite),
+            Entry(kCompSuite),   Entry(kItemSuite)};
+}
+
+const SPBasicSuite* HostBasicSuite() { return &kBasic; }
+
+}  // namespace vhost

@@ -1,0 +1,81 @@
+// GPU device setup and setdown while no back end can bind on this machine.
+#include <fstream>
+#include <sstream>
+
+#include "plugin_fixture.h"
+
+namespace {
+
+using GpuDeviceTest = PluginTest;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct SetupCall {
+    PF_GPUDeviceSetupInput input{};
+    PF_GPUDeviceSetupOutput output{};
+    PF_GPUDeviceSetupExtra extra{&input, &output};
+};
+
+
+TEST_F(GpuDeviceTest, NoFrameworkGetsAStateOrTheGpuFlag) {
+    const PF_GPU_Framework frameworks[] = {PF_GPU_Framework_CUDA, PF_GPU_Framework_DIRECTX,
+                                           PF_GPU_Framework_OPENCL, PF_GPU_Framework_METAL};
+    for (PF_GPU_Framework fw : frameworks) {
+        SetupCall call;
+        call.input.what_gpu = fw;
+        call.input.device_index = host.AddGpuDevice(fw, reinterpret_cast<void*>(0x1000),
+                                                    reinterpret_cast<void*>(0x2000));
+        const size_t handles = host.LiveHandles();
+        const vhost::CommandResult r = host.Send(main, PF_Cmd_GPU_DEVICE_SETUP, nullptr, &call.extra);
+        EXPECT_EQ(r.err, 0) << fw;
+        EXPECT_EQ(call.output.gpu_data, nullptr) << fw;
+        EXPECT_EQ(r.out.out_flags2 & PF_OutFlag2_SUPPORTS_GPU_RENDER_F32, 0) << fw;
+        EXPECT_EQ(host.LiveHandles(), handles) << fw;
+    }
+    EXPECT_EQ(host.SuitesHeld(), 0);
+    const std::string log = ReadFile(host.AppDataFolder() + "/Vorel/Vorel_DX.txt");
+    EXPECT_NE(log.find("AE: GPU GPUDeviceSetup what_gpu a=3 b=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("AE: GPU DX setup failed a=0 b=0"), std::string::npos) << log;
+    EXPECT_NE(log.find("AE: DX setup failed stage=1 hr=0x80004005 no device"), std::string::npos)
+        << log;
+}
+
+TEST_F(GpuDeviceTest, MissingSuiteFailsWithThirteenAndAMessage) {
+    for (const char* suite : {"PF Handle Suite", "PF GPU Device Suite"}) {
+        host.RestoreSuites();
+        host.Withhold(suite, suite[3] == 'H' ? 2 : 1);
+        SetupCall call;
+        call.input.what_gpu = PF_GPU_Framework_CUDA;
+        const vhost::CommandResult r = host.Send(main, PF_Cmd_GPU_DEVICE_SETUP, nullptr, &call.extra);
+        EXPECT_EQ(r.err, 13) << suite;
+        EXPECT_STREQ(r.out.return_msg, "Not able to acquire AEFX Suite.");
+        EXPECT_NE(r.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
+        EXPECT_EQ(host.SuitesHeld(), 0) << suite;
+    }
+}
+
+TEST_F(GpuDeviceTest, SetdownWithoutDeviceDataOnlyLogs) {
+    PF_GPUDeviceSetdownInput input{nullptr, PF_GPU_Framework_CUDA, 0};
+    PF_GPUDeviceSetdownExtra extra{&input};
+    const size_t handles = host.LiveHandles();
+    EXPECT_EQ(host.Send(main, PF_Cmd_GPU_DEVICE_SETDOWN, nullptr, &extra).err, 0);
+    EXPECT_EQ(host.LiveHandles(), handles);
+    const std::string log = ReadFile(host.AppDataFolder() + "/Vorel/Vorel_DX.txt");
+    EXPECT_NE(log.find("GPU GPUDeviceSetdown what_gpu a=3 b=0"), std::string::npos) << log;
+}
+
+TEST_F(GpuDeviceTest, SetdownDisposesTheDeviceStateHandle) {
+    PF_Handle state = host.NewHandle(64);
+    PF_GPUDeviceSetdownInput input{state, PF_GPU_Framework_DIRECTX, 0};
+    PF_GPUDeviceSetdownExtra extra{&input};
+    const size_t handles = host.LiveHandles();
+    EXPECT_EQ(host.Send(main, PF_Cmd_GPU_DEVICE_SETDOWN, nullptr, &extra).err, 0);
+    EXPECT_EQ(host.LiveHandles(), handles - 1);
+}
+
+}  // namespace
