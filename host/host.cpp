@@ -51,7 +51,10 @@ PF_Err CbCheckoutParam(PF_ProgPtr, PF_ParamIndex, A_long, A_long, A_u_long, PF_P
     return PF_Err_INVALID_INDEX;
 }
 PF_Err CbCheckinParam(PF_ProgPtr, PF_ParamDef*) { return PF_Err_NONE; }
-PF_Err CbAddParam(PF_ProgPtr, PF_ParamIndex, PF_ParamDef*) { return PF_Err_NONE; }
+PF_Err CbAddParam(PF_ProgPtr, PF_ParamIndex index, PF_ParamDef* def) {
+    if (def == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    return Host::Current()->AddParam(index, *def);
+}
 PF_Err CbAbort(PF_ProgPtr) { return PF_Err_NONE; }
 PF_Err CbProgress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
 
@@ -112,8 +115,43 @@ EffectInstance* Host::AddInstance(int effect, Layer* layer) {
     auto inst = std::make_unique<EffectInstance>();
     inst->effect = effect;
     inst->layer = layer;
+    if (effect >= 0 && static_cast<size_t>(effect) < paramDefs_.size())
+        inst->params = paramDefs_[static_cast<size_t>(effect)];
     instances_.push_back(std::move(inst));
     return instances_.back().get();
+}
+
+const std::vector<PF_ParamDef>& Host::ParamDefs(int effect) const {
+    static const std::vector<PF_ParamDef> none;
+    if (effect < 0 || static_cast<size_t>(effect) >= paramDefs_.size()) return none;
+    return paramDefs_[static_cast<size_t>(effect)];
+}
+
+PF_Err Host::AddParam(PF_ParamIndex index, const PF_ParamDef& def) {
+    // Only during params setup, and only appended: the list is positional.
+    if (settingUp_ < 0 || index != -1) return PF_Err_BAD_CALLBACK_PARAM;
+    paramDefs_[static_cast<size_t>(settingUp_)].push_back(def);
+    return PF_Err_NONE;
+}
+
+void Host::UpdateParamUi(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamDef& def) {
+    EffectInstance* inst = InstanceFromRef(effect_ref);
+    std::lock_guard<std::mutex> lock(mutex_);
+    uiUpdates_.push_back({inst, index, def});
+    if (inst != nullptr && index >= 0 && static_cast<size_t>(index) < inst->params.size()) {
+        inst->params[static_cast<size_t>(index)].ui_flags = def.ui_flags;
+        std::memcpy(inst->params[static_cast<size_t>(index)].name, def.name, sizeof def.name);
+    }
+}
+
+std::vector<ParamUiUpdate> Host::UiUpdates() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return uiUpdates_;
+}
+
+void Host::ClearUiUpdates() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uiUpdates_.clear();
 }
 
 EffectInstance* InstanceFromRef(PF_ProgPtr ref) { return reinterpret_cast<EffectInstance*>(ref); }
@@ -152,8 +190,20 @@ CommandResult Host::Send(int effect, PF_Cmd cmd, EffectInstance* instance, void*
     else
         result.out.sequence_data = in.sequence_data;
 
-    result.err = entries_[static_cast<size_t>(effect)](cmd, &in, &result.out, nullptr, nullptr,
-                                                       extra);
+    // The params array: the instance's values, or none.
+    std::vector<PF_ParamDef*> params;
+    if (instance != nullptr)
+        for (PF_ParamDef& p : instance->params) params.push_back(&p);
+    if (cmd == PF_Cmd_PARAMS_SETUP) {
+        if (paramDefs_.size() < entries_.size()) paramDefs_.resize(entries_.size());
+        std::vector<PF_ParamDef>& defs = paramDefs_[static_cast<size_t>(effect)];
+        defs.assign(1, PF_ParamDef{});  // the input layer
+        defs[0].param_type = PF_Param_LAYER;
+        settingUp_ = effect;
+    }
+    result.err = entries_[static_cast<size_t>(effect)](
+        cmd, &in, &result.out, params.empty() ? nullptr : params.data(), nullptr, extra);
+    settingUp_ = -1;
     if (instance != nullptr) {
         switch (cmd) {
             case PF_Cmd_SEQUENCE_SETUP:

@@ -25,6 +25,16 @@ struct EffectInstance {
     int effect = -1;       // index into Host::Effects()
     Layer* layer = nullptr;
     PF_Handle sequenceData = nullptr;
+    // Current parameter values and UI state, entry 0 the input layer; made
+    // from the effect's definitions when the instance is added.
+    std::vector<PF_ParamDef> params;
+};
+
+// One PF_UpdateParamUI call the effect made.
+struct ParamUiUpdate {
+    EffectInstance* instance;
+    PF_ParamIndex index;
+    PF_ParamDef def;
 };
 
 struct CommandResult {
@@ -62,8 +72,19 @@ public:
     // Index of the effect with this match name, or -1.
     int FindEffect(const std::string& match_name) const;
 
-    // An instance of an effect on a layer (the layer may be null).
+    // An instance of an effect on a layer (the layer may be null). Its
+    // parameters start at the defaults the effect gave at params setup.
     EffectInstance* AddInstance(int effect, Layer* layer);
+
+    // Parameter definitions an effect gave at PF_Cmd_PARAMS_SETUP (entry 0 is
+    // the input layer the host adds); empty before.
+    const std::vector<PF_ParamDef>& ParamDefs(int effect) const;
+    // Appends a definition during params setup (the add_param callback).
+    PF_Err AddParam(PF_ParamIndex index, const PF_ParamDef& def);
+    // PF_UpdateParamUI calls, in order.
+    void UpdateParamUi(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamDef& def);
+    std::vector<ParamUiUpdate> UiUpdates() const;
+    void ClearUiUpdates();
 
     // The in_data the host passes with a command for this instance.
     PF_InData MakeInData(EffectInstance* instance) const;
@@ -129,6 +150,9 @@ private:
     std::vector<EffectInfo> effects_;
     std::vector<PF_EffectEntry> entries_;
     std::vector<std::unique_ptr<EffectInstance>> instances_;
+    std::vector<std::vector<PF_ParamDef>> paramDefs_;
+    int settingUp_ = -1;  // the effect in params setup, whose definitions add_param appends to
+    std::vector<ParamUiUpdate> uiUpdates_;
 
     std::map<std::pair<std::string, int32_t>, const void*> suites_;
     std::set<std::pair<std::string, int32_t>> withheld_;

@@ -101,6 +101,15 @@ const PF_GPUDeviceSuite1 kGpuDeviceSuite = {GdCount, GdInfo,      GdNone,       
                                             GdAlloc, GdFree,      GdWorldData,   GdWorldSize,
                                             GdWorldDevice};
 
+// ---- PF Param Utils Suite 3 -----------------------------------------------------------
+
+PF_Err PuUpdateUi(PF_ProgPtr ref, PF_ParamIndex index, const PF_ParamDef* def) {
+    if (def == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    H().UpdateParamUi(ref, index, *def);
+    return 0;
+}
+const PF_ParamUtilsSuite3 kParamUtilsSuite = {PuUpdateUi};
+
 // ---- AEGP Utility Suite 13 -------------------------------------------------------------
 
 A_Err UtReportInfo(AEGP_PluginID, const char* info) {
@@ -213,7 +222,7 @@ std::pair<std::pair<std::string, int32_t>, const void*> Entry(const Suite& s) {
 }  // namespace
 
 std::map<std::pair<std::string, int32_t>, const void*> MakeSuiteTable() {
-    return {Entry(kHandleSuite), Entry(kGpuDeviceSuite), Entry(kUtilitySuite),
+    return {Entry(kHandleSuite), Entry(kGpuDeviceSuite), Entry(kParamUtilsSuite), Entry(kUtilitySuite),
             Entry(kRegisterSuite), Entry(kPfInterfaceSuite), Entry(kLayerSuite),
             Entry(kCompSuite),   Entry(kItemSuite)};
 }

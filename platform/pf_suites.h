@@ -35,3 +35,14 @@ struct PF_GPUDeviceSuite1 {
     PF_Err (*GetGPUWorldDeviceIndex)(PF_ProgPtr effect_ref, PF_EffectWorld* world,
                                      A_u_long* device_index);
 };
+
+#define kPFParamUtilsSuite "PF Param Utils Suite"
+#define kPFParamUtilsSuiteVersion3 3
+
+struct PF_ParamUtilsSuite3 {
+    static constexpr const char* kName = kPFParamUtilsSuite;
+    static constexpr int32_t kVersion = kPFParamUtilsSuiteVersion3;
+    // Shows a changed UI state (flags, name) of one parameter of this instance.
+    PF_Err (*PF_UpdateParamUI)(PF_ProgPtr effect_ref, PF_ParamIndex param_index,
+                               const PF_ParamDef* defP);
+};

@@ -4,6 +4,7 @@
 #include "shell/contained.h"
 #include "shell/global_commands.h"
 #include "shell/process_flags.h"
+#include "shell/sequence_data.h"
 #include "gpu/device_setup.h"
 
 namespace {
@@ -16,10 +17,18 @@ PF_Err OnGlobalSetdown(const CommandArgs&) { return GlobalSetdown(); }
 PF_Err OnQueryDynamicFlags(const CommandArgs& a) { return QueryDynamicFlags(a.out_data); }
 
 PF_Err OnSequenceSetup(const CommandArgs& a) {
-    // The instance's sequence data is made here once it exists; setup cannot fail before then.
-    const PF_Err err = PF_Err_NONE;
+    const PF_Err err = SequenceSetup(a.in_data, a.out_data);
     if (err == PF_Err_NONE && a.mode == EffectMainMode_Adjustment) QueueAutoSetup(a.in_data);
     return err;
+}
+
+PF_Err OnSequenceResetup(const CommandArgs& a) {
+    SequenceSetdown(a.in_data, a.out_data, false);
+    return SequenceSetup(a.in_data, a.out_data);
+}
+
+PF_Err OnSequenceSetdown(const CommandArgs& a) {
+    return SequenceSetdown(a.in_data, a.out_data, true);
 }
 
 PF_Err OnSmartRender(const CommandArgs&) {
@@ -37,8 +46,7 @@ PF_Err OnGpuDeviceSetdown(const CommandArgs& a) {
 }
 
 // Dense over every selector the host sends; an empty slot answers 0 and touches
-// nothing. Params setup, sequence setdown and resetup, the renders, user
-// changes and the parameter UI answer 0 until their handlers exist.
+// nothing. The renders and user changes answer 0 until their handlers exist.
 constexpr CommandHandler kCommandTable[PF_Cmd_NUM_CMDS] = {
     /* 0 ABOUT */ OnAbout,
     /* 1 GLOBAL_SETUP */ OnGlobalSetup,
@@ -46,9 +54,9 @@ constexpr CommandHandler kCommandTable[PF_Cmd_NUM_CMDS] = {
     /* 3 GLOBAL_SETDOWN */ OnGlobalSetdown,
     /* 4 PARAMS_SETUP */ nullptr,
     /* 5 SEQUENCE_SETUP */ OnSequenceSetup,
-    /* 6 SEQUENCE_RESETUP */ nullptr,
+    /* 6 SEQUENCE_RESETUP */ OnSequenceResetup,
     /* 7 */ nullptr,
-    /* 8 SEQUENCE_SETDOWN */ nullptr,
+    /* 8 SEQUENCE_SETDOWN */ OnSequenceSetdown,
     /* 9 */ nullptr,
     /* 10 */ nullptr,
     /* 11 RENDER */ nullptr,
