@@ -291,6 +291,16 @@ bool Host::ShouldFail(const std::string& name) const {
     return failing_.count(name) != 0;
 }
 
+void Host::CountOpen(int delta) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    openObjects_ += delta;
+}
+
+int Host::OpenObjects() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return openObjects_;
+}
+
 // ---- Handles ------------------------------------------------------------------
 
 PF_Handle Host::NewHandle(uint64_t size) {

@@ -28,6 +28,8 @@ struct EffectInstance {
     // Current parameter values and UI state, entry 0 the input layer; made
     // from the effect's definitions when the instance is added.
     std::vector<PF_ParamDef> params;
+    // Layer parameters: the chosen layer id by parameter index (0 = none).
+    std::map<PF_ParamIndex, int32_t> layerChoices;
 };
 
 // One PF_UpdateParamUI call the effect made.
@@ -111,6 +113,10 @@ public:
     void ClearFailures();
     bool ShouldFail(const std::string& name) const;
 
+    // Streams, effect references and stream values the effect holds; each must be disposed.
+    void CountOpen(int delta);
+    int OpenObjects() const;
+
     // Handles.
     PF_Handle NewHandle(uint64_t size);
     void* LockHandle(PF_Handle h);
@@ -163,6 +169,7 @@ private:
     std::set<std::string> failing_;
     std::map<PF_Handle, std::unique_ptr<HandleBlock>> handles_;
     int failLocks_ = 0;
+    int openObjects_ = 0;
 
     AEGP_PluginID nextPluginId_ = 100;
     std::map<std::string, AEGP_PluginID> plugins_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/host_streams.h"
 #include "platform/aegp_api.h"
 #include "platform/pf_suites.h"
 
@@ -154,17 +155,12 @@ A_Err PiEffectLayer(PF_ProgPtr ref, AEGP_LayerH* layer) {
     *layer = reinterpret_cast<AEGP_LayerH>(inst->layer);
     return 0;
 }
-A_Err PiNewEffect(AEGP_PluginID, PF_ProgPtr, AEGP_EffectRefH* effect) {
-    Enter("AEGP_GetNewEffectForEffect");
-    if (effect != nullptr) *effect = nullptr;
-    return A_Err_GENERIC;
-}
 A_Err PiCompTime(PF_ProgPtr, A_long what_time, A_u_long time_scale, A_Time* comp_time) {
     if (Enter("AEGP_ConvertEffectToCompTime") || comp_time == nullptr) return A_Err_GENERIC;
     *comp_time = {what_time, time_scale};
     return 0;
 }
-const AEGP_PFInterfaceSuite1 kPfInterfaceSuite = {PiEffectLayer, PiNewEffect, PiCompTime};
+const AEGP_PFInterfaceSuite1 kPfInterfaceSuite = {PiEffectLayer, NewEffectForEffect, PiCompTime};
 
 // ---- AEGP Layer Suite 15 ------------------------------------------------------------------
 
@@ -224,7 +220,8 @@ std::pair<std::pair<std::string, int32_t>, const void*> Entry(const Suite& s) {
 std::map<std::pair<std::string, int32_t>, const void*> MakeSuiteTable() {
     return {Entry(kHandleSuite), Entry(kGpuDeviceSuite), Entry(kParamUtilsSuite), Entry(kUtilitySuite),
             Entry(kRegisterSuite), Entry(kPfInterfaceSuite), Entry(kLayerSuite),
-            Entry(kCompSuite),   Entry(kItemSuite)};
+            Entry(kCompSuite),   Entry(kItemSuite),       Entry(kStreamSuite),
+            Entry(kEffectSuite)};
 }
 
 const SPBasicSuite* HostBasicSuite() { return &kBasic; }

@@ -13,11 +13,33 @@ namespace vhost {
 
 struct Comp;
 
+// A value over time: a constant (one key) or linear keyframes, up to three dimensions.
+struct Keyframe {
+    double seconds;
+    double v[3];
+};
+struct Track {
+    int dims = 2;
+    std::vector<Keyframe> keys;
+
+    void SetConstant(double x, double y = 0, double z = 0);
+    void AddKey(double seconds, double x, double y = 0, double z = 0);
+    // Linear between keys, held before the first and after the last.
+    Keyframe ValueAt(double seconds) const;
+};
+
+// Anchor point, position, scale (percent) and rotation (degrees) of a layer.
+struct LayerTransform {
+    Track anchor, position, scale, rotation;
+    LayerTransform();
+};
+
 struct Layer {
     int32_t id = 0;  // unique within its composition only
     std::string name;
     AEGP_LayerFlags flags = AEGP_LayerFlag_VIDEO_ACTIVE;
     Comp* comp = nullptr;
+    LayerTransform transform;
 };
 
 struct Comp {

@@ -15,10 +15,12 @@ struct AEGP_Layer_;
 struct AEGP_Comp_;
 struct AEGP_Item_;
 struct AEGP_Effect_;
+struct AEGP_Stream_;
 using AEGP_LayerH = AEGP_Layer_*;
 using AEGP_CompH = AEGP_Comp_*;
 using AEGP_ItemH = AEGP_Item_*;
 using AEGP_EffectRefH = AEGP_Effect_*;
+using AEGP_StreamRefH = AEGP_Stream_*;
 
 struct A_Time {
     A_long value;
@@ -44,6 +46,54 @@ enum : AEGP_LayerFlags {
     AEGP_LayerFlag_SOLO = 0x4000,
     AEGP_LayerFlag_MARKERS_LOCKED = 0x8000,
     AEGP_LayerFlag_NULL_LAYER = 0x10000,
+};
+
+enum AEGP_LTimeMode : A_long {
+    AEGP_LTimeMode_LayerTime = 0,
+    AEGP_LTimeMode_CompTime = 1,
+};
+
+// Transform streams of a layer, by number.
+enum AEGP_LayerStream : A_long {
+    AEGP_LayerStream_ANCHORPOINT = 0,
+    AEGP_LayerStream_POSITION = 1,
+    AEGP_LayerStream_SCALE = 2,
+    AEGP_LayerStream_ROTATION = 3,
+    AEGP_LayerStream_OPACITY = 4,
+};
+
+enum AEGP_StreamType : A_long {
+    AEGP_StreamType_NO_DATA = 0,
+    AEGP_StreamType_ThreeD_SPATIAL = 1,
+    AEGP_StreamType_ThreeD = 2,
+    AEGP_StreamType_TwoD_SPATIAL = 3,
+    AEGP_StreamType_TwoD = 4,
+    AEGP_StreamType_OneD = 5,
+    AEGP_StreamType_COLOR = 6,
+    AEGP_StreamType_ARB = 7,
+    AEGP_StreamType_MARKER = 8,
+    AEGP_StreamType_LAYER_ID = 9,
+};
+
+struct AEGP_ThreeDVal {
+    A_FpLong x, y, z;
+};
+struct AEGP_TwoDVal {
+    A_FpLong x, y;
+};
+struct AEGP_ColorVal {
+    A_FpLong alphaF, redF, greenF, blueF;
+};
+union AEGP_StreamVal2 {
+    AEGP_ThreeDVal three_d;
+    AEGP_TwoDVal two_d;
+    A_FpLong one_d;
+    AEGP_ColorVal color;
+    AEGP_LayerIDVal layer_id;
+};
+struct AEGP_StreamValue2 {
+    AEGP_StreamRefH streamH;
+    AEGP_StreamVal2 val;
 };
 
 using AEGP_IdleHook = A_Err (*)(AEGP_GlobalRefcon plugin_refcon, AEGP_IdleRefcon refcon,
@@ -109,4 +159,29 @@ struct AEGP_ItemSuite14 {
     static constexpr const char* kName = kAEGPItemSuite;
     static constexpr int32_t kVersion = kAEGPItemSuiteVersion14;
     A_Err (*AEGP_GetItemID)(AEGP_ItemH itemH, AEGP_ItemIDVal* item_id);
+};
+
+#define kAEGPStreamSuite "AEGP Stream Suite"
+#define kAEGPStreamSuiteVersion11 11
+struct AEGP_StreamSuite11 {
+    static constexpr const char* kName = kAEGPStreamSuite;
+    static constexpr int32_t kVersion = kAEGPStreamSuiteVersion11;
+    A_Err (*AEGP_GetNewLayerStream)(AEGP_PluginID plugin_id, AEGP_LayerH layerH,
+                                    AEGP_LayerStream which_stream, AEGP_StreamRefH* streamPH);
+    A_Err (*AEGP_GetNewEffectStreamByIndex)(AEGP_PluginID plugin_id, AEGP_EffectRefH effectH,
+                                            PF_ParamIndex param_index, AEGP_StreamRefH* streamPH);
+    A_Err (*AEGP_DisposeStream)(AEGP_StreamRefH streamH);
+    A_Err (*AEGP_GetStreamType)(AEGP_StreamRefH streamH, AEGP_StreamType* stream_typeP);
+    A_Err (*AEGP_GetNewStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH streamH,
+                                    AEGP_LTimeMode time_mode, const A_Time* timePT,
+                                    A_Boolean pre_expressionB, AEGP_StreamValue2* valueP);
+    A_Err (*AEGP_DisposeStreamValue)(AEGP_StreamValue2* valueP);
+};
+
+#define kAEGPEffectSuite "AEGP Effect Suite"
+#define kAEGPEffectSuiteVersion5 5
+struct AEGP_EffectSuite5 {
+    static constexpr const char* kName = kAEGPEffectSuite;
+    static constexpr int32_t kVersion = kAEGPEffectSuiteVersion5;
+    A_Err (*AEGP_DisposeEffect)(AEGP_EffectRefH effectH);
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/aegp_api.h"
+#include "platform/suite_handler.h"
 
 // Registers the plug-in with AEGP once per process and gives its id.
 PF_Err EnsureAegpPluginId(const PF_InData* in_data, AEGP_PluginID* out_id);
@@ -13,3 +14,33 @@ AEGP_LayerIDVal GetOwnLayerId(const PF_InData* in_data);
 bool GetOwnCompAndLayerIds(const PF_InData* in_data, AEGP_ItemIDVal* out_comp_item_id,
                            AEGP_LayerIDVal* out_layer_id);
 bool IsAdjustmentLayer(const PF_InData* in_data);
+// Neither an adjustment layer nor a collapsed one.
+bool IsPlainLayer(const PF_InData* in_data);
+// A non-zero id that is not the effect's own layer (any non-zero id when the own id is unknown).
+bool IsOtherLayer(const PF_InData* in_data, AEGP_LayerIDVal layer_id);
+
+// The layer chosen in a layer parameter of this instance, before expressions.
+PF_Err ReadLayerParamId(const PF_InData* in_data, AEGP_PluginID plugin_id, AEGP_EffectRefH effect,
+                        PF_ParamIndex index, AEGP_LayerIDVal* out_layer_id);
+AEGP_LayerIDVal LayerParamLayerId(const PF_InData* in_data, PF_ParamIndex index);
+// The ids of parameters 3, 4, 27 and 90 as the last pre-render stored them.
+AEGP_LayerIDVal CachedLayerParamId(const PF_InData* in_data, PF_ParamIndex index);
+
+// One transform stream of a layer at a time, after expressions, in comp time.
+bool ReadLayerStreamValue(AEGP_SuiteHandler& suites, AEGP_PluginID plugin_id, AEGP_LayerH layer,
+                          const A_Time& time, AEGP_LayerStream stream, double* out_x,
+                          double* out_y, double* out_z);
+bool GetOwnLayerAnchor(const PF_InData* in_data, double* out_x, double* out_y);
+bool GetOwnLayerOffset(const PF_InData* in_data, double* out_x, double* out_y);
+// Rotation of the glass layer in radians: the layer of parameter 90 when it is
+// another layer of the comp, else the effect's own.
+double GetGlassRotation(const PF_InData* in_data);
+// The same, remembered on this thread for one render call of one effect.
+double GetGlassRotationCached(const PF_InData* in_data);
+// Position (1/64 pixel), scale (percent) and rotation (degrees) in 1/640 units.
+PF_Err GetLayerTransformKey(const PF_InData* in_data, AEGP_LayerIDVal layer_id, int32_t* pos_x,
+                            int32_t* pos_y, int32_t* scale_x, int32_t* scale_y, int32_t* rotation);
+int32_t FixedPoint64(double value);
+int32_t FixedPoint640(double value);
+// The glass layer's own offset is never used: zeros and false.
+bool GetGlassLayerOffset(const PF_InData* in_data, double* out_x, double* out_y);

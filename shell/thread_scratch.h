@@ -2,10 +2,24 @@
 // never be shared. Each subsystem adds the members it keeps per thread.
 #pragma once
 
+#include <cstdint>
+
+#include "platform/pf_effect.h"
 #include "shell/prof_line_buffer.h"
+
+// The glass rotation remembered for one render call of one effect.
+struct GlassRotationMemo {
+    uint64_t serial;
+    PF_ProgPtr effectRef;
+    double radians;
+};
 
 struct ThreadScratch {
     ProfLineBuffer profLines;
+    uint64_t renderSerial = 0;  // incremented by every render call of the thread
+    GlassRotationMemo rotationMemo = {};
+    double aegpMs = 0;  // time spent asking the host for the rotation, when profiling
+    int32_t aegpCount = 0;
     // Set by the render commands for the frame being rendered, read by the
     // field builders: 1 when the frame renders at low quality (no sub-pixel
     // edge, no thin-shape refinement).
