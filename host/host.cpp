@@ -47,10 +47,23 @@ PF_Err CbResizeHandle(uint64_t, PF_Handle*) { return PF_Err_OUT_OF_MEMORY; }
 PF_UtilCallbacks g_utils = {CbNewHandle,    CbLockHandle,   CbUnlockHandle, CbDisposeHandle,
                             CbHandleSize,   CbResizeHandle, {HostSprintf, HostStrcpy}};
 
-PF_Err CbCheckoutParam(PF_ProgPtr, PF_ParamIndex, A_long, A_long, A_u_long, PF_ParamDef*) {
-    return PF_Err_INVALID_INDEX;
+// A parameter's value at a time. Values do not vary over time yet: the instance's
+// current value is the value at every time.
+PF_Err CbCheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long, A_long, A_u_long,
+                       PF_ParamDef* param) {
+    EffectInstance* inst = InstanceFromRef(ref);
+    if (inst == nullptr || param == nullptr || index < 0 ||
+        static_cast<size_t>(index) >= inst->params.size())
+        return PF_Err_INVALID_INDEX;
+    *param = inst->params[static_cast<size_t>(index)];
+    Host::Current()->CountOpen(1);
+    return PF_Err_NONE;
 }
-PF_Err CbCheckinParam(PF_ProgPtr, PF_ParamDef*) { return PF_Err_NONE; }
+PF_Err CbCheckinParam(PF_ProgPtr, PF_ParamDef* param) {
+    if (param == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    Host::Current()->CountOpen(-1);
+    return PF_Err_NONE;
+}
 PF_Err CbAddParam(PF_ProgPtr, PF_ParamIndex index, PF_ParamDef* def) {
     if (def == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     return Host::Current()->AddParam(index, *def);
@@ -117,6 +130,7 @@ EffectInstance* Host::AddInstance(int effect, Layer* layer) {
     inst->layer = layer;
     if (effect >= 0 && static_cast<size_t>(effect) < paramDefs_.size())
         inst->params = paramDefs_[static_cast<size_t>(effect)];
+    if (layer != nullptr) layer->effects.push_back(inst.get());
     instances_.push_back(std::move(inst));
     return instances_.back().get();
 }

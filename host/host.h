@@ -113,7 +113,8 @@ public:
     void ClearFailures();
     bool ShouldFail(const std::string& name) const;
 
-    // Streams, effect references and stream values the effect holds; each must be disposed.
+    // Streams, effect references, stream values and parameter checkouts the
+    // effect holds; each must be disposed or checked in.
     void CountOpen(int delta);
     int OpenObjects() const;
 

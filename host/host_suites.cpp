@@ -194,18 +194,17 @@ A_Err LsFromId(AEGP_CompH comp, AEGP_LayerIDVal id, AEGP_LayerH* layer) {
 const AEGP_LayerSuite15 kLayerSuite = {LsLayerId, LsParentComp, LsFlags, LsFromId};
 
 // ---- AEGP Comp Suite 25 and Item Suite 14 --------------------------------------------------
-// A composition's project item is the composition record itself.
 
 A_Err CsItem(AEGP_CompH comp, AEGP_ItemH* item) {
     if (Enter("AEGP_GetItemFromComp") || comp == nullptr || item == nullptr) return A_Err_GENERIC;
-    *item = reinterpret_cast<AEGP_ItemH>(comp);
+    *item = reinterpret_cast<AEGP_ItemH>(reinterpret_cast<Comp*>(comp)->item);
     return 0;
 }
 const AEGP_CompSuite25 kCompSuite = {CsItem};
 
 A_Err IsItemId(AEGP_ItemH item, AEGP_ItemIDVal* id) {
     if (Enter("AEGP_GetItemID") || item == nullptr || id == nullptr) return A_Err_GENERIC;
-    *id = reinterpret_cast<Comp*>(item)->itemId;
+    *id = reinterpret_cast<Item*>(item)->id;
     return 0;
 }
 const AEGP_ItemSuite14 kItemSuite = {IsItemId};

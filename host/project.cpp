@@ -39,20 +39,63 @@ LayerTransform::LayerTransform() {
     rotation.SetConstant(0);
 }
 
-Comp* Project::AddComp(const std::string& name) {
+namespace {
+
+Item* NewItem(Project& p, AEGP_ItemType type, const std::string& name, int32_t w, int32_t h) {
+    auto item = std::make_unique<Item>();
+    item->id = p.nextItemId++;
+    item->type = type;
+    item->name = name;
+    item->width = w;
+    item->height = h;
+    p.items.push_back(std::move(item));
+    return p.items.back().get();
+}
+
+}  // namespace
+
+Comp* Project::AddComp(const std::string& name, int32_t width, int32_t height) {
+    Item* item = NewItem(*this, AEGP_ItemType_COMP, name, width, height);
     auto comp = std::make_unique<Comp>();
-    comp->itemId = nextItemId++;
+    comp->item = item;
+    comp->itemId = item->id;
     comp->name = name;
+    comp->width = width;
+    comp->height = height;
+    item->comp = comp.get();
     comps.push_back(std::move(comp));
     return comps.back().get();
 }
 
-Layer* Project::AddLayer(Comp* comp, const std::string& name, AEGP_LayerFlags flags) {
+Item* Project::AddFootage(const std::string& name, const std::string& path, int32_t width,
+                          int32_t height) {
+    Item* item = NewItem(*this, AEGP_ItemType_FOOTAGE, name, width, height);
+    item->path = path;
+    return item;
+}
+
+Item* Project::AddSolid(const std::string& name, PF_Pixel8 color, int32_t width, int32_t height) {
+    Item* item = NewItem(*this, AEGP_ItemType_FOOTAGE, name, width, height);
+    item->solid = true;
+    item->color = color;
+    return item;
+}
+
+Item* Project::FindItem(int32_t itemId) const {
+    for (const auto& i : items)
+        if (i->id == itemId) return i.get();
+    return nullptr;
+}
+
+Layer* Project::AddLayer(Comp* comp, const std::string& name, AEGP_LayerFlags flags, Item* source,
+                         AEGP_ObjectType type) {
     auto layer = std::make_unique<Layer>();
     layer->id = comp->nextLayerId++;
     layer->name = name;
     layer->flags = flags;
     layer->comp = comp;
+    layer->source = source;
+    layer->objectType = type;
     comp->layers.push_back(std::move(layer));
     return comp->layers.back().get();
 }

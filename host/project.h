@@ -12,6 +12,20 @@
 namespace vhost {
 
 struct Comp;
+struct EffectInstance;
+
+// A project item: a composition, a footage file or a solid.
+struct Item {
+    int32_t id = 0;
+    AEGP_ItemType type = AEGP_ItemType_NONE;
+    bool solid = false;  // footage that is a solid colour
+    std::string name;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::string path;            // footage: the image file
+    PF_Pixel8 color{255, 0, 0, 0};  // solids
+    Comp* comp = nullptr;        // compositions
+};
 
 // A value over time: a constant (one key) or linear keyframes, up to three dimensions.
 struct Keyframe {
@@ -39,10 +53,14 @@ struct Layer {
     std::string name;
     AEGP_LayerFlags flags = AEGP_LayerFlag_VIDEO_ACTIVE;
     Comp* comp = nullptr;
+    Item* source = nullptr;  // none for shape and text layers
+    AEGP_ObjectType objectType = AEGP_ObjectType_AV;
     LayerTransform transform;
+    std::vector<EffectInstance*> effects;  // in stack order
 };
 
 struct Comp {
+    Item* item = nullptr;
     int32_t itemId = 0;
     std::string name;
     int32_t width = 1920;
@@ -52,12 +70,18 @@ struct Comp {
 };
 
 struct Project {
+    std::vector<std::unique_ptr<Item>> items;  // in project order
     std::vector<std::unique_ptr<Comp>> comps;
     int32_t nextItemId = 1;
 
-    Comp* AddComp(const std::string& name);
-    Layer* AddLayer(Comp* comp, const std::string& name, AEGP_LayerFlags flags);
+    Comp* AddComp(const std::string& name, int32_t width = 1920, int32_t height = 1080);
+    Item* AddFootage(const std::string& name, const std::string& path, int32_t width,
+                     int32_t height);
+    Item* AddSolid(const std::string& name, PF_Pixel8 color, int32_t width, int32_t height);
+    Layer* AddLayer(Comp* comp, const std::string& name, AEGP_LayerFlags flags,
+                    Item* source = nullptr, AEGP_ObjectType type = AEGP_ObjectType_AV);
     Comp* FindComp(int32_t itemId) const;
+    Item* FindItem(int32_t itemId) const;
 };
 
 }  // namespace vhost

@@ -48,6 +48,23 @@ enum : AEGP_LayerFlags {
     AEGP_LayerFlag_NULL_LAYER = 0x10000,
 };
 
+enum AEGP_ItemType : A_long {
+    AEGP_ItemType_NONE = 0,
+    AEGP_ItemType_FOLDER = 1,
+    AEGP_ItemType_COMP = 2,
+    AEGP_ItemType_SOLID_defunct = 3,
+    AEGP_ItemType_FOOTAGE = 4,
+};
+
+enum AEGP_ObjectType : A_long {
+    AEGP_ObjectType_NONE = 0,
+    AEGP_ObjectType_AV = 1,      // footage, solids and compositions
+    AEGP_ObjectType_LIGHT = 2,
+    AEGP_ObjectType_CAMERA = 3,
+    AEGP_ObjectType_TEXT = 4,
+    AEGP_ObjectType_VECTOR = 5,  // shape layers
+};
+
 enum AEGP_LTimeMode : A_long {
     AEGP_LTimeMode_LayerTime = 0,
     AEGP_LTimeMode_CompTime = 1,
