@@ -24,7 +24,8 @@ void RecordDxError(int32_t stage, int32_t hr, const char* text) {
     std::snprintf(g_dxText, sizeof g_dxText, "%s", text);
     g_dxHresult.store(hr);
     g_dxStage.store(stage);
-    HostLog("ERR stage=%d hr=0x%08lX %s", stage, static_cast<unsigned long>(hr), text);
+    DxLog("ERR stage=%d hr=0x%08lX %s", stage,
+          static_cast<unsigned long>(static_cast<uint32_t>(hr)), text);
 }
 
 }  // namespace
