@@ -70,6 +70,9 @@ struct PF_LayerDef {
 };
 using PF_EffectWorld = PF_LayerDef;
 
+// Layer parameter defaults (PF_LayerDef::dephault): no layer chosen.
+constexpr A_long PF_LayerDefault_NONE = 0;
+
 // ---- Parameters ---------------------------------------------------------------
 
 enum PF_ParamType : A_long {

@@ -1,0 +1,51 @@
+// LoadLibraryA with Windows names: unmapped DLLs fail, mapped ones load.
+#include "scratch_folder.h"
+
+namespace {
+
+using Libraries = ScratchFolderTest;
+
+TEST_F(Libraries, WindowsDriverDllsAreMissingUnlessMapped) {
+    for (const char* name : {"nvcuda.dll", "NVCUDA.DLL", "C:\\Windows\\System32\\nvcuda.dll", "d3d12.dll"}) {
+        SCOPED_TRACE(name);
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryA(name), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    }
+    PlatformMapLibrary("NvCuda.dll", nullptr);
+    EXPECT_EQ(LoadLibraryA("nvcuda.dll"), nullptr);
+    EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
+    EXPECT_EQ(LoadLibraryA("/no/such/library.so"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+TEST_F(Libraries, MappedNameLoadsResolvesAndCountsLoads) {
+    PlatformMapLibrary("NvCuda.dll", "libm.so.6");
+    HMODULE first = LoadLibraryA("nvcuda.dll");
+    ASSERT_NE(first, nullptr);
+    HMODULE second = LoadLibraryA("C:\\Windows\\System32\\NVCUDA.DLL");
+    EXPECT_EQ(second, first);  // one library, one module, loaded twice
+
+    using CosFunction = double (*)(double);
+    FARPROC address = GetProcAddress(first, "cos");
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(reinterpret_cast<CosFunction>(address)(0.0), 1.0);
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(first, "cuInit_no_such_export"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    EXPECT_EQ(GetProcAddress(first, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(7))), nullptr);
+
+    EXPECT_TRUE(FreeLibrary(first));
+    EXPECT_NE(GetProcAddress(first, "cos"), nullptr);  // still loaded once
+    EXPECT_TRUE(FreeLibrary(first));
+    EXPECT_FALSE(FreeLibrary(first));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(GetProcAddress(first, "cos"), nullptr);
+    EXPECT_FALSE(FreeLibrary(nullptr));
+    EXPECT_FALSE(FreeLibrary(INVALID_HANDLE_VALUE));
+
+    PlatformReset();
+    EXPECT_EQ(LoadLibraryA("nvcuda.dll"), nullptr);
+}
+
+}  // namespace
