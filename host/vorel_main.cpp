@@ -2,8 +2,12 @@
 //
 //   vorel effects [--plugin PATH]   the effects the library declares
 //   vorel about   [--plugin PATH]   each effect's About text, through the library
+//   vorel params  [--adjustment] [--plugin PATH]
+//                                   the parameter list of the glass effect
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,7 +21,10 @@ constexpr const char kUsage[] =
     "usage: vorel <command> [--plugin PATH]\n"
     "commands:\n"
     "  effects   list the effects the plug-in declares\n"
-    "  about     print each effect's About text\n";
+    "  about     print each effect's About text\n"
+    "  params [--adjustment]\n"
+    "            list the parameters of \"ADBE Vorel\" (of \"ADBE Vorel Adjustment\"\n"
+    "            with --adjustment): index, id, name, kind, default, range, shown\n";
 
 std::string DefaultPluginPath() {
     char exe[4096];
@@ -67,15 +74,122 @@ int PrintAbout(vhost::Host& host) {
     return 0;
 }
 
+const char* KindName(PF_ParamType type) {
+    switch (type) {
+        case PF_Param_LAYER: return "layer";
+        case PF_Param_FLOAT_SLIDER: return "float";
+        case PF_Param_POPUP: return "popup";
+        case PF_Param_CHECKBOX: return "checkbox";
+        case PF_Param_ANGLE: return "angle";
+        case PF_Param_COLOR: return "colour";
+        case PF_Param_POINT: return "point";
+        case PF_Param_BUTTON: return "button";
+        case PF_Param_GROUP_START: return "group";
+        case PF_Param_GROUP_END: return "group end";
+        default: return "other";
+    }
+}
+
+// The n-th (1-based) item of a "|"-separated popup string, or "" when absent.
+std::string PopupItem(const char* items, A_long n) {
+    if (items == nullptr || n < 1) return "";
+    const std::string all(items);
+    size_t start = 0;
+    for (A_long i = 1; i < n; ++i) {
+        start = all.find('|', start);
+        if (start == std::string::npos) return "";
+        ++start;
+    }
+    return all.substr(start, all.find('|', start) - start);
+}
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+std::string DefaultText(const PF_ParamDef& d) {
+    switch (d.param_type) {
+        case PF_Param_LAYER: return d.u.ld.dephault == PF_LayerDefault_NONE ? "none" : "self";
+        case PF_Param_FLOAT_SLIDER:
+            return Printf("%.*f", std::clamp<int>(d.u.fs_d.precision, 0, 6),
+                          static_cast<double>(d.u.fs_d.dephault));
+        case PF_Param_POPUP:
+            return Printf("%d (%s)", d.u.pd.dephault,
+                          PopupItem(d.u.pd.namesptr, d.u.pd.dephault).c_str());
+        case PF_Param_CHECKBOX: return d.u.bd.dephault != 0 ? "on" : "off";
+        case PF_Param_ANGLE: return Printf("%g deg", d.u.ad.dephault / 65536.0);
+        case PF_Param_COLOR: {
+            const PF_Pixel8 c = d.u.cd.dephault;
+            return Printf("%u,%u,%u,%u", c.alpha, c.red, c.green, c.blue);
+        }
+        case PF_Param_POINT:
+            return Printf("%g,%g", d.u.td.x_dephault / 65536.0, d.u.td.y_dephault / 65536.0);
+        case PF_Param_BUTTON:
+            return Printf("\"%s\"", d.u.button_d.namesptr != nullptr ? d.u.button_d.namesptr : "");
+        default: return "";
+    }
+}
+
+std::string RangeText(const PF_ParamDef& d) {
+    if (d.param_type == PF_Param_POPUP) return Printf("1..%d", d.u.pd.num_choices);
+    if (d.param_type != PF_Param_FLOAT_SLIDER) return "";
+    const PF_FloatSliderDef& f = d.u.fs_d;
+    std::string text =
+        Printf("%g..%g", static_cast<double>(f.valid_min), static_cast<double>(f.valid_max));
+    if (f.slider_min != f.valid_min || f.slider_max != f.valid_max)
+        text += Printf(" (slider %g..%g)", static_cast<double>(f.slider_min),
+                       static_cast<double>(f.slider_max));
+    return text;
+}
+
+int PrintParams(vhost::Host& host, bool adjustment) {
+    const char* matchName = adjustment ? "ADBE Vorel Adjustment" : "ADBE Vorel";
+    const int effect = host.FindEffect(matchName);
+    if (effect < 0) {
+        std::fprintf(stderr, "vorel: the plug-in declares no effect \"%s\"\n", matchName);
+        return 2;
+    }
+    host.Send(effect, PF_Cmd_GLOBAL_SETUP);
+    const vhost::CommandResult r = host.Send(effect, PF_Cmd_PARAMS_SETUP);
+    const std::vector<PF_ParamDef>& defs = host.ParamDefs(effect);
+    std::printf("%5s %4s  %-32s %-9s %-34s %-28s %s\n", "index", "id", "name", "kind", "default",
+                "range", "shown");
+    for (size_t i = 0; i < defs.size(); ++i) {
+        const PF_ParamDef& d = defs[i];
+        const std::string name =
+            i == 0 ? "(input layer)" : std::string(d.name, strnlen(d.name, sizeof d.name));
+        std::printf("%5zu %4d  %-32s %-9s %-34s %-28s %s\n", i, d.uu.id, name.c_str(),
+                    KindName(d.param_type), DefaultText(d).c_str(), RangeText(d).c_str(),
+                    (d.ui_flags & PF_PUI_INVISIBLE) != 0 ? "hidden" : "visible");
+    }
+    host.Send(effect, PF_Cmd_GLOBAL_SETDOWN);
+    if (r.err != 0) {
+        std::fprintf(stderr, "vorel: params setup failed with error %d\n", r.err);
+        return 1;
+    }
+    if (r.out.num_params != static_cast<A_long>(defs.size()))
+        std::printf("(the effect reports %d entries)\n", r.out.num_params);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string plugin = DefaultPluginPath();
     std::string command;
+    bool adjustment = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--plugin" && i + 1 < args.size()) {
             plugin = args[++i];
+        } else if (args[i] == "--adjustment") {
+            adjustment = true;
         } else if (args[i] == "-h" || args[i] == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -86,8 +200,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (command != "effects" && command != "about") {
+    if (command != "effects" && command != "about" && command != "params") {
         std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (adjustment && command != "params") {
+        std::fprintf(stderr, "vorel: --adjustment applies to params only\n%s", kUsage);
         return 2;
     }
     vhost::Host host;
@@ -96,5 +214,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vorel: %s\n", error.c_str());
         return 2;
     }
+    if (command == "params") return PrintParams(host, adjustment);
     return command == "effects" ? ListEffects(host) : PrintAbout(host);
 }

@@ -204,6 +204,10 @@ struct PF_UtilCallbacks {
     uint64_t (*host_get_handle_size)(PF_Handle h);
     PF_Err (*host_resize_handle)(uint64_t new_size, PF_Handle* h);
     PF_ANSICallbacks ansi;
+    // Copies the pixels of src_r in src into dst_r in dst (null: the whole
+    // world), converting between the ARGB formats; both rectangles the same size.
+    PF_Err (*copy)(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst,
+                   PF_Rect* src_r, PF_Rect* dst_r);
 };
 
 struct PF_InData;
@@ -219,6 +223,8 @@ struct PF_InteractCallbacks {
 
 #define PF_SPRINTF (*in_data->utils->ansi.sprintf)
 #define PF_STRCPY (*in_data->utils->ansi.strcpy)
+#define PF_COPY(SRC, DST, SRC_RECT, DST_RECT) \
+    (*in_data->utils->copy)(in_data->effect_ref, (SRC), (DST), (SRC_RECT), (DST_RECT))
 
 // ---- Per-command records ------------------------------------------------------
 

@@ -3,6 +3,8 @@
 #include "setup/request_queues.h"
 #include "shell/contained.h"
 #include "shell/global_commands.h"
+#include "shell/param_ui_rules.h"
+#include "shell/params_setup.h"
 #include "shell/process_flags.h"
 #include "shell/sequence_data.h"
 #include "gpu/device_setup.h"
@@ -31,6 +33,13 @@ PF_Err OnSequenceSetdown(const CommandArgs& a) {
     return SequenceSetdown(a.in_data, a.out_data, true);
 }
 
+PF_Err OnParamsSetup(const CommandArgs& a) {
+    return ParamsSetup(a.in_data, a.out_data, a.params, a.output, a.mode);
+}
+PF_Err OnUpdateParamsUI(const CommandArgs& a) {
+    return UpdateParamsUI(a.in_data, a.out_data, a.params);
+}
+
 PF_Err OnSmartRender(const CommandArgs&) {
     g_renderSinceIdle.store(1);
     return PF_Err_NONE;
@@ -52,7 +61,7 @@ constexpr CommandHandler kCommandTable[PF_Cmd_NUM_CMDS] = {
     /* 1 GLOBAL_SETUP */ OnGlobalSetup,
     /* 2 */ nullptr,
     /* 3 GLOBAL_SETDOWN */ OnGlobalSetdown,
-    /* 4 PARAMS_SETUP */ nullptr,
+    /* 4 PARAMS_SETUP */ OnParamsSetup,
     /* 5 SEQUENCE_SETUP */ OnSequenceSetup,
     /* 6 SEQUENCE_RESETUP */ OnSequenceResetup,
     /* 7 */ nullptr,
@@ -62,7 +71,7 @@ constexpr CommandHandler kCommandTable[PF_Cmd_NUM_CMDS] = {
     /* 11 RENDER */ nullptr,
     /* 12 */ nullptr,
     /* 13 USER_CHANGED_PARAM */ nullptr,
-    /* 14 UPDATE_PARAMS_UI */ nullptr,
+    /* 14 UPDATE_PARAMS_UI */ OnUpdateParamsUI,
     /* 15 */ nullptr,
     /* 16 */ nullptr,
     /* 17 */ nullptr,

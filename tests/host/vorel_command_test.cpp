@@ -47,4 +47,53 @@ TEST(VorelCommandTest, MissingOrBrokenLibraryIsOneLineAndExitTwo) {
     EXPECT_EQ(Vorel("frobnicate").exitCode, 2);
 }
 
+// The listed line of one parameter index, or "" when it is missing.
+std::string ParamLine(const std::string& out, int index) {
+    char head[16];
+    std::snprintf(head, sizeof head, "\n%5d ", index);
+    const size_t at = out.find(head);
+    if (at == std::string::npos) return "";
+    return out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+}
+
+TEST(VorelCommandTest, ParamsListsEachEffectsParametersWithTheirVisibility) {
+    const CommandRun mainRun = Vorel("params");
+    const CommandRun adjRun = Vorel("params --adjustment");
+    ASSERT_EQ(mainRun.exitCode, 0) << mainRun.out;
+    ASSERT_EQ(adjRun.exitCode, 0) << adjRun.out;
+    for (const CommandRun* r : {&mainRun, &adjRun}) {
+        EXPECT_NE(ParamLine(r->out, 141), "") << r->out;
+        EXPECT_EQ(ParamLine(r->out, 142), "") << "the list has 142 entries";
+        const std::string cut = ParamLine(r->out, 108);
+        EXPECT_NE(cut.find(" 210  Outline Edge Width Follows Scal "), std::string::npos) << cut;
+        EXPECT_NE(cut.find("checkbox"), std::string::npos) << cut;
+        const std::string ior = ParamLine(r->out, 7);
+        for (const char* text : {"float", "1.400", "1..5 (slider 1..2)", "visible"})
+            EXPECT_NE(ior.find(text), std::string::npos) << text << " in " << ior;
+        EXPECT_NE(ParamLine(r->out, 2).find("1 (1: Solid)"), std::string::npos);
+        EXPECT_NE(ParamLine(r->out, 33).find("-45 deg"), std::string::npos);
+    }
+    // The background layer is the main effect's own; the layer setup buttons the adjustment's.
+    struct Shown {
+        int index;
+        const char* inMain;
+        const char* inAdj;
+    };
+    for (const Shown& s : {Shown{3, "visible", "hidden"}, Shown{137, "hidden", "visible"},
+                           Shown{138, "hidden", "visible"}}) {
+        EXPECT_NE(ParamLine(mainRun.out, s.index).find(s.inMain), std::string::npos)
+            << ParamLine(mainRun.out, s.index);
+        EXPECT_NE(ParamLine(adjRun.out, s.index).find(s.inAdj), std::string::npos)
+            << ParamLine(adjRun.out, s.index);
+    }
+    EXPECT_NE(ParamLine(mainRun.out, 93).find(" 108  Source"), std::string::npos);
+}
+
+TEST(VorelCommandTest, AdjustmentFlagBelongsToParamsAndHelpListsParams) {
+    EXPECT_EQ(Vorel("effects --adjustment").exitCode, 2);
+    const CommandRun help = Vorel("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("params [--adjustment]"), std::string::npos) << help.out;
+}
+
 }  // namespace
