@@ -21,6 +21,12 @@ protected:
         comp = host.project.AddComp("Comp 1");
         shape = host.project.AddLayer(comp, "Shape Layer 1", AEGP_LayerFlag_VIDEO_ACTIVE);
     }
+    // Whatever a command took from the host it gave back: suites, streams,
+    // effect references, stream values and parameter checkouts.
+    void TearDown() override {
+        EXPECT_EQ(host.SuitesHeld(), 0);
+        EXPECT_EQ(host.OpenObjects(), 0);
+    }
 
     vhost::Host host;
     int main = -1, adj = -1, link = -1;
