@@ -1,0 +1,17 @@
+// Reads of the background pre-blur stack that the geometry fields build: level k
+// is the background blurred by about bgPyramidRadius / 4^k (level 0 the most
+// blurred), four floats per pixel (red, green, blue, alpha), levels one after another.
+#pragma once
+
+#include <cstdint>
+
+#include "render/render_settings.h"
+#include "shading/shading_math.h"
+
+// Bilinear read of one level (clamped to the stack), taps outside the plane
+// skipped; colour divided by the blurred alpha, which is returned in .a.
+RgbA SampleBlurLevel(const RenderSettings& rs, int32_t level, double x, double y);
+
+// Read between the two levels whose blur matches the footprint radius: level
+// log4(F / footprint), interpolated linearly between whole levels.
+RgbA SampleBlurStack(const RenderSettings& rs, double footprint, double x, double y);

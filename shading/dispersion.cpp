@@ -1,0 +1,129 @@
+#include "shading/dispersion.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "shading/backdrop_samplers.h"
+#include "shading/edge_addressing.h"
+#include "shading/pixel_format.h"
+#include "shading/sampler_templates.h"
+
+namespace {
+
+// Spectral taps at t = -1, -0.5, 0, 0.5, 1 and their weights per channel; the
+// divisors are the column sums.
+constexpr double kSpectralT[5] = {-1.0, -0.5, 0.0, 0.5, 1.0};
+constexpr double kSpectralR[5] = {0.01228, 0.08415, 0.33287, 0.75957, 1.0};
+constexpr double kSpectralG[5] = {0.42741, 0.80849, 1.0, 0.80849, 0.42741};
+constexpr double kSpectralB[5] = {1.0, 0.75957, 0.33287, 0.08415, 0.01228};
+constexpr double kSpectralDivR = 2.18887, kSpectralDivG = 3.4718, kSpectralDivB = 2.18887;
+
+bool InsideWorld(const PF_EffectWorld& world, double x, double y) {
+    return x >= 0.0 && y >= 0.0 && x < world.width && y < world.height;
+}
+
+template <class L>
+Rgb DispersionT(const PF_EffectWorld& world, double x, double y, double dx, double dy, double s,
+                double g) {
+    double sr = 0.0, sg = 0.0, sb = 0.0, wr = 0.0, wg = 0.0, wb = 0.0;
+    for (int k = 0; k < 9; ++k) {
+        const double t = -1.0 + 0.25 * k;
+        const double tx = x + t * s * dx, ty = y + t * s * dy;
+        if (!InsideWorld(world, tx, ty)) return {0.0, 0.0, 0.0};
+        const Rgb c = BilinearExtendedT<L>(world, tx, ty);
+        const double kr = std::exp(-1.35 * (t - 1.0) * (t - 1.0));
+        const double kg = std::exp(-0.95 * t * t);
+        const double kb = std::exp(-1.35 * (t + 1.0) * (t + 1.0));
+        sr += kr * c.r, wr += kr;
+        sg += kg * c.g, wg += kg;
+        sb += kb * c.b, wb += kb;
+    }
+    Rgb out{sr / std::max(wr, 1e-6), sg / std::max(wg, 1e-6), sb / std::max(wb, 1e-6)};
+    if (g > 0.35) {
+        double cr = 0.0, cg = 0.0, cb = 0.0, cw = 0.0;
+        for (int k = 0; k < 5; ++k) {
+            const double t = -1.0 + 0.5 * k;
+            double tx = x - dy * g * t, ty = y + dx * g * t;
+            if (!SafeSampleCoords(tx, ty)) continue;  // reads as zero, weight kept
+            const Rgb c = BilinearExtendedT<L>(world, tx, ty);
+            const double wt = std::exp(-1.8 * t * t);
+            cr += wt * c.r, cg += wt * c.g, cb += wt * c.b, cw += wt;
+        }
+        // A non-finite g leaves cw at its full value; the taps simply read as zero.
+        cw = std::max(cw, 1e-6);
+        out = {0.22 * (cr / cw) + 0.78 * out.r, 0.22 * (cg / cw) + 0.78 * out.g,
+               0.22 * (cb / cw) + 0.78 * out.b};
+    }
+    const Rgb c = BilinearExtendedT<L>(world, x, y);
+    return {0.88 * out.r + 0.12 * c.r, 0.88 * out.g + 0.12 * c.g, 0.88 * out.b + 0.12 * c.b};
+}
+
+template <class L, bool Bicubic>
+Rgb PlainT(const PF_EffectWorld& world, double x, double y) {
+    if constexpr (Bicubic) {
+        return BicubicClampedT<L>(world, x, y, nullptr, nullptr);
+    } else {
+        return BilinearExtendedT<L>(world, x, y);
+    }
+}
+
+template <class L, bool Bicubic>
+Rgb SpectralT(const PF_EffectWorld& world, double x, double y, double dx, double dy, double s) {
+    double r = 0.0, g = 0.0, b = 0.0;
+    for (int k = 0; k < 5; ++k) {
+        const double tx = x + kSpectralT[k] * s * dx, ty = y + kSpectralT[k] * s * dy;
+        if (!InsideWorld(world, tx, ty)) continue;  // contributes 0, divisors stay
+        const Rgb c = BilinearExtendedT<L>(world, tx, ty);
+        r += kSpectralR[k] * c.r;
+        g += kSpectralG[k] * c.g;
+        b += kSpectralB[k] * c.b;
+    }
+    Rgb spectral{r / kSpectralDivR, g / kSpectralDivG, b / kSpectralDivB};
+    AdjustSaturation(spectral);
+    // Green guard: a green well above red and blue is darkened instead of shown.
+    const double q = std::max(spectral.r, spectral.b);
+    if (spectral.g > 1.18 * q + 0.02) {
+        const double p = 1.0 - std::clamp((spectral.g - q) / std::max(spectral.g, 1e-4), 0.0, 1.0);
+        spectral = {spectral.r * p, spectral.g * p, spectral.b * p};
+    }
+    const double h = s / 0.6;
+    if (h >= 1.0) return spectral;
+    const double k = SmoothStep01(h);
+    if (k >= 0.999) return spectral;
+    const Rgb plain = PlainT<L, Bicubic>(world, x, y);
+    return {(1.0 - k) * plain.r + k * spectral.r, (1.0 - k) * plain.g + k * spectral.g,
+            (1.0 - k) * plain.b + k * spectral.b};
+}
+
+template <bool Bicubic>
+Rgb SpectralEntry(const PF_EffectWorld* world, int32_t code, double x, double y, double dx,
+                  double dy, double s) {
+    if (!WorldSampleable(world, code) || !SafeSampleCoords(x, y)) return {0.0, 0.0, 0.0};
+    return WithPixelLayout(code, [&](auto layout) {
+        using L = decltype(layout);
+        if (!(s > 1e-6)) return PlainT<L, Bicubic>(*world, x, y);
+        return SpectralT<L, Bicubic>(*world, x, y, dx, dy, s);
+    });
+}
+
+}  // namespace
+
+Rgb SampleDispersion(const PF_EffectWorld* world, int32_t code, double x, double y, double dx,
+                     double dy, double s, double g) {
+    if (!WorldSampleable(world, code) || !SafeSampleCoords(x, y)) return {0.0, 0.0, 0.0};
+    return WithPixelLayout(code, [&](auto layout) {
+        using L = decltype(layout);
+        if (s <= 0.02) return BilinearExtendedT<L>(*world, x, y);
+        return DispersionT<L>(*world, x, y, dx, dy, s, g);
+    });
+}
+
+Rgb SampleSpectral(const PF_EffectWorld* world, int32_t code, double x, double y, double dx,
+                   double dy, double s) {
+    return SpectralEntry<false>(world, code, x, y, dx, dy, s);
+}
+
+Rgb SampleSpectralBicubic(const PF_EffectWorld* world, int32_t code, double x, double y,
+                          double dx, double dy, double s) {
+    return SpectralEntry<true>(world, code, x, y, dx, dy, s);
+}

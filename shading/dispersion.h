@@ -1,0 +1,29 @@
+// Chromatic dispersion readers: red, green and blue taken from different points
+// along a direction. Zeros for an absent world or a non-finite position.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pf_effect.h"
+#include "shading/shading_math.h"
+
+// Nine-tap Gaussian dispersion over (x, y) +- s (dx, dy): red mostly from the +s
+// end, blue from the -s end. Black as soon as one tap leaves the world. A cross
+// blur g > 0.35 mixes in five taps across the direction; 12 % of the plain read
+// at the centre is always mixed back. s <= 0.02 is the plain read.
+Rgb SampleDispersion(const PF_EffectWorld* world, int32_t code, double x, double y, double dx,
+                     double dy, double s, double g);
+
+// Five-tap spectral dispersion along (dx, dy) with strength s; a uniform backdrop
+// reads back unchanged, a strong green fringe is darkened, and strengths below
+// 0.6 fade in from the plain bilinear read.
+Rgb SampleSpectral(const PF_EffectWorld* world, int32_t code, double x, double y, double dx,
+                   double dy, double s);
+
+// SampleSpectral whose plain read (small strengths, fade-in) is the clamped bicubic.
+Rgb SampleSpectralBicubic(const PF_EffectWorld* world, int32_t code, double x, double y,
+                          double dx, double dy, double s);
+
+// The saturation step between the spectral taps and the green guard; the factor
+// of this build is 1, so the colour is left as it is.
+inline void AdjustSaturation(Rgb&) {}

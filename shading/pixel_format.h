@@ -1,0 +1,45 @@
+// Which pixel layout a host world holds, as the shading readers see it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pf_effect.h"
+
+enum PixelFormatCode : int32_t {
+    kPixelArgb8 = 0,        // PF_Pixel8: bytes A R G B, value / 255
+    kPixelBgra8 = 1,        // bytes B G R A, value / 255
+    kPixelArgb16 = 2,       // PF_Pixel16: words A R G B, value / 32768 (32768 is full)
+    kPixelArgbFloat = 3,    // PF_PixelFloat: floats A R G B as stored
+    kPixelUnsupported = 4,  // anything else: never sampled
+};
+
+// The code of a world from its own format field; a null world or a zeroed header
+// (PF_PixelFormat_INVALID) is unsupported, as are GPU worlds.
+inline int32_t PixelFormatCodeOf(const PF_EffectWorld* world) {
+    if (world == nullptr) return kPixelUnsupported;
+    switch (world->pixel_format) {
+        case PF_PixelFormat_ARGB32: return kPixelArgb8;
+        case PF_PixelFormat_BGRA32: return kPixelBgra8;
+        case PF_PixelFormat_ARGB64: return kPixelArgb16;
+        case PF_PixelFormat_ARGB128: return kPixelArgbFloat;
+        default: return kPixelUnsupported;
+    }
+}
+
+// Bytes of one pixel of a supported code (0 for unsupported).
+inline int32_t PixelBytesOf(int32_t code) {
+    switch (code) {
+        case kPixelArgb8:
+        case kPixelBgra8: return 4;
+        case kPixelArgb16: return 8;
+        case kPixelArgbFloat: return 16;
+        default: return 0;
+    }
+}
+
+// A world that can be read at all: present, with pixels, a non-empty size and a
+// supported code. Everything else counts as absent wherever it would be sampled.
+inline bool WorldSampleable(const PF_EffectWorld* world, int32_t code) {
+    return world != nullptr && world->data != nullptr && world->width > 0 && world->height > 0 &&
+           code >= kPixelArgb8 && code <= kPixelArgbFloat;
+}

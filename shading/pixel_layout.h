@@ -1,0 +1,99 @@
+// Compile-time pixel layouts of the supported formats and the one switch that
+// turns a run-time PixelFormatCode into one of them. Readers and samplers are
+// written once as templates over a layout and instantiated per format.
+//
+// Channels come back raw (bytes, words or floats as doubles); a layout's divisor
+// turns a raw sum into working units, so a sampler divides once per channel
+// instead of once per tap.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/pf_effect.h"
+#include "shading/pixel_format.h"
+
+// Address of row y. 64-bit arithmetic: y x rowbytes exceeds 32 bits on large
+// worlds, and rowbytes may be padded or negative (rows stored bottom-up).
+inline const uint8_t* WorldRow(const PF_EffectWorld& world, int64_t y) {
+    return static_cast<const uint8_t*>(world.data) + y * static_cast<int64_t>(world.rowbytes);
+}
+
+struct RawRgb {
+    double r, g, b;
+};
+
+template <int32_t Code>
+struct PixelLayout;
+
+template <>
+struct PixelLayout<kPixelArgb8> {
+    static constexpr int32_t kCode = kPixelArgb8;
+    static constexpr int64_t kBytes = 4;
+    static constexpr double kDivisor = 255.0;
+    static double Alpha(const uint8_t* p) { return p[0]; }
+    static RawRgb Colour(const uint8_t* p) { return {double(p[1]), double(p[2]), double(p[3])}; }
+};
+
+template <>
+struct PixelLayout<kPixelBgra8> {
+    static constexpr int32_t kCode = kPixelBgra8;
+    static constexpr int64_t kBytes = 4;
+    static constexpr double kDivisor = 255.0;
+    static double Alpha(const uint8_t* p) { return p[3]; }
+    static RawRgb Colour(const uint8_t* p) { return {double(p[2]), double(p[1]), double(p[0])}; }
+};
+
+template <>
+struct PixelLayout<kPixelArgb16> {
+    static constexpr int32_t kCode = kPixelArgb16;
+    static constexpr int64_t kBytes = 8;
+    static constexpr double kDivisor = 32768.0;
+    // Words above full scale (32768) are not valid coverage: they count as 1.
+    static double Alpha(const uint8_t* p) {
+        uint16_t a;
+        std::memcpy(&a, p, sizeof a);
+        return a > 32768u ? 32768.0 : double(a);
+    }
+    static RawRgb Colour(const uint8_t* p) {
+        uint16_t w[3];
+        std::memcpy(w, p + 2, sizeof w);
+        return {double(w[0]), double(w[1]), double(w[2])};
+    }
+};
+
+template <>
+struct PixelLayout<kPixelArgbFloat> {
+    static constexpr int32_t kCode = kPixelArgbFloat;
+    static constexpr int64_t kBytes = 16;
+    static constexpr double kDivisor = 1.0;
+    // Coverage is clamped to [0, 1]; NaN coverage is none.
+    static double Alpha(const uint8_t* p) {
+        float a;
+        std::memcpy(&a, p, sizeof a);
+        return a > 0.0f ? (a < 1.0f ? double(a) : 1.0) : 0.0;
+    }
+    static RawRgb Colour(const uint8_t* p) {
+        float c[3];
+        std::memcpy(c, p + 4, sizeof c);
+        return {double(c[0]), double(c[1]), double(c[2])};
+    }
+};
+
+template <class Layout>
+inline const uint8_t* PixelAt(const PF_EffectWorld& world, int64_t x, int64_t y) {
+    return WorldRow(world, y) + x * Layout::kBytes;
+}
+
+// Calls visit(PixelLayout<code>{}) for a supported code. Callers check the code
+// first (WorldSampleable); an unsupported one falls to the float layout only to
+// keep the switch total and is never reached.
+template <class Visit>
+inline decltype(auto) WithPixelLayout(int32_t code, Visit&& visit) {
+    switch (code) {
+        case kPixelArgb8: return visit(PixelLayout<kPixelArgb8>{});
+        case kPixelBgra8: return visit(PixelLayout<kPixelBgra8>{});
+        case kPixelArgb16: return visit(PixelLayout<kPixelArgb16>{});
+        default: return visit(PixelLayout<kPixelArgbFloat>{});
+    }
+}

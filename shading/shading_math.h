@@ -1,0 +1,50 @@
+// Small numeric helpers every shading stage shares.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+// A colour in working units (8-bit / 255, 16-bit / 32768, float as stored).
+struct Rgb {
+    double r, g, b;
+};
+
+// A colour with a fourth value: coverage, or the alpha of a blurred plane.
+struct RgbA {
+    double r, g, b, a;
+};
+
+// Clamp to [0, 1]; NaN becomes 0 so that it never reaches a pixel.
+inline double Clamp01(double v) {
+    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
+}
+
+// 0 at or below 0 (and for NaN), 1 at or above 1, x^2 (3 - 2x) between.
+inline double SmoothStep01(double x) {
+    if (!(x > 0.0)) return 0.0;
+    if (x >= 1.0) return 1.0;
+    return x * x * (3.0 - 2.0 * x);
+}
+
+// Fractional part in [0, 1). Doubles of magnitude 2^52 and above are whole
+// numbers; non-finite values have no fraction either (0).
+inline double Fract(double x) {
+    if (!(std::fabs(x) < 4503599627370496.0)) return 0.0;
+    double f = x - static_cast<double>(static_cast<int64_t>(x));  // exact
+    if (f < 0.0) f += 1.0;
+    if (f >= 1.0) f = 0.0;  // a tiny negative x rounds up to exactly 1
+    return f;
+}
+
+// Seed of the per-pixel hash: y * 668265263 + x * 374761393 wrapping modulo 2^32.
+// Done in unsigned arithmetic: the products overflow for most pixels.
+inline uint32_t PixelSeed(int32_t x, int32_t y) {
+    return static_cast<uint32_t>(y) * 668265263u + static_cast<uint32_t>(x) * 374761393u;
+}
+
+// Deterministic per-pixel value in [0, 1], the same in every frame.
+inline double PixelHash01(uint32_t u) {
+    uint32_t v = u ^ (u >> 13);
+    v *= 0xFFF19F61u;  // -942239 as a 32-bit value
+    return static_cast<double>(v & 0xFFFFFFu) / 16777215.0;
+}

@@ -1,0 +1,166 @@
+// Worked values of the small shared functions, and invariants checked against
+// brute force where a table of numbers would only restate the code.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "shading/disc_tables.h"
+#include "shading/edge_addressing.h"
+#include "shading/prism.h"
+#include "shading/shading_math.h"
+
+namespace {
+
+struct NamedValue {
+    const char* what;
+    double got;
+    double expected;
+};
+
+TEST(ShadingValues, WorkedExamples) {
+    const Rgb hue0 = HueToRgb(0.0), hueHalf = HueToRgb(0.5), hue1 = HueToRgb(1.0);
+    const NamedValue cases[] = {
+        {"PixelHash01(1)", PixelHash01(1u), 0.9438382},
+        {"MirrorWrap(-1, 10)", MirrorWrap(-1, 10), 0},
+        {"MirrorWrap(10, 10)", MirrorWrap(10, 10), 9},
+        {"MirrorWrap(25, 10)", MirrorWrap(25, 10), 5},
+        {"MirrorWrap(3, 1)", MirrorWrap(3, 1), 0},
+        {"ClampSampleCoord(-3, 100)", ClampSampleCoord(-3, 100), 2},
+        {"ClampSampleCoord(1, 100)", ClampSampleCoord(1, 100), 1},
+        {"ClampSampleCoord(150, 100)", ClampSampleCoord(150, 100), 97},
+        {"ClampSampleCoord(-3, 5)", ClampSampleCoord(-3, 5), 0},
+        {"ClampSampleCoord(7, 5)", ClampSampleCoord(7, 5), 4},
+        {"ClampSampleCoord(9, 1)", ClampSampleCoord(9, 1), 0},
+        {"BorderMargin(100, 4000)", BorderMargin(100, 4000), 16},
+        {"BorderMargin(4000, 4000)", BorderMargin(4000, 4000), 96},
+        {"BorderMargin(1000, 1000)", BorderMargin(1000, 1000), 60},
+        {"BorderFalloff on the left edge", BorderFalloff(0, 500, 1000, 1000), 0.5},
+        {"BorderFalloff on the bottom edge", BorderFalloff(500, 999, 1000, 1000), 0.5},
+        {"BorderFalloff 60 inside", BorderFalloff(60, 500, 1000, 1000), 0},
+        {"BorderFalloff 60 outside", BorderFalloff(-60, 500, 1000, 1000), 1},
+        {"MirrorAtBorder(-200, 1000, 60)", MirrorAtBorder(-200, 1000, 60), 320},
+        {"MirrorAtBorder(0, 1000, 60)", MirrorAtBorder(0, 1000, 60), 120},
+        {"MirrorAtBorder(999, 1000, 60)", MirrorAtBorder(999, 1000, 60), 879},
+        {"MirrorAtBorder(500, 1000, 60)", MirrorAtBorder(500, 1000, 60), 500},
+        {"MirrorAtBorder(5, 1, 60)", MirrorAtBorder(5, 1, 60), 0},
+        {"SmoothStep01(0.5)", SmoothStep01(0.5), 0.5},
+        {"SmoothStep01(-1)", SmoothStep01(-1), 0},
+        {"SmoothStep01(NaN)", SmoothStep01(NAN), 0},
+        {"Fract(-0.25)", Fract(-0.25), 0.75},
+        {"Fract(-1e-20)", Fract(-1e-20), 0},
+        {"RadicalInverse2(1)", RadicalInverse2(1), 0.5},
+        {"RadicalInverse2(2)", RadicalInverse2(2), 0.25},
+        {"RadicalInverse2(3)", RadicalInverse2(3), 0.75},
+        {"RadicalInverse2(6)", RadicalInverse2(6), 0.375},
+        {"HueToRgb(0) red", hue0.r, 1}, {"HueToRgb(0) green", hue0.g, 0}, {"HueToRgb(0) blue", hue0.b, 0},
+        {"HueToRgb(0.5) red", hueHalf.r, 0}, {"HueToRgb(0.5) green", hueHalf.g, 1},
+        {"HueToRgb(0.5) blue", hueHalf.b, 0.4},
+        {"HueToRgb(1) red", hue1.r, 0.8}, {"HueToRgb(1) green", hue1.g, 0}, {"HueToRgb(1) blue", hue1.b, 1},
+        {"HueToRgb(NaN) red", HueToRgb(NAN).r, 1},
+        {"DiscSamples8 point 0 x", DiscSamples8[0], 0.25},
+        {"DiscSamples8 point 0 y", DiscSamples8[24], 0},
+        {"DiscSamples8 last radius", std::hypot(DiscSamples8[7], DiscSamples8[31]), std::sqrt(7.5 / 8)},
+        {"DiscSamples24 point 0 x", DiscSamples24[0], std::sqrt(0.5 / 24)},
+        {"DiscSamples18 point 0 x", DiscSamples18[0], std::sqrt(0.5 / 18)},
+    };
+    for (const NamedValue& c : cases) EXPECT_NEAR(c.got, c.expected, 5e-8) << c.what;
+}
+
+TEST(ShadingValues, PixelSeedWrapsModulo2To32ForEveryPosition) {
+    const int32_t coords[] = {0, 1, -1, 7, -5000, 123456, 2147483647, -2147483647 - 1};
+    for (int32_t x : coords) {
+        for (int32_t y : coords) {
+            const uint64_t expected =
+                (static_cast<uint64_t>(static_cast<int64_t>(y) * 668265263 + static_cast<int64_t>(x) * 374761393)) &
+                0xFFFFFFFFu;
+            EXPECT_EQ(PixelSeed(x, y), static_cast<uint32_t>(expected)) << x << "," << y;
+        }
+    }
+    for (uint32_t u : {0u, 1u, 0xFFFFFFFFu, 0x80000000u}) {
+        const double h = PixelHash01(u);
+        EXPECT_GE(h, 0.0);
+        EXPECT_LE(h, 1.0);
+        EXPECT_EQ(h, PixelHash01(u));
+    }
+}
+
+TEST(ShadingValues, RadicalInverseReversesAllBits) {
+    for (uint32_t k : {0u, 1u, 5u, 1234567u, 0x80000000u, 0xFFFFFFFFu, 0xDEADBEEFu}) {
+        uint32_t reversed = 0;
+        for (int bit = 0; bit < 32; ++bit) {
+            if (k & (1u << bit)) reversed |= 1u << (31 - bit);
+        }
+        EXPECT_EQ(RadicalInverse2(k), reversed / 4294967296.0) << k;
+        EXPECT_LT(RadicalInverse2(k), 1.0);
+    }
+}
+
+TEST(ShadingValues, HueRampIsSaturatedAndNeverReturnsToRed) {
+    for (int i = 0; i <= 1000; ++i) {
+        const Rgb c = HueToRgb(i / 1000.0);
+        const double hi = std::fmax(c.r, std::fmax(c.g, c.b));
+        const double lo = std::fmin(c.r, std::fmin(c.g, c.b));
+        EXPECT_DOUBLE_EQ(hi, 1.0) << i;
+        EXPECT_DOUBLE_EQ(lo, 0.0) << i;
+        if (i > 500) {
+            EXPECT_LT(c.r, 1.0) << i;  // the ramp ends at magenta, not red
+        }
+    }
+}
+
+// Reflection of pixel indices (c -> 2n - 1 - c): fractional positions in the
+// last pixel of a period land just below 0, where the bilinear readers fade out.
+TEST(ShadingValues, MirrorWrapStaysInRangeAndIsPeriodic) {
+    for (double a = -50.0; a < 50.0; a += 0.37) {
+        const double m = MirrorWrap(a, 10);
+        EXPECT_GT(m, -1.0) << a;
+        EXPECT_LT(m, 10.0) << a;
+        EXPECT_NEAR(m, MirrorWrap(a + 20.0, 10), 1e-9) << a;
+    }
+    EXPECT_EQ(MirrorWrap(-1e-17, 10), 0.0);
+    EXPECT_EQ(MirrorWrap(NAN, 10), 0.0);
+    EXPECT_EQ(MirrorWrap(INFINITY, 10), 0.0);
+}
+
+TEST(DiscTables, FilledAtLoadWithEqualAreaPointsAndZeroTails) {
+    struct Table {
+        const double* t;
+        int n;
+    };
+    for (const Table& tb : {Table{DiscSamples24, 24}, Table{DiscSamples8, 8}, Table{DiscSamples18, 18}}) {
+        for (int i = 0; i < tb.n; ++i) {
+            EXPECT_NEAR(std::hypot(tb.t[i], tb.t[24 + i]), std::sqrt((i + 0.5) / tb.n), 1e-12);
+            EXPECT_NEAR(std::atan2(tb.t[24 + i], tb.t[i]),
+                        std::remainder(i * 2.39996323, 2 * M_PI), 1e-9);
+        }
+        for (int i = tb.n; i < 24; ++i) {
+            EXPECT_EQ(tb.t[i], 0.0);
+            EXPECT_EQ(tb.t[24 + i], 0.0);
+        }
+    }
+    double mx = 0, my = 0;
+    for (int i = 0; i < 8; ++i) mx += DiscSamples8[i] / 8, my += DiscSamples8[24 + i] / 8;
+    EXPECT_NEAR(mx, -0.042, 0.001);  // not re-centred
+    EXPECT_NEAR(my, -0.038, 0.001);
+}
+
+TEST(DiscTables, FillGoldenDiscLeavesUnusedSlotsAndCapsAt24) {
+    double table[48];
+    for (double& v : table) v = 7.0;
+    EXPECT_EQ(FillGoldenDisc(table, 0), table);
+    FillGoldenDisc(table, -3);
+    for (double v : table) EXPECT_EQ(v, 7.0);
+
+    FillGoldenDisc(table, 8);
+    for (int i = 8; i < 24; ++i) {
+        EXPECT_EQ(table[i], 7.0);
+        EXPECT_EQ(table[24 + i], 7.0);
+    }
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(table[i], DiscSamples8[i]);
+
+    FillGoldenDisc(table, 30);  // radii of 30 points, only the first 24 stored
+    EXPECT_NEAR(std::hypot(table[23], table[47]), std::sqrt(23.5 / 30), 1e-12);
+}
+
+}  // namespace
