@@ -1,0 +1,160 @@
+#include "setup/layer_requests.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/suite_handler.h"
+#include "shapes/single_layer_check.h"
+#include "shell/diagnostics.h"
+#include "shell/host_layer_queries.h"
+#include "shell/param_index.h"
+
+namespace {
+
+constexpr char kAdjustmentMatchName[] = "ADBE Vorel Adjustment";
+constexpr int kNothingToMerge = -1;
+
+bool Usable(const PF_InData* in_data, AEGP_PluginID* plugin) {
+    return in_data != nullptr && in_data->pica_basicP != nullptr &&
+           EnsureAegpPluginId(in_data, plugin) == 0;
+}
+
+// The first glass adjustment effect on the layer (the caller disposes it); every
+// other reference is disposed here.
+AEGP_EffectRefH FindAdjustmentEffect(AEGP_SuiteHandler& suites, AEGP_PluginID plugin,
+                                     AEGP_LayerH layer) {
+    const auto* effects = suites.Get<AEGP_EffectSuite5>();
+    A_long count = 0;
+    if (effects->AEGP_GetLayerNumEffects(layer, &count) != 0) return nullptr;
+    for (A_long i = 0; i < count; ++i) {
+        AEGP_EffectRefH effect = nullptr;
+        if (effects->AEGP_GetLayerEffectByIndex(plugin, layer, i, &effect) != 0 || effect == nullptr)
+            continue;
+        AEGP_InstalledEffectKey key = 0;
+        char name[AEGP_MAX_EFFECT_MATCH_NAME_SIZE + 1] = {};
+        if (effects->AEGP_GetInstalledKeyFromLayerEffect(effect, &key) == 0 &&
+            effects->AEGP_GetEffectMatchName(key, name) == 0 &&
+            std::strncmp(name, kAdjustmentMatchName, AEGP_MAX_EFFECT_MATCH_NAME_SIZE) == 0)
+            return effect;
+        effects->AEGP_DisposeEffect(effect);
+    }
+    return nullptr;
+}
+
+// A layer parameter of an effect at composition time 0, before expressions; 0
+// when it cannot be read.
+AEGP_LayerIDVal ReadLayerParamAtZero(AEGP_SuiteHandler& suites, AEGP_PluginID plugin,
+                                     AEGP_EffectRefH effect, PF_ParamIndex index) {
+    const auto* streams = suites.Get<AEGP_StreamSuite11>();
+    AEGP_StreamRefH stream = nullptr;
+    if (streams->AEGP_GetNewEffectStreamByIndex(plugin, effect, index, &stream) != 0 ||
+        stream == nullptr)
+        return 0;
+    const A_Time zero{0, 100};
+    AEGP_StreamValue2 value{};
+    AEGP_LayerIDVal id = 0;
+    if (streams->AEGP_GetNewStreamValue(plugin, stream, AEGP_LTimeMode_CompTime, &zero, 1,
+                                        &value) == 0) {
+        id = value.val.layer_id;
+        streams->AEGP_DisposeStreamValue(&value);
+    }
+    streams->AEGP_DisposeStream(stream);
+    return id;
+}
+
+void ShowRefusal(PF_OutData* out_data, int reason) {
+    if (out_data == nullptr) return;
+    std::snprintf(out_data->return_msg, sizeof out_data->return_msg, "%s",
+                  MergeRefusalMessage(reason));
+    out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+}
+
+}  // namespace
+
+const char* MergeRefusalMessage(int reason) {
+    switch (reason) {
+        case kNothingToMerge:
+            return "Vorel: this is already a one layer setup - there is nothing to merge.";
+        case SingleLayerWhy_LayerKind:
+            return "Vorel: this kind of layer cannot be the glass on its own. One layer works with "
+                   "shape layers, text layers, pre-comps and footage with an alpha channel. The "
+                   "two layer setup is the right one here, and it is already set up.";
+        case SingleLayerWhy_HasParent:
+            return "Vorel: this layer has a parent. Vorel cannot follow parenting in the one layer "
+                   "setup, so the two layer setup stays.";
+        case SingleLayerWhy_OtherEffects:
+            return "Vorel: this layer carries its own effects. In the two layer setup those "
+                   "effects are part of the glass; merging to one layer would drop them, so the "
+                   "pair stays. Remove the effects first if you really want one layer.";
+        case SingleLayerWhy_NothingToDraw:
+            return "Vorel: no filled or stroked shape was found on this layer, so there is nothing "
+                   "to build the glass from. The two layer setup stays.";
+        case SingleLayerWhy_UnsupportedPathOperator:
+            return "Vorel: this shape uses Merge Paths or a Wiggle modifier. Vorel cannot read "
+                   "those, so the two layer setup stays - it draws them correctly.";
+        case SingleLayerWhy_Masks:
+            return "Vorel: this layer has masks. Vorel cannot read masks in the one layer setup, "
+                   "so the two layer setup stays.";
+        case SingleLayerWhy_TimeRemapping:
+            return "Vorel: this layer uses time remapping. Vorel cannot follow it in the one layer "
+                   "setup, so the two layer setup stays.";
+        default:
+            return "Vorel: this layer cannot be the glass on its own, so the two layer setup stays.";
+    }
+}
+
+void RequestSplitTwoLayers(const PF_InData* in_data) {
+    AEGP_PluginID plugin = 0;
+    if (!Usable(in_data, &plugin)) return;
+    EnsureIdleHookRegistered(in_data, plugin);
+    AEGP_ItemIDVal comp = 0;
+    AEGP_LayerIDVal layer = 0;
+    if (!GetOwnCompAndLayerIds(in_data, &comp, &layer)) return;
+    g_glassRequests.split = {comp, layer, 1};
+}
+
+void RequestLinkAction(const PF_InData* in_data, LinkAction action) {
+    AEGP_PluginID plugin = 0;
+    if (!Usable(in_data, &plugin)) return;
+    EnsureIdleHookRegistered(in_data, plugin);
+    AEGP_ItemIDVal comp = 0;
+    AEGP_LayerIDVal layer = 0;
+    if (!GetOwnCompAndLayerIds(in_data, &comp, &layer)) return;
+    g_glassRequests.linkAction = {comp, layer, action};
+}
+
+void RequestMergeOneLayer(const PF_InData* in_data, PF_OutData* out_data) {
+    AEGP_PluginID plugin = 0;
+    if (!Usable(in_data, &plugin)) return;
+    EnsureIdleHookRegistered(in_data, plugin);
+    AEGP_ItemIDVal compItemId = 0;
+    AEGP_LayerIDVal ownId = 0;
+    if (!GetOwnCompAndLayerIds(in_data, &compItemId, &ownId)) return;
+
+    AEGP_SuiteHandler suites(in_data->pica_basicP);
+    AEGP_LayerH own = nullptr;
+    AEGP_CompH comp = nullptr;
+    const auto* layers = suites.Get<AEGP_LayerSuite15>();
+    if (suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_GetEffectLayer(in_data->effect_ref, &own) != 0 ||
+        own == nullptr || layers->AEGP_GetLayerParentComp(own, &comp) != 0 || comp == nullptr)
+        return;
+
+    AEGP_LayerIDVal shapeId = 0;
+    if (const AEGP_EffectRefH effect = FindAdjustmentEffect(suites, plugin, own)) {
+        shapeId = ReadLayerParamAtZero(suites, plugin, effect, ParamGlassShapeLayerAdjLayer);
+        suites.Get<AEGP_EffectSuite5>()->AEGP_DisposeEffect(effect);
+    }
+    AEGP_LayerH shape = nullptr;
+    if (shapeId == 0 || layers->AEGP_GetLayerFromLayerID(comp, shapeId, &shape) != 0 ||
+        shape == nullptr) {
+        ShowRefusal(out_data, kNothingToMerge);
+        return;
+    }
+    SingleLayerWhy why = SingleLayerWhy_Eligible;
+    if (CheckSingleLayerGlass(suites, plugin, shape, &why) != 0) {
+        g_glassRequests.merge = {compItemId, ownId, 1};
+        return;
+    }
+    SingleLayerTrace("MERGE: refused at button (why=%d)", static_cast<int>(why));
+    ShowRefusal(out_data, why);
+}
