@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "platform/pf_effect.h"
+#include "render/bg_map_details.h"
+#include "render/thread_world_cache.h"
 #include "shell/prof_line_buffer.h"
 
 // The glass rotation remembered for one render call of one effect.
@@ -27,6 +29,15 @@ struct ThreadScratch {
     // Image sides whose border the distance field must not continue beyond:
     // 1 left, 2 right, 4 top, 8 bottom.
     int edgeSuppress = 0;
+    // The world this thread's render call built to replace the glass, while
+    // that call runs; null otherwise (see SubstGlassWorldScope).
+    PF_EffectWorld* substGlassWorld = nullptr;
+    // The last background mapping of this thread, for the diagnostic dump.
+    BgMapDetails bgMapDetails = {};
+    // Resampled worlds whose buffers stay with this thread.
+    ThreadWorldCache warpCache;      // the bump layer warped onto the glass grid
+    ThreadWorldCache glassMapCache;  // the glass shape layer mapped into the effect layer
+    ThreadWorldCache cachedWorld;    // filled by no step; released with the warp
 };
 
 // The calling thread's block, created on first use and freed when the thread ends.

@@ -1,0 +1,132 @@
+#include "fields/distance_field_cpu.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "fields/box_blur.h"
+#include "fields/distance_transform_1d.h"
+#include "fields/edt_passes.h"
+#include "fields/edt_subpixel.h"
+#include "fields/field_alloc.h"
+#include "fields/parallel_range.h"
+#include "fields/smoothing_radius.h"
+#include "fields/thin_field.h"
+#include "shell/diagnostics.h"
+#include "shell/thread_scratch.h"
+
+namespace {
+
+// The pipeline's launches all run on the calling render thread.
+constexpr int32_t kFieldWorkers = 1;
+constexpr double kThinMinRadius = 6.0;
+
+struct EdtScratch {
+    float* f = nullptr;
+    float* d = nullptr;
+    int32_t* v = nullptr;
+    float* z = nullptr;
+};
+
+void FreeEdtScratch(EdtScratch& s) {
+    FieldFree(s.f);
+    FieldFree(s.d);
+    FieldFree(s.v);
+    FieldFree(s.z);
+    s = EdtScratch{};
+}
+
+bool AllocEdtScratch(EdtScratch& s, int64_t n, int64_t workers) {
+    s.f = FieldAllocPlane<float>(n, workers);
+    s.d = FieldAllocPlane<float>(n, workers);
+    s.v = FieldAllocPlane<int32_t>(n, workers);
+    s.z = FieldAllocPlane<float>(n + 1, workers);
+    if (s.f != nullptr && s.d != nullptr && s.v != nullptr && s.z != nullptr) return true;
+    FreeEdtScratch(s);
+    return false;
+}
+
+}  // namespace
+
+float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const float* alpha, float* field,
+                            int32_t w, int32_t h, double blur, int32_t replicatedSides, double psSmooth,
+                            double minHalf) {
+    if ((world == nullptr && alpha == nullptr) || field == nullptr || w <= 0 || h <= 0) return 0.0f;
+    const int64_t count = static_cast<int64_t>(w) * h;
+    const bool profiling = ProfilingOn();
+    const double t0 = profiling ? NowMs() : 0.0;
+
+    EdtScratch scratch;
+    const int64_t n = std::max(w, h);
+    if (!AllocEdtScratch(scratch, n, kFieldWorkers)) {
+        std::memset(field, 0, FieldPlaneBytes(w, h, sizeof(float)));
+        return 0.0f;
+    }
+    const ThreadScratch& ts = CurrentThreadScratch();
+    const bool lowQuality = ts.lowQuality != 0;
+    const bool subpixel = !lowQuality && minHalf < 64.0;
+
+    EdtPassClosure pass{};
+    pass.alpha = FieldAlphaSource{world, format, alpha, w, h};
+    pass.field = field;
+    pass.width = w;
+    pass.height = h;
+    pass.subpixel = subpixel ? 1 : 0;
+    pass.replicatedSides = replicatedSides;
+    pass.f = scratch.f;
+    pass.d = scratch.d;
+    pass.v = scratch.v;
+    pass.z = scratch.z;
+    pass.slice = n;
+
+    ParallelRange(h, kFieldWorkers, EdtInitRows, pass);
+    ParallelRange(w, kFieldWorkers, EdtColumnPass, pass);
+    ParallelRange(h, kFieldWorkers, EdtRowPass, pass);
+    ParallelRange(h, kFieldWorkers, EdtFinalizeRows, pass);
+    FreeEdtScratch(scratch);
+    const double tExact = profiling ? NowMs() : 0.0;
+
+    if (subpixel) {
+        float* copy = FieldAllocPlane<float>(w, h);
+        if (copy != nullptr) {
+            std::memcpy(copy, field, FieldPlaneBytes(w, h, sizeof(float)));
+            EdtSubpixelClosure sub{pass.alpha, copy, field, w, h};
+            ParallelRange(h, kFieldWorkers, EdtSubpixelRows, sub);
+            FieldFree(copy);
+        }
+    }
+    const double tSub = profiling ? NowMs() : 0.0;
+
+    const double br = FieldSmoothingRadius(field, count, blur, psSmooth);
+    if (profiling) {
+        char line[160];
+        std::snprintf(line, sizeof line, "EDTBLUR in=%.2f -> br=%.2f (psSmooth=%.3f cap=%d)", blur, br, psSmooth,
+                      psSmooth < 0.0 ? 1 : 0);
+        ProfLog(line);
+    }
+
+    if (br > 0.0) {
+        float* smoothScratch = FieldAllocPlane<float>(w, h);
+        float* unsmoothed = nullptr;
+        // Without the smoothing scratch there are neither smoothing nor levels,
+        // so the refinement needs both.
+        if (smoothScratch != nullptr && br >= kThinMinRadius && !lowQuality) {
+            unsmoothed = FieldAllocPlane<float>(w, h);
+            if (unsmoothed != nullptr) std::memcpy(unsmoothed, field, FieldPlaneBytes(w, h, sizeof(float)));
+        }
+        const BoxBlurContext ctx{smoothScratch, 2, h, kFieldWorkers, w};
+        BoxBlurField(ctx, field, br);
+        if (unsmoothed != nullptr) ThinFieldCPU(unsmoothed, field, w, h, br, ctx);
+        FieldFree(unsmoothed);
+        FieldFree(smoothScratch);
+    }
+
+    if (profiling) {
+        const double tEnd = NowMs();
+        char line[200];
+        std::snprintf(line, sizeof line, "EDTCPU %dx%d exact=%.2f subpix=%.2f smooth=%.2f ms br=%.2f", w, h,
+                      tExact - t0, tSub - tExact, tEnd - tSub, br);
+        ProfLog(line);
+    }
+    return FieldMaxBelowHuge(field, count);
+}

@@ -1,0 +1,114 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "fields/distance_field_cpu.h"
+#include "fields/edt_passes.h"
+#include "fields/field_alloc.h"
+#include "fields/field_alpha_source.h"
+#include "shell/thread_scratch.h"
+
+namespace {
+
+constexpr int64_t kMaxMargin = 128;
+constexpr double kMaxEnlargedPixels = 8e7;
+
+int64_t CountAbove(const float* p, int64_t n, int64_t stride) {
+    int64_t count = 0;
+    for (int64_t k = 0; k < n; ++k) count += p[k * stride] > 0.5f ? 1 : 0;
+    return count;
+}
+
+}  // namespace
+
+int64_t DistanceFieldMargin(double blur) {
+    if (!(blur > -8.0)) return 0;  // also a NaN blur: no margin
+    const double m = std::ceil(std::min(blur, 1e6)) + 8.0;
+    return static_cast<int64_t>(std::min<double>(m, kMaxMargin));
+}
+
+int32_t ReplicateBorderSides(float* enlarged, int64_t W, int64_t H, int64_t M, int64_t w, int64_t h,
+                             int32_t suppress) {
+    const float* top = enlarged + PlaneIndex(M, M, W);
+    const float* bottom = enlarged + PlaneIndex(M, M + h - 1, W);
+    const int64_t countTop = CountAbove(top, w, 1);
+    const int64_t countBottom = CountAbove(bottom, w, 1);
+    const int64_t countLeft = CountAbove(top, h, W);
+    const int64_t countRight = CountAbove(top + (w - 1), h, W);
+    const int64_t tW = w / 50 + 1;
+    const int64_t tH = h / 50 + 1;
+    const size_t rowBytes = static_cast<size_t>(w) * sizeof(float);
+
+    int32_t sides = 0;
+    if (countTop > tW && !(suppress & kSideTop)) {
+        for (int64_t y = 0; y < M; ++y) std::memcpy(enlarged + PlaneIndex(M, y, W), top, rowBytes);
+        sides |= kSideTop;
+    }
+    if (countBottom > tW && !(suppress & kSideBottom)) {
+        for (int64_t y = M + h; y < H; ++y) std::memcpy(enlarged + PlaneIndex(M, y, W), bottom, rowBytes);
+        sides |= kSideBottom;
+    }
+    if (countLeft > tH && !(suppress & kSideLeft)) {
+        for (int64_t y = 0; y < H; ++y) {
+            float* row = enlarged + PlaneIndex(0, y, W);
+            std::fill(row, row + M, row[M]);
+        }
+        sides |= kSideLeft;
+    }
+    if (countRight > tH && !(suppress & kSideRight)) {
+        for (int64_t y = 0; y < H; ++y) {
+            float* row = enlarged + PlaneIndex(0, y, W);
+            std::fill(row + M + w, row + W, row[M + w - 1]);
+        }
+        sides |= kSideRight;
+    }
+    if (sides != 0) {
+        // A shape that fills the whole enlarged image has no outside to measure
+        // from; with the caps back on the field is 0 there instead of unbounded.
+        const int64_t cells = W * H;
+        bool outside = false;
+        for (int64_t k = 0; k < cells && !outside; ++k) outside = !(enlarged[k] > 0.5f);
+        if (!outside) sides = 0;
+    }
+    return sides;
+}
+
+float BuildDistanceFieldPadded(const PF_EffectWorld* world, int32_t format, const float* alpha, float* field,
+                               int32_t w, int32_t h, double blur, double psSmooth, double minHalf) {
+    const int64_t M = DistanceFieldMargin(blur);
+    if (M <= 0 || w <= 0 || h <= 0) {
+        return BuildDistanceFieldCPU(world, format, alpha, field, w, h, blur, 0, psSmooth, minHalf);
+    }
+    if ((world == nullptr && alpha == nullptr) || field == nullptr) return 0.0f;
+    const int64_t W = static_cast<int64_t>(w) + 2 * M;
+    const int64_t H = static_cast<int64_t>(h) + 2 * M;
+    if (static_cast<double>(W) * static_cast<double>(H) >= kMaxEnlargedPixels) {
+        return BuildDistanceFieldCPU(world, format, alpha, field, w, h, blur, 0, psSmooth, minHalf);
+    }
+    float* bigAlpha = FieldAllocPlane<float>(W, H);
+    float* bigField = FieldAllocPlane<float>(W, H);
+    if (bigAlpha == nullptr || bigField == nullptr) {
+        FieldFree(bigAlpha);
+        FieldFree(bigField);
+        return BuildDistanceFieldCPU(world, format, alpha, field, w, h, blur, 0, psSmooth, minHalf);
+    }
+
+    std::memset(bigAlpha, 0, FieldPlaneBytes(W, H, sizeof(float)));
+    const FieldAlphaSource src{world, format, alpha, w, h};
+    for (int64_t y = 0; y < h; ++y) {
+        float* row = bigAlpha + PlaneIndex(M, M + y, W);
+        for (int64_t x = 0; x < w; ++x) row[x] = static_cast<float>(FieldAlphaAt(src, x, y));
+    }
+    const int32_t sides =
+        ReplicateBorderSides(bigAlpha, W, H, M, w, h, CurrentThreadScratch().edgeSuppress);
+
+    const float result = BuildDistanceFieldCPU(nullptr, 0, bigAlpha, bigField, static_cast<int32_t>(W),
+                                               static_cast<int32_t>(H), blur, sides, psSmooth, minHalf);
+    for (int64_t y = 0; y < h; ++y) {
+        std::memcpy(field + PlaneIndex(0, y, w), bigField + PlaneIndex(M, M + y, W),
+                    static_cast<size_t>(w) * sizeof(float));
+    }
+    FieldFree(bigAlpha);
+    FieldFree(bigField);
+    return result;
+}

@@ -1,0 +1,43 @@
+// Heap blocks of the geometry fields. Every plane, scratch line and start
+// record of the fields goes through these two functions so that tests can make
+// any one allocation fail and watch the fallback the caller defines for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using FieldAllocFn = void* (*)(size_t bytes);
+using FieldFreeFn = void (*)(void* block);
+
+// A null block when bytes is 0 or the allocator refuses.
+void* FieldAlloc(size_t bytes);
+void FieldFree(void* block);
+
+// Replaces the allocator (null restores malloc/free). Blocks must be freed by
+// the allocator that made them, so swap only between calls.
+void SetFieldAllocator(FieldAllocFn alloc_fn, FieldFreeFn free_fn);
+
+// Bytes of count elements of elem_size each, computed in 64 bits; 0 when a
+// count is negative or the product does not fit in a size_t.
+size_t FieldArrayBytes(int64_t count, size_t elem_size);
+
+// Bytes of a w x h plane of elem_size elements, times planes; 0 as above.
+size_t FieldPlaneBytes(int64_t w, int64_t h, size_t elem_size, int64_t planes = 1);
+
+// Typed helpers: a null pointer on refusal or a size that does not fit.
+template <typename T>
+T* FieldAllocArray(int64_t count) {
+    const size_t bytes = FieldArrayBytes(count, sizeof(T));
+    return bytes == 0 ? nullptr : static_cast<T*>(FieldAlloc(bytes));
+}
+
+template <typename T>
+T* FieldAllocPlane(int64_t w, int64_t h, int64_t planes = 1) {
+    const size_t bytes = FieldPlaneBytes(w, h, sizeof(T), planes);
+    return bytes == 0 ? nullptr : static_cast<T*>(FieldAlloc(bytes));
+}
+
+// Index of sample (x, y) in a row-major plane of width w, in 64 bits.
+inline size_t PlaneIndex(int64_t x, int64_t y, int64_t w) {
+    return static_cast<size_t>(y * w + x);
+}

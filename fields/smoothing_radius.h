@@ -1,0 +1,15 @@
+// The smoothing radius of a distance field: the requested radius, capped by a
+// fifth of the field's 90th percentile unless the shape picks its own.
+#pragma once
+
+#include <cstdint>
+
+// The largest value below 1e8 (at least 0).
+float FieldMaxBelowHuge(const float* field, int64_t count);
+
+// The 90th percentile of the values 0.25 < v < 1e8 from a 256-bin histogram
+// over [0, vmax]; vmax itself when nothing is counted or vmax <= 1e-4.
+double FieldPercentile90(const float* field, int64_t count);
+
+// br = blur, or with psSmooth < 0 min(blur, max(1, 0.2 p90)); never below 0.
+double FieldSmoothingRadius(const float* field, int64_t count, double blur, double psSmooth);

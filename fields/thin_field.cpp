@@ -1,0 +1,207 @@
+#include "fields/thin_field.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "fields/field_alloc.h"
+#include "fields/parallel_range.h"
+#include "fields/running_max.h"
+#include "shell/diagnostics.h"
+
+namespace {
+
+constexpr int32_t kThinWorkers = 1;
+constexpr int32_t kGrooveReach = 10;   // open outside: no inside pixel in the 21 x 21 box
+constexpr int32_t kGrooveNear = 6;     // inside pixels within the 13 x 13 box of a groove
+constexpr float kRidgeFactor = 0.5f;
+constexpr float kMinRadius = 2.5f;
+constexpr int32_t kRadiusDilation = 4;
+constexpr double kRadiusSmoothing = 3.0;
+constexpr int kMaxLevels = 4;
+constexpr double kLevelRadii[kMaxLevels] = {2.5, 6.0, 12.0, 24.0};
+
+struct ThinWalkClosure {
+    const float* U;
+    float* ridge;
+    int32_t width;
+    int32_t height;
+};
+
+// Ridge height reached by walking uphill from each inside pixel along its
+// gradient direction: the thickness of the shape at that pixel.
+void ThinWalkRows(ThinWalkClosure& c, int32_t begin, int32_t end, int32_t /*index*/) {
+    const int32_t w = c.width;
+    const int32_t h = c.height;
+    const float maxX = static_cast<float>(w - 1);
+    const float maxY = static_cast<float>(h - 1);
+    for (int64_t y = begin; y < end; ++y) {
+        float* out = c.ridge + PlaneIndex(0, y, w);
+        const float fy = static_cast<float>(y);
+        const float* rowU = c.U + PlaneIndex(0, y, w);
+        const float* upU = c.U + PlaneIndex(0, std::max<int64_t>(y - 1, 0), w);
+        const float* downU = c.U + PlaneIndex(0, std::min<int64_t>(y + 1, h - 1), w);
+        for (int64_t x = 0; x < w; ++x) {
+            float b = rowU[x];
+            if (b <= 0.0f) {
+                out[x] = 0.0f;
+                continue;
+            }
+            const float fx = static_cast<float>(x);
+            // Samples at whole-pixel offsets are the clamped grid values
+            // themselves (the interpolation weights are exactly 0).
+            const float gx = (rowU[std::min<int64_t>(x + 1, w - 1)] - rowU[std::max<int64_t>(x - 1, 0)]) * 0.5f;
+            const float gy = (downU[x] - upU[x]) * 0.5f;
+            const float m = std::sqrt(gx * gx + gy * gy);
+            if (m >= 0.2f) {
+                const float ux = gx / m;
+                const float uy = gy / m;
+                float px = fx;
+                float py = fy;
+                float step = 2.0f;
+                for (int k = 0; k < 12; ++k) {
+                    px = std::clamp(px + step * ux, 0.0f, maxX);
+                    py = std::clamp(py + step * uy, 0.0f, maxY);
+                    const float v = SampleGridBilinearInline(c.U, w, h, px, py);
+                    if (v <= b + 0.1f) break;
+                    b = v;
+                    step = std::max(2.0f, 0.8f * v);
+                }
+            }
+            out[x] = b;
+        }
+    }
+}
+
+struct BlendClosure {
+    const float* R;              // per-pixel radius
+    float* S;                    // smoothed field, overwritten
+    const float* levels[kMaxLevels + 1];
+    double radii[kMaxLevels + 1];
+    int32_t levelCount;          // nLev
+    double br;
+    int32_t width;
+};
+
+// Each pixel blends the two pre-smoothed versions whose radii bracket its own
+// radius, linearly in log radius; radii at or above br keep S.
+void MultiLevelBlendRows(BlendClosure& c, int32_t begin, int32_t end, int32_t /*index*/) {
+    const int64_t w = c.width;
+    const int32_t nLev = c.levelCount;
+    const float brf = static_cast<float>(c.br);
+    const float r0 = static_cast<float>(c.radii[0]);
+    for (int64_t y = begin; y < end; ++y) {
+        const size_t rowStart = PlaneIndex(0, y, w);
+        for (int64_t x = 0; x < w; ++x) {
+            const size_t at = rowStart + static_cast<size_t>(x);
+            const float b = c.R[at];
+            if (b >= brf) continue;
+            if (r0 >= b) {
+                c.S[at] = c.levels[0][at];
+                continue;
+            }
+            int32_t j = 0;
+            while (j < nLev - 1 && b >= static_cast<float>(c.radii[j + 1])) ++j;
+            const double lnLo = std::log(c.radii[j]);
+            const double lnHi = std::log(c.radii[j + 1]);
+            double f = (std::log(std::max(static_cast<double>(b), 0.001)) - lnLo) / std::max(1e-4, lnHi - lnLo);
+            f = std::clamp(f, 0.0, 1.0);
+            const double lo = c.levels[j][at];
+            const double hi = c.levels[j + 1][at];
+            c.S[at] = static_cast<float>(lo * (1.0 - f) + hi * f);
+        }
+    }
+}
+
+}  // namespace
+
+float SampleGridBilinear(const float* plane, int32_t w, int32_t h, float x, float y) {
+    return SampleGridBilinearInline(plane, w, h, x, y);
+}
+
+void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, const BoxBlurContext& ctx) {
+    if (U == nullptr || S == nullptr || w <= 0 || h <= 0) return;
+    const int64_t count = static_cast<int64_t>(w) * h;
+    float* block = FieldAllocPlane<float>(w, h, 8);
+    if (block == nullptr) return;
+    float* P[8];
+    for (int k = 0; k < 8; ++k) P[k] = block + static_cast<size_t>(k) * static_cast<size_t>(count);
+    const size_t planeBytes = FieldPlaneBytes(w, h, sizeof(float));
+
+    // Groove masks: outside pixels that no open outside pixel reaches within
+    // the 21 x 21 box are groove pixels; P5 marks the inside pixels near one.
+    MaxFilterField(U, P[4], P[6], w, h, kGrooveReach, kThinWorkers);
+    for (int64_t k = 0; k < count; ++k) P[6][k] = (U[k] <= 0.0f && P[4][k] <= 0.0f) ? 1.0f : 0.0f;
+    if (!OldMaskSwitch()) {
+        // Outside that reaches the image border continues beyond it: open.
+        for (int64_t x = 0; x < w; ++x) {
+            const size_t top = PlaneIndex(x, 0, w);
+            const size_t bottom = PlaneIndex(x, h - 1, w);
+            if (U[top] <= 0.0f) P[6][top] = 1.0f;
+            if (U[bottom] <= 0.0f) P[6][bottom] = 1.0f;
+        }
+        for (int64_t y = 0; y < h; ++y) {
+            const size_t left = PlaneIndex(0, y, w);
+            const size_t right = PlaneIndex(w - 1, y, w);
+            if (U[left] <= 0.0f) P[6][left] = 1.0f;
+            if (U[right] <= 0.0f) P[6][right] = 1.0f;
+        }
+    }
+    MaxFilterField(P[6], P[4], P[5], w, h, kGrooveReach, kThinWorkers);
+    for (int64_t k = 0; k < count; ++k) P[6][k] = (U[k] <= 0.0f && P[4][k] <= 0.0f) ? 1.0f : 0.0f;
+    MaxFilterField(P[6], P[4], P[5], w, h, kGrooveNear, kThinWorkers);
+    for (int64_t k = 0; k < count; ++k) P[5][k] = (U[k] > 0.0f && P[4][k] > 0.0f) ? 1.0f : 0.0f;
+
+    // Ridge values and the radius map.
+    ThinWalkClosure walk{U, P[4], w, h};
+    ParallelRange(h, kThinWorkers, ThinWalkRows, walk);
+    const float brf = static_cast<float>(br);
+    for (int64_t k = 0; k < count; ++k) {
+        if (U[k] <= 0.0f) {
+            P[7][k] = 0.0f;
+            continue;
+        }
+        const float wanted = P[5][k] > 0.5f ? kMinRadius : kRidgeFactor * P[4][k];
+        P[7][k] = std::min(brf, std::max(kMinRadius, wanted));
+    }
+
+    // Dilate the radii so outside pixels near the shape take its radius.
+    RunningMaxPass across{P[7], P[6], w, h, kRadiusDilation};
+    ParallelRange(h, kThinWorkers, RunningMaxRows, across);
+    RunningMaxPass down{P[6], P[4], w, h, kRadiusDilation};
+    ParallelRange(w, kThinWorkers, RunningMaxColumns, down);
+    for (int64_t k = 0; k < count; ++k) P[6][k] = U[k] > 0.0f ? P[7][k] : (P[4][k] > 0.0f ? P[4][k] : brf);
+    std::memcpy(P[7], P[6], planeBytes);
+    BoxBlurField(ctx, P[7], kRadiusSmoothing);
+
+    // Pre-smoothed levels below the full radius.
+    BlendClosure blend{};
+    int32_t nLev = 0;
+    for (int k = 0; k < kMaxLevels; ++k) {
+        if (kLevelRadii[k] >= 0.98 * br) break;
+        std::memcpy(P[k], U, planeBytes);
+        BoxBlurField(ctx, P[k], kLevelRadii[k]);
+        blend.levels[k] = P[k];
+        blend.radii[k] = kLevelRadii[k];
+        ++nLev;
+    }
+    if (nLev > 0) {
+        blend.levels[nLev] = S;
+        blend.radii[nLev] = br;
+        blend.R = P[7];
+        blend.S = S;
+        blend.levelCount = nLev;
+        blend.br = br;
+        blend.width = w;
+        ParallelRange(h, kThinWorkers, MultiLevelBlendRows, blend);
+    }
+
+    if (ProfilingOn()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "ThinFieldCPU br=%.1f k=%.2f rMin=%.1f nLev=%d groove=%d %ldx%ld", br, 0.5,
+                      2.5, nLev, 1, static_cast<long>(w), static_cast<long>(h));
+        ProfLog(line);
+    }
+    FieldFree(block);
+}

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "fields/box_blur.h"
+#include "fields/distance_field_cpu.h"
+#include "fields/running_max.h"
+#include "fields/thin_field.h"
+#include "field_test_support.h"
+
+using fieldtest::Image;
+
+namespace {
+
+struct Refined {
+    Image U, S, out;
+};
+
+// U: exact field of the coverage; S: U smoothed with br; out: S refined.
+Refined Refine(const Image& alpha, double br) {
+    fieldtest::ScopedFrameFlags flags(1, 0);
+    Refined r;
+    r.U = Image(alpha.w, alpha.h);
+    BuildDistanceFieldCPU(nullptr, 0, alpha.v.data(), r.U.v.data(), alpha.w, alpha.h, 0.0, 0, 0.0, 0.0);
+    r.S = r.U;
+    Image scratch(alpha.w, alpha.h);
+    const BoxBlurContext ctx{scratch.v.data(), 2, alpha.h, 1, alpha.w};
+    BoxBlurField(ctx, r.S.v.data(), br);
+    r.out = r.S;
+    ThinFieldCPU(r.U.v.data(), r.out.v.data(), alpha.w, alpha.h, br, ctx);
+    return r;
+}
+
+// Every refined value lies between the smallest and largest of the levels it
+// can blend (U smoothed with 2.5, 6, 12, 24 below 0.98 br, and S).
+void ExpectWithinLevels(const Refined& r, double br) {
+    std::vector<Image> levels;
+    Image scratch(r.U.w, r.U.h);
+    const BoxBlurContext ctx{scratch.v.data(), 2, r.U.h, 1, r.U.w};
+    for (double lr : {2.5, 6.0, 12.0, 24.0}) {
+        if (lr >= 0.98 * br) break;
+        Image level = r.U;
+        BoxBlurField(ctx, level.v.data(), lr);
+        levels.push_back(level);
+    }
+    levels.push_back(r.S);
+    for (size_t k = 0; k < r.out.v.size(); ++k) {
+        float lo = levels[0].v[k], hi = levels[0].v[k];
+        for (const Image& l : levels) lo = std::min(lo, l.v[k]), hi = std::max(hi, l.v[k]);
+        ASSERT_GE(r.out.v[k], lo - 1e-4f * std::max(1.0f, hi)) << k;
+        ASSERT_LE(r.out.v[k], hi + 1e-4f * std::max(1.0f, hi)) << k;
+    }
+}
+
+}  // namespace
+
+TEST(RunningMax, MaxFilterEqualsBruteForce) {
+    fieldtest::Rng rng(9);
+    const int sizes[][2] = {{1, 1}, {7, 1}, {1, 7}, {19, 13}, {40, 33}};
+    for (const auto& s : sizes) {
+        const int w = s[0], h = s[1];
+        Image src(w, h);
+        for (float& v : src.v) {
+            const double u = rng.uniform();
+            v = u < 0.2 ? 3.0f : static_cast<float>((u - 0.6) * 10.0);  // ties and negatives
+        }
+        for (int r : {-2, 0, 1, 3, 10, 60}) {
+            Image dst(w, h, -9.0f), scratch(w, h);
+            MaxFilterField(src.v.data(), dst.v.data(), scratch.v.data(), w, h, r, 1);
+            const int rr = r <= 0 ? 1 : r;
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    float want = 0.0f;
+                    for (int j = std::max(0, y - rr); j <= std::min(h - 1, y + rr); ++j)
+                        for (int i = std::max(0, x - rr); i <= std::min(w - 1, x + rr); ++i)
+                            want = std::max(want, src.at(i, j));
+                    ASSERT_EQ(dst.at(x, y), want) << w << "x" << h << " r" << r << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+TEST(ThinField, EightPixelStrokeKeepsItsRidge) {
+    Image alpha(240, 60);
+    for (int y = 26; y < 34; ++y)
+        for (int x = 20; x < 220; ++x) alpha.at(x, y) = 1.0f;
+    const Refined r = Refine(alpha, 20.0);
+    const float ridge = r.U.at(120, 29);
+    EXPECT_FLOAT_EQ(ridge, 4.0f);
+    // The uniform smoothing flattens the stroke; the refinement keeps most of it.
+    EXPECT_LT(r.S.at(120, 29), 0.5f * ridge) << r.S.at(120, 29);
+    EXPECT_GT(r.out.at(120, 29), 1.5f * r.S.at(120, 29));
+    EXPECT_GT(r.out.at(120, 29), 0.55f * ridge);
+    // Across the stroke the refined profile still peaks on its centre line.
+    EXPECT_GT(r.out.at(120, 29), r.out.at(120, 26));
+    EXPECT_GT(r.out.at(120, 26), r.out.at(120, 23));
+    ExpectWithinLevels(r, 20.0);
+}
+
+TEST(ThinField, TwoDiscsKeepTheirGroove) {
+    // Radius 200 discs whose edges are 6 pixels apart along y = 220.
+    Image alpha(860, 440);
+    for (int y = 0; y < 440; ++y) {
+        for (int x = 0; x < 860; ++x) {
+            const bool a = std::hypot(x + 0.5 - 227.0, y + 0.5 - 220.0) < 200.0;
+            const bool b = std::hypot(x + 0.5 - 633.0, y + 0.5 - 220.0) < 200.0;
+            alpha.at(x, y) = (a || b) ? 1.0f : 0.0f;
+        }
+    }
+    const Refined r = Refine(alpha, 20.0);
+    const int gap = 430, inside = 410;
+    ASSERT_EQ(r.U.at(gap, 220), 0.0f);
+    // Smoothing alone fills the gap; the refinement keeps it a groove.
+    EXPECT_GT(r.S.at(gap, 220), 0.3f * r.S.at(inside, 220));
+    EXPECT_LT(r.out.at(gap, 220), 0.1f * r.out.at(inside, 220));
+    EXPECT_LT(r.out.at(gap, 220), 0.5f);
+    // Far from any groove the broad body keeps the uniform smoothing.
+    EXPECT_NEAR(r.out.at(227, 220), r.S.at(227, 220), 1e-3f * r.S.at(227, 220));
+    ExpectWithinLevels(r, 20.0);
+}
+
+TEST(ThinField, SmallRadiusBlendsFinestLevelWithS) {
+    // br = 6: one level (2.5); every value between that level and S.
+    Image alpha(90, 50);
+    for (int y = 10; y < 40; ++y)
+        for (int x = 10; x < 80; ++x) alpha.at(x, y) = (x / 9 + y / 9) % 2 ? 1.0f : 0.0f;
+    const Refined r = Refine(alpha, 6.0);
+    ExpectWithinLevels(r, 6.0);
+    const Refined wide = Refine(alpha, 30.0);
+    ExpectWithinLevels(wide, 30.0);
+}
+
+TEST(ThinField, GridSampler) {
+    const float plane[6] = {0, 1, 2, 3, 4, 5};  // 3 x 2
+    EXPECT_FLOAT_EQ(SampleGridBilinear(plane, 3, 2, -4.0f, -4.0f), 0.0f);
+    EXPECT_FLOAT_EQ(SampleGridBilinear(plane, 3, 2, 9.0f, 9.0f), 5.0f);
+    EXPECT_FLOAT_EQ(SampleGridBilinear(plane, 3, 2, 0.5f, 0.5f), 2.0f);
+    EXPECT_FLOAT_EQ(SampleGridBilinear(plane, 3, 2, 2.0f, 0.25f), 2.75f);
+}
+
+// The refinement runs from br = 6 on and never at low quality: refusing its
+// plane block changes the field exactly when it runs.
+TEST(ThinField, RunsFromRadiusSixAtFullQualityOnly) {
+    Image alpha(70, 50);
+    for (int y = 20; y < 28; ++y)
+        for (int x = 5; x < 65; ++x) alpha.at(x, y) = 1.0f;
+    const size_t block = alpha.v.size() * sizeof(float) * 8;
+    auto build = [&](double blur, int lowQuality, bool refuseBlock) {
+        fieldtest::ScopedFrameFlags flags(lowQuality, 0);
+        fieldtest::ScopedAllocPlan plan(-1, refuseBlock ? block : 0);
+        Image field(alpha.w, alpha.h);
+        BuildDistanceFieldCPU(nullptr, 0, alpha.v.data(), field.v.data(), alpha.w, alpha.h, blur, 0, 0.5, 100.0);
+        return field;
+    };
+    struct Case {
+        double blur;
+        int lowQuality;
+        bool refines;
+    };
+    for (const Case& c : {Case{5.9, 0, false}, Case{6.0, 0, true}, Case{20.0, 0, true}, Case{20.0, 1, false}}) {
+        const double change = fieldtest::MaxAbsDiff(build(c.blur, c.lowQuality, false), build(c.blur, c.lowQuality, true));
+        if (c.refines) {
+            EXPECT_GT(change, 1e-3) << c.blur << " low " << c.lowQuality;
+        } else {
+            EXPECT_EQ(change, 0.0) << c.blur << " low " << c.lowQuality;
+        }
+    }
+}
