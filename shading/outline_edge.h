@@ -1,0 +1,22 @@
+// The Outline Edge look: a band of colour along the inside of the glass edge,
+// as wide as the distance field says, with a soft edge, optionally picking up
+// the studio ("Outline Edge Scene") and lit from one side ("Outline Edge
+// Light"), mixed over (opacity > 0) or added to (opacity < 0) the shaded colour.
+#pragma once
+
+#include <cstdint>
+
+#include "render/render_settings.h"
+#include "shading/shading_math.h"
+
+// One band at glass pixel (gx, gy); (px, py) is the output pixel that seeds the
+// studio blur. Nothing for a width at or below 0.001, an opacity within
+// +-0.001, or without a distance field.
+void ShadeOutlineEdgeBand(const RenderSettings& rs, int32_t gx, int32_t gy, int32_t px,
+                          int32_t py, double nx, double ny, double nz, double width,
+                          double softness, double opacity, Rgb& colour);
+
+// The frame's outline: the second band (outline2: width, opacity, softness; all
+// 0, so it changes nothing) and then the Outline Edge band of the settings.
+void ShadeOutlineEdge(const RenderSettings& rs, int32_t gx, int32_t gy, int32_t px, int32_t py,
+                      double nx, double ny, double nz, Rgb& colour);

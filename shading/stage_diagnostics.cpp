@@ -1,0 +1,48 @@
+#include "shading/stage_diagnostics.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+std::atomic<uint64_t> g_shadeMixTimers[kShadeMixSlots];
+
+}  // namespace
+
+void AddShadeMixTicks(int32_t slot, uint64_t ticks) {
+    if (slot < 0 || slot >= kShadeMixSlots) return;
+    g_shadeMixTimers[slot].fetch_add(ticks, std::memory_order_relaxed);
+}
+
+uint64_t ShadeMixTicks(int32_t slot) {
+    if (slot < 0 || slot >= kShadeMixSlots) return 0;
+    return g_shadeMixTimers[slot].load(std::memory_order_relaxed);
+}
+
+void ResetShadeMixTimers() {
+    for (std::atomic<uint64_t>& t : g_shadeMixTimers) t.store(0, std::memory_order_relaxed);
+}
+
+bool ClaimTraceLine(std::atomic<int32_t>& used, int32_t limit) {
+    // Compare-and-swap rather than fetch_add: the count never passes the limit,
+    // so it cannot wrap around and start granting lines again.
+    int32_t n = used.load(std::memory_order_relaxed);
+    while (n < limit) {
+        if (used.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+}
+
+bool FormatTraceLine(char* buffer, size_t capacity, const char* format, ...) {
+    if (buffer == nullptr || capacity == 0 || format == nullptr) return false;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, capacity, format, args);
+    va_end(args);
+    if (n < 0) {
+        buffer[0] = '\0';
+        return false;
+    }
+    ProfLog(buffer);
+    return true;
+}

@@ -1,0 +1,34 @@
+// The small vector records that the shading stages hand back: image-plane
+// vectors (slopes, gradients, offsets) and surface normals.
+#pragma once
+
+#include <cmath>
+
+struct Vec2d {
+    double x, y;
+};
+
+// A surface normal: (x, y) the slope in the image plane, z towards the viewer.
+struct Normal3 {
+    double x, y, z;
+};
+
+// NaN-safe limits with a constant bound: a NaN value yields the bound, so a
+// non-number coming in from a host pixel or parameter cannot pass through.
+inline double AtLeast(double v, double bound) { return v > bound ? v : bound; }
+inline double AtMost(double v, double bound) { return v < bound ? v : bound; }
+inline double ClampTo(double v, double lo, double hi) { return v > lo ? (v < hi ? v : hi) : lo; }
+
+// The largest of three (a NaN in b or c is passed over).
+inline double MaxOf3(double a, double b, double c) {
+    const double m = a > b ? a : b;
+    return m > c ? m : c;
+}
+
+// x^p for a base that rounding or an out-of-range input may have pushed below
+// zero (1 - nz with nz just above 1, 1 - coverage with 16-bit coverage above 1):
+// the base is taken as max(0, x), so the result is never NaN.
+inline double PowNonNegative(double x, double p) { return std::pow(x > 0.0 ? x : 0.0, p); }
+
+// A finite value, or the fallback for NaN and infinities.
+inline double FiniteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }

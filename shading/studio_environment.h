@@ -1,0 +1,41 @@
+// The built-in studio the glass reflects when no Environment Map layer is
+// given: one of three grey light maps picked by Studio Light, read from a
+// reflection direction with spherical or flat mapping, rotation, pan, variation,
+// contrast and brightness, and a soft (blurred) read whose golden-angle taps
+// turn per pixel and follow the render quality.
+#pragma once
+
+#include <cstdint>
+
+#include "render/render_settings.h"
+#include "shading/shading_math.h"
+
+// The map of a Studio Light value: 1 Classic, 3 Two Windows, any other value
+// (Off included) Big Softbox. One fixed address per map for the whole process,
+// so GPU upload caches may key on it.
+const uint8_t* StudioMapForType(int32_t studioType);
+
+// The graded studio colour for the direction (x, y) turned by angle t (radians),
+// pan (pu, pv), flat (1) or spherical mapping. Slightly cool white; each channel
+// in 0..1.03. Non-finite inputs read as the direction (0, 0) without pan.
+Rgb SampleStudioMap(const RenderSettings& rs, double x, double y, double t, double pu, double pv,
+                    int32_t flat);
+
+// The same read (the studio lookup every stage calls).
+inline Rgb SampleStudio(const RenderSettings& rs, double x, double y, double t, double pu,
+                        double pv, int32_t flat) {
+    return SampleStudioMap(rs, x, y, t, pu, pv, flat);
+}
+
+// Number of golden-angle taps of a soft studio read at a quality factor: 2 at
+// Draft, 6 at Normal, 20 at High.
+int32_t StudioSoftTapCount(double qualityFactor);
+
+// Soft studio read with blur b (0..100) around the direction, seeded by the
+// output pixel (px, py); pan and mapping from the settings.
+Rgb SampleStudioSoft(const RenderSettings& rs, double x, double y, double t, double b,
+                     int32_t px, int32_t py);
+
+// SampleStudioSoft with the hidden Studio Blur added: min(100, 100 studioBlur + b).
+Rgb SampleStudioBlurred(const RenderSettings& rs, double x, double y, double t, double b,
+                        int32_t px, int32_t py);

@@ -1,0 +1,10 @@
+# Runs the studio map generator into OUT and fails unless OUT equals BUILT.
+execute_process(COMMAND ${GEN} ${OUT} RESULT_VARIABLE rc ERROR_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "studio_maps_gen failed: ${rc}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${BUILT} ${OUT} RESULT_VARIABLE diff)
+file(REMOVE ${OUT})
+if(NOT diff EQUAL 0)
+  message(FATAL_ERROR "studio maps differ between two runs of the generator")
+endif()

@@ -1,0 +1,148 @@
+// Lighting terms: worked values, the coverage-above-1 and rounding faults that
+// must not give NaN, and the invariants of the screen blend.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "render/render_settings.h"
+#include "shading/reflection_lighting.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(Lighting, ClarityFloorAndEdgeLightWorkedValues) {
+    EXPECT_DOUBLE_EQ(ClarityFloor(0), 0.35);
+    EXPECT_DOUBLE_EQ(ClarityFloor(1), 1.0);
+    EXPECT_DOUBLE_EQ(ClarityFloor(-5), 0.35);
+    EXPECT_DOUBLE_EQ(ClarityFloor(kNaN), 0.35);
+
+    EXPECT_EQ(EdgeLightCurve(1, 1, 0.5, 0.5), 0.0);  // covered and facing the viewer
+    EXPECT_EQ(EdgeLightCurve(0, 0, 0.5, 0.5), 1.0);
+    EXPECT_GT(EdgeLightCurve(0.6, 0.9, 0.5, 0.5), EdgeLightCurve(0.9, 0.9, 0.5, 0.5));
+}
+
+TEST(Lighting, RimHighlightWorkedValues) {
+    EXPECT_EQ(RimHighlight(0.5, 0, 0.8, 0.5, 0.5, 0.5, 1.5, 0.0, 0, -1, 0.5, 0), 0.0);
+    EXPECT_EQ(RimHighlight(0, 0, 1, 1, 0.5, 0.5, 1.5, 1.0, 0, -1, 0.5, 0), 0.0);
+    const double rim = RimHighlight(0.9, 0, std::sqrt(1 - 0.81), 0.7, 0.5, 0.5, 1.5, 1.0, 1, 0, 0.5, 0);
+    EXPECT_GT(rim, 0.0);
+    // Lit side brighter than the far side; wrap only adds.
+    EXPECT_GT(rim, RimHighlight(0.9, 0, std::sqrt(1 - 0.81), 0.7, 0.5, 0.5, 1.5, 1.0, -1, 0, 0.5, 0));
+    EXPECT_GE(RimHighlight(0.9, 0, std::sqrt(1 - 0.81), 0.7, 0.5, 0.5, 1.5, 1.0, 1, 0, 0.5, 1), rim);
+}
+
+TEST(Lighting, CoverageAboveOneAndRoundedNormalsNeverGiveNaN) {
+    // 16-bit alpha is not clamped: 65535 / 32768 is almost 2. A normal's z may
+    // round just above 1. Neither may turn a power of a negative base into NaN.
+    const double covs[] = {65535.0 / 32768.0, 1.0000001, 1.0, 40.0, kInf, kNaN};
+    const double zs[] = {1.0 + 1e-15, 1.5, -0.5, 0.7};
+    for (double cov : covs) {
+        for (double nz : zs) {
+            for (double s : {0.0, 0.5, 1.0, 2.0}) {
+                const double e = EdgeLightCurve(cov, nz, s, 0.5);
+                EXPECT_TRUE(e >= 0 && e <= 1) << cov << " " << nz << " " << s;
+                const double r = RimHighlight(0.3, 0.2, nz, cov, s, 0.5, 1.5, 1.0, 0.5, -0.5, 0.4, 0.5);
+                EXPECT_TRUE(std::isfinite(r)) << cov << " " << nz << " " << s;
+                EXPECT_GE(r, 0.0);
+            }
+        }
+    }
+    EXPECT_TRUE(std::isfinite(RimHighlight(kNaN, kInf, kNaN, 0.5, kNaN, kInf, -1.0, kInf, kNaN, 0, kNaN, kInf)));
+}
+
+RenderSettings StudioOn(double ior) {
+    RenderSettings rs{};
+    rs.refractionIndex = ior;
+    rs.studioLight = 1;
+    rs.studioRefl = 1;
+    rs.envSize = 1;
+    rs.qualityFactor = 0.25;
+    return rs;
+}
+
+TEST(Lighting, InnerReflection) {
+    const Rgb start{0.2, 0.3, 0.4};
+    for (const auto& [ior, nx, nz] : {std::tuple{1.0, 0.6, 0.8}, std::tuple{1.5, 0.0, 1.0},
+                                      std::tuple{kNaN, 0.6, 0.8}, std::tuple{1.5, kNaN, 0.8}}) {
+        Rgb c = start;
+        InnerReflection(StudioOn(ior), nx, 0, nz, 10, 3, 3, c);
+        EXPECT_EQ(c.r, start.r) << ior << " " << nx;
+        EXPECT_EQ(c.b, start.b);
+    }
+    // A rim normal of dense glass picks up the studio, never darkening.
+    Rgb c = start;
+    InnerReflection(StudioOn(1.8), 0.9, 0.0, std::sqrt(1 - 0.81), 10, 3, 3, c);
+    EXPECT_GT(c.g, start.g);
+    EXPECT_GE(c.r, start.r);
+    Rgb wild = start;
+    InnerReflection(StudioOn(1.8), kInf, 0.0, kNaN, kNaN, 3, 3, wild);
+    EXPECT_TRUE(std::isfinite(wild.r) && std::isfinite(wild.g) && std::isfinite(wild.b));
+}
+
+TEST(Lighting, KeyLightSpecularWorkedValues) {
+    // Light straight above a flat normal: c = 1, so only the factors remain.
+    const double w = 0.8, t = 0.5, fl = ClarityFloor(t);
+    const double noShadow = KeyLightSpecular(0, 0, 1, 0, 0, 150, 0.3, 0.0, 0.0, 0.0, w, t, 0, 0, 0);
+    EXPECT_NEAR(noShadow, 1.5 * w * fl * 0.28 * 1.0 * 3.2, 1e-4);
+    const double fullShadowClear = KeyLightSpecular(0, 0, 1, 0, 0, 150, 0.3, 1.0, 0.0, 0, w, t, 0, 0, 0);
+    const double fullShadowOccluded = KeyLightSpecular(0, 0, 1, 0, 0, 150, 0.3, 1.0, 1.0, 0, w, t, 0, 0, 0);
+    EXPECT_NEAR(noShadow / fullShadowClear, 0.28, 1e-9);
+    EXPECT_NEAR(fullShadowOccluded / fullShadowClear, 0.35, 1e-9);
+    EXPECT_EQ(KeyLightSpecular(0, 0, 1, 0, 0, 0.001, 0.3, 1, 0, 0, w, t, 0, 0, 0), 0.0);
+    EXPECT_EQ(KeyLightSpecular(0, 0, -1, 0, 0, 150, 0.3, 1, 0, 0, w, t, 0, 0, 0), 0.0);
+    // Sharper with less blur: off the highlight's axis the sharp one falls faster.
+    const double tilt = std::sqrt(1 - 0.04);
+    EXPECT_LT(KeyLightSpecular(0.2, 0, tilt, 0, 0, 150, 0.0, 1, 0, 0, w, t, 0, 0, 0),
+              KeyLightSpecular(0.2, 0, tilt, 0, 0, 150, 1.0, 1, 0, 0, w, t, 0, 0, 0));
+    EXPECT_TRUE(std::isfinite(KeyLightSpecular(kNaN, kInf, 1, kNaN, 0, kInf, kNaN, kInf, kNaN, kInf, kInf, kNaN, 0, 0, 0)));
+}
+
+TEST(Lighting, AddSpecularColorModes) {
+    Rgb white{0, 0, 0};
+    AddSpecularColor(0.5, 0, 0, 1, 0.2, 0.3, 0.4, 1, white);
+    EXPECT_DOUBLE_EQ(white.b, 0.5);
+    Rgb custom{0, 0, 0};
+    AddSpecularColor(0.5, 0, 0, 1, 0.2, 0.3, 0.4, 2, custom);
+    EXPECT_DOUBLE_EQ(custom.g, 0.15);
+    Rgb rainbow{0, 0, 0};
+    AddSpecularColor(0.5, 1, 0, 1, 0.2, 0.3, 0.4, 3, rainbow);
+    EXPECT_DOUBLE_EQ(rainbow.r, 0.5 * 0.2);
+    EXPECT_DOUBLE_EQ(rainbow.g, 0.18 * 0.5 * 0.3);
+    EXPECT_DOUBLE_EQ(rainbow.b, 0.18 * 0.5 * 0.4);
+    Rgb none{0.1, 0.1, 0.1};
+    AddSpecularColor(1e-9, 0, 0, 1, 1, 1, 1, 1, none);
+    AddSpecularColor(kNaN, 0, 0, 1, 1, 1, 1, 1, none);
+    AddSpecularColor(kInf, 0, 0, 1, 1, 1, 1, 1, none);
+    EXPECT_EQ(none.r, 0.1);
+}
+
+TEST(Lighting, ScreenBlendNeverDarkensNorPassesOne) {
+    Rgb c{0.3, 0.6, 0.9};
+    ScreenBlend(0, 1, 1, 1, c);
+    EXPECT_EQ(c.r, 0.3);
+    Rgb full{0.3, 0.6, 0.9};
+    ScreenBlend(1, 1, 1, 1, full);
+    EXPECT_EQ(full.r, 1.0);
+    EXPECT_EQ(full.b, 1.0);
+
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int i = 0; i < 20000; ++i) {
+        // Channels up to 3: float input is not clamped before the blend.
+        const double before = i % 4 == 0 ? 3 * u(rng) : u(rng);
+        Rgb x{before, before, before};
+        ScreenBlend(2 * u(rng) - 0.5, u(rng), 2 * u(rng), -u(rng), x);
+        ASSERT_GE(x.r, before) << before;
+        ASSERT_GE(x.g, before);
+        ASSERT_GE(x.b, before);
+        if (before <= 1) {
+            ASSERT_LE(x.g, 1.0);
+        }
+    }
+}
+
+}  // namespace

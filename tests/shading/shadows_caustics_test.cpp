@@ -1,0 +1,239 @@
+// Soft shadow coverage and caustics: deep inside and far away, tap counts per
+// quality, the shadow plane's exact-radius rule, caustic worked values, and the
+// bound below 1 that a huge plane value must not break.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "render/render_settings.h"
+#include "shading/caustics.h"
+#include "shading/pixel_access.h"
+#include "shading/soft_shadow.h"
+#include "shading/surface_normal.h"
+#include "tests/shading/test_worlds.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kQualities[] = {0.25, 0.65, 1.0};
+
+// A 400 x 400 world whose centre square 100..300 is opaque glass.
+TestWorld SquareGlass() {
+    return MakeTestWorld(kPixelArgb8, 400, 400, [](int x, int y) {
+        const bool in = x >= 100 && x < 300 && y >= 100 && y < 300;
+        return RefPixel{in ? 1.0 : 0.0, 0, 0, 0};
+    });
+}
+
+TEST(SoftShadow, TapCountsPerQuality) {
+    const struct {
+        double radius;
+        int counts[3];
+    } disc[] = {{5, {6, 11, 26}}, {12, {6, 11, 26}}, {20, {110, 110, 110}},
+                {12.5, {69, 69, 96}}, {200, {160, 256, 640}}, {0.3, {0, 0, 0}}};
+    for (const auto& c : disc) {
+        for (int q = 0; q < 3; ++q) {
+            EXPECT_EQ(AlphaDiscBlurTapCount(c.radius, kQualities[q]), c.counts[q]) << c.radius << " " << q;
+        }
+    }
+    const struct {
+        double r2;
+        int counts[3];
+    } soft[] = {{5, {8, 11, 23}}, {12, {8, 11, 23}}, {20, {8, 14, 28}}};
+    for (const auto& c : soft) {
+        for (int q = 0; q < 3; ++q) {
+            EXPECT_EQ(SoftAlphaDiscTapCount(c.r2, kQualities[q]), c.counts[q]) << c.r2 << " " << q;
+        }
+    }
+}
+
+TEST(SoftShadow, SmallRadiusIsThePlainReadAndExtremesAreZeroAndOne) {
+    const TestWorld glass = SquareGlass();
+    EXPECT_EQ(AlphaDiscBlur(glass.get(), glass.code, 100.3, 150.7, 0.3, 1, 2, 0.65),
+              WorldAlphaBilinear(glass.get(), glass.code, 100.3, 150.7));
+    for (double q : kQualities) {
+        for (double r1 : {4.0, 30.0}) {
+            EXPECT_NEAR(AlphaDiscBlur(glass.get(), glass.code, 200, 200, r1, 5, 6, q), 1.0, 1e-12);
+            EXPECT_EQ(AlphaDiscBlur(glass.get(), glass.code, 20, 380, r1, 5, 6, q), 0.0);
+        }
+        // Small disc (SoftAlphaDisc) and large one (one-pass blur), no plane.
+        for (const auto& [r1, r2] : {std::pair{4.0, 6.0}, std::pair{30.0, 40.0}}) {
+            EXPECT_NEAR(SampleSoftAlpha(glass.get(), glass.code, 200, 200, r1, r2, 0, -1, 5, 7, 8, q,
+                                        nullptr, 0, 0, 0, 0),
+                        1.0, 1e-12);
+            EXPECT_EQ(SampleSoftAlpha(glass.get(), glass.code, 30, 370, r1, r2, 0, -1, 5, 7, 8, q,
+                                      nullptr, 0, 0, 0, 0),
+                      0.0);
+        }
+        EXPECT_EQ(SoftAlphaDisc(glass.get(), glass.code, 10, 10, 3, 6, 0, -1, 5, 1, 1, q), 0.0);
+    }
+    EXPECT_EQ(SampleSoftAlpha(nullptr, 0, 200, 200, 4, 6, 0, -1, 5, 7, 8, 1, nullptr, 0, 0, 0, 0), 0.0);
+}
+
+TEST(SoftShadow, JitterIsFixedPerPixel) {
+    const TestWorld glass = SquareGlass();
+    for (double q : kQualities) {
+        const double a = SampleSoftAlpha(glass.get(), glass.code, 98, 150, 5, 7, 0.6, -0.8, 6, 40, 41, q,
+                                         nullptr, 0, 0, 0, 0);
+        const double b = SampleSoftAlpha(glass.get(), glass.code, 98, 150, 5, 7, 0.6, -0.8, 6, 40, 41, q,
+                                         nullptr, 0, 0, 0, 0);
+        EXPECT_EQ(a, b);
+        EXPECT_GT(a, 0.0);
+        EXPECT_LT(a, 1.0);
+    }
+}
+
+TEST(SoftShadow, PlaneIsReadOnlyForItsExactRadius) {
+    const TestWorld glass = SquareGlass();
+    const int pad = 8, pw = 416, ph = 416;
+    const std::vector<float> plane(static_cast<size_t>(pw) * ph, 0.37f);
+    const double r1 = 30, r2 = 40, R = SoftAlphaRadius(r1, r2);
+    EXPECT_DOUBLE_EQ(R, std::sqrt(0.82 * 1600 + 900));
+    const double fromPlane = SampleSoftAlpha(glass.get(), glass.code, 200, 200, r1, r2, 0, -1, 5, 3, 3,
+                                             1.0, plane.data(), pw, ph, pad, R);
+    EXPECT_NEAR(fromPlane, 0.37, 1e-7);
+    const double otherRadius = SampleSoftAlpha(glass.get(), glass.code, 200, 200, r1, r2, 0, -1, 5, 3, 3,
+                                               1.0, plane.data(), pw, ph, pad, R + 1e-9);
+    EXPECT_NEAR(otherRadius, 1.0, 1e-12);
+    // Outside the plane: nothing.
+    EXPECT_EQ(SampleSoftAlpha(glass.get(), glass.code, -100, 200, r1, r2, 0, -1, 5, 3, 3, 1.0, plane.data(),
+                              pw, ph, pad, R),
+              0.0);
+    EXPECT_EQ(SampleSoftAlpha(glass.get(), glass.code, kNaN, 200, r1, r2, 0, -1, 5, 3, 3, 1.0, plane.data(),
+                              pw, ph, pad, R),
+              0.0);
+}
+
+TEST(SoftShadow, NonNumbersStayInRange) {
+    const TestWorld glass = SquareGlass();
+    for (double b : {kNaN, kInf, -kInf}) {
+        for (double q : {kNaN, 0.25, 1.0, 7.0}) {
+            const double v[] = {AlphaDiscBlur(glass.get(), glass.code, 200, 200, b, 1, 1, q),
+                                AlphaDiscBlur(glass.get(), glass.code, b, 200, 20, 1, 1, q),
+                                SoftAlphaDisc(glass.get(), glass.code, 200, 200, b, b, 0, -1, b, 1, 1, q),
+                                SampleSoftAlpha(glass.get(), glass.code, 200, 200, b, 30, b, -1, 5, 1, 1, q,
+                                                nullptr, 0, 0, 0, 0)};
+            for (double x : v) EXPECT_TRUE(x >= 0 && x <= 1) << b << " " << q;
+        }
+    }
+}
+
+TEST(Caustics, ParamsWorkedValues) {
+    for (double intensity : {0.0, 0.4, 1.0}) {
+        const CausticsSetup s = CausticsParams(0.1, intensity, 100, 80, 12, 5);
+        EXPECT_DOUBLE_EQ(s.size, 0.1);
+        EXPECT_EQ(s.h, 0.0);
+        EXPECT_EQ(s.distance, 12);
+    }
+    const CausticsSetup big = CausticsParams(10, 1, 100, 80, 12, 5);
+    EXPECT_DOUBLE_EQ(big.h, 1.0);
+    EXPECT_DOUBLE_EQ(big.size, 10.0);
+    // k = min(72, 80 x 0.65) x 3.2 + 4 = 170.4; box = 1.15 x half + 7.2 + 20 + k.
+    EXPECT_DOUBLE_EQ(big.boxHalfW, 115 + 7.2 + 20 + 170.4);
+    EXPECT_DOUBLE_EQ(big.boxHalfH, 92 + 7.2 + 20 + 170.4);
+}
+
+struct CausticsFixture {
+    std::vector<float> field;
+    CausticsPlanes planes{};
+    BumpSettings bump{};
+    CausticsFixture() {
+        field.assign(128 * 128, 0.0f);
+        for (int y = 0; y < 128; ++y) {
+            for (int x = 0; x < 128; ++x) {
+                const double d = 40 - std::hypot(x - 64, y - 64);
+                field[static_cast<size_t>(y) * 128 + x] = static_cast<float>(d > 0 ? d : 0);
+            }
+        }
+        planes = {field.data(), 128, 128, 40.0, nullptr, 0, 0, 0};
+    }
+    double At(double x, double ior, double intensity, int mode = 0, double size = 5) const {
+        return CausticsIntensity(x, 64, 0, 0, 0, ior, 0.5, size, intensity, 5, bump, mode, 0, 0, 0, planes);
+    }
+};
+
+TEST(Caustics, IntensityWorkedBehaviour) {
+    const CausticsFixture f;
+    EXPECT_GT(f.At(64, 1.0, 0.8), 0.0);  // no refraction still lights: 0.5 A + 0.7
+    EXPECT_EQ(f.At(64, 1.5, 0.0), 0.0);
+    EXPECT_GT(f.At(64, 1.5, 0.8), f.At(64, 1.0, 0.8));
+    EXPECT_GT(f.At(64, 1.0, 0.8, 3), f.At(64, 1.0, 0.8, 0));  // Crystal lights without refraction
+    EXPECT_GT(f.At(64, 1.5, 0.8), f.At(90, 1.5, 0.8));  // brightest at the dome top
+    EXPECT_EQ(f.At(200, 1.5, 0.8), 0.0);                 // beyond the field
+    CausticsPlanes none = f.planes;
+    none.distField = nullptr;
+    EXPECT_EQ(CausticsIntensity(64, 64, 0, 0, 0, 1.5, 0.5, 5, 1, 5, f.bump, 0, 0, 0, 0, none), 0.0);
+}
+
+TEST(Caustics, StaysBelowOneEvenForHugePlaneValues) {
+    CausticsFixture f;
+    for (double x = 0; x < 128; x += 3) {
+        for (double ior : {1.0, 1.5, 3.0, 1e9}) {
+            const double c = f.At(x, ior, 1.0, 3, 0.1);
+            ASSERT_GE(c, 0.0);
+            ASSERT_LT(c, 1.0);
+        }
+    }
+    // A caustics plane is normalised to 1, but its values come from outside
+    // data; a huge one used to round c / (c + 1) to exactly 1.
+    std::vector<float> plane(32 * 32, 3.0e38f);
+    plane[5] = std::numeric_limits<float>::quiet_NaN();
+    f.planes.causticsField = plane.data();
+    f.planes.causticsWidth = 32;
+    f.planes.causticsHeight = 32;
+    f.planes.causticsPad = 2;
+    f.bump.mode = 3;
+    f.bump.strength = 5;
+    const double c = CausticsIntensity(10, 10, 0, 0, 0, 1.5, 0.5, 5, 1, 5, f.bump, 0, 0, 0, 0, f.planes);
+    EXPECT_GT(c, 0.99);
+    EXPECT_LT(c, 1.0);
+    const double nan = CausticsIntensity(3, -2, 0, 0, 0, 1.5, 0.5, 5, 1, 5, f.bump, 0, 0, 0, 0, f.planes);
+    EXPECT_TRUE(nan >= 0 && nan < 1);
+    EXPECT_EQ(CausticsIntensity(kNaN, 10, 0, 0, 0, 1.5, 0.5, 5, 1, 5, f.bump, 0, 0, 0, 0, f.planes), 0.0);
+}
+
+TEST(Caustics, BumpGradientModes) {
+    BumpSettings b{};
+    b.strength = 0.5;
+    b.centreX = 50;
+    b.centreY = 50;
+    b.halfW = 40;
+    b.halfH = 40;
+    b.scale = 30;
+    b.rotation = 0.3;
+    EXPECT_EQ(BumpGradient(b, 10, 10).x, 0.0);  // mode 0
+    b.mode = 3;
+    const Vec2d noise = BumpGradient(b, 37, 61);
+    const Vec2d raw = RotatedNoiseGradient(37, 61, 50, 50, 40, 40, 30, 0, 0.3);
+    EXPECT_DOUBLE_EQ(noise.x, 2.0 * raw.x);
+    EXPECT_DOUBLE_EQ(noise.y, 2.0 * raw.y);
+    b.strength = 0.001;
+    EXPECT_EQ(BumpGradient(b, 37, 61).x, 0.0);
+
+    // Glass Texture: the luminance slope of the glass at the rounded pixel.
+    const TestWorld ramp = MakeTestWorld(kPixelArgbFloat, 200, 200, [](int x, int) {
+        return RefPixel{1, x / 400.0, x / 400.0, x / 400.0};
+    });
+    b = BumpSettings{};
+    b.mode = 1;
+    b.strength = 0.25;
+    b.glassWorld = ramp.get();
+    b.glassCode = ramp.code;
+    EXPECT_NEAR(BumpGradient(b, 100.4, 120).x, 1.0 / 400, 1e-8);  // float pixels
+    EXPECT_NEAR(BumpGradient(b, 100.4, 120).y, 0.0, 1e-12);
+    EXPECT_EQ(BumpGradient(b, kNaN, 12).x, 0.0);
+    EXPECT_EQ(BumpGradient(b, 1e30, 12).x, 0.0);
+
+    // Bump Layer without a bump world: flat.
+    b.mode = 2;
+    EXPECT_EQ(BumpGradient(b, 10, 12).x, 0.0);
+    b.bumpWorld = ramp.get();
+    b.bumpCode = ramp.code;
+    b.offsetX = 5;
+    EXPECT_NEAR(BumpGradient(b, 95, 120).x, 1.0 / 400, 1e-8);
+}
+
+}  // namespace
