@@ -10,6 +10,7 @@
 
 #include "host/host_folders.h"
 #include "host/host_suites.h"
+#include "host/host_worlds.h"
 
 namespace vhost {
 
@@ -45,7 +46,8 @@ uint64_t CbHandleSize(PF_Handle h) { return Host::Current()->HandleSize(h); }
 PF_Err CbResizeHandle(uint64_t, PF_Handle*) { return PF_Err_OUT_OF_MEMORY; }
 
 PF_UtilCallbacks g_utils = {CbNewHandle,    CbLockHandle,   CbUnlockHandle, CbDisposeHandle,
-                            CbHandleSize,   CbResizeHandle, {HostSprintf, HostStrcpy}};
+                            CbHandleSize,   CbResizeHandle, {HostSprintf, HostStrcpy},
+                            CopyWorld};
 
 // A parameter's value at a time. Values do not vary over time yet: the instance's
 // current value is the value at every time.
@@ -128,6 +130,8 @@ EffectInstance* Host::AddInstance(int effect, Layer* layer) {
     auto inst = std::make_unique<EffectInstance>();
     inst->effect = effect;
     inst->layer = layer;
+    if (effect >= 0 && static_cast<size_t>(effect) < effects_.size())
+        inst->matchName = effects_[static_cast<size_t>(effect)].matchName;
     if (effect >= 0 && static_cast<size_t>(effect) < paramDefs_.size())
         inst->params = paramDefs_[static_cast<size_t>(effect)];
     if (layer != nullptr) layer->effects.push_back(inst.get());
@@ -295,13 +299,23 @@ void Host::FailCall(const std::string& name) {
     failing_.insert(name);
 }
 
+void Host::FailCallAfter(const std::string& name, int successes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failAfter_[name] = successes;
+}
+
 void Host::ClearFailures() {
     std::lock_guard<std::mutex> lock(mutex_);
     failing_.clear();
+    failAfter_.clear();
 }
 
 bool Host::ShouldFail(const std::string& name) const {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = failAfter_.find(name); it != failAfter_.end()) {
+        if (it->second <= 0) return true;
+        --it->second;
+    }
     return failing_.count(name) != 0;
 }
 
@@ -401,6 +415,22 @@ void Host::RunIdleTicks(int ticks) {
             h.hook(nullptr, h.refcon, &max_sleep);
         }
     }
+}
+
+// ---- Installed effects ------------------------------------------------------------
+
+AEGP_InstalledEffectKey Host::InstalledKey(const std::string& match_name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < installedEffects_.size(); ++i)
+        if (installedEffects_[i] == match_name) return static_cast<AEGP_InstalledEffectKey>(i + 1);
+    installedEffects_.push_back(match_name);
+    return static_cast<AEGP_InstalledEffectKey>(installedEffects_.size());
+}
+
+std::string Host::InstalledMatchName(AEGP_InstalledEffectKey key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (key < 1 || static_cast<size_t>(key) > installedEffects_.size()) return {};
+    return installedEffects_[static_cast<size_t>(key) - 1];
 }
 
 // ---- GPU devices ----------------------------------------------------------------

@@ -30,6 +30,9 @@ struct EffectInstance {
     std::vector<PF_ParamDef> params;
     // Layer parameters: the chosen layer id by parameter index (0 = none).
     std::map<PF_ParamIndex, int32_t> layerChoices;
+    // The installed effect's match name: filled from the loaded effects, or set
+    // by a test for an effect of another maker; empty when the host cannot say.
+    std::string matchName;
 };
 
 // One PF_UpdateParamUI call the effect made.
@@ -110,6 +113,8 @@ public:
     void ClearCalls();
     // Makes the named AEGP call fail from now on.
     void FailCall(const std::string& name);
+    // Lets the named call succeed `successes` more times, then fail from then on.
+    void FailCallAfter(const std::string& name, int successes);
     void ClearFailures();
     bool ShouldFail(const std::string& name) const;
 
@@ -146,6 +151,12 @@ public:
 
     Project project;
     const SPBasicSuite* BasicSuite() const;
+    // Layer-to-world transforms carry their translation in the last column
+    // (column vectors) instead of the last row.
+    bool xformTranslationInColumn = false;
+    // Installed effect keys: one per distinct match name, from 1.
+    AEGP_InstalledEffectKey InstalledKey(const std::string& match_name);
+    std::string InstalledMatchName(AEGP_InstalledEffectKey key) const;
 
 private:
     void InstallSuites();
@@ -168,6 +179,7 @@ private:
     mutable std::mutex mutex_;  // calls, handles and suite counts: render threads use them too
     std::vector<std::string> calls_;
     std::set<std::string> failing_;
+    mutable std::map<std::string, int> failAfter_;  // successes left before the call fails
     std::map<PF_Handle, std::unique_ptr<HandleBlock>> handles_;
     int failLocks_ = 0;
     int openObjects_ = 0;
@@ -176,6 +188,7 @@ private:
     std::map<std::string, AEGP_PluginID> plugins_;
     std::vector<IdleHook> idleHooks_;
     std::vector<GpuDevice> gpuDevices_;
+    std::vector<std::string> installedEffects_;
 };
 
 // The instance an effect_ref names; the host hands instances out as effect_refs.

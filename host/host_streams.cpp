@@ -2,6 +2,7 @@
 // disposes them; every one is counted so tests can check the balance.
 #include "host/host_streams.h"
 
+#include <cstring>
 #include <string>
 
 #include "host/host.h"
@@ -149,6 +150,40 @@ A_Err DisposeEffect(AEGP_EffectRefH effect) {
     return 0;
 }
 
+A_Err LayerNumEffects(AEGP_LayerH layer, A_long* count) {
+    if (Enter("AEGP_GetLayerNumEffects") || layer == nullptr || count == nullptr) return A_Err_GENERIC;
+    *count = static_cast<A_long>(reinterpret_cast<Layer*>(layer)->effects.size());
+    return 0;
+}
+
+A_Err LayerEffectByIndex(AEGP_PluginID, AEGP_LayerH layer, A_long index, AEGP_EffectRefH* effect) {
+    if (Enter("AEGP_GetLayerEffectByIndex") || layer == nullptr || effect == nullptr)
+        return A_Err_GENERIC;
+    *effect = nullptr;
+    const Layer& l = *reinterpret_cast<Layer*>(layer);
+    if (index < 0 || static_cast<size_t>(index) >= l.effects.size()) return A_Err_PARAMETER;
+    H().CountOpen(1);
+    *effect = reinterpret_cast<AEGP_EffectRefH>(new HostEffect{l.effects[static_cast<size_t>(index)]});
+    return 0;
+}
+
+A_Err InstalledKeyOfEffect(AEGP_EffectRefH effect, AEGP_InstalledEffectKey* key) {
+    if (Enter("AEGP_GetInstalledKeyFromLayerEffect") || effect == nullptr || key == nullptr)
+        return A_Err_GENERIC;
+    const EffectInstance* inst = reinterpret_cast<HostEffect*>(effect)->instance;
+    if (inst == nullptr || inst->matchName.empty()) return A_Err_PARAMETER;
+    *key = H().InstalledKey(inst->matchName);
+    return 0;
+}
+
+A_Err EffectMatchName(AEGP_InstalledEffectKey key, char* name) {
+    if (Enter("AEGP_GetEffectMatchName") || name == nullptr) return A_Err_GENERIC;
+    const std::string n = H().InstalledMatchName(key);
+    if (n.empty() || n.size() >= AEGP_MAX_EFFECT_MATCH_NAME_SIZE) return A_Err_PARAMETER;
+    std::memcpy(name, n.c_str(), n.size() + 1);
+    return 0;
+}
+
 }  // namespace
 
 A_Err NewEffectForEffect(AEGP_PluginID, PF_ProgPtr effect_ref, AEGP_EffectRefH* effect) {
@@ -164,6 +199,11 @@ A_Err NewEffectForEffect(AEGP_PluginID, PF_ProgPtr effect_ref, AEGP_EffectRefH* 
 const AEGP_StreamSuite11 kStreamSuite = {GetNewLayerStream,  GetNewEffectStreamByIndex,
                                          DisposeStream,      GetStreamType,
                                          GetNewStreamValue,  DisposeStreamValue};
-const AEGP_EffectSuite5 kEffectSuite = {DisposeEffect};
+const AEGP_EffectSuite5 kEffectSuite = {DisposeEffect, LayerNumEffects, LayerEffectByIndex,
+                                         InstalledKeyOfEffect, EffectMatchName};
+
+EffectInstance* EffectOfRef(AEGP_EffectRefH effect) {
+    return effect == nullptr ? nullptr : reinterpret_cast<HostEffect*>(effect)->instance;
+}
 
 }  // namespace vhost

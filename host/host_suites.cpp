@@ -2,11 +2,14 @@
 // to fail by name, and answers from the host's project.
 #include "host/host_suites.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/host.h"
+#include "host/host_render.h"
 #include "host/host_streams.h"
+#include "host/host_worlds.h"
 #include "platform/aegp_api.h"
 #include "platform/pf_suites.h"
 
@@ -155,9 +158,12 @@ A_Err PiEffectLayer(PF_ProgPtr ref, AEGP_LayerH* layer) {
     *layer = reinterpret_cast<AEGP_LayerH>(inst->layer);
     return 0;
 }
-A_Err PiCompTime(PF_ProgPtr, A_long what_time, A_u_long time_scale, A_Time* comp_time) {
+// Effect time is the layer's time; the layer's offset in its composition moves it.
+A_Err PiCompTime(PF_ProgPtr ref, A_long what_time, A_u_long time_scale, A_Time* comp_time) {
     if (Enter("AEGP_ConvertEffectToCompTime") || comp_time == nullptr) return A_Err_GENERIC;
-    *comp_time = {what_time, time_scale};
+    const EffectInstance* inst = InstanceFromRef(ref);
+    const double offset = inst != nullptr && inst->layer != nullptr ? inst->layer->offsetSeconds : 0.0;
+    *comp_time = {what_time + static_cast<A_long>(std::lround(offset * time_scale)), time_scale};
     return 0;
 }
 const AEGP_PFInterfaceSuite1 kPfInterfaceSuite = {PiEffectLayer, NewEffectForEffect, PiCompTime};
@@ -191,7 +197,29 @@ A_Err LsFromId(AEGP_CompH comp, AEGP_LayerIDVal id, AEGP_LayerH* layer) {
     }
     return A_Err_PARAMETER;
 }
-const AEGP_LayerSuite15 kLayerSuite = {LsLayerId, LsParentComp, LsFlags, LsFromId};
+A_Err LsToWorld(AEGP_LayerH layer, const A_Time* time, A_Matrix4* xform) {
+    if (Enter("AEGP_GetLayerToWorldXform") || layer == nullptr || time == nullptr ||
+        xform == nullptr || time->scale == 0)
+        return A_Err_GENERIC;
+    double m[4][4];
+    LayerToWorldRows(*L(layer), static_cast<double>(time->value) / time->scale, m);
+    const bool columns = H().xformTranslationInColumn;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) xform->mat[i][j] = columns ? m[j][i] : m[i][j];
+    return 0;
+}
+A_Err LsSourceItem(AEGP_LayerH layer, AEGP_ItemH* item) {
+    if (Enter("AEGP_GetLayerSourceItem") || layer == nullptr || item == nullptr) return A_Err_GENERIC;
+    *item = reinterpret_cast<AEGP_ItemH>(L(layer)->source);
+    return 0;
+}
+A_Err LsObjectType(AEGP_LayerH layer, AEGP_ObjectType* type) {
+    if (Enter("AEGP_GetLayerObjectType") || layer == nullptr || type == nullptr) return A_Err_GENERIC;
+    *type = L(layer)->objectType;
+    return 0;
+}
+const AEGP_LayerSuite15 kLayerSuite = {LsLayerId, LsParentComp, LsFlags,     LsFromId,
+                                       LsToWorld, LsSourceItem, LsObjectType};
 
 // ---- AEGP Comp Suite 25 and Item Suite 14 --------------------------------------------------
 
@@ -207,7 +235,14 @@ A_Err IsItemId(AEGP_ItemH item, AEGP_ItemIDVal* id) {
     *id = reinterpret_cast<Item*>(item)->id;
     return 0;
 }
-const AEGP_ItemSuite14 kItemSuite = {IsItemId};
+A_Err IsDimensions(AEGP_ItemH item, A_long* w, A_long* h) {
+    if (Enter("AEGP_GetItemDimensions") || item == nullptr || w == nullptr || h == nullptr)
+        return A_Err_GENERIC;
+    *w = reinterpret_cast<Item*>(item)->width;
+    *h = reinterpret_cast<Item*>(item)->height;
+    return 0;
+}
+const AEGP_ItemSuite14 kItemSuite = {IsItemId, IsDimensions};
 
 template <class Suite>
 std::pair<std::pair<std::string, int32_t>, const void*> Entry(const Suite& s) {
@@ -220,7 +255,9 @@ std::map<std::pair<std::string, int32_t>, const void*> MakeSuiteTable() {
     return {Entry(kHandleSuite), Entry(kGpuDeviceSuite), Entry(kParamUtilsSuite), Entry(kUtilitySuite),
             Entry(kRegisterSuite), Entry(kPfInterfaceSuite), Entry(kLayerSuite),
             Entry(kCompSuite),   Entry(kItemSuite),       Entry(kStreamSuite),
-            Entry(kEffectSuite)};
+            Entry(kEffectSuite), Entry(kPfWorldSuite), Entry(kAegpWorldSuite),
+            Entry(kLayerRenderOptionsSuite1), Entry(kLayerRenderOptionsSuite2),
+            Entry(kRenderSuite)};
 }
 
 const SPBasicSuite* HostBasicSuite() { return &kBasic; }

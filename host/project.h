@@ -57,6 +57,11 @@ struct Layer {
     AEGP_ObjectType objectType = AEGP_ObjectType_AV;
     LayerTransform transform;
     std::vector<EffectInstance*> effects;  // in stack order
+    // The layer this one is parented to: the host's layer-to-world transform
+    // follows it, the transform streams do not.
+    Layer* parent = nullptr;
+    // Where the layer's time 0 lies in its composition: comp time = layer time + offset.
+    double offsetSeconds = 0;
 };
 
 struct Comp {

@@ -4,9 +4,13 @@
 //   vorel about   [--plugin PATH]   each effect's About text, through the library
 //   vorel params  [--adjustment] [--plugin PATH]
 //                                   the parameter list of the glass effect
+//   vorel preset  [--load FILE] [--save FILE] [--adjustment] [--plugin PATH]
+//                                   presses Load Preset and/or Save Preset with
+//                                   FILE and prints the values that result
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +18,8 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/host_params.h"
+#include "platform/platform_control.h"
 
 namespace {
 
@@ -178,6 +184,85 @@ int PrintParams(vhost::Host& host, bool adjustment) {
     return 0;
 }
 
+std::string ValueText(const PF_ParamDef& d) {
+    switch (d.param_type) {
+        case PF_Param_FLOAT_SLIDER: return Printf("%.10g", d.u.fs_d.value);
+        case PF_Param_POPUP:
+            return Printf("%d (%s)", d.u.pd.value, PopupItem(d.u.pd.namesptr, d.u.pd.value).c_str());
+        case PF_Param_CHECKBOX: return d.u.bd.value != 0 ? "on" : "off";
+        case PF_Param_ANGLE: return Printf("%.10g deg", d.u.ad.value / 65536.0);
+        case PF_Param_COLOR: {
+            const PF_Pixel8 c = d.u.cd.value;
+            return Printf("%u,%u,%u,%u", c.alpha, c.red, c.green, c.blue);
+        }
+        case PF_Param_POINT:
+            return Printf("%.10g,%.10g", d.u.td.x_value / 65536.0, d.u.td.y_value / 65536.0);
+        default: return "";
+    }
+}
+
+bool HasValue(PF_ParamType type) {
+    switch (type) {
+        case PF_Param_FLOAT_SLIDER:
+        case PF_Param_POPUP:
+        case PF_Param_CHECKBOX:
+        case PF_Param_ANGLE:
+        case PF_Param_COLOR:
+        case PF_Param_POINT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int RunPreset(vhost::Host& host, bool adjustment, const std::string& load, const std::string& save) {
+    const char* matchName = adjustment ? "ADBE Vorel Adjustment" : "ADBE Vorel";
+    const int effect = host.FindEffect(matchName);
+    if (effect < 0) {
+        std::fprintf(stderr, "vorel: the plug-in declares no effect \"%s\"\n", matchName);
+        return 2;
+    }
+    host.Send(effect, PF_Cmd_GLOBAL_SETUP);
+    if (host.Send(effect, PF_Cmd_PARAMS_SETUP).err != 0) {
+        std::fprintf(stderr, "vorel: params setup failed\n");
+        return 1;
+    }
+    vhost::EffectInstance* instance = host.AddInstance(effect, nullptr);
+    int status = 0;
+    if (!load.empty()) {
+        // The dialog would refuse a missing file as the user's cancel; say why instead.
+        if (FILE* f = std::fopen(load.c_str(), "rb")) {
+            std::fclose(f);
+            PlatformQueueFileDialogAnswer(load.c_str());
+            const vhost::ParamChangeResult r = vhost::PressButton(host, instance, 132);
+            if (r.out.return_msg[0] != '\0') {
+                std::fprintf(stderr, "%s\n", r.out.return_msg);
+                status = 1;
+            }
+        } else {
+            std::fprintf(stderr, "vorel: cannot read %s: %s\n", load.c_str(), std::strerror(errno));
+            status = 1;
+        }
+    }
+    if (status == 0 && !save.empty()) {
+        PlatformQueueFileDialogAnswer(save.c_str());
+        const vhost::ParamChangeResult r = vhost::PressButton(host, instance, 131);
+        if (r.out.return_msg[0] != '\0') {
+            std::fprintf(stderr, "%s\n", r.out.return_msg);
+            status = 1;
+        }
+    }
+    std::printf("%5s  %-32s %s\n", "index", "name", "value");
+    for (size_t i = 1; i < instance->params.size(); ++i) {
+        const PF_ParamDef& d = instance->params[i];
+        if (!HasValue(d.param_type)) continue;
+        std::printf("%5zu  %-32s %s\n", i, std::string(d.name, strnlen(d.name, sizeof d.name)).c_str(),
+                    ValueText(d).c_str());
+    }
+    host.Send(effect, PF_Cmd_GLOBAL_SETDOWN);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,9 +270,14 @@ int main(int argc, char** argv) {
     std::string plugin = DefaultPluginPath();
     std::string command;
     bool adjustment = false;
+    std::string load, save;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--plugin" && i + 1 < args.size()) {
             plugin = args[++i];
+        } else if (args[i] == "--load" && i + 1 < args.size()) {
+            load = args[++i];
+        } else if (args[i] == "--save" && i + 1 < args.size()) {
+            save = args[++i];
         } else if (args[i] == "--adjustment") {
             adjustment = true;
         } else if (args[i] == "-h" || args[i] == "--help") {
@@ -200,12 +290,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (command != "effects" && command != "about" && command != "params") {
+    if (command != "effects" && command != "about" && command != "params" && command != "preset") {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (adjustment && command != "params") {
-        std::fprintf(stderr, "vorel: --adjustment applies to params only\n%s", kUsage);
+    if (adjustment && command != "params" && command != "preset") {
+        std::fprintf(stderr, "vorel: --adjustment applies to params and preset only\n%s", kUsage);
         return 2;
     }
     vhost::Host host;
@@ -214,6 +304,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vorel: %s\n", error.c_str());
         return 2;
     }
+    if ((!load.empty() || !save.empty()) && command != "preset") {
+        std::fprintf(stderr, "vorel: --load and --save apply to preset only\n%s", kUsage);
+        return 2;
+    }
     if (command == "params") return PrintParams(host, adjustment);
+    if (command == "preset") {
+        if (load.empty() && save.empty()) {
+            std::fprintf(stderr, "vorel: preset needs --load FILE or --save FILE\n%s", kUsage);
+            return 2;
+        }
+        return RunPreset(host, adjustment, load, save);
+    }
     return command == "effects" ? ListEffects(host) : PrintAbout(host);
 }

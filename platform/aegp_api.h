@@ -16,11 +16,36 @@ struct AEGP_Comp_;
 struct AEGP_Item_;
 struct AEGP_Effect_;
 struct AEGP_Stream_;
+struct AEGP_LayerRenderOptions_;
+struct AEGP_FrameReceipt_;
+struct AEGP_World_;
 using AEGP_LayerH = AEGP_Layer_*;
 using AEGP_CompH = AEGP_Comp_*;
 using AEGP_ItemH = AEGP_Item_*;
 using AEGP_EffectRefH = AEGP_Effect_*;
 using AEGP_StreamRefH = AEGP_Stream_*;
+using AEGP_LayerRenderOptionsH = AEGP_LayerRenderOptions_*;
+using AEGP_FrameReceiptH = AEGP_FrameReceipt_*;
+using AEGP_WorldH = AEGP_World_*;
+using AEGP_InstalledEffectKey = A_long;
+
+// A layer-to-world transform as the host hands it out: 4 x 4 doubles, mat[row][column].
+struct A_Matrix4 {
+    A_FpLong mat[4][4];
+};
+
+struct A_LegacyRect {
+    A_short top, left, bottom, right;
+};
+
+enum AEGP_WorldType : A_long {
+    AEGP_WorldType_NONE = 0,
+    AEGP_WorldType_8 = 1,
+    AEGP_WorldType_16 = 2,
+    AEGP_WorldType_32 = 3,
+};
+
+constexpr size_t AEGP_MAX_EFFECT_MATCH_NAME_SIZE = 48;
 
 struct A_Time {
     A_long value;
@@ -160,6 +185,12 @@ struct AEGP_LayerSuite15 {
     A_Err (*AEGP_GetLayerFlags)(AEGP_LayerH layerH, AEGP_LayerFlags* flagsP);
     A_Err (*AEGP_GetLayerFromLayerID)(AEGP_CompH compH, AEGP_LayerIDVal id,
                                       AEGP_LayerH* layerPH);
+    // Layer to composition at a composition time, parents followed.
+    A_Err (*AEGP_GetLayerToWorldXform)(AEGP_LayerH layerH, const A_Time* comp_timeP,
+                                       A_Matrix4* transformP);
+    // The layer's footage or composition item; null for shape and text layers.
+    A_Err (*AEGP_GetLayerSourceItem)(AEGP_LayerH layerH, AEGP_ItemH* source_itemPH);
+    A_Err (*AEGP_GetLayerObjectType)(AEGP_LayerH layerH, AEGP_ObjectType* object_type);
 };
 
 #define kAEGPCompSuite "AEGP Comp Suite"
@@ -176,6 +207,7 @@ struct AEGP_ItemSuite14 {
     static constexpr const char* kName = kAEGPItemSuite;
     static constexpr int32_t kVersion = kAEGPItemSuiteVersion14;
     A_Err (*AEGP_GetItemID)(AEGP_ItemH itemH, AEGP_ItemIDVal* item_id);
+    A_Err (*AEGP_GetItemDimensions)(AEGP_ItemH itemH, A_long* widthPL, A_long* heightPL);
 };
 
 #define kAEGPStreamSuite "AEGP Stream Suite"
@@ -201,4 +233,73 @@ struct AEGP_EffectSuite5 {
     static constexpr const char* kName = kAEGPEffectSuite;
     static constexpr int32_t kVersion = kAEGPEffectSuiteVersion5;
     A_Err (*AEGP_DisposeEffect)(AEGP_EffectRefH effectH);
+    A_Err (*AEGP_GetLayerNumEffects)(AEGP_LayerH layerH, A_long* num_effectsPL);
+    // A new reference to the effect at index (0 is the top of the stack); dispose it.
+    A_Err (*AEGP_GetLayerEffectByIndex)(AEGP_PluginID plugin_id, AEGP_LayerH layerH,
+                                        A_long layer_effect_index, AEGP_EffectRefH* effectPH);
+    A_Err (*AEGP_GetInstalledKeyFromLayerEffect)(AEGP_EffectRefH effectH,
+                                                 AEGP_InstalledEffectKey* installed_keyP);
+    // match_nameA holds AEGP_MAX_EFFECT_MATCH_NAME_SIZE characters.
+    A_Err (*AEGP_GetEffectMatchName)(AEGP_InstalledEffectKey installed_key, char* match_nameA);
+};
+
+// Options of one layer render: which layer (or the part of it above an
+// effect), at what time, in what world type and downsample.
+#define kAEGPLayerRenderOptionsSuite "AEGP Layer Render Options Suite"
+#define kAEGPLayerRenderOptionsSuiteVersion1 1
+#define kAEGPLayerRenderOptionsSuiteVersion2 2
+struct AEGP_LayerRenderOptionsSuite1 {
+    static constexpr const char* kName = kAEGPLayerRenderOptionsSuite;
+    static constexpr int32_t kVersion = kAEGPLayerRenderOptionsSuiteVersion1;
+    A_Err (*AEGP_NewFromLayer)(AEGP_PluginID plugin_id, AEGP_LayerH layerH,
+                               AEGP_LayerRenderOptionsH* optionsPH);
+    A_Err (*AEGP_Dispose)(AEGP_LayerRenderOptionsH optionsH);
+    A_Err (*AEGP_SetTime)(AEGP_LayerRenderOptionsH optionsH, A_Time time);
+    A_Err (*AEGP_SetWorldType)(AEGP_LayerRenderOptionsH optionsH, AEGP_WorldType type);
+    A_Err (*AEGP_SetDownsampleFactor)(AEGP_LayerRenderOptionsH optionsH, A_short x, A_short y);
+};
+// Version 2 adds the render of a layer up to (not including) one of its effects.
+struct AEGP_LayerRenderOptionsSuite2 {
+    static constexpr const char* kName = kAEGPLayerRenderOptionsSuite;
+    static constexpr int32_t kVersion = kAEGPLayerRenderOptionsSuiteVersion2;
+    A_Err (*AEGP_NewFromLayer)(AEGP_PluginID plugin_id, AEGP_LayerH layerH,
+                               AEGP_LayerRenderOptionsH* optionsPH);
+    A_Err (*AEGP_Dispose)(AEGP_LayerRenderOptionsH optionsH);
+    A_Err (*AEGP_SetTime)(AEGP_LayerRenderOptionsH optionsH, A_Time time);
+    A_Err (*AEGP_SetWorldType)(AEGP_LayerRenderOptionsH optionsH, AEGP_WorldType type);
+    A_Err (*AEGP_SetDownsampleFactor)(AEGP_LayerRenderOptionsH optionsH, A_short x, A_short y);
+    A_Err (*AEGP_NewFromUpstreamOfEffect)(AEGP_PluginID plugin_id, AEGP_EffectRefH effectH,
+                                          AEGP_LayerRenderOptionsH* optionsPH);
+};
+
+#define kAEGPRenderSuite "AEGP Render Suite"
+#define kAEGPRenderSuiteVersion8 8
+struct AEGP_RenderSuite8 {
+    static constexpr const char* kName = kAEGPRenderSuite;
+    static constexpr int32_t kVersion = kAEGPRenderSuiteVersion8;
+    // Renders the frame the options describe; the receipt is checked in with AEGP_CheckinFrame.
+    A_Err (*AEGP_RenderAndCheckoutLayerFrame)(AEGP_LayerRenderOptionsH optionsH,
+                                              void* cancel_functionP, void* cancel_refconP,
+                                              AEGP_FrameReceiptH* receiptPH);
+    A_Err (*AEGP_CheckinFrame)(AEGP_FrameReceiptH receiptH);
+    // The receipt's world, valid until the receipt is checked in.
+    A_Err (*AEGP_GetReceiptWorld)(AEGP_FrameReceiptH receiptH, AEGP_WorldH* worldPH);
+    // The part of the layer the frame holds, in layer pixels.
+    A_Err (*AEGP_GetRenderedRegion)(AEGP_FrameReceiptH receiptH, A_LegacyRect* regionP);
+};
+
+#define kAEGPWorldSuite "AEGP World Suite"
+#define kAEGPWorldSuiteVersion3 3
+struct AEGP_WorldSuite3 {
+    static constexpr const char* kName = kAEGPWorldSuite;
+    static constexpr int32_t kVersion = kAEGPWorldSuiteVersion3;
+    A_Err (*AEGP_New)(AEGP_PluginID plugin_id, AEGP_WorldType type, A_long widthL, A_long heightL,
+                      AEGP_WorldH* worldPH);
+    A_Err (*AEGP_Dispose)(AEGP_WorldH worldH);
+    A_Err (*AEGP_GetType)(AEGP_WorldH worldH, AEGP_WorldType* typeP);
+    A_Err (*AEGP_GetSize)(AEGP_WorldH worldH, A_long* widthPL, A_long* heightPL);
+    A_Err (*AEGP_GetRowBytes)(AEGP_WorldH worldH, A_u_long* row_bytesPL);
+    A_Err (*AEGP_GetBaseAddr8)(AEGP_WorldH worldH, PF_Pixel8** base_addrP);
+    // A PF world header over the world's pixels (not a copy; no dispose).
+    A_Err (*AEGP_FillOutPFEffectWorld)(AEGP_WorldH worldH, PF_EffectWorld* pf_world);
 };

@@ -293,6 +293,13 @@ struct PF_OutData {
     A_long out_flags2;
 };
 
+// ---- User changes -------------------------------------------------------------
+
+// The extra of PF_Cmd_USER_CHANGED_PARAM: which parameter the user changed.
+struct PF_UserChangedParamExtra {
+    PF_ParamIndex param_index;
+};
+
 // ---- GPU device commands ------------------------------------------------------
 
 struct PF_GPUDeviceSetupInput {

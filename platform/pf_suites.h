@@ -46,3 +46,17 @@ struct PF_ParamUtilsSuite3 {
     PF_Err (*PF_UpdateParamUI)(PF_ProgPtr effect_ref, PF_ParamIndex param_index,
                                const PF_ParamDef* defP);
 };
+
+#define kPFWorldSuite "PF World Suite"
+#define kPFWorldSuiteVersion2 2
+
+struct PF_WorldSuite2 {
+    static constexpr const char* kName = kPFWorldSuite;
+    static constexpr int32_t kVersion = kPFWorldSuiteVersion2;
+    // A world of width x height in one of the ARGB formats, its pixels cleared
+    // when clear_pixB is set; the caller disposes it with PF_DisposeWorld.
+    PF_Err (*PF_NewWorld)(PF_ProgPtr effect_ref, A_long width, A_long height, PF_Boolean clear_pixB,
+                          PF_PixelFormat pixel_format, PF_EffectWorld* world);
+    PF_Err (*PF_DisposeWorld)(PF_ProgPtr effect_ref, PF_EffectWorld* world);
+    PF_Err (*PF_GetPixelFormat)(const PF_EffectWorld* world, PF_PixelFormat* pixel_format);
+};

@@ -1,5 +1,6 @@
 #include "shell/global_commands.h"
 
+#include "render/thread_world_cache.h"
 #include "setup/request_queues.h"
 #include "shell/effect_flags.h"
 #include "shell/process_flags.h"
@@ -27,8 +28,11 @@ PF_Err GlobalSetup(PF_OutData* out_data) {
 PF_Err GlobalSetdown() {
     g_shuttingDown.store(1);
     DropQueuedAutoSetups();
-    // The calling thread's cached worlds and the field cache slots are freed
-    // here once those caches exist; the queue lock is released before either.
+    // The calling thread's cached worlds; other threads keep theirs until they
+    // end. The field cache slots are freed here once that cache exists; the
+    // queue lock is released before either.
+    ReleaseThreadCachedWorld();
+    ReleaseWarpCache();
     return PF_Err_NONE;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "render/thread_world_cache.h"
 #include "setup/request_queues.h"
 #include "shell/diagnostics.h"
 #include "shell/host_layer_queries.h"
@@ -77,6 +78,8 @@ PF_Err SequenceSetdown(PF_InData* in_data, PF_OutData* out_data, bool repair) {
         in_data->sequence_data = nullptr;
         out_data->sequence_data = nullptr;
     }
-    // The calling thread's cached worlds are released here once render keeps any.
+    // The calling thread's cached worlds.
+    ReleaseThreadCachedWorld();
+    ReleaseWarpCache();
     return PF_Err_NONE;
 }

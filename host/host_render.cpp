@@ -1,0 +1,274 @@
+#include "host/host_render.h"
+
+#include <cmath>
+#include <string>
+
+#include "host/host.h"
+#include "host/host_png.h"
+#include "host/host_streams.h"
+
+namespace vhost {
+namespace {
+
+Host& H() { return *Host::Current(); }
+
+bool Enter(const char* name) {
+    H().Record(name);
+    return H().ShouldFail(name);
+}
+
+constexpr double kDegreesToRadians = 0.017453292519943295;
+constexpr int kMaxNesting = 8;  // compositions nested deeper render empty (and cycles end)
+
+void LocalRows(const Layer& layer, double seconds, double m[4][4]) {
+    const LayerTransform& t = layer.transform;
+    const Keyframe a = t.anchor.ValueAt(seconds);
+    const Keyframe p = t.position.ValueAt(seconds);
+    const Keyframe s = t.scale.ValueAt(seconds);
+    const double r = t.rotation.ValueAt(seconds).v[0] * kDegreesToRadians;
+    const double gx = s.v[0] / 100.0, gy = s.v[1] / 100.0;
+    const double c = std::cos(r), sn = std::sin(r);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) m[i][j] = i == j ? 1.0 : 0.0;
+    m[0][0] = c * gx;
+    m[0][1] = sn * gx;
+    m[1][0] = -sn * gy;
+    m[1][1] = c * gy;
+    m[3][0] = p.v[0] - (gx * a.v[0] * c - gy * a.v[1] * sn);
+    m[3][1] = p.v[1] - (gx * a.v[0] * sn + gy * a.v[1] * c);
+}
+
+void Multiply(const double a[4][4], const double b[4][4], double out[4][4]) {
+    double r[4][4];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k) sum += a[i][k] * b[k][j];
+            r[i][j] = sum;
+        }
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) out[i][j] = r[i][j];
+}
+
+bool RenderComp(const Comp& comp, double seconds, int depth, HostWorld* out);
+
+bool RenderSourceAt(const Layer& layer, double layer_seconds, int depth, HostWorld* out) {
+    const Item* item = layer.source;
+    if (item == nullptr) return false;
+    if (item->comp != nullptr) return RenderComp(*item->comp, layer_seconds, depth + 1, out);
+    if (item->solid) {
+        if (item->width <= 0 || item->height <= 0) return false;
+        *out = HostWorld{AEGP_WorldType_8, item->width, item->height,
+                         std::vector<PF_Pixel8>(static_cast<size_t>(item->width) *
+                                                    static_cast<size_t>(item->height),
+                                                item->color)};
+        return true;
+    }
+    int32_t w = 0, h = 0;
+    std::vector<PF_Pixel8> pixels;
+    if (!ReadPngArgb8(item->path, &w, &h, &pixels)) return false;
+    *out = HostWorld{AEGP_WorldType_8, w, h, std::move(pixels)};
+    return true;
+}
+
+// Straight-alpha "over".
+void Over(PF_Pixel8& dst, const PF_Pixel8& src) {
+    const double sa = src.alpha / 255.0, da = dst.alpha / 255.0;
+    const double oa = sa + da * (1.0 - sa);
+    if (oa <= 0) {
+        dst = PF_Pixel8{0, 0, 0, 0};
+        return;
+    }
+    auto mix = [&](uint8_t s, uint8_t d) {
+        return static_cast<uint8_t>((s * sa + d * da * (1.0 - sa)) / oa + 0.5);
+    };
+    dst = PF_Pixel8{static_cast<uint8_t>(oa * 255.0 + 0.5), mix(src.red, dst.red),
+                    mix(src.green, dst.green), mix(src.blue, dst.blue)};
+}
+
+bool RenderComp(const Comp& comp, double seconds, int depth, HostWorld* out) {
+    if (comp.width <= 0 || comp.height <= 0) return false;
+    *out = HostWorld{AEGP_WorldType_8, comp.width, comp.height,
+                     std::vector<PF_Pixel8>(static_cast<size_t>(comp.width) *
+                                                static_cast<size_t>(comp.height),
+                                            PF_Pixel8{0, 0, 0, 0})};
+    if (depth > kMaxNesting) return true;
+    // The first layer of the list is the top one.
+    for (auto it = comp.layers.rbegin(); it != comp.layers.rend(); ++it) {
+        const Layer& layer = **it;
+        if ((layer.flags & AEGP_LayerFlag_VIDEO_ACTIVE) == 0 ||
+            (layer.flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0)
+            continue;
+        HostWorld src;
+        if (!RenderSourceAt(layer, seconds - layer.offsetSeconds, depth, &src)) continue;
+        double m[4][4];
+        LayerToWorldRows(layer, seconds, m);
+        const double det = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+        if (std::fabs(det) < 1e-12) continue;
+        for (A_long y = 0; y < comp.height; ++y) {
+            for (A_long x = 0; x < comp.width; ++x) {
+                // Composition pixel centre back into the layer: p = (q - t) * inverse(linear).
+                const double qx = x + 0.5 - m[3][0], qy = y + 0.5 - m[3][1];
+                const double lx = (qx * m[1][1] - qy * m[1][0]) / det;
+                const double ly = (qy * m[0][0] - qx * m[0][1]) / det;
+                if (!(lx >= 0 && ly >= 0 && lx < src.width && ly < src.height)) continue;
+                const PF_Pixel8& s = src.pixels[static_cast<size_t>(ly) * static_cast<size_t>(src.width) +
+                                                static_cast<size_t>(lx)];
+                Over(out->pixels[static_cast<size_t>(y) * static_cast<size_t>(comp.width) +
+                                 static_cast<size_t>(x)],
+                     s);
+            }
+        }
+    }
+    return true;
+}
+
+// Box average over n x m blocks; partial blocks at the right and bottom average what they hold.
+HostWorld Downsample(const HostWorld& in, int nx, int ny) {
+    if (nx <= 1 && ny <= 1) return in;
+    nx = nx < 1 ? 1 : nx;
+    ny = ny < 1 ? 1 : ny;
+    const A_long w = (in.width + nx - 1) / nx, h = (in.height + ny - 1) / ny;
+    HostWorld out{in.type, w, h, std::vector<PF_Pixel8>(static_cast<size_t>(w) * static_cast<size_t>(h))};
+    for (A_long y = 0; y < h; ++y) {
+        for (A_long x = 0; x < w; ++x) {
+            double sum[4] = {0, 0, 0, 0};
+            int count = 0;
+            for (A_long v = y * ny; v < (y + 1) * ny && v < in.height; ++v)
+                for (A_long u = x * nx; u < (x + 1) * nx && u < in.width; ++u) {
+                    const PF_Pixel8& p = in.pixels[static_cast<size_t>(v) * static_cast<size_t>(in.width) +
+                                                   static_cast<size_t>(u)];
+                    sum[0] += p.alpha;
+                    sum[1] += p.red;
+                    sum[2] += p.green;
+                    sum[3] += p.blue;
+                    ++count;
+                }
+            auto avg = [&](double s) { return static_cast<uint8_t>(s / count + 0.5); };
+            out.pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+                PF_Pixel8{avg(sum[0]), avg(sum[1]), avg(sum[2]), avg(sum[3])};
+        }
+    }
+    return out;
+}
+
+// ---- Layer Render Options Suites 1 and 2 -------------------------------------------------
+
+struct RenderOptions {
+    Layer* layer;
+    EffectInstance* upstreamOf;  // render the layer up to this effect, or null for all of it
+    A_Time time;
+    AEGP_WorldType type;
+    A_short downX, downY;
+};
+RenderOptions* O(AEGP_LayerRenderOptionsH h) { return reinterpret_cast<RenderOptions*>(h); }
+
+AEGP_LayerRenderOptionsH NewOptions(Layer* layer, EffectInstance* upstream) {
+    H().CountOpen(1);
+    return reinterpret_cast<AEGP_LayerRenderOptionsH>(
+        new RenderOptions{layer, upstream, {0, 1}, AEGP_WorldType_8, 1, 1});
+}
+
+A_Err LoNewFromLayer(AEGP_PluginID, AEGP_LayerH layer, AEGP_LayerRenderOptionsH* out) {
+    if (Enter("AEGP_NewFromLayer") || layer == nullptr || out == nullptr) return A_Err_GENERIC;
+    *out = NewOptions(reinterpret_cast<Layer*>(layer), nullptr);
+    return 0;
+}
+A_Err LoNewUpstream(AEGP_PluginID, AEGP_EffectRefH effect, AEGP_LayerRenderOptionsH* out) {
+    if (Enter("AEGP_NewFromUpstreamOfEffect") || effect == nullptr || out == nullptr)
+        return A_Err_GENERIC;
+    EffectInstance* inst = EffectOfRef(effect);
+    if (inst == nullptr || inst->layer == nullptr) return A_Err_PARAMETER;
+    *out = NewOptions(inst->layer, inst);
+    return 0;
+}
+A_Err LoDispose(AEGP_LayerRenderOptionsH options) {
+    H().Record("AEGP_DisposeRenderOptions");
+    if (options == nullptr) return A_Err_PARAMETER;
+    delete O(options);
+    H().CountOpen(-1);
+    return 0;
+}
+A_Err LoSetTime(AEGP_LayerRenderOptionsH options, A_Time time) {
+    if (Enter("AEGP_SetTime") || options == nullptr || time.scale == 0) return A_Err_GENERIC;
+    O(options)->time = time;
+    return 0;
+}
+A_Err LoSetWorldType(AEGP_LayerRenderOptionsH options, AEGP_WorldType type) {
+    if (Enter("AEGP_SetWorldType") || options == nullptr) return A_Err_GENERIC;
+    O(options)->type = type;
+    return 0;
+}
+A_Err LoSetDownsample(AEGP_LayerRenderOptionsH options, A_short x, A_short y) {
+    H().Record("AEGP_SetDownsampleFactor " + std::to_string(x) + "x" + std::to_string(y));
+    if (H().ShouldFail("AEGP_SetDownsampleFactor") || options == nullptr || x < 1 || y < 1)
+        return A_Err_GENERIC;
+    O(options)->downX = x;
+    O(options)->downY = y;
+    return 0;
+}
+
+// ---- Render Suite 8 -------------------------------------------------------------------------
+
+struct Receipt {
+    HostWorld world;
+};
+
+A_Err RsRender(AEGP_LayerRenderOptionsH options, void*, void*, AEGP_FrameReceiptH* out) {
+    if (Enter("AEGP_RenderAndCheckoutLayerFrame") || options == nullptr || out == nullptr)
+        return A_Err_GENERIC;
+    *out = nullptr;
+    const RenderOptions& o = *O(options);
+    if (o.type != AEGP_WorldType_8) return A_Err_PARAMETER;  // only 8-bit frames are rendered
+    const double comp_seconds = static_cast<double>(o.time.value) / o.time.scale;
+    HostWorld full;
+    if (!RenderLayerSource(*o.layer, comp_seconds - o.layer->offsetSeconds, &full))
+        return A_Err_GENERIC;
+    auto* receipt = new Receipt{Downsample(full, o.downX, o.downY)};
+    H().CountOpen(1);
+    *out = reinterpret_cast<AEGP_FrameReceiptH>(receipt);
+    return 0;
+}
+A_Err RsCheckin(AEGP_FrameReceiptH receipt) {
+    H().Record("AEGP_CheckinFrame");
+    if (receipt == nullptr) return A_Err_PARAMETER;
+    delete reinterpret_cast<Receipt*>(receipt);
+    H().CountOpen(-1);
+    return 0;
+}
+A_Err RsWorld(AEGP_FrameReceiptH receipt, AEGP_WorldH* world) {
+    if (Enter("AEGP_GetReceiptWorld") || receipt == nullptr || world == nullptr) return A_Err_GENERIC;
+    *world = reinterpret_cast<AEGP_WorldH>(&reinterpret_cast<Receipt*>(receipt)->world);
+    return 0;
+}
+A_Err RsRegion(AEGP_FrameReceiptH receipt, A_LegacyRect* region) {
+    if (Enter("AEGP_GetRenderedRegion") || receipt == nullptr || region == nullptr)
+        return A_Err_GENERIC;
+    const HostWorld& w = reinterpret_cast<Receipt*>(receipt)->world;
+    *region = {0, 0, static_cast<A_short>(w.height), static_cast<A_short>(w.width)};
+    return 0;
+}
+
+}  // namespace
+
+void LayerToWorldRows(const Layer& layer, double comp_seconds, double m[4][4]) {
+    LocalRows(layer, comp_seconds, m);
+    int hops = 0;
+    for (const Layer* p = layer.parent; p != nullptr && hops < kMaxNesting; p = p->parent, ++hops) {
+        double pm[4][4];
+        LocalRows(*p, comp_seconds, pm);
+        Multiply(m, pm, m);  // row vectors: the child's transform applies first
+    }
+}
+
+bool RenderLayerSource(const Layer& layer, double layer_seconds, HostWorld* out) {
+    return RenderSourceAt(layer, layer_seconds, 0, out);
+}
+
+const AEGP_LayerRenderOptionsSuite1 kLayerRenderOptionsSuite1 = {
+    LoNewFromLayer, LoDispose, LoSetTime, LoSetWorldType, LoSetDownsample};
+const AEGP_LayerRenderOptionsSuite2 kLayerRenderOptionsSuite2 = {
+    LoNewFromLayer, LoDispose, LoSetTime, LoSetWorldType, LoSetDownsample, LoNewUpstream};
+const AEGP_RenderSuite8 kRenderSuite = {RsRender, RsCheckin, RsWorld, RsRegion};
+
+}  // namespace vhost

@@ -1,0 +1,25 @@
+// Layer renders of the simulated host: the layer render options and render
+// suites, and the plain rasteriser behind them. A layer renders its source:
+// a solid fills its colour, footage reads its image file, a composition
+// draws its layers back to front. Effects are not applied.
+#pragma once
+
+#include "host/host_worlds.h"
+#include "host/project.h"
+#include "platform/aegp_api.h"
+
+namespace vhost {
+
+extern const AEGP_LayerRenderOptionsSuite1 kLayerRenderOptionsSuite1;
+extern const AEGP_LayerRenderOptionsSuite2 kLayerRenderOptionsSuite2;
+extern const AEGP_RenderSuite8 kRenderSuite;
+
+// Layer to composition at a composition time, row vectors (translation in
+// row 3), parents followed.
+void LayerToWorldRows(const Layer& layer, double comp_seconds, double m[4][4]);
+
+// The layer's source at a layer time, full size; false when the layer has no
+// source that renders (shape and text layers, unreadable footage).
+bool RenderLayerSource(const Layer& layer, double layer_seconds, HostWorld* out);
+
+}  // namespace vhost

@@ -1,0 +1,32 @@
+// Worlds of the simulated host: the PF world suite, the AEGP world suite and
+// the copy callback, which converts between the ARGB pixel formats.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/aegp_api.h"
+#include "platform/pf_suites.h"
+
+namespace vhost {
+
+// An AEGP world: pixels the host owns, 8-bit ARGB rows without padding.
+struct HostWorld {
+    AEGP_WorldType type = AEGP_WorldType_8;
+    A_long width = 0;
+    A_long height = 0;
+    std::vector<PF_Pixel8> pixels;
+};
+
+extern const PF_WorldSuite2 kPfWorldSuite;
+extern const AEGP_WorldSuite3 kAegpWorldSuite;
+
+// The utility callbacks' copy: any two world headers with pixels, made by the
+// host or not, in ARGB 8-bit, 16-bit (full scale 32768) or float.
+PF_Err CopyWorld(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
+                 PF_Rect* dst_r);
+
+// A PF header over an AEGP world's pixels.
+void FillWorldHeader(HostWorld& world, PF_EffectWorld* header);
+
+}  // namespace vhost
