@@ -7,6 +7,7 @@
 #include "shell/params_setup.h"
 #include "shell/process_flags.h"
 #include "shell/sequence_data.h"
+#include "shell/user_changed_param.h"
 #include "gpu/device_setup.h"
 
 namespace {
@@ -35,6 +36,10 @@ PF_Err OnSequenceSetdown(const CommandArgs& a) {
 
 PF_Err OnParamsSetup(const CommandArgs& a) {
     return ParamsSetup(a.in_data, a.out_data, a.params, a.output, a.mode);
+}
+PF_Err OnUserChangedParam(const CommandArgs& a) {
+    return UserChangedParam(a.in_data, a.out_data, a.params,
+                            static_cast<const PF_UserChangedParamExtra*>(a.extra), a.mode);
 }
 PF_Err OnUpdateParamsUI(const CommandArgs& a) {
     return UpdateParamsUI(a.in_data, a.out_data, a.params);
@@ -70,7 +75,7 @@ constexpr CommandHandler kCommandTable[PF_Cmd_NUM_CMDS] = {
     /* 10 */ nullptr,
     /* 11 RENDER */ nullptr,
     /* 12 */ nullptr,
-    /* 13 USER_CHANGED_PARAM */ nullptr,
+    /* 13 USER_CHANGED_PARAM */ OnUserChangedParam,
     /* 14 UPDATE_PARAMS_UI */ OnUpdateParamsUI,
     /* 15 */ nullptr,
     /* 16 */ nullptr,

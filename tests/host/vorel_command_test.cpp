@@ -1,6 +1,7 @@
 // The vorel command as a user runs it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -94,6 +95,38 @@ TEST(VorelCommandTest, AdjustmentFlagBelongsToParamsAndHelpListsParams) {
     const CommandRun help = Vorel("--help");
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("params [--adjustment]"), std::string::npos) << help.out;
+}
+
+TEST(VorelCommandTest, PresetAppliesAnOlderFileAndWritesItAsCurrent) {
+    char dir[] = "/tmp/vorel-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string in = std::string(dir) + "/old.vorel";
+    const std::string out = std::string(dir) + "/new.vorel";
+    if (FILE* f = std::fopen(in.c_str(), "w")) {
+        std::fputs("VOREL_PRESET 15\n7 F 1.25\n116 F 33\n", f);
+        std::fclose(f);
+    }
+    const CommandRun r = Vorel("preset --load " + in + " --save " + out);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("Refraction Index                 1.25\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Curved Edge Refraction           33\n"), std::string::npos) << r.out;
+    std::string saved;
+    if (FILE* f = std::fopen(out.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) saved.append(buf, n);
+        std::fclose(f);
+    }
+    EXPECT_EQ(saved.rfind("VOREL_PRESET 16\r\n", 0), 0u);
+    EXPECT_NE(saved.find("\r\n117 F 33\r\n"), std::string::npos);
+
+    const CommandRun bad = Vorel("preset --load " + std::string(dir) + "/missing.vorel");
+    EXPECT_EQ(bad.exitCode, 1) << bad.out;
+    const CommandRun none = Vorel("preset");
+    EXPECT_EQ(none.exitCode, 2);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    rmdir(dir);
 }
 
 }  // namespace
