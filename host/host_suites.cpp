@@ -218,8 +218,26 @@ A_Err LsObjectType(AEGP_LayerH layer, AEGP_ObjectType* type) {
     *type = L(layer)->objectType;
     return 0;
 }
-const AEGP_LayerSuite15 kLayerSuite = {LsLayerId, LsParentComp, LsFlags,     LsFromId,
-                                       LsToWorld, LsSourceItem, LsObjectType};
+A_Err LsNumLayers(AEGP_CompH comp, A_long* count) {
+    if (Enter("AEGP_GetCompNumLayers") || comp == nullptr || count == nullptr) return A_Err_GENERIC;
+    *count = static_cast<A_long>(reinterpret_cast<Comp*>(comp)->layers.size());
+    return 0;
+}
+A_Err LsLayerByIndex(AEGP_CompH comp, A_long index, AEGP_LayerH* layer) {
+    if (Enter("AEGP_GetCompLayerByIndex") || comp == nullptr || layer == nullptr) return A_Err_GENERIC;
+    const auto& layers = reinterpret_cast<Comp*>(comp)->layers;
+    if (index < 0 || static_cast<size_t>(index) >= layers.size()) return A_Err_PARAMETER;
+    *layer = reinterpret_cast<AEGP_LayerH>(layers[static_cast<size_t>(index)].get());
+    return 0;
+}
+A_Err LsParent(AEGP_LayerH layer, AEGP_LayerH* parent) {
+    if (Enter("AEGP_GetLayerParent") || layer == nullptr || parent == nullptr) return A_Err_GENERIC;
+    *parent = reinterpret_cast<AEGP_LayerH>(L(layer)->parent);
+    return 0;
+}
+const AEGP_LayerSuite15 kLayerSuite = {LsLayerId,      LsParentComp, LsFlags,     LsFromId,
+                                       LsToWorld,      LsSourceItem, LsObjectType, LsNumLayers,
+                                       LsLayerByIndex, LsParent};
 
 // ---- AEGP Comp Suite 25 and Item Suite 14 --------------------------------------------------
 

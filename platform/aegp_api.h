@@ -191,6 +191,11 @@ struct AEGP_LayerSuite15 {
     // The layer's footage or composition item; null for shape and text layers.
     A_Err (*AEGP_GetLayerSourceItem)(AEGP_LayerH layerH, AEGP_ItemH* source_itemPH);
     A_Err (*AEGP_GetLayerObjectType)(AEGP_LayerH layerH, AEGP_ObjectType* object_type);
+    A_Err (*AEGP_GetCompNumLayers)(AEGP_CompH compH, A_long* num_layersPL);
+    // Layers by index from the top of the composition, 0 first.
+    A_Err (*AEGP_GetCompLayerByIndex)(AEGP_CompH compH, A_long layer_indexL, AEGP_LayerH* layerPH);
+    // The layer this one is parented to; null when it has none.
+    A_Err (*AEGP_GetLayerParent)(AEGP_LayerH layerH, AEGP_LayerH* parent_layerPH);
 };
 
 #define kAEGPCompSuite "AEGP Comp Suite"
