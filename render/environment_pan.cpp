@@ -61,16 +61,10 @@ bool EnvMapLayerOffset(const PF_InData* in_data, bool same_layer, double* out_x,
     const AEGP_LayerIDVal ownId = GetOwnLayerId(in_data);
     if (envId == 0 || envId == ownId) return false;
     AEGP_SuiteHandler suites(in_data->pica_basicP);
-    const auto* layers = suites.Get<AEGP_LayerSuite15>();
-    AEGP_LayerH own = nullptr, env = nullptr;
-    AEGP_CompH comp = nullptr;
+    AEGP_LayerH own = nullptr;
+    const AEGP_LayerH env = FindLayerInOwnComp(in_data, suites, envId, &own);
     A_Time time{};
-    if (suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_GetEffectLayer(in_data->effect_ref, &own) != 0 ||
-        own == nullptr || layers->AEGP_GetLayerParentComp(own, &comp) != 0 || comp == nullptr ||
-        layers->AEGP_GetLayerFromLayerID(comp, envId, &env) != 0 || env == nullptr ||
-        suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_ConvertEffectToCompTime(
-            in_data->effect_ref, in_data->current_time, in_data->time_scale, &time) != 0)
-        return false;
+    if (env == nullptr || !CurrentCompTime(in_data, suites, &time)) return false;
     double eax, eay, epx, epy, oax, oay, opx, opy;
     if (!ReadLayerStreamValue(suites, plugin, env, time, AEGP_LayerStream_ANCHORPOINT, &eax, &eay,
                               nullptr) ||

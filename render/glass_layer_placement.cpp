@@ -5,11 +5,11 @@
 
 #include "render/layer_space_mapping.h"
 #include "shell/host_layer_queries.h"
+#include "shell/match_names.h"
 
 namespace {
 
 constexpr PF_ParamIndex kGlassShapeLayerParam = 90;
-constexpr char kLinkMatchName[] = "ADBE Vorel Link";
 
 }  // namespace
 
@@ -25,14 +25,8 @@ bool FindUncollapsedParamLayer(const PF_InData* in_data, PF_ParamIndex param_ind
     const AEGP_LayerIDVal id = LayerParamLayerId(in_data, param_index);
     if (id == 0) return false;
     AEGP_SuiteHandler suites(in_data->pica_basicP);
-    const auto* layers = suites.Get<AEGP_LayerSuite15>();
-    AEGP_LayerH own = nullptr, layer = nullptr;
-    AEGP_CompH comp = nullptr;
-    if (suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_GetEffectLayer(in_data->effect_ref, &own) != 0 ||
-        own == nullptr || layers->AEGP_GetLayerParentComp(own, &comp) != 0 || comp == nullptr ||
-        layers->AEGP_GetLayerFromLayerID(comp, id, &layer) != 0 || layer == nullptr)
-        return false;
-    return !IsCollapsedLayer(suites, layer);
+    const AEGP_LayerH layer = FindLayerInOwnComp(in_data, suites, id);
+    return layer != nullptr && !IsCollapsedLayer(suites, layer);
 }
 
 bool LinearMapIsIdentity(const ColumnLinearMap& map) {
@@ -93,15 +87,11 @@ int InspectGlassLayer(const PF_InData* in_data, AEGP_LayerIDVal layer_id, int32_
         EnsureAegpPluginId(in_data, &plugin) != 0)
         return 0;
     AEGP_SuiteHandler suites(in_data->pica_basicP);
-    const auto* layers = suites.Get<AEGP_LayerSuite15>();
-    AEGP_LayerH own = nullptr, layer = nullptr;
-    AEGP_CompH comp = nullptr;
-    if (suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_GetEffectLayer(in_data->effect_ref, &own) != 0 ||
-        own == nullptr || layers->AEGP_GetLayerParentComp(own, &comp) != 0 || comp == nullptr ||
-        layers->AEGP_GetLayerFromLayerID(comp, layer_id, &layer) != 0 || layer == nullptr)
-        return 0;
+    const AEGP_LayerH layer = FindLayerInOwnComp(in_data, suites, layer_id);
+    if (layer == nullptr) return 0;
     AEGP_ObjectType type = AEGP_ObjectType_NONE;
-    const bool textOrShape = layers->AEGP_GetLayerObjectType(layer, &type) == 0 &&
+    const bool textOrShape =
+        suites.Get<AEGP_LayerSuite15>()->AEGP_GetLayerObjectType(layer, &type) == 0 &&
                              (type == AEGP_ObjectType_TEXT || type == AEGP_ObjectType_VECTOR);
     const auto* effects = suites.Get<AEGP_EffectSuite5>();
     A_long count = 0, others = 0;
@@ -110,10 +100,8 @@ int InspectGlassLayer(const PF_InData* in_data, AEGP_LayerIDVal layer_id, int32_
         AEGP_EffectRefH effect = nullptr;
         if (effects->AEGP_GetLayerEffectByIndex(plugin, layer, i, &effect) != 0 || effect == nullptr)
             continue;
-        AEGP_InstalledEffectKey key = 0;
-        char name[AEGP_MAX_EFFECT_MATCH_NAME_SIZE + 1] = {};
-        if (effects->AEGP_GetInstalledKeyFromLayerEffect(effect, &key) == 0 &&
-            effects->AEGP_GetEffectMatchName(key, name) == 0 &&
+        EffectMatchNameText name;
+        if (EffectMatchName(suites, effect, name) &&
             std::strncmp(name, kLinkMatchName, sizeof name) != 0)
             ++others;
         effects->AEGP_DisposeEffect(effect);

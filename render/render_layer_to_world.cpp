@@ -5,10 +5,10 @@
 
 #include "platform/suite_handler.h"
 #include "shell/host_layer_queries.h"
+#include "shell/match_names.h"
 
 namespace {
 
-constexpr char kLinkMatchName[] = "ADBE Vorel Link";
 
 // Options for the part of the layer above its first link effect, or null.
 AEGP_LayerRenderOptionsH OptionsUpstreamOfLink(AEGP_SuiteHandler& suites, AEGP_PluginID plugin,
@@ -21,11 +21,7 @@ AEGP_LayerRenderOptionsH OptionsUpstreamOfLink(AEGP_SuiteHandler& suites, AEGP_P
         AEGP_EffectRefH effect = nullptr;
         if (effects->AEGP_GetLayerEffectByIndex(plugin, layer, i, &effect) != 0 || effect == nullptr)
             continue;
-        AEGP_InstalledEffectKey key = 0;
-        char name[AEGP_MAX_EFFECT_MATCH_NAME_SIZE + 1] = {};
-        if (effects->AEGP_GetInstalledKeyFromLayerEffect(effect, &key) == 0 &&
-            effects->AEGP_GetEffectMatchName(key, name) == 0 &&
-            std::strncmp(name, kLinkMatchName, sizeof name) == 0) {
+        if (EffectHasMatchName(suites, effect, kLinkMatchName)) {
             AEGP_LayerRenderOptionsH made = nullptr;
             if (suites.Get<AEGP_LayerRenderOptionsSuite2>()->AEGP_NewFromUpstreamOfEffect(
                     plugin, effect, &made) == 0)
@@ -62,13 +58,8 @@ PF_Err RenderLayerToWorld(const PF_InData* in_data, PF_OutData* out_data, AEGP_L
     if (worldSuite.get() == nullptr) return ReportMissingSuite(out_data);
 
     AEGP_SuiteHandler suites(in_data->pica_basicP);
-    const auto* layers = suites.Get<AEGP_LayerSuite15>();
-    AEGP_LayerH own = nullptr, layer = nullptr;
-    AEGP_CompH comp = nullptr;
-    if (suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_GetEffectLayer(in_data->effect_ref, &own) != 0 ||
-        own == nullptr || layers->AEGP_GetLayerParentComp(own, &comp) != 0 || comp == nullptr ||
-        layers->AEGP_GetLayerFromLayerID(comp, layer_id, &layer) != 0 || layer == nullptr)
-        return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    const AEGP_LayerH layer = FindLayerInOwnComp(in_data, suites, layer_id);
+    if (layer == nullptr) return PF_Err_INTERNAL_STRUCT_DAMAGED;
 
     RenderResources res{suites.Get<AEGP_LayerRenderOptionsSuite1>(), suites.Get<AEGP_RenderSuite8>()};
     if (upstream) {

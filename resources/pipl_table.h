@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "shell/effect_flags.h"
+#include "shell/match_names.h"
 #include "shell/version.h"
 
 struct PiplEffect {
@@ -17,11 +18,11 @@ struct PiplEffect {
 };
 
 inline constexpr PiplEffect kPiplEffects[] = {
-    {16000, "Vorel", "quilbar", "EffectMain", "ADBE Vorel", kMainOutFlags, kMainOutFlags2},
-    {16001, "Vorel Adjustment", "quilbar", "EffectMainAdj", "ADBE Vorel Adjustment",
+    {16000, "Vorel", "quilbar", "EffectMain", kMainMatchName, kMainOutFlags, kMainOutFlags2},
+    {16001, "Vorel Adjustment", "quilbar", "EffectMainAdj", kAdjustmentMatchName,
      kMainOutFlags, kMainOutFlags2},
     {16002, "Vorel Link (opens the glass settings)", "Obsolete", "EffectMainLink",
-     "ADBE Vorel Link", kLinkOutFlags, kLinkOutFlags2},
+     kLinkMatchName, kLinkOutFlags, kLinkOutFlags2},
 };
 
 inline constexpr uint32_t kPiplVersion = (2u << 16) | 0u;      // 2.0

@@ -7,11 +7,11 @@
 #include "shapes/single_layer_check.h"
 #include "shell/diagnostics.h"
 #include "shell/host_layer_queries.h"
+#include "shell/match_names.h"
 #include "shell/param_index.h"
 
 namespace {
 
-constexpr char kAdjustmentMatchName[] = "ADBE Vorel Adjustment";
 constexpr int kNothingToMerge = -1;
 
 bool Usable(const PF_InData* in_data, AEGP_PluginID* plugin) {
@@ -30,12 +30,7 @@ AEGP_EffectRefH FindAdjustmentEffect(AEGP_SuiteHandler& suites, AEGP_PluginID pl
         AEGP_EffectRefH effect = nullptr;
         if (effects->AEGP_GetLayerEffectByIndex(plugin, layer, i, &effect) != 0 || effect == nullptr)
             continue;
-        AEGP_InstalledEffectKey key = 0;
-        char name[AEGP_MAX_EFFECT_MATCH_NAME_SIZE + 1] = {};
-        if (effects->AEGP_GetInstalledKeyFromLayerEffect(effect, &key) == 0 &&
-            effects->AEGP_GetEffectMatchName(key, name) == 0 &&
-            std::strncmp(name, kAdjustmentMatchName, AEGP_MAX_EFFECT_MATCH_NAME_SIZE) == 0)
-            return effect;
+        if (EffectHasMatchName(suites, effect, kAdjustmentMatchName)) return effect;
         effects->AEGP_DisposeEffect(effect);
     }
     return nullptr;

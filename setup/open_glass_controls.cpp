@@ -1,16 +1,14 @@
 #include "setup/open_glass_controls.h"
 
-#include <cstring>
-
 #include "platform/suite_handler.h"
 #include "setup/request_queues.h"
 #include "shell/host_layer_queries.h"
+#include "shell/match_names.h"
 #include "shell/param_index.h"
 
 namespace {
 
 constexpr int kMaxChildren = 16;
-constexpr char kAdjustmentMatchName[] = "ADBE Vorel Adjustment";
 
 struct Walk {
     AEGP_SuiteHandler& suites;
@@ -36,15 +34,6 @@ bool ReadShapeLayerParam(const Walk& w, AEGP_EffectRefH effect, AEGP_LayerIDVal*
     }
     streams->AEGP_DisposeStream(stream);
     return ok;
-}
-
-bool IsGlassAdjustmentEffect(const Walk& w, AEGP_EffectRefH effect) {
-    const auto* effects = w.suites.Get<AEGP_EffectSuite5>();
-    AEGP_InstalledEffectKey key = 0;
-    char name[AEGP_MAX_EFFECT_MATCH_NAME_SIZE + 1] = {};
-    return effects->AEGP_GetInstalledKeyFromLayerEffect(effect, &key) == 0 && key != 0 &&
-           effects->AEGP_GetEffectMatchName(key, name) == 0 &&
-           std::strcmp(name, kAdjustmentMatchName) == 0;
 }
 
 }  // namespace
@@ -107,7 +96,8 @@ void OpenGlassControls(const PF_InData* in_data) {
                 effect == nullptr)
                 continue;
             AEGP_LayerIDVal named = 0;
-            if (IsGlassAdjustmentEffect(walk, effect) && ReadShapeLayerParam(walk, effect, &named)) {
+            if (EffectHasMatchName(suites, effect, kAdjustmentMatchName) &&
+                ReadShapeLayerParam(walk, effect, &named)) {
                 if (candidates++ == 0) firstCandidate = layer;
                 if (namesThisGlass(named)) target = layer;
             }

@@ -1,6 +1,7 @@
 #include "shell/host_layer_queries.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "platform/suite_handler.h"
 #include "shell/srw_guard.h"
@@ -97,4 +98,48 @@ bool IsAdjustmentLayer(const PF_InData* in_data) {
     AEGP_LayerFlags flags = 0;
     if (layer == nullptr || ls->AEGP_GetLayerFlags(layer, &flags) != 0) return false;
     return (flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0;
+}
+
+AEGP_LayerH OwnLayerAndComp(const PF_InData* in_data, AEGP_SuiteHandler& suites,
+                            AEGP_CompH* out_comp) {
+    if (out_comp != nullptr) *out_comp = nullptr;
+    const AEGP_LayerH own = OwnLayer(in_data, suites);
+    if (own == nullptr || out_comp == nullptr) return own;
+    AEGP_CompH comp = nullptr;
+    if (suites.Get<AEGP_LayerSuite15>()->AEGP_GetLayerParentComp(own, &comp) != 0 ||
+        comp == nullptr)
+        return nullptr;
+    *out_comp = comp;
+    return own;
+}
+
+AEGP_LayerH FindLayerInOwnComp(const PF_InData* in_data, AEGP_SuiteHandler& suites,
+                               AEGP_LayerIDVal layer_id, AEGP_LayerH* out_own) {
+    AEGP_CompH comp = nullptr;
+    const AEGP_LayerH own = OwnLayerAndComp(in_data, suites, &comp);
+    if (out_own != nullptr) *out_own = own;
+    AEGP_LayerH layer = nullptr;
+    if (own == nullptr ||
+        suites.Get<AEGP_LayerSuite15>()->AEGP_GetLayerFromLayerID(comp, layer_id, &layer) != 0)
+        return nullptr;
+    return layer;
+}
+
+bool CurrentCompTime(const PF_InData* in_data, AEGP_SuiteHandler& suites, A_Time* out) {
+    return suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_ConvertEffectToCompTime(
+               in_data->effect_ref, in_data->current_time, in_data->time_scale, out) == 0;
+}
+
+bool EffectMatchName(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, EffectMatchNameText& name) {
+    const auto* effects = suites.Get<AEGP_EffectSuite5>();
+    AEGP_InstalledEffectKey key = 0;
+    std::memset(name, 0, sizeof name);
+    return effects->AEGP_GetInstalledKeyFromLayerEffect(effect, &key) == 0 && key != 0 &&
+           effects->AEGP_GetEffectMatchName(key, name) == 0;
+}
+
+bool EffectHasMatchName(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, const char* match_name) {
+    EffectMatchNameText name;
+    return EffectMatchName(suites, effect, name) &&
+           std::strncmp(name, match_name, AEGP_MAX_EFFECT_MATCH_NAME_SIZE) == 0;
 }

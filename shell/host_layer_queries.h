@@ -26,6 +26,22 @@ AEGP_LayerIDVal LayerParamLayerId(const PF_InData* in_data, PF_ParamIndex index)
 // The ids of parameters 3, 4, 27 and 90 as the last pre-render stored them.
 AEGP_LayerIDVal CachedLayerParamId(const PF_InData* in_data, PF_ParamIndex index);
 
+// The effect's own layer and, when out_comp is given, its composition; null
+// when either cannot be had.
+AEGP_LayerH OwnLayerAndComp(const PF_InData* in_data, AEGP_SuiteHandler& suites,
+                            AEGP_CompH* out_comp);
+// The layer with this id in the effect's own composition, or null; out_own,
+// when given, receives the effect's own layer.
+AEGP_LayerH FindLayerInOwnComp(const PF_InData* in_data, AEGP_SuiteHandler& suites,
+                               AEGP_LayerIDVal layer_id, AEGP_LayerH* out_own = nullptr);
+// The command's time converted to composition time.
+bool CurrentCompTime(const PF_InData* in_data, AEGP_SuiteHandler& suites, A_Time* out);
+// The match name of an effect on a layer; false when the host cannot say.
+using EffectMatchNameText = char[AEGP_MAX_EFFECT_MATCH_NAME_SIZE + 1];
+bool EffectMatchName(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, EffectMatchNameText& name);
+// Whether an effect on a layer is an instance of the installed effect with this match name.
+bool EffectHasMatchName(AEGP_SuiteHandler& suites, AEGP_EffectRefH effect, const char* match_name);
+
 // One transform stream of a layer at a time, after expressions, in comp time.
 bool ReadLayerStreamValue(AEGP_SuiteHandler& suites, AEGP_PluginID plugin_id, AEGP_LayerH layer,
                           const A_Time& time, AEGP_LayerStream stream, double* out_x,

@@ -15,18 +15,6 @@ bool HasBasicSuite(const PF_InData* in_data) {
     return in_data != nullptr && in_data->pica_basicP != nullptr;
 }
 
-AEGP_LayerH OwnLayer(const PF_InData* in_data, AEGP_SuiteHandler& suites) {
-    AEGP_LayerH layer = nullptr;
-    if (suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_GetEffectLayer(in_data->effect_ref, &layer) != 0)
-        return nullptr;
-    return layer;
-}
-
-// The command's time converted to composition time.
-bool CurrentCompTime(const PF_InData* in_data, AEGP_SuiteHandler& suites, A_Time* out) {
-    return suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_ConvertEffectToCompTime(
-               in_data->effect_ref, in_data->current_time, in_data->time_scale, out) == 0;
-}
 
 A_Time CommandTime(const PF_InData* in_data) {
     return {in_data->current_time, in_data->time_scale};
@@ -53,7 +41,7 @@ int32_t FixedPoint640(double value) { return FixedPoint(value, 640.0); }
 bool IsPlainLayer(const PF_InData* in_data) {
     if (!HasBasicSuite(in_data)) return false;
     AEGP_SuiteHandler suites(in_data->pica_basicP);
-    const AEGP_LayerH layer = OwnLayer(in_data, suites);
+    const AEGP_LayerH layer = OwnLayerAndComp(in_data, suites, nullptr);
     AEGP_LayerFlags flags = 0;
     if (layer == nullptr || suites.Get<AEGP_LayerSuite15>()->AEGP_GetLayerFlags(layer, &flags) != 0)
         return false;
@@ -164,12 +152,9 @@ bool GetOwnLayerAnchor(const PF_InData* in_data, double* out_x, double* out_y) {
     AEGP_PluginID plugin = 0;
     if (EnsureAegpPluginId(in_data, &plugin) != 0) return false;
     AEGP_SuiteHandler suites(in_data->pica_basicP);
-    const AEGP_LayerH layer = OwnLayer(in_data, suites);
     AEGP_CompH comp = nullptr;
-    if (layer == nullptr ||
-        suites.Get<AEGP_LayerSuite15>()->AEGP_GetLayerParentComp(layer, &comp) != 0 ||
-        comp == nullptr)
-        return false;
+    const AEGP_LayerH layer = OwnLayerAndComp(in_data, suites, &comp);
+    if (layer == nullptr) return false;
     return ReadLayerStreamValue(suites, plugin, layer, CommandTime(in_data),
                                 AEGP_LayerStream_ANCHORPOINT, out_x, out_y, nullptr);
 }
@@ -178,7 +163,7 @@ bool GetOwnLayerOffset(const PF_InData* in_data, double* out_x, double* out_y) {
     AEGP_PluginID plugin = 0;
     if (EnsureAegpPluginId(in_data, &plugin) != 0) return false;
     AEGP_SuiteHandler suites(in_data->pica_basicP);
-    const AEGP_LayerH layer = OwnLayer(in_data, suites);
+    const AEGP_LayerH layer = OwnLayerAndComp(in_data, suites, nullptr);
     const A_Time t = CommandTime(in_data);
     double px = 0, py = 0, ax = 0, ay = 0;
     if (!ReadLayerStreamValue(suites, plugin, layer, t, AEGP_LayerStream_POSITION, &px, &py,
@@ -197,15 +182,10 @@ double GetGlassRotation(const PF_InData* in_data) {
     const AEGP_LayerIDVal shapeId = LayerParamLayerId(in_data, 90);
     const AEGP_LayerIDVal ownId = GetOwnLayerId(in_data);
     AEGP_SuiteHandler suites(in_data->pica_basicP);
-    AEGP_LayerH layer = OwnLayer(in_data, suites);
+    AEGP_LayerH layer = OwnLayerAndComp(in_data, suites, nullptr);
     if (layer == nullptr) return 0.0;
     if (shapeId != 0 && shapeId != ownId) {
-        const auto* layers = suites.Get<AEGP_LayerSuite15>();
-        AEGP_CompH comp = nullptr;
-        AEGP_LayerH shape = nullptr;
-        if (layers->AEGP_GetLayerParentComp(layer, &comp) == 0 && comp != nullptr &&
-            layers->AEGP_GetLayerFromLayerID(comp, shapeId, &shape) == 0 && shape != nullptr)
-            layer = shape;
+        if (const AEGP_LayerH shape = FindLayerInOwnComp(in_data, suites, shapeId)) layer = shape;
     }
     A_Time time{};
     double degrees = 0;
@@ -249,15 +229,10 @@ PF_Err GetLayerTransformKey(const PF_InData* in_data, AEGP_LayerIDVal layer_id, 
     AEGP_PluginID plugin = 0;
     if (const PF_Err err = EnsureAegpPluginId(in_data, &plugin); err != 0) return err;
     AEGP_SuiteHandler suites(in_data->pica_basicP);
-    const AEGP_LayerH own = OwnLayer(in_data, suites);
-    const auto* layers = suites.Get<AEGP_LayerSuite15>();
-    AEGP_CompH comp = nullptr;
-    AEGP_LayerH layer = nullptr;
+    const AEGP_LayerH layer = FindLayerInOwnComp(in_data, suites, layer_id);
     A_Time time{};
     double x = 0, y = 0;
-    if (own == nullptr || layers->AEGP_GetLayerParentComp(own, &comp) != 0 || comp == nullptr ||
-        layers->AEGP_GetLayerFromLayerID(comp, layer_id, &layer) != 0 || layer == nullptr ||
-        !CurrentCompTime(in_data, suites, &time) ||
+    if (layer == nullptr || !CurrentCompTime(in_data, suites, &time) ||
         !ReadLayerStreamValue(suites, plugin, layer, time, AEGP_LayerStream_POSITION, &x, &y,
                               nullptr))
         return PF_Err_NONE;
