@@ -10,8 +10,9 @@
 
 #include "shell/diagnostics.h"
 
-// Slots 0..3 end the four timed stages; 4 and 5 are the two backdrop sub-slots.
-constexpr int32_t kShadeMixSlots = 6;
+// Eight time-stamp sums the local-lens kernels add to while profiling is on;
+// the CPU path driver zeroes all eight per iteration and reports six of them.
+constexpr int32_t kShadeMixSlots = 8;
 
 // Adds elapsed ticks to a slot; slots outside 0..kShadeMixSlots-1 are ignored.
 void AddShadeMixTicks(int32_t slot, uint64_t ticks);

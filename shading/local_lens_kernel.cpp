@@ -1,0 +1,322 @@
+#include "shading/local_lens_kernel.h"
+
+#include <chrono>
+#include <cstdint>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+#include "render/background_mapping.h"
+#include "shading/backdrop_samplers.h"
+#include "shading/caustics.h"
+#include "shading/local_lens_normal.h"
+#include "shading/pixel_access.h"
+#include "shading/pixel_writers.h"
+#include "shading/reflection_lighting.h"
+#include "shading/soft_shadow.h"
+#include "shading/stage_diagnostics.h"
+#include "shading/stage_vectors.h"
+
+namespace {
+
+// The processor's time-stamp counter where there is one; the stage sums are
+// only ever compared with each other.
+uint64_t StageClockNow() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+// Adds the ticks since the last lap to a timing slot, only while tracing.
+struct StageClock {
+    bool on;
+    uint64_t last;
+    void Lap(int32_t slot) {
+        if (!on) return;
+        const uint64_t now = StageClockNow();
+        AddShadeMixTicks(slot, now - last);
+        last = now;
+    }
+};
+
+constexpr RgbA kTransparent{0.0, 0.0, 0.0, 0.0};
+
+// ---- Inside stages after the normal ----------------------------------------
+// Refraction offset, shadow tint, backdrop, colour and reflections are built in
+// their own files; until then each stage below hands its input on unchanged, so
+// the pixel shows the backdrop straight under the glass.
+
+// Refraction offset and the shadow tint seen through the glass.
+void RefractAndTint(const RenderSettings& /*rs*/, LocalLensPixel& p) {
+    p.edgeBand = 0.0;
+    p.offX = p.offY = 0.0;
+    p.shadowTintR = p.shadowTintG = p.shadowTintB = 1.0;
+}
+
+// The backdrop under the (not yet refracted) pixel: the background world at
+// the pixel's own mapped position, black without one.
+void SampleBackdrop(const RenderSettings& rs, LocalLensPixel& p, StageClock& clock) {
+    p.bgR = p.bgG = p.bgB = 0.0;
+    if (rs.backgroundWorld != nullptr) {
+        double bx = 0.0, by = 0.0;
+        MapToBackground(&rs, (p.outX + p.offX) * p.bgScaleEff, (p.outY + p.offY) * p.bgScaleEff,
+                        &bx, &by);
+        const Rgb b = SampleBilinearExtended(rs.backgroundWorld, rs.backgroundFormat, bx, by);
+        p.bgR = b.r;
+        p.bgG = b.g;
+        p.bgB = b.b;
+        if (rs.traceOn != 0 && p.gy == rs.glassHeight / 2 && p.gx == rs.glassWidth / 2 + 40) {
+            char line[224];
+            FormatTraceLine(line, sizeof line,
+                            "PXCHAIN gx=%ld col=%ld off=%.4f,%.4f bx=%.4f,%.4f n=%.5f,%.5f,%.5f "
+                            "cap=%.2f lens=%.2f",
+                            static_cast<long>(p.gx), static_cast<long>(p.outX), p.offX, p.offY, bx,
+                            by, p.slopeX, p.slopeY, p.nz, p.depthBelowMax, p.lensCx);
+        }
+        clock.Lap(kLensSlotSecondImage);
+        clock.Lap(kLensSlotFrameFill);
+    }
+    p.bgR *= p.shadowTintR;
+    p.bgG *= p.shadowTintG;
+    p.bgB *= p.shadowTintB;
+}
+
+// Colour: the backdrop as it is, with the edge-lit alpha.
+void ShadeColour(const RenderSettings& rs, LocalLensPixel& p) {
+    p.colR = p.bgR;
+    p.colG = p.bgG;
+    p.colB = p.bgB;
+    p.alphaOut = EdgeLitAlpha(rs, p.coverage, p.baseNz);
+}
+
+// Reflections and highlights.
+void ShadeReflections(const RenderSettings& /*rs*/, LocalLensPixel& /*p*/) {}
+
+// ---- Depth members ------------------------------------------------------------
+
+Rgb ReadSource(const PF_Pixel8* in) {
+    if (in == nullptr) return {0.0, 0.0, 0.0};
+    return {in->red / 255.0, in->green / 255.0, in->blue / 255.0};
+}
+Rgb ReadSource(const PF_Pixel16* in) {
+    if (in == nullptr) return {0.0, 0.0, 0.0};
+    constexpr double k = 1.0 / 32768.0;
+    return {in->red * k, in->green * k, in->blue * k};
+}
+Rgb ReadSource(const PF_PixelFloat* in) {
+    if (in == nullptr) return {0.0, 0.0, 0.0};
+    return {in->red, in->green, in->blue};
+}
+
+void Store(PF_Pixel8* out, const RgbA& c) { StorePixel8(out, c.r, c.g, c.b, c.a); }
+void Store(PF_Pixel16* out, const RgbA& c) { StorePixel16(out, c.r, c.g, c.b, c.a); }
+void Store(PF_PixelFloat* out, const RgbA& c) { StorePixelFloat(out, c.r, c.g, c.b, c.a); }
+
+template <class Pixel>
+PF_Err ShadeLocalLensPixelT(void* refcon, A_long x, A_long y, const Pixel* in, Pixel* out,
+                            LocalLensTraceState& trace) {
+    if (out == nullptr) return PF_Err_NONE;
+    if (refcon == nullptr) {
+        Store(out, kTransparent);
+        return PF_Err_NONE;
+    }
+    const RenderSettings& rs = *static_cast<const RenderSettings*>(refcon);
+    LocalLensPixel p = BeginLocalLensPixel(rs, x, y, ReadSource(in));
+    if (!LensPixelInsideGlass(p.coverage)) {
+        Store(out, ShadeOutsideGlass(rs, p));
+        return PF_Err_NONE;
+    }
+    ShadeInsideGlass(rs, p, trace);
+    Store(out, RgbA{p.colR, p.colG, p.colB, p.alphaOut});
+    return PF_Err_NONE;
+}
+
+LocalLensTraceState g_trace8, g_trace16, g_traceFloat;
+
+}  // namespace
+
+LocalLensPixel BeginLocalLensPixel(const RenderSettings& rs, int32_t x, int32_t y, Rgb source) {
+    LocalLensPixel p{};
+    p.outX = x;
+    p.outY = y;
+    // 64-bit first: output positions near the 32-bit limits must not overflow.
+    const int64_t gx = int64_t{x} - rs.glassOffsetX, gy = int64_t{y} - rs.glassOffsetY;
+    p.gx = static_cast<int32_t>(gx);
+    p.gy = static_cast<int32_t>(gy);
+    const PF_EffectWorld* glass = rs.glassWorld;
+    const bool inside = glass != nullptr && glass->data != nullptr && gx >= 0 && gy >= 0 &&
+                        gx < glass->width && gy < glass->height;
+    p.coverage = inside ? WorldAlphaAt(glass, rs.glassFormat, p.gx, p.gy) : 0.0;
+    if (!inside) {
+        p.gx = static_cast<int32_t>(ClampTo(static_cast<double>(gx), -2147483648.0, 2147483647.0));
+        p.gy = static_cast<int32_t>(ClampTo(static_cast<double>(gy), -2147483648.0, 2147483647.0));
+    }
+    p.lightSin = rs.lightSin;
+    p.lightNegCos = rs.lightNegCos;
+    if (rs.bgScale > 0.000001) {
+        p.bgScaleEff = rs.bgScale;
+    } else if (rs.worldLock != 0 && rs.worldLockScale > 0.01) {
+        p.bgScaleEff = rs.worldLockScale;
+    } else {
+        p.bgScaleEff = 1.0;
+    }
+    p.pxScale = rs.pxs > 0.0001 ? rs.pxs : 1.0;
+    p.shadowDistPx = p.pxScale * rs.shadowDistance;
+    p.inflate = rs.domeInflate > 4.0 ? rs.domeInflate : 0.0;
+    p.source = source;
+    return p;
+}
+
+double ShadowDitherNoise(int32_t x, int32_t y) {
+    const uint32_t h = static_cast<uint32_t>(y) * 97513827u +
+                       static_cast<uint32_t>(x) * 2075976385u - 701740260u;
+    return PixelHash01(h);
+}
+
+RgbA ShadeOutsideGlass(const RenderSettings& rs, const LocalLensPixel& p) {
+    const bool shadowOn = rs.dropShadow > 0.001;
+    const bool causticsOn = rs.causticsIntensity > 0.001;
+    if (!shadowOn && !causticsOn) return kTransparent;
+
+    double r1 = p.pxScale * AtLeast(72.0 * rs.shadowSpread + 8.0 * rs.thickness + 4.0, 2.0);
+    double r2 = p.pxScale * (48.0 * rs.shadowSpread + 10.0 * rs.thickness + 6.0);
+    double dist = p.shadowDistPx;
+    if (p.inflate > 4.0) {
+        // A tall dome casts a shorter, tighter shadow than its distance asks for.
+        const double k = 2.8 * p.inflate;
+        if (dist > k) dist = (dist - k) / ((dist - k) / AtLeast(4.0 * p.inflate, 40.0) + 1.0) + k;
+        const double m = 2.2 * p.inflate;
+        if (r1 > m) r1 = (r1 - m) * 0.7 + m;
+        if (r2 > m) r2 = (r2 - m) * 0.7 + m;
+    }
+
+    // Nine taps decide whether any glass lies near the shadow's centre at all.
+    const PF_EffectWorld* glass = rs.glassWorld;
+    const int32_t fmt = rs.glassFormat;
+    const double cx = p.gx + dist * p.lightSin, cy = p.gy + dist * p.lightNegCos;
+    const double e = 0.707 * (r1 + r2);
+    const double taps[9][2] = {{r1, 0.0}, {0.0, 0.0}, {-r1, 0.0}, {0.0, r1}, {0.0, -r1},
+                               {e, e},    {-e, e},    {e, -e},    {-e, -e}};
+    double sum = 0.0;
+    for (const auto& t : taps) sum += WorldAlphaBilinear(glass, fmt, cx + t[0], cy + t[1]);
+    if (sum == 0.0 && !causticsOn) return kTransparent;
+
+    const double s = SampleSoftAlpha(glass, fmt, p.gx, p.gy, r1, r2, p.lightSin, p.lightNegCos,
+                                     dist, p.outX, p.outY, rs.qualityFactor, rs.shadowAlpha,
+                                     rs.shadowAlphaW, rs.shadowAlphaH, rs.shadowAlphaPad,
+                                     rs.shadowAlphaSize);
+    double sh = shadowOn ? 0.8 * s : 0.0;
+
+    double cr = 0.0, cg = 0.0, cb = 0.0;
+    if (causticsOn) {
+        const CausticsSetup cs = CausticsParams(rs.causticsSize, rs.causticsIntensity, rs.halfW,
+                                                rs.halfH, dist, rs.causticsMode);
+        const double gain = rs.causticsField != nullptr ? 1.0 : Clamp01(2.0 * s);
+        const double b = 0.4 * AtLeast(cs.boxHalfW, cs.boxHalfH) + 20.0;
+        const bool outsideBox = !(std::fabs(p.gx - rs.shapeCx) <= b + cs.boxHalfW) ||
+                                !(std::fabs(p.gy - rs.shapeCy) <= b + cs.boxHalfH);
+        if (outsideBox) {
+            if (!shadowOn || sh < 0.004) return kTransparent;
+        } else {
+            const BumpSettings bump = BumpSettingsOf(rs);
+            const CausticsPlanes planes = CausticsPlanesOf(rs);
+            auto light = [&](double size) {
+                return gain * CausticsIntensity(p.gx, p.gy, p.lightSin, p.lightNegCos,
+                                                cs.distance, rs.refractionIndex, rs.thickness,
+                                                size, rs.causticsIntensity, rs.causticsMode, bump,
+                                                rs.distortMode, rs.facetSize, rs.facetSeed,
+                                                rs.facetRandom, planes);
+            };
+            cg = light(cs.size);
+            cr = cb = cg;
+            const double spread = AtLeast(Clamp01(rs.prism),
+                                          0.45 * Clamp01(rs.chromaticAberration / 100.0));
+            if (spread > 0.001) {
+                cr = light(cs.size * (1.0 - 0.4 * spread));
+                cb = light(cs.size * (1.0 + 0.4 * spread));
+            }
+            if (sh > 0.001) sh *= 1.0 - 0.62 * cg;
+        }
+    }
+    if (sh < 0.008 && cg < 0.012) return kTransparent;
+
+    if (rs.shadowSpread > 0.3 && !causticsOn) sh = SmoothStep01(Clamp01(sh));
+    double Z = Clamp01(1.5 * sh * rs.dropShadow);
+    if (!causticsOn) {
+        // A fixed per-position offset breaks the banding of soft shadows.
+        const double delta = (ShadowDitherNoise(p.outX, p.outY) - 0.5) * (0.01 * Z + 0.008);
+        Z = Clamp01(Z + (rs.qualityFactor > 0.999 ? 0.4 * delta : delta));
+    }
+
+    const double k = 1.85 * Clamp01(rs.causticsIntensity) + 0.75;
+    const double lr = Clamp01(k * cr), lg = Clamp01(k * cg), lb = Clamp01(k * cb);
+    const double A = (1.0 - Z) * lg + Z;
+    const double boost = 2.6 * Clamp01(cg) + 1.35;
+    const double light[3] = {rs.causticsColor[0] * boost * lr, rs.causticsColor[1] * boost * lg,
+                             rs.causticsColor[2] * boost * lb};
+
+    if (rs.backgroundWorld != nullptr && lg > 0.001) {
+        double bx = 0.0, by = 0.0;
+        MapToBackground(&rs, p.outX * p.bgScaleEff, p.outY * p.bgScaleEff, &bx, &by);
+        const Rgb bg = SampleBilinearExtended(rs.backgroundWorld, rs.backgroundFormat, bx, by);
+        const double a = Clamp01(A);
+        const double back[3] = {bg.r, bg.g, bg.b};
+        double out[3];
+        for (int c = 0; c < 3; ++c) {
+            out[c] = (Z * rs.shadowColor[c] + (a - Z) * back[c] + 1.15 * light[c]) / AtLeast(a, 0.05);
+        }
+        return {out[0], out[1], out[2], a};
+    }
+    const double a = AtMost(A, 1.0);
+    if (A >= 0.0 && a >= 0.008) {
+        const double inv = a > 0.0001 ? 1.0 / a : 0.0;
+        double out[3];
+        for (int c = 0; c < 3; ++c) out[c] = (Z * rs.shadowColor[c] * (1.0 - lg) + light[c]) * inv;
+        return {out[0], out[1], out[2], a};
+    }
+    return kTransparent;
+}
+
+double EdgeLitAlpha(const RenderSettings& rs, double coverage, double baseNz) {
+    const double E = EdgeLightCurve(coverage, baseNz, rs.smoothness, rs.thickness);
+    return coverage * (1.0 - Clamp01(0.12 * E * rs.fresnelIntensity));
+}
+
+void ShadeInsideGlass(const RenderSettings& rs, LocalLensPixel& p, LocalLensTraceState& trace) {
+    LensBaseSlope(rs, p);
+    LensEllipse(rs, p);
+    if (rs.traceOn != 0 && p.lensOnCore && ClaimTraceLine(trace.coreLines, kLensCoreTraceLines)) {
+        char line[192];
+        FormatTraceLine(line, sizeof line,
+                        "LOCAL900 %s px=%d,%d core=%.1f,%.1f r=%.1f | old c=%.1f,%.1f R=%.1f",
+                        "sol", static_cast<int>(p.gx), static_cast<int>(p.gy), p.lensCx, p.lensCy,
+                        p.coreRadius, rs.lensCenterX, rs.lensCenterY,
+                        AtLeast(0.98 * rs.lensHalfW, 8.0));
+    }
+    StageClock clock{rs.traceOn != 0, rs.traceOn != 0 ? StageClockNow() : 0};
+
+    LensSurfaceNormal(rs, p);
+    RefractAndTint(rs, p);
+    clock.Lap(kLensSlotShadowTint);
+    SampleBackdrop(rs, p, clock);
+    clock.Lap(kLensSlotBackdrop);
+    ShadeColour(rs, p);
+    clock.Lap(kLensSlotColour);
+    ShadeReflections(rs, p);
+    clock.Lap(kLensSlotReflections);
+}
+
+PF_Err ShadeLocalLensPixel8(void* refcon, A_long x, A_long y, PF_Pixel8* in, PF_Pixel8* out) {
+    return ShadeLocalLensPixelT(refcon, x, y, in, out, g_trace8);
+}
+
+PF_Err ShadeLocalLensPixel16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out) {
+    return ShadeLocalLensPixelT(refcon, x, y, in, out, g_trace16);
+}
+
+PF_Err ShadeLocalLensPixelFloat(void* refcon, A_long x, A_long y, PF_PixelFloat* in,
+                                PF_PixelFloat* out) {
+    return ShadeLocalLensPixelT(refcon, x, y, in, out, g_traceFloat);
+}

@@ -1,0 +1,42 @@
+// The local lens's surface: the slope and normal under one glass pixel, and the
+// lens ellipse that the refraction bends around. With a distance field of the
+// glass shape the surface is a bevel rising from the edge to the ridge of the
+// field ("core"); without one, a ring of coverage taps blended into a dome over
+// the whole glass layer. A bump map adds to either; Crystal cuts the bevel into
+// facets. Three steps, run in this order by the kernel:
+//   LensBaseSlope   ring slope (no field) and the bump: flat, baseSlope, baseNz
+//   LensEllipse     lens centre, radii, offset and normalised radius
+//   LensSurfaceNormal  field bevel or dome, Crystal, refraction smoothing
+//
+// Names: the core is the ridge height the march climbs to (elsewhere "P"), the
+// depth D the bevel's radius ("R"), edgeFactor the bevel height ("h"), inflate
+// the dome height ("Z" / "I"), gradMag the field slope length ("|g|").
+#pragma once
+
+#include <cstdint>
+
+#include "render/render_settings.h"
+#include "shading/local_lens_kernel.h"
+
+// True when the frame's distance field can be read: present and not empty.
+// A null or empty plane means "no field" everywhere in the kernel.
+bool LensFieldUsable(const RenderSettings& rs);
+
+// The 16 ring directions at 22.5 degree steps, to five decimals.
+extern const double kLensRingDirections[16][2];
+
+// Ring radius R in pixels from thickness and smoothness, 1..200.
+int32_t LensRingRadius(double thickness, double smoothness);
+
+// Number of rings at the quality factor: 28 at High, else max(8, trunc(28 q)).
+int32_t LensRingCount(double quality);
+
+// Radius of ring i of `rings` spread over 1..R.
+int32_t LensRingRadiusAt(int32_t i, int32_t ringCount, int32_t reach);
+
+// "Ease" of a bevel height e in [0, 1]: a soft start below 0.25, e above.
+double LensEase(double e);
+
+void LensBaseSlope(const RenderSettings& rs, LocalLensPixel& p);
+void LensEllipse(const RenderSettings& rs, LocalLensPixel& p);
+void LensSurfaceNormal(const RenderSettings& rs, LocalLensPixel& p);
