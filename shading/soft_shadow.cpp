@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "fields/shadow_extent.h"
 #include "shading/field_reads.h"
 #include "shading/pixel_access.h"
 #include "shading/shading_math.h"
@@ -151,9 +152,9 @@ double SoftAlphaDisc(const PF_EffectWorld* world, int32_t code, double x, double
     return FiniteOr(sum / weights, 0.0);
 }
 
-double SoftAlphaRadius(double r1, double r2) {
-    return AtLeast(0.35 * r2 + r1, std::sqrt(0.82 * r2 * r2 + r1 * r1));
-}
+// The field builder blurs the shadow plane with this same extent; the plane is
+// read only when the two agree to the bit, so both use one definition.
+double SoftAlphaRadius(double r1, double r2) { return ShadowBlurExtent(r1, r2); }
 
 double SampleSoftAlpha(const PF_EffectWorld* world, int32_t code, double x, double y, double r1,
                        double r2, double ls, double lc, double dist, int32_t px, int32_t py,

@@ -1,5 +1,6 @@
 #include "shell/global_commands.h"
 
+#include "fields/field_cache.h"
 #include "render/thread_world_cache.h"
 #include "setup/request_queues.h"
 #include "shell/effect_flags.h"
@@ -29,10 +30,11 @@ PF_Err GlobalSetdown() {
     g_shuttingDown.store(1);
     DropQueuedAutoSetups();
     // The calling thread's cached worlds; other threads keep theirs until they
-    // end. The field cache slots are freed here once that cache exists; the
-    // queue lock is released before either.
+    // end. The queue lock was released above, so it is never held together
+    // with the field cache's lock taken next.
     ReleaseThreadCachedWorld();
     ReleaseWarpCache();
+    FieldCacheReleaseAll();
     return PF_Err_NONE;
 }
 

@@ -1,0 +1,20 @@
+// The caustics plane of a CPU frame: the glass interior as a padded mask that
+// rises from 0 at the edge toward 1 at the dome's height, blurred and
+// normalised. Caustics Size sets the steepness of the rise and the blur.
+#pragma once
+
+#include "render/render_settings.h"
+
+// Clears causticsField / W / H / Pad, then builds them from distField when
+// causticsIntensity > 0.001. A refused allocation leaves no plane.
+void BuildCausticsField(RenderSettings* settings);
+
+// The numbers of one caustics plane for a size and dome inflate.
+struct CausticsPlaneShape {
+    double inflate;   // I = max(domeInflate, 4)
+    double u;         // size on 0..1
+    double radius;    // blur radius in [1, 72]
+    int32_t pad;      // ceil(3 radius) + 2
+    double exponent;  // 14 (1 - u)^2 + 1
+};
+CausticsPlaneShape CausticsPlaneShapeFor(double causticsSize, double domeInflate);

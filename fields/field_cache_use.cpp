@@ -1,0 +1,68 @@
+#include "fields/field_cache_use.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fields/distance_field_cpu.h"
+#include "fields/supersampled_field.h"
+#include "shell/diagnostics.h"
+#include "shell/thread_scratch.h"
+
+namespace {
+
+int32_t KeyWord(int32_t base, double blur) {
+    // The radius is at most 4000: the integer conversion is defined.
+    const double t = std::isfinite(blur) ? std::trunc(std::clamp(blur, 0.0, 4000.0)) : 0.0;
+    return base + static_cast<int32_t>(t);
+}
+
+}  // namespace
+
+FieldCacheKey FieldKeyFor(const FieldRequest& r, int32_t supersample) {
+    const ThreadScratch& ts = CurrentThreadScratch();
+    const bool lowQuality = ts.lowQuality != 0;
+    // The transform switches its sub-pixel edge on from the minimum half size
+    // it is handed, which the supersampled build multiplies by the factor.
+    const bool subpixel = !lowQuality && supersample * r.minHalf < 64.0;
+    FieldCacheKey key{};
+    key.width = r.width;
+    key.height = r.height;
+    key.pixelFormat = r.format;
+    key.keyWord = KeyWord(r.keyWordBase, r.blur);
+    key.supersample = supersample;
+    key.hash = r.hash;
+    key.buildRules = FieldBuildRules(lowQuality, subpixel, OldMaskSwitch(), ts.edgeSuppress);
+    return key;
+}
+
+FieldOutcome ObtainShapeField(const FieldRequest& r, float* field) {
+    FieldOutcome out{r.cacheable ? FieldSource::kBuiltMiss : FieldSource::kBuiltUncached, 0.0f, r.supersample,
+                     0.0, 0.0};
+    double t = NowMs();
+    if (r.cacheable) {
+        const FieldCacheKey key = FieldKeyFor(r, r.supersample);
+        float cachedMax = 0.0f;
+        const bool hit = FieldCacheLookup(key, field, &cachedMax);
+        out.lookMs = NowMs() - t;
+        if (hit) {
+            out.source = FieldSource::kCacheHit;
+            out.maxD = cachedMax;
+            return out;
+        }
+    }
+    t = NowMs();
+    float v = -1.0f;
+    if (out.supersampleUsed >= 2) {
+        v = BuildSupersampledField(r.world, r.format, field, r.width, r.height, out.supersampleUsed, r.blur,
+                                   r.psSmooth, r.minHalf);
+    }
+    if (!(v > 0.0f)) {
+        out.supersampleUsed = 1;
+        v = BuildDistanceFieldPadded(r.world, r.format, nullptr, field, r.width, r.height, r.blur, r.psSmooth,
+                                     r.minHalf);
+    }
+    out.buildMs = NowMs() - t;
+    out.maxD = v;
+    if (r.cacheable && v > 0.0f) FieldCacheStore(FieldKeyFor(r, out.supersampleUsed), field, v);
+    return out;
+}

@@ -1,0 +1,17 @@
+// Three rounds of a fractional box blur (horizontal then vertical), close to a
+// Gaussian, for the padded caustics and shadow planes. Samples outside the
+// plane count as 0, so the total of a plane whose content lies at least
+// 3 x ceil(radius) + 1 samples from its edges is kept.
+#pragma once
+
+#include <cstdint>
+
+// Blurs plane (width x height) in place through scratch (same size). Each pass
+// is a box of 2 radius + 1 whose two end taps weigh radius - trunc(radius),
+// summed in double as a running window. Nothing happens for radius < 0.001 (or
+// NaN), a missing plane or an empty size.
+void GaussBlur3Box(float* plane, float* scratch, int32_t width, int32_t height, double radius);
+
+// One fractional box pass along a line: out[i * stride] for i < len from
+// in[i * stride], n full taps each side, end taps weighted f, divided by K.
+void FractionalBoxLine(const float* in, float* out, int64_t len, int64_t stride, int64_t n, double f, double K);

@@ -1,0 +1,50 @@
+#include "fields/shape_bounds.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr double kOverhangBand = 24.0;
+
+double Ramp(double overhang, double band) { return std::clamp(overhang / band, 0.0, 1.0); }
+
+}  // namespace
+
+bool LensBoxInBuffer(const RenderSettings* settings, double scale, double* left, double* top, double* right,
+                     double* bottom) {
+    if (settings == nullptr || settings->lensBoxValid == 0) return false;
+    const double ox = static_cast<double>(settings->outputOriginX) + settings->glassOffsetX;
+    const double oy = static_cast<double>(settings->outputOriginY) + settings->glassOffsetY;
+    *left = (settings->lensBoxLeft - ox) * scale;
+    *top = (settings->lensBoxTop - oy) * scale;
+    *right = (settings->lensBoxRight - ox) * scale;
+    *bottom = (settings->lensBoxBottom - oy) * scale;
+    return true;
+}
+
+bool ShapeBoundsCentre(const RenderSettings* settings, double scale, int32_t width, int32_t height, double left,
+                       double top, double right, double bottom, double* centreX, double* centreY,
+                       double* halfWidth, double* halfHeight) {
+    if (settings == nullptr || width < 1 || height < 1 || !(left < right) || !(top < bottom)) return false;
+    if (!(scale > 0.0)) scale = 1.0;
+    double bL = 0, bT = 0, bR = 0, bB = 0;
+    if (LensBoxInBuffer(settings, scale, &bL, &bT, &bR, &bB) && bR > bL && bB > bT &&
+        8.0 * width > bR - bL && 8.0 * height > bB - bT) {
+        // A box far larger than the buffer is not a lens the buffer shows.
+        const double band = kOverhangBand * scale;
+        const double gL = Ramp(-bL, band);
+        const double gT = Ramp(-bT, band);
+        const double gR = Ramp(bR - width, band);
+        const double gB = Ramp(bB - height, band);
+        if (gL > 0.0 && bL < left) left += (bL - left) * gL;
+        if (gT > 0.0 && bT < top) top += (bT - top) * gT;
+        if (gR > 0.0 && bR > right) right += (bR - right) * gR;
+        if (gB > 0.0 && bB > bottom) bottom += (bB - bottom) * gB;
+    }
+    if (!(right - left > 2.0) || !(bottom - top > 2.0)) return false;
+    if (centreX != nullptr) *centreX = (left + right) / 2.0;
+    if (centreY != nullptr) *centreY = (top + bottom) / 2.0;
+    if (halfWidth != nullptr) *halfWidth = (right - left) / 2.0;
+    if (halfHeight != nullptr) *halfHeight = (bottom - top) / 2.0;
+    return true;
+}

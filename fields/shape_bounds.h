@@ -1,0 +1,19 @@
+// The centre and half sizes of a glass shape from its bounds, pulled toward
+// the lens box where the box runs past the buffer (the shape continues there).
+#pragma once
+
+#include <cstdint>
+
+#include "render/render_settings.h"
+
+// The lens box of pre-render in the buffer's pixel grid (scale: the buffer's
+// supersampling factor). False when the record holds no valid box.
+bool LensBoxInBuffer(const RenderSettings* settings, double scale, double* left, double* top, double* right,
+                     double* bottom);
+
+// Bounds left, top, right, bottom in buffer pixels; every output may be null.
+// False without settings, for an empty buffer or bounds, or when the final
+// bounds are 2 pixels or less across.
+bool ShapeBoundsCentre(const RenderSettings* settings, double scale, int32_t width, int32_t height, double left,
+                       double top, double right, double bottom, double* centreX, double* centreY,
+                       double* halfWidth, double* halfHeight);

@@ -1,0 +1,72 @@
+#include "fields/supersampled_field.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fields/distance_field_cpu.h"
+#include "fields/field_alloc.h"
+#include "fields/field_alpha_source.h"
+
+void UpsampleCoverage(const PF_EffectWorld* world, int32_t format, float* out, int64_t w, int64_t h,
+                      int32_t factor) {
+    const int64_t SW = w * factor, SH = h * factor;
+    const double Y = factor;
+    for (int64_t R = 0; R < SH; ++R) {
+        const double sy = (R + 0.5) / Y - 0.5;
+        const double fy0 = std::floor(sy);
+        const double fy = sy - fy0;
+        const int64_t y0 = static_cast<int64_t>(fy0);
+        const int64_t r0 = std::clamp<int64_t>(y0, 0, h - 1), r1 = std::clamp<int64_t>(y0 + 1, 0, h - 1);
+        float* row = out + PlaneIndex(0, R, SW);
+        for (int64_t X = 0; X < SW; ++X) {
+            const double sx = (X + 0.5) / Y - 0.5;
+            const double fx0 = std::floor(sx);
+            const double fx = sx - fx0;
+            const int64_t x0 = static_cast<int64_t>(fx0);
+            const int64_t c0 = std::clamp<int64_t>(x0, 0, w - 1), c1 = std::clamp<int64_t>(x0 + 1, 0, w - 1);
+            // The field's own coverage read: NaN and infinity count as 0.
+            const double a00 = FieldWorldAlpha(world, format, c0, r0);
+            const double a10 = FieldWorldAlpha(world, format, c1, r0);
+            const double a01 = FieldWorldAlpha(world, format, c0, r1);
+            const double a11 = FieldWorldAlpha(world, format, c1, r1);
+            const double top = a00 + (a10 - a00) * fx;
+            const double bottom = a01 + (a11 - a01) * fx;
+            row[X] = static_cast<float>(top + (bottom - top) * fy);
+        }
+    }
+}
+
+float BuildSupersampledField(const PF_EffectWorld* world, int32_t format, float* field, int32_t w, int32_t h,
+                             int32_t factor, double blur, double psSmooth, double minHalf) {
+    const int64_t SW = int64_t{w} * factor, SH = int64_t{h} * factor;
+    if (factor < 2 || SW > INT32_MAX || SH > INT32_MAX) return -1.0f;
+    float* alpha = FieldAllocPlane<float>(SW, SH);
+    float* ss = FieldAllocPlane<float>(SW, SH);
+    if (alpha == nullptr || ss == nullptr) {
+        FieldFree(alpha);
+        FieldFree(ss);
+        return -1.0f;
+    }
+    UpsampleCoverage(world, format, alpha, w, h, factor);
+    const float big = BuildDistanceFieldPadded(nullptr, 0, alpha, ss, static_cast<int32_t>(SW),
+                                               static_cast<int32_t>(SH), factor * blur, psSmooth, factor * minHalf);
+    const float Y = static_cast<float>(factor);
+    const int64_t half = factor / 2;
+    for (int64_t y = 0; y < h; ++y) {
+        const int64_t r = factor * y + half;
+        float* dst = field + PlaneIndex(0, y, w);
+        for (int64_t x = 0; x < w; ++x) {
+            const int64_t c = factor * x + half;
+            if (factor % 2 == 1) {
+                dst[x] = ss[PlaneIndex(c, r, SW)] / Y;
+            } else {
+                const float sum = ss[PlaneIndex(c - 1, r - 1, SW)] + ss[PlaneIndex(c, r - 1, SW)] +
+                                  ss[PlaneIndex(c - 1, r, SW)] + ss[PlaneIndex(c, r, SW)];
+                dst[x] = sum * 0.25f / Y;
+            }
+        }
+    }
+    FieldFree(alpha);
+    FieldFree(ss);
+    return big / Y;
+}

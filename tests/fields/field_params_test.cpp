@@ -1,0 +1,236 @@
+// Field parameters, shape bounds, dome synthesis, edge contacts and the
+// distance-field readings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "fields/dome_height.h"
+#include "fields/dome_synth.h"
+#include "fields/edge_contact.h"
+#include "fields/field_params.h"
+#include "fields/shadow_extent.h"
+#include "fields/shape_bounds.h"
+#include "tests/fields/field_world_support.h"
+
+using fieldtest::FloatWorld;
+
+TEST(FieldParams, WorkedNumbers) {
+    EXPECT_DOUBLE_EQ(FieldBlurRadius(0, 30), 3.0);
+    EXPECT_DOUBLE_EQ(FieldBlurRadius(1, 60), 14.0);
+    EXPECT_DOUBLE_EQ(FieldBlurRadius(1, 360), 57.0);
+    EXPECT_DOUBLE_EQ(FieldBlurRadius(1, 5000), 57.0);
+    EXPECT_DOUBLE_EQ(FieldBlurRadius(1000, 360), 4000.0);
+    EXPECT_EQ(EdtPadding(0), 8);
+    EXPECT_EQ(EdtPadding(3.2), 12);
+    EXPECT_EQ(EdtPadding(500), 128);
+    EXPECT_EQ(EdtPadding(-100), 0);
+    EXPECT_EQ(EdtSupersampleFactor(1.0, 63.9), 3);
+    EXPECT_EQ(EdtSupersampleFactor(1.0, 64), 1);
+    EXPECT_EQ(EdtSupersampleFactor(0.65, 10), 1);
+}
+
+TEST(FieldParams, SupersampleBudget) {
+    struct Case { int64_t w, h; int32_t want; } cases[] = {
+        {1920, 1080, 3},  // 2 Mi after rounding: 9 x 2 Mi fits
+        {2048, 3072, 3},  // exactly 6 Mi
+        {2049, 3072, 2},  // just above 6 Mi
+        {3000, 3000, 2},  // 9 Mi: 9 x 9 Mi too much, 4 x 9 Mi fits
+        {4000, 4000, 1},  // 16 Mi: 4 x 16 Mi > 6.4e7
+        {3840, 4096, 2},  // exactly 15 Mi
+    };
+    for (const Case& c : cases) EXPECT_EQ(SupersampleFactorForBudget(3, c.w, c.h), c.want) << c.w << "x" << c.h;
+    EXPECT_EQ(SupersampleFactorForBudget(1, 100, 100), 1);
+}
+
+TEST(FieldParams, ShadowExtentMatchesTheWorkedShadowSizes) {
+    ShadowRadii r = ShadowRadiiFor(0.5, 0, 1, 4);
+    EXPECT_DOUBLE_EQ(r.spread, 30.0);
+    EXPECT_DOUBLE_EQ(r.blur, 40.0);
+    EXPECT_DOUBLE_EQ(ShadowBlurExtent(r.blur, r.spread), 50.5);
+    r = ShadowRadiiFor(0.5, 0, 1, 10);  // knee at 22
+    EXPECT_DOUBLE_EQ(r.blur, 22 + 0.7 * 18);
+    EXPECT_DOUBLE_EQ(r.spread, 22 + 0.7 * 8);
+    EXPECT_NEAR(ShadowBlurExtent(r.blur, r.spread), 44.26, 0.005);
+    r = ShadowRadiiFor(0, 0, 0, 4);  // pxs 0 counts as 1
+    EXPECT_DOUBLE_EQ(r.spread, 6.0);
+    EXPECT_DOUBLE_EQ(r.blur, 4.0);
+}
+
+namespace {
+
+RenderSettings Settings() {
+    RenderSettings rs{};
+    return rs;
+}
+
+}  // namespace
+
+TEST(ShapeBounds, CentreAndHalfSizes) {
+    RenderSettings rs = Settings();
+    double cx, cy, hw, hh;
+    ASSERT_TRUE(ShapeBoundsCentre(&rs, 1.0, 200, 100, 10, 20, 110, 60, &cx, &cy, &hw, &hh));
+    EXPECT_EQ(cx, 60);
+    EXPECT_EQ(cy, 40);
+    EXPECT_EQ(hw, 50);
+    EXPECT_EQ(hh, 20);
+    EXPECT_TRUE(ShapeBoundsCentre(&rs, 0.0, 200, 100, 10, 20, 110, 60, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(ShapeBoundsCentre(&rs, 1.0, 200, 100, 10, 20, 12, 60, &cx, &cy, &hw, &hh));
+    EXPECT_FALSE(ShapeBoundsCentre(nullptr, 1.0, 200, 100, 10, 20, 110, 60, &cx, &cy, &hw, &hh));
+    EXPECT_FALSE(ShapeBoundsCentre(&rs, 1.0, 0, 100, 10, 20, 110, 60, &cx, &cy, &hw, &hh));
+    EXPECT_FALSE(ShapeBoundsCentre(&rs, 1.0, 200, 100, 110, 20, 10, 60, &cx, &cy, &hw, &hh));
+}
+
+TEST(ShapeBounds, LensBoxOverhangPullsTheBound) {
+    RenderSettings rs = Settings();
+    rs.lensBoxValid = 1;
+    rs.outputOriginX = 5;
+    rs.glassOffsetX = 3;  // buffer x = box x - 8
+    rs.lensBoxLeft = 8 - 12;  // overhangs by 12 = half the band of 24
+    rs.lensBoxTop = 0;
+    rs.lensBoxRight = 8 + 150;
+    rs.lensBoxBottom = 100;
+    double cx, cy, hw, hh;
+    ASSERT_TRUE(ShapeBoundsCentre(&rs, 1.0, 200, 100, 10, 20, 110, 60, &cx, &cy, &hw, &hh));
+    const double left = 10 + (-12 - 10) * 0.5;  // halfway toward the box edge
+    EXPECT_DOUBLE_EQ(cx, (left + 110) / 2);
+    EXPECT_DOUBLE_EQ(hw, (110 - left) / 2);
+    EXPECT_EQ(cy, 40);  // no overhang at the top or bottom
+    // A box beyond eight buffer widths is ignored.
+    rs.lensBoxRight = 8 + 1700;
+    ASSERT_TRUE(ShapeBoundsCentre(&rs, 1.0, 200, 100, 10, 20, 110, 60, &cx, &cy, &hw, &hh));
+    EXPECT_EQ(cx, 60);
+}
+
+TEST(DomeSynth, EllipseOfAFullFrame) {
+    RenderSettings rs = Settings();
+    std::vector<float> field(200 * 100, 1.0f);
+    float maxD = 1.5f;
+    ASSERT_EQ(domeSynth(&rs, field.data(), 200, 100, 1.0, 1.0, &maxD), 1);
+    EXPECT_EQ(maxD, 50.0f);
+    EXPECT_NEAR(field[49 * 200 + 99], 49.44, 0.01);
+    EXPECT_EQ(field[0], 0.0f);  // corner: outside the ellipse
+    for (int x = 100; x < 199; ++x) EXPECT_GE(field[49 * 200 + x], field[49 * 200 + x + 1]);
+}
+
+TEST(DomeSynth, Declines) {
+    RenderSettings rs = Settings();
+    std::vector<float> field(200 * 100, 1.0f);
+    float maxD = 1.5f;
+    EXPECT_EQ(domeSynth(&rs, field.data(), 200, 100, 1.0, 0.9, &maxD), 0);     // coverage below 0.95
+    EXPECT_EQ(domeSynth(&rs, field.data(), 200, 100, 1.0, -1.0, &maxD), 1);    // negative: not tested
+    maxD = 2.0f;                                                               // 2 % of 100
+    EXPECT_EQ(domeSynth(&rs, field.data(), 200, 100, 1.0, 1.0, &maxD), 0);
+    EXPECT_EQ(maxD, 2.0f);
+    maxD = 0.0f;
+    EXPECT_EQ(domeSynth(&rs, field.data(), 4, 4, 1.0, 1.0, &maxD), 0);         // half axes of 2
+    EXPECT_EQ(domeSynth(&rs, nullptr, 200, 100, 1.0, 1.0, &maxD), 0);
+    EXPECT_EQ(domeSynth(&rs, field.data(), 200, 100, 1.0, 1.0, nullptr), 0);
+}
+
+TEST(DomeSynth, LensBoxBeyondTheBufferIsTheEllipse) {
+    RenderSettings rs = Settings();
+    rs.lensBoxValid = 1;
+    rs.lensBoxLeft = -100;
+    rs.lensBoxTop = -50;
+    rs.lensBoxRight = 300;
+    rs.lensBoxBottom = 150;
+    std::vector<float> field(200 * 100, 0.0f);
+    float maxD = 0.0f;
+    ASSERT_EQ(domeSynth(&rs, field.data(), 200, 100, 1.0, 1.0, &maxD), 1);
+    EXPECT_EQ(maxD, 100.0f);
+    EXPECT_GT(field[0], 0.0f);  // the corner lies inside the larger ellipse
+}
+
+TEST(DomeSynth, MarkerFileLiftsTheCoverageTest) {
+    fieldtest::TempFolder temp;
+    temp.Touch("Vorel_OldSynth.txt");
+    RenderSettings rs = Settings();
+    std::vector<float> field(200 * 100, 1.0f);
+    float maxD = 1.5f;
+    EXPECT_EQ(domeSynth(&rs, field.data(), 200, 100, 1.0, 0.9, &maxD), 1);
+    EXPECT_EQ(DomeSynthCoverageThreshold(), 0.0);
+}
+
+namespace {
+
+FloatWorld Opaque(int w, int h, auto inside) {
+    FloatWorld fw(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) fw.set(x, y, inside(x, y) ? 1.0f : 0.0f);
+    return fw;
+}
+
+}  // namespace
+
+TEST(EdgeContact, WorkedExamples) {
+    fieldtest::TempFolder temp;  // no switch files
+    FloatWorld left30 = Opaque(200, 100, [](int x, int) { return x < 30; });
+    EXPECT_EQ(EdgeContactFlags(&left30.world, 3), 13);
+    FloatWorld sparse = Opaque(200, 100, [](int x, int y) {
+        return (x == 0 && y >= 40 && y <= 49) || (x == 1 && y >= 30 && y <= 69);
+    });
+    EXPECT_EQ(EdgeContactFlags(&sparse.world, 3), 0);
+    FloatWorld all = Opaque(20, 10, [](int, int) { return true; });
+    EXPECT_EQ(EdgeContactFlags(&all.world, 3), 15);
+    FloatWorld nan = Opaque(20, 10, [](int, int) { return true; });
+    for (int y = 0; y < 10; ++y) nan.set(0, y, std::nanf(""));
+    EXPECT_EQ(EdgeContactFlags(&nan.world, 3), 14);
+    fieldtest::ScopedFrameFlags flags(0, 1 | 8);
+    EXPECT_EQ(EdgeContactFlags(&all.world, 3), 6);
+    EXPECT_EQ(EdgeContactFlags(nullptr, 3), 0);
+}
+
+TEST(EdgeContact, OldMaskSkipsTheInnerLineTest) {
+    fieldtest::TempFolder temp;
+    temp.Touch("Vorel_OldMask.txt");
+    FloatWorld sparse = Opaque(200, 100, [](int x, int y) {
+        return (x == 0 && y >= 40 && y <= 49) || (x == 1 && y >= 30 && y <= 69);
+    });
+    EXPECT_EQ(EdgeContactFlags(&sparse.world, 3), 1);
+}
+
+TEST(FieldReadings, DomeHeightAndRidgeWalk) {
+    const float one[1] = {10.0f};
+    EXPECT_NEAR(DomeHeight(one, 1, 1, 5.5, -3, 20.0), 20.0 * std::sqrt(0.75), 1e-12);
+    EXPECT_EQ(DomeHeight(one, 1, 1, 0, 0, 5.0), 5.0);
+    EXPECT_EQ(DomeHeight(nullptr, 1, 1, 0, 0, 5.0), 0.0);
+
+    std::vector<float> flat(16 * 16, 3.0f);
+    RenderSettings rs = Settings();
+    rs.distField = flat.data();
+    rs.fieldWidth = rs.fieldHeight = 16;
+    EXPECT_EQ(DistanceRidgeWalk(rs, 7.2, 8.9), 3.0);
+    // A cone: the walk climbs to (near) its apex and never overshoots it.
+    std::vector<float> cone(64 * 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) cone[y * 64 + x] = static_cast<float>(std::max(0.0, 30 - std::hypot(x - 32, y - 32)));
+    rs.distField = cone.data();
+    rs.fieldWidth = rs.fieldHeight = 64;
+    const double t = DistanceRidgeWalk(rs, 20, 32);
+    EXPECT_GT(t, cone[32 * 64 + 20]);
+    EXPECT_LE(t, 30.0);
+    rs.distField = nullptr;
+    EXPECT_EQ(DistanceRidgeWalk(rs, 1, 1), 0.0);
+}
+
+// Render threads may make the first call together; the threshold is read
+// once and every thread sees the same value (the thread sanitizer build
+// checks the first read).
+TEST(DomeSynth, ThresholdSetOnceAcrossThreads) {
+    fieldtest::TempFolder temp;
+    std::vector<std::thread> threads;
+    std::vector<double> seen(8, -1.0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &seen] {
+            RenderSettings rs{};
+            std::vector<float> field(50 * 50, 0.0f);
+            float maxD = 0.0f;
+            domeSynth(&rs, field.data(), 50, 50, 1.0, 1.0, &maxD);
+            seen[t] = DomeSynthCoverageThreshold();
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (double v : seen) EXPECT_EQ(v, 0.95);
+}
