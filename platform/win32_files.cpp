@@ -343,7 +343,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     const std::string native = NativePath(pattern);
     const size_t slash = native.find_last_of('/');
     std::string folder = slash == std::string::npos ? "." : native.substr(0, slash);
-    if (folder.empty()) folder = "/";
+    // The root. (Assigning a string literal here trips a false -Wrestrict at -O3.)
+    if (folder.empty()) folder.assign(1, '/');
     std::string namePattern = slash == std::string::npos ? native : native.substr(slash + 1);
     if (namePattern.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
