@@ -235,9 +235,17 @@ A_Err LsParent(AEGP_LayerH layer, AEGP_LayerH* parent) {
     *parent = reinterpret_cast<AEGP_LayerH>(L(layer)->parent);
     return 0;
 }
+A_Err LsSetFlag(AEGP_LayerH layer, AEGP_LayerFlags flag, A_Boolean value) {
+    if (Enter("AEGP_SetLayerFlag") || layer == nullptr) return A_Err_GENERIC;
+    if (value != 0)
+        L(layer)->flags = static_cast<AEGP_LayerFlags>(L(layer)->flags | flag);
+    else
+        L(layer)->flags = static_cast<AEGP_LayerFlags>(L(layer)->flags & ~flag);
+    return 0;
+}
 const AEGP_LayerSuite15 kLayerSuite = {LsLayerId,      LsParentComp, LsFlags,     LsFromId,
                                        LsToWorld,      LsSourceItem, LsObjectType, LsNumLayers,
-                                       LsLayerByIndex, LsParent};
+                                       LsLayerByIndex, LsParent,     LsSetFlag};
 
 // ---- AEGP Comp Suite 25 and Item Suite 14 --------------------------------------------------
 

@@ -196,6 +196,8 @@ struct AEGP_LayerSuite15 {
     A_Err (*AEGP_GetCompLayerByIndex)(AEGP_CompH compH, A_long layer_indexL, AEGP_LayerH* layerPH);
     // The layer this one is parented to; null when it has none.
     A_Err (*AEGP_GetLayerParent)(AEGP_LayerH layerH, AEGP_LayerH* parent_layerPH);
+    // Sets or clears one flag of the layer (an edit of the project).
+    A_Err (*AEGP_SetLayerFlag)(AEGP_LayerH layerH, AEGP_LayerFlags single_flag, A_Boolean valueB);
 };
 
 #define kAEGPCompSuite "AEGP Comp Suite"

@@ -338,3 +338,100 @@ struct PF_GPUDeviceInfo {
 
 using PF_EffectEntry = PF_Err (*)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
                                   PF_ParamDef* params[], PF_LayerDef* output, void* extra);
+
+// ---- Smart pre-render and smart render -----------------------------------------
+
+// Flags of PF_PreRenderOutput::flags.
+enum : A_short {
+    PF_RenderOutputFlag_RETURNS_EXTRA_PIXELS = 1 << 0,
+    PF_RenderOutputFlag_GPU_RENDER_POSSIBLE = 1 << 1,
+};
+
+// What the host asks of an effect, or an effect of one of its layers.
+struct PF_RenderRequest {
+    PF_LRect rect;
+    A_long field;
+    A_long channel_mask;
+    PF_Boolean preserve_rgb_of_zero_alpha;
+    char unused[3];
+    A_long reserved[4];
+};
+
+// What the host answers a layer checkout: the part of the request it will
+// deliver and the most the layer could ever deliver, in the layer's space.
+struct PF_CheckoutResult {
+    PF_LRect result_rect;
+    PF_LRect max_result_rect;
+    PF_RationalScale par;
+    A_long solid;
+    PF_Boolean reservedB[3];
+    A_long ref_width;
+    A_long ref_height;
+    A_long reserved[6];
+};
+
+using PF_DeletePreRenderDataFunc = void (*)(void* pre_render_data);
+
+struct PF_PreRenderInput {
+    PF_RenderRequest output_request;
+    A_short bitdepth;
+    const void* gpu_data;
+    PF_GPU_Framework what_gpu;
+    A_u_long device_index;
+};
+
+struct PF_PreRenderOutput {
+    PF_LRect result_rect;
+    PF_LRect max_result_rect;
+    PF_Boolean solid;
+    PF_Boolean reserved;
+    A_short flags;
+    void* pre_render_data;
+    PF_DeletePreRenderDataFunc delete_pre_render_data_func;
+};
+
+struct PF_PreRenderCallbacks {
+    PF_Err (*checkout_layer)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id,
+                             const PF_RenderRequest* req, A_long what_time, A_long time_step,
+                             A_u_long time_scale, PF_CheckoutResult* checkout_result);
+    // Mixes len bytes into the identity under which the host caches the frame.
+    PF_Err (*GuidMixInPtr)(PF_ProgPtr effect_ref, A_u_long len, const void* buf);
+};
+
+struct PF_PreRenderExtra {
+    PF_PreRenderInput* input;
+    PF_PreRenderOutput* output;
+    PF_PreRenderCallbacks* cb;
+};
+
+struct PF_SmartRenderInput {
+    PF_RenderRequest output_request;
+    A_short bitdepth;
+    void* pre_render_data;
+    const void* gpu_data;
+    PF_GPU_Framework what_gpu;
+    A_u_long device_index;
+};
+
+struct PF_SmartRenderCallbacks {
+    PF_Err (*checkout_layer_pixels)(PF_ProgPtr effect_ref, A_long checkout_id,
+                                    PF_EffectWorld** pixels);
+    PF_Err (*checkin_layer_pixels)(PF_ProgPtr effect_ref, A_long checkout_id);
+    PF_Err (*checkout_output)(PF_ProgPtr effect_ref, PF_EffectWorld** output);
+};
+
+struct PF_SmartRenderExtra {
+    PF_SmartRenderInput* input;
+    PF_SmartRenderCallbacks* cb;
+};
+
+// ---- Pixel iteration callbacks ------------------------------------------------
+
+// The per-pixel functions the host's iterate suites call: refcon, the output
+// position, the source pixel and the destination pixel of one depth.
+using PF_IteratePixel8Func = PF_Err (*)(void* refcon, A_long x, A_long y, PF_Pixel8* in,
+                                        PF_Pixel8* out);
+using PF_IteratePixel16Func = PF_Err (*)(void* refcon, A_long x, A_long y, PF_Pixel16* in,
+                                         PF_Pixel16* out);
+using PF_IteratePixelFloatFunc = PF_Err (*)(void* refcon, A_long x, A_long y, PF_PixelFloat* in,
+                                            PF_PixelFloat* out);

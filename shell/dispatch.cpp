@@ -9,6 +9,8 @@
 #include "shell/sequence_data.h"
 #include "shell/user_changed_param.h"
 #include "gpu/device_setup.h"
+#include "render/pre_render.h"
+#include "render/smart_render.h"
 
 namespace {
 
@@ -45,9 +47,13 @@ PF_Err OnUpdateParamsUI(const CommandArgs& a) {
     return UpdateParamsUI(a.in_data, a.out_data, a.params);
 }
 
-PF_Err OnSmartRender(const CommandArgs&) {
+PF_Err OnSmartPreRender(const CommandArgs& a) {
+    return PreRender(a.in_data, a.out_data, static_cast<PF_PreRenderExtra*>(a.extra), a.mode);
+}
+
+PF_Err OnSmartRender(const CommandArgs& a) {
     g_renderSinceIdle.store(1);
-    return PF_Err_NONE;
+    return SmartRender(a.in_data, a.out_data, static_cast<PF_SmartRenderExtra*>(a.extra), a.mode);
 }
 
 PF_Err OnGpuDeviceSetup(const CommandArgs& a) {
@@ -85,7 +91,7 @@ constexpr CommandHandler kCommandTable[PF_Cmd_NUM_CMDS] = {
     /* 20 */ nullptr,
     /* 21 */ nullptr,
     /* 22 */ nullptr,
-    /* 23 SMART_PRE_RENDER */ nullptr,
+    /* 23 SMART_PRE_RENDER */ OnSmartPreRender,
     /* 24 SMART_RENDER */ OnSmartRender,
     /* 25 */ nullptr,
     /* 26 */ nullptr,

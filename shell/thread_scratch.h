@@ -38,6 +38,12 @@ struct ThreadScratch {
     ThreadWorldCache warpCache;      // the bump layer warped onto the glass grid
     ThreadWorldCache glassMapCache;  // the glass shape layer mapped into the effect layer
     ThreadWorldCache cachedWorld;    // filled by no step; released with the warp
+    // Smart render's profiling counters and phase marks, zeroed at its entry.
+    double paramCheckoutMs = 0;
+    int32_t paramCheckoutCount = 0;
+    double layerCheckoutMs = 0;
+    int32_t layerCheckoutCount = 0;
+    double renderPhaseMs[10] = {};
 };
 
 // The calling thread's block, created on first use and freed when the thread ends.

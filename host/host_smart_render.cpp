@@ -1,0 +1,243 @@
+#include "host/host_smart_render.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "host/host_render.h"
+#include "host/host_worlds.h"
+
+namespace vhost {
+namespace {
+
+struct HeldPixels {
+    PF_EffectWorld header{};
+    std::vector<PF_Pixel8> pixels;
+    int count = 0;
+};
+
+// The frame being run; the callbacks carry no context but the effect_ref.
+struct FrameState {
+    EffectInstance* instance = nullptr;
+    SmartFrameResult* result = nullptr;
+    std::map<A_long, LayerCheckoutRecord> checkedOut;  // by checkout id, from pre-render
+    std::map<A_long, std::unique_ptr<HeldPixels>> held;
+    std::unique_ptr<HeldPixels> output;
+    int layersHeld = 0;
+};
+
+std::mutex g_frameMutex;
+FrameState* g_frame = nullptr;
+std::set<PF_ParamIndex> g_failingCheckouts;
+
+bool Empty(const PF_Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+PF_Rect Intersect(const PF_Rect& a, const PF_Rect& b) {
+    PF_Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+              std::min(a.bottom, b.bottom)};
+    if (Empty(r)) r = PF_Rect{0, 0, 0, 0};
+    return r;
+}
+
+Layer* LayerForIndex(EffectInstance* inst, PF_ParamIndex index) {
+    if (inst == nullptr || inst->layer == nullptr) return nullptr;
+    if (index == 0) return inst->layer;
+    auto it = inst->layerChoices.find(index);
+    if (it == inst->layerChoices.end() || it->second == 0 || inst->layer->comp == nullptr) return nullptr;
+    for (const auto& l : inst->layer->comp->layers)
+        if (l->id == it->second) return l.get();
+    return nullptr;
+}
+
+// The layer's pixels at full size; the own layer without a source is a
+// transparent world of its composition's size.
+bool LayerPixels(EffectInstance* inst, PF_ParamIndex index, HostWorld* out) {
+    Layer* layer = LayerForIndex(inst, index);
+    if (layer == nullptr) return false;
+    if (RenderLayerSource(*layer, 0.0, out)) return true;
+    if (index == 0 && layer->comp != nullptr) {
+        out->width = layer->comp->width;
+        out->height = layer->comp->height;
+        out->pixels.assign(static_cast<size_t>(out->width) * static_cast<size_t>(out->height), PF_Pixel8{});
+        return true;
+    }
+    return false;
+}
+
+PF_Err CbCheckoutLayer(PF_ProgPtr, PF_ParamIndex index, A_long checkout_id, const PF_RenderRequest* req,
+                       A_long, A_long, A_u_long, PF_CheckoutResult* res) {
+    FrameState* f = g_frame;
+    if (f == nullptr || req == nullptr || res == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    Host::Current()->Record("checkout_layer " + std::to_string(index));
+    LayerCheckoutRecord rec{index, checkout_id, *req, PF_CheckoutResult{}, PF_Err_NONE};
+    if (g_failingCheckouts.count(index) != 0) {
+        rec.err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+    } else {
+        HostWorld w;
+        if (LayerPixels(f->instance, index, &w)) {
+            const PF_Rect bounds{0, 0, w.width, w.height};
+            rec.result.result_rect = Intersect(req->rect, bounds);
+            rec.result.max_result_rect = bounds;
+            rec.result.ref_width = w.width;
+            rec.result.ref_height = w.height;
+        }
+        rec.result.par = {1, 1};
+    }
+    *res = rec.result;
+    f->result->preCheckouts.push_back(rec);
+    if (rec.err == PF_Err_NONE) f->checkedOut[checkout_id] = rec;
+    return rec.err;
+}
+
+PF_Err CbGuidMixIn(PF_ProgPtr, A_u_long len, const void* buf) {
+    FrameState* f = g_frame;
+    if (f == nullptr || (buf == nullptr && len != 0)) return PF_Err_BAD_CALLBACK_PARAM;
+    const auto* p = static_cast<const uint8_t*>(buf);
+    f->result->guid.insert(f->result->guid.end(), p, p + len);
+    return PF_Err_NONE;
+}
+
+PF_Err CbCheckoutPixels(PF_ProgPtr, A_long checkout_id, PF_EffectWorld** pixels) {
+    FrameState* f = g_frame;
+    if (f == nullptr || pixels == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *pixels = nullptr;
+    auto rec = f->checkedOut.find(checkout_id);
+    if (rec == f->checkedOut.end()) {
+        // A real host has nothing prepared for a layer pre-render did not ask for.
+        f->result->refusedPixelCheckouts.push_back(checkout_id);
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    auto& slot = f->held[checkout_id];
+    if (!slot) {
+        slot = std::make_unique<HeldPixels>();
+        const PF_Rect r = rec->second.result.result_rect;
+        HostWorld w;
+        const A_long rw = Empty(r) ? 0 : r.right - r.left, rh = Empty(r) ? 0 : r.bottom - r.top;
+        slot->pixels.assign(static_cast<size_t>(rw) * static_cast<size_t>(rh), PF_Pixel8{});
+        if (rw > 0 && LayerPixels(f->instance, rec->second.index, &w)) {
+            for (A_long y = 0; y < rh; ++y)
+                for (A_long x = 0; x < rw; ++x)
+                    slot->pixels[static_cast<size_t>(y) * static_cast<size_t>(rw) + static_cast<size_t>(x)] =
+                        w.pixels[static_cast<size_t>(y + r.top) * static_cast<size_t>(w.width) +
+                                 static_cast<size_t>(x + r.left)];
+        }
+        PF_EffectWorld& h = slot->header;
+        h.data = rw > 0 ? slot->pixels.data() : nullptr;
+        h.width = rw;
+        h.height = rh;
+        h.rowbytes = rw * static_cast<A_long>(sizeof(PF_Pixel8));
+        h.extent_hint = {0, 0, rw, rh};
+        h.origin_x = r.left;
+        h.origin_y = r.top;
+        h.pix_aspect_ratio = {1, 1};
+        h.pixel_format = PF_PixelFormat_ARGB32;
+        h.world_flags = PF_WorldFlag_WRITEABLE;
+    }
+    ++slot->count;
+    ++f->layersHeld;
+    Host::Current()->CountOpen(1);
+    f->result->pixelCheckouts.push_back(checkout_id);
+    *pixels = &slot->header;
+    return PF_Err_NONE;
+}
+
+PF_Err CbCheckinPixels(PF_ProgPtr, A_long checkout_id) {
+    FrameState* f = g_frame;
+    if (f == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    auto it = f->held.find(checkout_id);
+    if (it == f->held.end() || it->second->count == 0) return PF_Err_BAD_CALLBACK_PARAM;
+    --it->second->count;
+    --f->layersHeld;
+    Host::Current()->CountOpen(-1);
+    return PF_Err_NONE;
+}
+
+PF_Err CbCheckoutOutput(PF_ProgPtr, PF_EffectWorld** output) {
+    FrameState* f = g_frame;
+    if (f == nullptr || output == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    if (!f->output) {
+        f->output = std::make_unique<HeldPixels>();
+        const PF_Rect r = f->result->outputRect;
+        const A_long w = Empty(r) ? 0 : r.right - r.left, h = Empty(r) ? 0 : r.bottom - r.top;
+        f->output->pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), PF_Pixel8{});
+        PF_EffectWorld& hd = f->output->header;
+        hd.data = w > 0 ? f->output->pixels.data() : nullptr;
+        hd.width = w;
+        hd.height = h;
+        hd.rowbytes = w * static_cast<A_long>(sizeof(PF_Pixel8));
+        hd.extent_hint = {0, 0, w, h};
+        hd.origin_x = r.left;
+        hd.origin_y = r.top;
+        hd.pix_aspect_ratio = {1, 1};
+        hd.pixel_format = PF_PixelFormat_ARGB32;
+        hd.world_flags = PF_WorldFlag_WRITEABLE;
+    }
+    *output = &f->output->header;
+    return PF_Err_NONE;
+}
+
+}  // namespace
+
+void FailLayerCheckout(PF_ParamIndex index) {
+    if (index < 0)
+        g_failingCheckouts.clear();
+    else
+        g_failingCheckouts.insert(index);
+}
+
+SmartFrameResult RunSmartFrame(Host& host, int effect, EffectInstance* instance,
+                               const SmartFrameRequest& request) {
+    std::lock_guard<std::mutex> lock(g_frameMutex);
+    SmartFrameResult result;
+    FrameState frame;
+    frame.instance = instance;
+    frame.result = &result;
+    g_frame = &frame;
+    const int openBefore = host.OpenObjects();
+
+    PF_PreRenderInput preIn{};
+    preIn.output_request.rect = request.rect;
+    preIn.output_request.channel_mask = 0xF;
+    preIn.bitdepth = request.bitdepth;
+    preIn.what_gpu = request.whatGpu;
+    PF_PreRenderCallbacks preCb{CbCheckoutLayer, CbGuidMixIn};
+    PF_PreRenderExtra preExtra{&preIn, &result.pre, &preCb};
+    result.preErr = host.Send(effect, PF_Cmd_SMART_PRE_RENDER, instance, &preExtra).err;
+    result.openAfterPre = host.OpenObjects() - openBefore;
+    if (result.openAfterPre != 0) host.Record("UNBALANCED after SMART_PRE_RENDER");
+    if (result.pre.pre_render_data != nullptr) {
+        result.preData.resize(23);
+        std::memcpy(result.preData.data(), result.pre.pre_render_data, 23 * sizeof(int32_t));
+    }
+
+    if (request.render) {
+        result.outputRect = Empty(result.pre.result_rect) ? request.rect : result.pre.result_rect;
+        PF_SmartRenderInput srIn{};
+        srIn.output_request.rect = request.rect;
+        srIn.bitdepth = request.bitdepth;
+        srIn.pre_render_data = result.pre.pre_render_data;
+        srIn.what_gpu = request.whatGpu;
+        PF_SmartRenderCallbacks srCb{CbCheckoutPixels, CbCheckinPixels, CbCheckoutOutput};
+        PF_SmartRenderExtra srExtra{&srIn, &srCb};
+        const CommandResult r = host.Send(effect, request.renderCmd, instance, &srExtra);
+        result.renderErr = r.err;
+        result.out = r.out;
+        result.openAfterRender = host.OpenObjects() - openBefore;
+        result.layersHeldAfterRender = frame.layersHeld;
+        if (result.openAfterRender != 0 || frame.layersHeld != 0)
+            host.Record("UNBALANCED after SMART_RENDER");
+        if (frame.output) result.output = frame.output->pixels;
+    }
+    if (result.pre.pre_render_data != nullptr && result.pre.delete_pre_render_data_func != nullptr) {
+        result.pre.delete_pre_render_data_func(result.pre.pre_render_data);
+        result.pre.pre_render_data = nullptr;
+        result.deleteCalled = true;
+    }
+    g_frame = nullptr;
+    return result;
+}
+
+}  // namespace vhost

@@ -1,0 +1,61 @@
+// Smart pre-render and smart render as the application runs them for one
+// frame of an effect instance: the pre-render record with its layer
+// checkouts (each request answered with the layer's result and max result
+// rectangles), the GUID mix-in, then the smart render record with its pixel
+// and output checkouts, then the pre-render data's delete function. Layers
+// render their source (solids, image footage, compositions) at full size;
+// the effect's own input is its layer's source, or, for a layer without a
+// source, a transparent comp-sized world. After each command the host checks
+// that every parameter and layer checkout was given back.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/host.h"
+#include "platform/pf_effect.h"
+
+namespace vhost {
+
+struct SmartFrameRequest {
+    PF_Rect rect{0, 0, 0, 0};           // the output request
+    PF_GPU_Framework whatGpu = PF_GPU_Framework_NONE;
+    A_short bitdepth = 8;
+    bool render = true;                  // send smart render after pre-render
+    PF_Cmd renderCmd = PF_Cmd_SMART_RENDER;
+};
+
+struct LayerCheckoutRecord {
+    PF_ParamIndex index;
+    A_long id;
+    PF_RenderRequest request;
+    PF_CheckoutResult result;
+    PF_Err err;
+};
+
+struct SmartFrameResult {
+    PF_Err preErr = 0;
+    PF_Err renderErr = 0;
+    PF_PreRenderOutput pre{};
+    std::vector<int32_t> preData;        // the pre-render block's 23 values, when there was one
+    std::vector<LayerCheckoutRecord> preCheckouts;
+    std::vector<uint8_t> guid;           // bytes the effect mixed into the frame identity
+    std::vector<A_long> pixelCheckouts;  // ids of granted checkout_layer_pixels calls
+    std::vector<A_long> refusedPixelCheckouts;  // asked without a pre-render checkout
+    // Balance after each command: parameters and layer pixels still held.
+    int openAfterPre = 0;
+    int openAfterRender = 0;
+    int layersHeldAfterRender = 0;
+    bool deleteCalled = false;
+    PF_OutData out{};
+    std::vector<PF_Pixel8> output;       // the output world's pixels after smart render
+    PF_Rect outputRect{};
+};
+
+SmartFrameResult RunSmartFrame(Host& host, int effect, EffectInstance* instance,
+                               const SmartFrameRequest& request);
+
+// Makes checkout_layer (pre-render) fail for this index from now on; -1 clears.
+void FailLayerCheckout(PF_ParamIndex index);
+
+}  // namespace vhost

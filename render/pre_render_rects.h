@@ -1,0 +1,82 @@
+// The numbers of smart pre-render: the pad around the glass, and the
+// rectangles asked of the input and of the background, environment, glass
+// shape and bump layers. Pure functions of their inputs.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pf_effect.h"
+#include "render/affine_conventions.h"
+
+// Adds 0.5 and truncates toward zero; values outside the 32-bit range (and
+// NaN) are held at its ends (NaN gives 0).
+int32_t RoundHalfTrunc(double v);
+
+bool RectIsEmpty(const PF_Rect& r);  // right <= left or bottom <= top
+PF_Rect GrowRect(const PF_Rect& r, int32_t by);
+// The smallest rectangle holding both; an empty one adds nothing (so uniting
+// with an all-zero rectangle never takes in the origin).
+PF_Rect UniteRect(const PF_Rect& a, const PF_Rect& b);
+
+// Shadow-related parameters as checked out; a failed checkout has ok = false.
+struct PadInputs {
+    bool dropShadowOk;
+    double dropShadow;
+    bool thicknessOk;
+    double thickness;
+    bool spreadOk;
+    double spread;
+    bool distanceOk;
+    double distance;
+};
+
+struct PadResult {
+    bool shadowOn;
+    double base;
+    int32_t padBase;  // the input request grows by this
+    int32_t pad;      // the result rectangles grow by this
+};
+
+PadResult ComputePad(const PadInputs& in, double d);
+
+// max(0, max(8, round(512 d)) - max(2, round(16 d))).
+int32_t CutPadForScale(double d);
+
+// Step 5.1: the rectangle widened for a rotated glass layer.
+PF_Rect RotationPaddedRect(const PF_Rect& r, double rot, int32_t* pad_x, int32_t* pad_y);
+
+// Step 5.2: the World Lock shift applied to the rectangle.
+PF_Rect WorldLockShiftedRect(const PF_Rect& r, int32_t dx, int32_t dy);
+
+// Left and top down, right and bottom up to multiples of 64 (true floor and ceiling).
+PF_Rect AlignOutward64(const PF_Rect& r);
+
+// Steps 5.3 to 5.6, after rotation and World Lock.
+struct BackgroundRectInputs {
+    PF_Rect rect;            // the wide request after steps 5.1 and 5.2
+    bool mapped;             // TransformedLayerBounds of rect succeeded
+    PF_Rect mappedRect;
+    bool outputMapped;       // TransformedLayerBounds of the output request succeeded
+    PF_Rect outputMappedRect;
+    bool highQuality;
+    double d;
+};
+PF_Rect BackgroundRequestRect(const BackgroundRectInputs& in);
+
+// Step 7.2: a square around the output request's centre.
+PF_Rect EnvironmentRequestRect(const PF_Rect& output_request, bool high_quality);
+
+// Step 7.3: the request carried into the glass shape layer's space by the
+// linear map; false when a mapped coordinate is not strictly within +-1e7.
+bool MapRectThroughLinear(const ColumnLinearMap& m, const PF_Rect& r, PF_Rect* out);
+// The inverse way back into the effect's space (floor of minima, ceiling of
+// maxima, no margin); false when the map is singular or a coordinate leaves +-1e7.
+bool MapRectBackThroughLinear(const ColumnLinearMap& m, const PF_Rect& r, PF_Rect* out);
+
+// Step 7.4: the bump request clipped to the fit grown by 640 and capped at 8192.
+PF_Rect BumpRequestRect(const PF_Rect& input_request, const PF_Rect& fit);
+
+// Step 8.5: a result rectangle that is never empty. fallback is set when one
+// of the replacements was taken.
+PF_Rect NonEmptyResultRect(const PF_Rect& result, const PF_Rect& output_request,
+                           const PF_Rect& input_result, bool* fallback);

@@ -1,0 +1,18 @@
+// The parameter fields of RenderSettings, converted to working units from the
+// values smart render checked out.
+#pragma once
+
+#include "render/param_checkout.h"
+#include "render/render_settings.h"
+#include "render/smart_render_decisions.h"
+
+// P2 mapped: 2 Liquid Glass -> 1, 3 Chaos -> 2, 4 Crystal -> 3, 5 Real Glass -> 4, else 0.
+int32_t MapDistortMode(A_long popup);
+// P26 mapped: 2 -> 1 glass texture, 3 -> 2 bump layer, 4 -> 3 fractal noise, else 0.
+int32_t MapBumpMode(A_long popup);
+
+// Material, lighting, outline and edge fields from refraction index to the
+// environment rotation, the light direction, the bump and studio fields and
+// the remaining parameter fields. Frames, worlds and the world lock are the
+// caller's.
+void FillParamFields(const ParamCheckoutSet& params, const PostFxValues& post, RenderSettings* rs);
