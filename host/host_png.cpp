@@ -2,7 +2,10 @@
 
 #include <png.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace vhost {
 
@@ -40,6 +43,97 @@ bool WritePngArgb8(const std::string& path, int32_t width, int32_t height,
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_ARGB;
     return png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
+}
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// 16-bit samples are big-endian in the file.
+uint16_t FromBigEndian(const png_byte* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+}  // namespace
+
+bool ReadPngRgba16(const std::string& path, int32_t* width, int32_t* height,
+                   std::vector<uint16_t>* rgba) {
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    // libpng reports damage by jumping back here: every object with a
+    // destructor is made before, so the jump skips none.
+    std::vector<uint16_t> out;
+    std::vector<png_byte> row;
+    png_uint_32 w = 0, h = 0;
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, file.get());
+    png_read_info(png, info);
+    w = png_get_image_width(png, info);
+    h = png_get_image_height(png, info);
+    if (png_get_bit_depth(png, info) != 16 || png_get_color_type(png, info) != PNG_COLOR_TYPE_RGBA ||
+        w == 0 || h == 0 || w > 1u << 15 || h > 1u << 15) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    out.resize(static_cast<size_t>(w) * h * 4);
+    row.resize(static_cast<size_t>(w) * 8);
+    for (png_uint_32 y = 0; y < h; ++y) {
+        png_read_row(png, row.data(), nullptr);
+        for (size_t i = 0; i < static_cast<size_t>(w) * 4; ++i)
+            out[static_cast<size_t>(y) * w * 4 + i] = FromBigEndian(&row[i * 2]);
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    *width = static_cast<int32_t>(w);
+    *height = static_cast<int32_t>(h);
+    *rgba = std::move(out);
+    return true;
+}
+
+bool WritePngRgba16(const std::string& path, int32_t width, int32_t height,
+                    const std::vector<uint16_t>& rgba) {
+    if (width <= 0 || height <= 0 ||
+        rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
+        return false;
+    File file(std::fopen(path.c_str(), "wb"));
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    std::vector<png_byte> row(static_cast<size_t>(width) * 8);
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file.get());
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16,
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int32_t y = 0; y < height; ++y) {
+        for (size_t i = 0; i < static_cast<size_t>(width) * 4; ++i) {
+            const uint16_t v = rgba[static_cast<size_t>(y) * static_cast<size_t>(width) * 4 + i];
+            row[i * 2] = static_cast<png_byte>(v >> 8);
+            row[i * 2 + 1] = static_cast<png_byte>(v);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
 }
 
 }  // namespace vhost

@@ -17,4 +17,13 @@ bool ReadPngArgb8(const std::string& path, int32_t* width, int32_t* height,
 bool WritePngArgb8(const std::string& path, int32_t width, int32_t height,
                    const std::vector<PF_Pixel8>& pixels);
 
+// Reads a 16-bit RGBA PNG (as the test images are stored) into width x height
+// x 4 values; false when the file is missing, damaged or of another kind.
+bool ReadPngRgba16(const std::string& path, int32_t* width, int32_t* height,
+                   std::vector<uint16_t>* rgba);
+
+// Writes width x height x 4 values (R, G, B, A; 0..65535) as a 16-bit RGBA PNG.
+bool WritePngRgba16(const std::string& path, int32_t width, int32_t height,
+                    const std::vector<uint16_t>& rgba);
+
 }  // namespace vhost

@@ -9,7 +9,10 @@
 #include "render/background_mapping.h"
 #include "shading/backdrop_samplers.h"
 #include "shading/caustics.h"
+#include "shading/local_lens_backdrop.h"
+#include "shading/local_lens_colour.h"
 #include "shading/local_lens_normal.h"
+#include "shading/local_lens_refraction.h"
 #include "shading/pixel_access.h"
 #include "shading/pixel_writers.h"
 #include "shading/reflection_lighting.h"
@@ -44,55 +47,22 @@ struct StageClock {
 constexpr RgbA kTransparent{0.0, 0.0, 0.0, 0.0};
 
 // ---- Inside stages after the normal ----------------------------------------
-// Refraction offset, shadow tint, backdrop, colour and reflections are built in
-// their own files; until then each stage below hands its input on unchanged, so
-// the pixel shows the backdrop straight under the glass.
 
-// Refraction offset and the shadow tint seen through the glass.
-void RefractAndTint(const RenderSettings& /*rs*/, LocalLensPixel& p) {
-    p.edgeBand = 0.0;
-    p.offX = p.offY = 0.0;
-    p.shadowTintR = p.shadowTintG = p.shadowTintB = 1.0;
-}
-
-// The backdrop under the (not yet refracted) pixel: the background world at
-// the pixel's own mapped position, black without one.
+// The backdrop seen through the glass, times the shadow tint.
 void SampleBackdrop(const RenderSettings& rs, LocalLensPixel& p, StageClock& clock) {
-    p.bgR = p.bgG = p.bgB = 0.0;
     if (rs.backgroundWorld != nullptr) {
-        double bx = 0.0, by = 0.0;
-        MapToBackground(&rs, (p.outX + p.offX) * p.bgScaleEff, (p.outY + p.offY) * p.bgScaleEff,
-                        &bx, &by);
-        const Rgb b = SampleBilinearExtended(rs.backgroundWorld, rs.backgroundFormat, bx, by);
-        p.bgR = b.r;
-        p.bgG = b.g;
-        p.bgB = b.b;
-        if (rs.traceOn != 0 && p.gy == rs.glassHeight / 2 && p.gx == rs.glassWidth / 2 + 40) {
-            char line[224];
-            FormatTraceLine(line, sizeof line,
-                            "PXCHAIN gx=%ld col=%ld off=%.4f,%.4f bx=%.4f,%.4f n=%.5f,%.5f,%.5f "
-                            "cap=%.2f lens=%.2f",
-                            static_cast<long>(p.gx), static_cast<long>(p.outX), p.offX, p.offY, bx,
-                            by, p.slopeX, p.slopeY, p.nz, p.depthBelowMax, p.lensCx);
-        }
+        const LensBackdropPoint bp = LensBackdropFromBackground(rs, p);
+        LensSecondImage(rs, p);
         clock.Lap(kLensSlotSecondImage);
+        LensFrameFill(rs, p, bp);
         clock.Lap(kLensSlotFrameFill);
+    } else {
+        LensBackdropFromEnvironment(rs, p);
     }
     p.bgR *= p.shadowTintR;
     p.bgG *= p.shadowTintG;
     p.bgB *= p.shadowTintB;
 }
-
-// Colour: the backdrop as it is, with the edge-lit alpha.
-void ShadeColour(const RenderSettings& rs, LocalLensPixel& p) {
-    p.colR = p.bgR;
-    p.colG = p.bgG;
-    p.colB = p.bgB;
-    p.alphaOut = EdgeLitAlpha(rs, p.coverage, p.baseNz);
-}
-
-// Reflections and highlights.
-void ShadeReflections(const RenderSettings& /*rs*/, LocalLensPixel& /*p*/) {}
 
 // ---- Depth members ------------------------------------------------------------
 
@@ -298,13 +268,14 @@ void ShadeInsideGlass(const RenderSettings& rs, LocalLensPixel& p, LocalLensTrac
     StageClock clock{rs.traceOn != 0, rs.traceOn != 0 ? StageClockNow() : 0};
 
     LensSurfaceNormal(rs, p);
-    RefractAndTint(rs, p);
+    LensRefractionOffset(rs, p);
+    LensShadowTint(rs, p);
     clock.Lap(kLensSlotShadowTint);
     SampleBackdrop(rs, p, clock);
     clock.Lap(kLensSlotBackdrop);
-    ShadeColour(rs, p);
+    LensColour(rs, p);
     clock.Lap(kLensSlotColour);
-    ShadeReflections(rs, p);
+    LensReflections(rs, p);
     clock.Lap(kLensSlotReflections);
 }
 

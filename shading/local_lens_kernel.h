@@ -74,6 +74,7 @@ struct LocalLensPixel {
     double bgR, bgG, bgB;
 
     // Colour and output.
+    double innerGlow;            // inner light amount, added as Inner Light Color last
     double colR, colG, colB;
     double alphaOut;
 };

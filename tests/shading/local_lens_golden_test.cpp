@@ -1,0 +1,184 @@
+// Reviewed images of the local-lens kernel: one 64 x 64 float frame per
+// distortion mode and per major look (frost, prism, caustics, shadow,
+// environment map, studio, outline, bump), kept as 16-bit PNG files in
+// tests/shading/golden/ and compared within a small tolerance (the maths
+// library may round differently elsewhere). A changed image is re-approved
+// only after looking at it: run this test with VOREL_REGEN_GOLDEN=1 to rewrite
+// the files, look at the changed ones, then keep them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shading/kernel_entry_points.h"
+#include "tests/shading/lens_scene.h"
+#include "host/host_png.h"
+
+#ifndef VOREL_GOLDEN_DIR
+#error "VOREL_GOLDEN_DIR must name tests/shading/golden"
+#endif
+
+namespace {
+
+constexpr int kSize = 64;
+constexpr int kPad = 20;  // background margin beyond the frame on every side
+
+// Coloured stripes and a checker: refraction, blur and dispersion all show.
+TestWorld GoldenBackground() {
+    const int n = kSize + 2 * kPad;
+    return MakeTestWorld(kPixelArgbFloat, n, n, [](int x, int y) {
+        const double stripe = ((x / 4) % 2 == 0) ? 0.85 : 0.2;
+        const double check = (((x / 8) + (y / 8)) % 2 == 0) ? 0.75 : 0.3;
+        return RefPixel{1, stripe, check, 0.25 + 0.5 * y / n};
+    });
+}
+
+TestWorld GoldenEnvironment() {
+    return MakeTestWorld(kPixelArgbFloat, 32, 16, [](int x, int y) {
+        return RefPixel{1, 0.5 + 0.5 * std::sin(x * 0.4), y / 16.0, 1.0 - x / 32.0};
+    });
+}
+
+struct GoldenCase {
+    const char* name;
+    std::function<void(RenderSettings&)> set;
+};
+
+std::vector<GoldenCase> Cases(TestWorld& env) {
+    return {
+        {"solid", [](RenderSettings&) {}},
+        {"chaos", [](RenderSettings& rs) { rs.distortMode = 2; }},
+        {"crystal", [](RenderSettings& rs) {
+             rs.distortMode = 3;
+             rs.facetEdge = 0.7;
+         }},
+        {"realglass", [](RenderSettings& rs) { rs.distortMode = 4; }},
+        {"frost", [](RenderSettings& rs) { rs.glassBlur = 0.25; }},
+        {"prism", [](RenderSettings& rs) {
+             rs.prism = 0.01;
+             rs.chromaticAberration = 10.0;
+         }},
+        {"caustics", [](RenderSettings& rs) {
+             rs.causticsIntensity = 0.9;
+             rs.dropShadow = 0.5;
+             rs.shadowDistance = 6.0;
+         }},
+        {"shadow", [](RenderSettings& rs) {
+             rs.dropShadow = 0.9;
+             rs.shadowDistance = 8.0;
+             rs.shadowSpread = 0.2;
+             rs.innerShadow = 0.5;
+         }},
+        {"envmap", [&env](RenderSettings& rs) {
+             rs.envWorld = &env.world;
+             rs.envFormat = env.code;
+             rs.envReflection = 0.6;
+             rs.fresnelIntensity = 1.5;
+         }},
+        {"studio", [](RenderSettings& rs) {
+             rs.studioLight = 1;
+             rs.studioRefl = 0.8;
+             rs.fresnelIntensity = 1.0;
+             rs.specular = 120.0;
+         }},
+        {"outline", [](RenderSettings& rs) {
+             rs.outlineWidth = 3.0;
+             rs.outlineOpacity = 1.0;
+             rs.outlineColor[0] = 1.0;
+             rs.outlineColor[1] = 0.8;
+             rs.outlineColor[2] = 0.1;
+         }},
+        {"bump", [](RenderSettings& rs) {
+             rs.bumpMode = 3;
+             rs.bumpStrength = 0.3;
+             rs.bumpScale = 40.0;
+         }},
+    };
+}
+
+std::vector<uint16_t> RenderGolden(const GoldenCase& c, TestWorld& back) {
+    LensScene s = MakeLensScene(kPixelArgbFloat, kSize, 24.0);
+    UseField(s);
+    s.rs.backgroundWorld = &back.world;
+    s.rs.backgroundFormat = back.code;
+    s.rs.bgOffsetX = s.rs.bgOffsetY = kPad;
+    s.rs.fineDetailAmount = 1.0;
+    s.rs.lightSin = 0.6;
+    s.rs.lightNegCos = 0.8;
+    s.rs.fresnelIntensity = 0.5;
+    c.set(s.rs);
+    std::vector<uint16_t> out(static_cast<size_t>(kSize) * kSize * 4);
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            PF_PixelFloat in{1.0f, 0.5f, 0.5f, 0.5f}, px{};
+            IterLocalLensFloat(&s.rs, x, y, &in, &px);
+            const float v[4] = {px.red, px.green, px.blue, px.alpha};
+            for (int k = 0; k < 4; ++k)
+                out[(static_cast<size_t>(y) * kSize + x) * 4 + k] =
+                    static_cast<uint16_t>(std::lround(v[k] * 65535.0));
+        }
+    return out;
+}
+
+TEST(LensGolden, FramesMatchTheReviewedImages) {
+    TestWorld back = GoldenBackground();
+    TestWorld env = GoldenEnvironment();
+    const char* regen = std::getenv("VOREL_REGEN_GOLDEN");
+    const bool rewrite = regen != nullptr && regen[0] == '1';
+    for (const GoldenCase& c : Cases(env)) {
+        const std::string path = std::string(VOREL_GOLDEN_DIR) + "/lens_" + c.name + ".png";
+        const std::vector<uint16_t> got = RenderGolden(c, back);
+        if (rewrite) {
+            ASSERT_TRUE(vhost::WritePngRgba16(path, kSize, kSize, got)) << path;
+            continue;
+        }
+        int32_t w = 0, h = 0;
+        std::vector<uint16_t> want;
+        ASSERT_TRUE(vhost::ReadPngRgba16(path, &w, &h, &want)) << "missing or unreadable: " << path;
+        ASSERT_EQ(w, kSize);
+        ASSERT_EQ(h, kSize);
+        // A few units of the last place from a different maths library are
+        // tolerated; a changed stage moves far more than this.
+        double sum = 0.0;
+        int worst = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const int d = std::abs(int(got[i]) - int(want[i]));
+            worst = d > worst ? d : worst;
+            sum += d;
+        }
+        EXPECT_LE(worst, 256) << c.name;  // 1/256 of full scale
+        EXPECT_LE(sum / got.size(), 8.0) << c.name;
+    }
+}
+
+TEST(LensGolden, PngRoundTripAndRefusals) {
+    std::vector<uint16_t> px(3 * 2 * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint16_t>(i * 2731);
+    const std::string path = ::testing::TempDir() + "/png16_roundtrip.png";
+    ASSERT_TRUE(vhost::WritePngRgba16(path, 3, 2, px));
+    int32_t w = 0, h = 0;
+    std::vector<uint16_t> back;
+    ASSERT_TRUE(vhost::ReadPngRgba16(path, &w, &h, &back));
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(back, px);
+    // A cut-off file and a file of another kind are refused.
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> bytes(4096);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size() / 2, f);
+    std::fclose(f);
+    EXPECT_FALSE(vhost::ReadPngRgba16(path, &w, &h, &back));
+    std::vector<PF_Pixel8> argb(6, PF_Pixel8{255, 1, 2, 3});
+    ASSERT_TRUE(vhost::WritePngArgb8(path, 3, 2, argb));
+    EXPECT_FALSE(vhost::ReadPngRgba16(path, &w, &h, &back));
+    EXPECT_FALSE(vhost::ReadPngRgba16(path + ".absent", &w, &h, &back));
+}
+
+}  // namespace
