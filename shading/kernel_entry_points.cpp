@@ -1,15 +1,9 @@
 #include "shading/kernel_entry_points.h"
 
+#include "shading/liquid_pixel.h"
 #include "shading/local_lens_kernel.h"
 
 namespace {
-
-// Stands in for the liquid kernel until it exists: the source shows through.
-template <class Pixel>
-PF_Err PassSourceThrough(const Pixel* in, Pixel* out) {
-    if (in != nullptr && out != nullptr) *out = *in;
-    return PF_Err_NONE;
-}
 
 // The six entries must fit the host's callback types: a drift fails to build.
 [[maybe_unused]] constexpr PF_IteratePixel8Func kEntries8[] = {&IterLocalLens8, &IterLiquid8};
@@ -32,16 +26,14 @@ PF_Err IterLocalLensFloat(void* refcon, A_long x, A_long y, PF_PixelFloat* in,
     return ShadeLocalLensPixelFloat(refcon, x, y, in, out);
 }
 
-PF_Err IterLiquid8(void* /*refcon*/, A_long /*x*/, A_long /*y*/, PF_Pixel8* in, PF_Pixel8* out) {
-    return PassSourceThrough(in, out);
+PF_Err IterLiquid8(void* refcon, A_long x, A_long y, PF_Pixel8* in, PF_Pixel8* out) {
+    return ShadeLiquidPixel8(refcon, x, y, in, out);
 }
 
-PF_Err IterLiquid16(void* /*refcon*/, A_long /*x*/, A_long /*y*/, PF_Pixel16* in,
-                    PF_Pixel16* out) {
-    return PassSourceThrough(in, out);
+PF_Err IterLiquid16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out) {
+    return ShadeLiquidPixel16(refcon, x, y, in, out);
 }
 
-PF_Err IterLiquidFloat(void* /*refcon*/, A_long /*x*/, A_long /*y*/, PF_PixelFloat* in,
-                       PF_PixelFloat* out) {
-    return PassSourceThrough(in, out);
+PF_Err IterLiquidFloat(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF_PixelFloat* out) {
+    return ShadeLiquidPixelFloat(refcon, x, y, in, out);
 }

@@ -288,17 +288,15 @@ TEST(LocalLensKernel, CausticsComeFromTheirPlaneOrTheShadowGate) {
     EXPECT_TRUE(std::isfinite(over.red) && over.red >= 0.0f && over.red <= 1.0f);
 }
 
-TEST(LocalLensKernel, LiquidEntriesPassTheSourceThrough) {
+TEST(LocalLensKernel, LiquidEntriesShadeTheGlassInsteadOfCopying) {
+    // The liquid set runs its own kernel: the source pixel no longer shows through.
     LensScene s = MakeLensScene();
     PF_Pixel8 in8{10, 20, 30, 40}, out8{};
     EXPECT_EQ(IterLiquid8(&s.rs, 3, 3, &in8, &out8), 0);
-    EXPECT_TRUE(out8.alpha == 10 && out8.red == 20 && out8.green == 30 && out8.blue == 40);
-    PF_Pixel16 in16{1, 2, 3, 32768}, out16{};
-    IterLiquid16(nullptr, 0, 0, &in16, &out16);
-    EXPECT_EQ(out16.blue, 32768);
+    EXPECT_EQ(out8.alpha, 0);  // (3, 3) lies outside the disc
     PF_PixelFloat inF{0.5f, 2.0f, -1.0f, 0.25f}, outF{};
-    IterLiquidFloat(nullptr, 0, 0, &inF, &outF);
-    EXPECT_EQ(outF.red, 2.0f);  // copied as is, not shaded
+    EXPECT_EQ(IterLiquidFloat(nullptr, 0, 0, &inF, &outF), 0);
+    EXPECT_EQ(outF.red, 0.0f);
     EXPECT_EQ(IterLiquidFloat(nullptr, 0, 0, nullptr, &outF), 0);
 }
 

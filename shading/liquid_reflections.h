@@ -1,0 +1,25 @@
+// Named pieces of the Liquid Glass reflections, for the stage and its tests.
+#pragma once
+
+#include <cstdint>
+
+#include "render/render_settings.h"
+#include "shading/stage_vectors.h"
+
+// Reflectance of the glass seen head-on: ((1 - ior) / (1 + ior))^2.
+double LiquidFresnelF0(double ior);
+
+// Share of the reflection at the normal n: 0.05 head-on rising with the
+// Fresnel term towards grazing, at least the rim wrap's share near the rim.
+double LiquidReflectionWeight(const Normal3& n, double F0, double rimWrap);
+
+// Gain of the reflection: Fresnel Intensity up to 1; above 1.001 the excess
+// applies towards the rim and near the shape edge (within 6 px of the field).
+double LiquidReflectionGain(const RenderSettings& rs, double nz, int32_t gx, int32_t gy);
+
+// Edge weight of the prism reflection: bz^1.45 (bz = 1 - max(nz, 0.02)) moved
+// towards 0.85 bz^0.3 + 0.15 by the prism amount.
+double LiquidPrismEdgeWeight(double nz, double prism);
+
+// Hue steps of the prism reflection: 11 at High quality, else 7.
+int32_t LiquidPrismReflectionSteps(double qualityFactor);

@@ -1,0 +1,573 @@
+// The Liquid Glass kernel: premultiplied output inside and outside the glass,
+// the brightness cap, the surface (rings, interior shortcut, lens radius), the
+// backdrop routes and their tap limits, the spectral correction, the Fresnel
+// rim and reflection weights, the prism reflection, the outline, hostile host
+// input, depth agreement and thread independence.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "shading/kernel_entry_points.h"
+#include "shading/liquid_backdrop.h"
+#include "shading/liquid_pixel.h"
+#include "shading/liquid_reflections.h"
+#include "shading/reflection_lighting.h"
+#include "tests/shading/lens_scene.h"
+
+namespace {
+
+template <class Pixel>
+using IterFn = PF_Err (*)(void*, A_long, A_long, Pixel*, Pixel*);
+
+template <class Pixel>
+std::vector<Pixel> RenderAll(IterFn<Pixel> fn, RenderSettings& rs, int w, int h) {
+    std::vector<Pixel> out(static_cast<size_t>(w) * h);
+    Pixel in{};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) EXPECT_EQ(fn(&rs, x, y, &in, &out[size_t(y) * w + x]), 0);
+    return out;
+}
+
+PF_PixelFloat LiquidFloat(RenderSettings& rs, int x, int y) {
+    PF_PixelFloat in{}, out{-1, -1, -1, -1};
+    EXPECT_EQ(IterLiquidFloat(&rs, x, y, &in, &out), 0);
+    return out;
+}
+
+LensScene LiquidScene(int32_t code = kPixelArgbFloat) {
+    LensScene s = MakeLensScene(code);
+    s.rs.distortMode = 1;
+    return s;
+}
+
+// A scene with most stages on: background, shadow, caustics, frost-free prism,
+// reflections of the studio, specular, inner light and shadow, outline.
+LensScene BusyLiquidScene(TestWorld& back) {
+    LensScene s = LiquidScene(kPixelArgb16);
+    UseField(s);
+    s.rs.perShapeField = 1;
+    s.rs.backgroundWorld = &back.world;
+    s.rs.backgroundFormat = back.code;
+    s.rs.dropShadow = 0.6;
+    s.rs.shadowDistance = 6.0;
+    s.rs.lightSin = 0.6;
+    s.rs.lightNegCos = 0.8;
+    s.rs.causticsIntensity = 0.4;
+    s.rs.fresnelIntensity = 1.3;
+    s.rs.studioRefl = 0.4;
+    s.rs.envReflection = 0.3;
+    s.rs.specular = 60.0;
+    s.rs.specularColorMode = 1;
+    s.rs.innerShadow = 0.3;
+    s.rs.innerLight = 0.4;
+    s.rs.innerLightColor[0] = s.rs.innerLightColor[1] = s.rs.innerLightColor[2] = 1.0;
+    s.rs.prism = 0.2;
+    s.rs.chromaticAberration = 3.0;
+    s.rs.edgeRefractionWidth = 8.0;
+    s.rs.edgeRefractionIntensity = 1.0;
+    s.rs.outlineWidth = 3.0;
+    s.rs.outlineOpacity = 0.7;
+    s.rs.outlineColor[0] = 1.0;
+    s.rs.glassOffsetX = -3;
+    s.rs.glassOffsetY = -2;
+    s.rs.qualityFactor = 0.5;
+    return s;
+}
+
+TestWorld Gradient(int32_t code, int size = 80) {
+    return MakeTestWorld(code, size, size, [size](int x, int y) {
+        return RefPixel{1, x / double(size), y / double(size), 0.5};
+    });
+}
+
+// ---- Frame ----------------------------------------------------------------
+
+TEST(LiquidKernel, OutsideWithoutShadowOrCausticsIsTransparent) {
+    LensScene s = LiquidScene();
+    const PF_PixelFloat p = LiquidFloat(s.rs, 0, 0);
+    EXPECT_TRUE(p.alpha == 0 && p.red == 0 && p.green == 0 && p.blue == 0);
+    // A shadow cast far from any glass is transparent too.
+    s.rs.dropShadow = 1.0;
+    s.rs.shadowDistance = -200.0;
+    const PF_PixelFloat q = LiquidFloat(s.rs, 0, 0);
+    EXPECT_TRUE(q.alpha == 0 && q.red == 0);
+}
+
+TEST(LiquidKernel, OutsideShadowIsPremultipliedShadowColour) {
+    LensScene s = LiquidScene();
+    s.rs.dropShadow = 1.0;
+    s.rs.shadowDistance = 6.0;
+    const double c = s.Centre();
+    // Just outside the rim, on the side the shadow falls to.
+    const int x = static_cast<int>(c), y = static_cast<int>(c + s.radius + 3);
+    const PF_PixelFloat p = LiquidFloat(s.rs, x, y);
+    ASSERT_GT(p.alpha, 0.01f);
+    // No background: colour = U x shadow colour, alpha = U.
+    EXPECT_NEAR(p.red, p.alpha * s.rs.shadowColor[0], 1e-6);
+    EXPECT_NEAR(p.green, p.alpha * s.rs.shadowColor[1], 1e-6);
+    EXPECT_NEAR(p.blue, p.alpha * s.rs.shadowColor[2], 1e-6);
+}
+
+TEST(LiquidKernel, CoverageThresholdAndAlphaEqualsCoverage) {
+    TestWorld glass = MakeTestWorld(kPixelArgbFloat, 4, 1, [](int x, int) {
+        const double a[4] = {0.004, 0.0039, 0.5, 1.0};
+        return RefPixel{a[x], 0.5, 0.5, 0.5};
+    });
+    LensScene s = LiquidScene();
+    s.rs.glassWorld = &glass.world;
+    s.rs.glassWidth = 4;
+    s.rs.glassHeight = 1;
+    const PF_PixelFloat in = LiquidFloat(s.rs, 0, 0), out = LiquidFloat(s.rs, 1, 0);
+    EXPECT_FLOAT_EQ(in.alpha, 0.004f);
+    EXPECT_EQ(out.alpha, 0.0f);
+    EXPECT_FLOAT_EQ(LiquidFloat(s.rs, 2, 0).alpha, 0.5f);
+    EXPECT_FLOAT_EQ(LiquidFloat(s.rs, 3, 0).alpha, 1.0f);
+
+    // Over the disc: alpha is the coverage, each channel at most alpha x cap.
+    LensScene d = LiquidScene();
+    TestWorld back = Gradient(kPixelArgbFloat);
+    d.rs.backgroundWorld = &back.world;
+    d.rs.backgroundFormat = back.code;
+    for (int y = 0; y < d.size; ++y)
+        for (int x = 0; x < d.size; ++x) {
+            const double a = d.glass.At(x, y).a;
+            const PF_PixelFloat p = LiquidFloat(d.rs, x, y);
+            if (a < 0.004) continue;
+            ASSERT_FLOAT_EQ(p.alpha, static_cast<float>(a));
+            ASSERT_LE(p.red, a * LiquidBrightnessCap(a) + 1e-6);
+        }
+}
+
+TEST(LiquidKernel, BrightnessCapKeepsTheHue) {
+    struct Case {
+        double a, cap;
+    };
+    for (const Case& k : {Case{1.0, 1.0}, Case{0.0, 0.12}, Case{0.5, 0.88 * std::pow(0.5, 0.55) + 0.12},
+                          Case{2.0, 1.0}}) {
+        EXPECT_NEAR(LiquidBrightnessCap(k.a), k.cap, 1e-12) << k.a;
+    }
+    Rgb c{2.0, 1.0, 0.5};
+    ApplyLiquidBrightnessCap(0.25, c);
+    const double cap = LiquidBrightnessCap(0.25);
+    EXPECT_NEAR(c.r, cap, 1e-12);
+    EXPECT_NEAR(c.g, cap / 2, 1e-12);
+    EXPECT_NEAR(c.b, cap / 4, 1e-12);
+    Rgb dim{0.1, 0.05, 0.0};
+    ApplyLiquidBrightnessCap(0.25, dim);
+    EXPECT_EQ(dim.r, 0.1);
+}
+
+// ---- Surface --------------------------------------------------------------
+
+TEST(LiquidSurface, RingCountAndRingsSampled) {
+    LensScene s = LiquidScene();
+    s.rs.thickness = 0.0;
+    s.rs.smoothness = 0.0;
+    EXPECT_EQ(LiquidRingCount(s.rs, 30, 30), 1);
+    s.rs.thickness = 0.3;
+    s.rs.smoothness = 0.6;
+    EXPECT_EQ(LiquidRingCount(s.rs, 30, 30), 75);
+    s.rs.thickness = 9.0;
+    EXPECT_EQ(LiquidRingCount(s.rs, 30, 30), 200);
+    s.rs.thickness = 0.3;
+    UseField(s);  // field at (31, 31) is about 24 - 0.7: 8 + int(2 dv)
+    const int dv = static_cast<int>(2.0 * s.field[31 * 64 + 31]);
+    EXPECT_EQ(LiquidRingCount(s.rs, 31, 31), 8 + dv);
+    EXPECT_EQ(LiquidRingCount(s.rs, 0, 0), 8);  // field 0 outside
+
+    EXPECT_EQ(LiquidRingsSampled(1.0), 28);
+    EXPECT_EQ(LiquidRingsSampled(0.999), 28);
+    EXPECT_EQ(LiquidRingsSampled(0.8), 22);
+    EXPECT_EQ(LiquidRingsSampled(0.5), 18);
+    EXPECT_EQ(LiquidRingsSampled(std::numeric_limits<double>::quiet_NaN()), 18);
+}
+
+TEST(LiquidSurface, InteriorShortcutAndLensRadius) {
+    LensScene s = MakeLensScene(kPixelArgbFloat, 128, 56.0);
+    s.rs.distortMode = 1;
+    s.rs.thickness = 0.1;
+    s.rs.smoothness = 0.1;  // N = 15
+    const int c = 64;
+    LiquidPixel deep = BeginLiquidPixel(s.rs, c, c, Rgb{0, 0, 0});
+    LiquidSurface(s.rs, deep);
+    EXPECT_TRUE(deep.flat);
+    EXPECT_EQ(deep.slope.x, 0.0);
+    EXPECT_EQ(deep.slope.y, 0.0);
+    EXPECT_EQ(deep.slope.z, 1.0);
+
+    // Near the rim the slope points outwards (towards lower coverage).
+    LiquidPixel rim = BeginLiquidPixel(s.rs, c + 52, c, Rgb{0, 0, 0});
+    LiquidSurface(s.rs, rim);
+    EXPECT_FALSE(rim.flat);
+    EXPECT_GT(rim.slope.x, 0.05);
+    EXPECT_LT(std::fabs(rim.slope.y), 0.5 * rim.slope.x);
+
+    // A tiny shape never gets a lens below 8 pixels.
+    LensScene t = MakeLensScene(kPixelArgbFloat, 16, 3.0);
+    LiquidPixel p = BeginLiquidPixel(t.rs, 8, 8, Rgb{0, 0, 0});
+    LiquidSurface(t.rs, p);
+    EXPECT_GE(p.lensR, 8.0);
+    UseField(t);
+    t.rs.perShapeField = 1;
+    LiquidPixel q = BeginLiquidPixel(t.rs, 8, 8, Rgb{0, 0, 0});
+    LiquidSurface(t.rs, q);
+    EXPECT_GE(q.lensR, 8.0);
+    EXPECT_TRUE(std::isfinite(q.coreX) && std::isfinite(q.coreY));
+}
+
+TEST(LiquidSurface, CustomRoundnessSetsTheDomeShare) {
+    LensScene s = LiquidScene();
+    s.rs.smoothness = 0.0;  // no dome mix without Custom
+    LiquidPixel p = BeginLiquidPixel(s.rs, 40, 31, Rgb{0, 0, 0});
+    LiquidSurface(s.rs, p);
+    EXPECT_EQ(p.normal.x, p.slope.x);
+    s.rs.edgeRoundnessMode = 2;
+    s.rs.roundness = 100.0;
+    LiquidPixel q = BeginLiquidPixel(s.rs, 40, 31, Rgb{0, 0, 0});
+    LiquidSurface(s.rs, q);
+    EXPECT_NE(q.normal.x, q.slope.x);
+    EXPECT_NEAR(q.normal.x * q.normal.x + q.normal.y * q.normal.y + q.normal.z * q.normal.z, 1.0,
+                1e-9);
+}
+
+// ---- Refraction -----------------------------------------------------------
+
+TEST(LiquidRefraction, FlipMirrorsTheSamplePointThroughTheCore) {
+    LensScene s = LiquidScene();
+    LiquidPixel p = BeginLiquidPixel(s.rs, 40, 36, Rgb{0, 0, 0});
+    LiquidSurface(s.rs, p);
+    LiquidPixel f = p;
+    LiquidRefraction(s.rs, p);
+    s.rs.flipX = 1;
+    LiquidRefraction(s.rs, f);
+    EXPECT_NEAR(f.offX, -2.0 * p.dx - p.offX, 1e-9);
+    EXPECT_NEAR(f.offY, p.offY, 1e-12);
+    EXPECT_NEAR(f.sx, (40 + f.offX) * f.bgScale, 1e-9);
+}
+
+// ---- Backdrop -------------------------------------------------------------
+
+TEST(LiquidBackdrop, RouteChoice) {
+    using R = LiquidBackdropRoute;
+    struct Case {
+        double frost;
+        bool bg;
+        double prism, t;
+        R route;
+    };
+    for (const Case& k : {Case{0.6, false, 0.0, 0.0, R::kFrosted}, Case{0.5, true, 0.5, 10, R::kPrismLine},
+                          Case{0.0, false, 0.5, 10, R::kSharp}, Case{0.0, true, 0.005, 10, R::kSharp},
+                          Case{0.0, true, 0.1, 0.25, R::kSharp}}) {
+        EXPECT_EQ(LiquidRouteFor(k.frost, k.bg, k.prism, k.t), k.route)
+            << k.frost << " " << k.bg << " " << k.prism << " " << k.t;
+    }
+}
+
+TEST(LiquidBackdrop, TapLimits) {
+    struct Frost {
+        double rf;
+        bool bg, high;
+        int n;
+    };
+    for (const Frost& k : {Frost{50, false, true, 1}, Frost{1, true, false, 24}, Frost{12, true, false, 26},
+                           Frost{13, true, false, 96}, Frost{100, true, false, 192},
+                           Frost{100, true, true, 380}, Frost{1000, true, true, 640}}) {
+        EXPECT_EQ(LiquidFrostTapCount(k.rf, k.bg, k.high), k.n) << k.rf;
+    }
+    struct Line {
+        double t, q;
+        int n;
+    };
+    for (const Line& k : {Line{5, 1.0, 17}, Line{30, 1.0, 27}, Line{100, 1.0, 48}, Line{100, 0.5, 24},
+                          Line{5, 0.5, 12}}) {
+        EXPECT_EQ(LiquidPrismLineTapCount(k.t, k.q), k.n) << k.t << " " << k.q;
+    }
+    struct Sharp {
+        double A, rd, q;
+        int n;
+    };
+    for (const Sharp& k : {Sharp{3.5, 9, 0.8, 10}, Sharp{3.5, 9, 0.5, 8}, Sharp{3.5, 9, 0.2, 6},
+                           Sharp{12, 20, 1.0, 72}, Sharp{0.5, 20, 1.0, 24}, Sharp{12, 0.16, 1.0, 4},
+                           Sharp{12, 3, 1.0, 9}}) {
+        EXPECT_EQ(LiquidSharpTapCount(k.A, k.rd, k.q), k.n) << k.A << " " << k.rd << " " << k.q;
+    }
+}
+
+// Fault: a float background may read below -1/255; the correction's
+// denominator (plain + 1/255) then reached zero or went negative.
+TEST(LiquidBackdrop, SpectralCorrectionNeverDividesByZero) {
+    const double e = 1.0 / 255.0;
+    Rgb c{0.5, 0.5, 0.5};
+    ApplySpectralCorrection(Rgb{0.2, 0.2, 0.2}, Rgb{-e, -0.5, -e}, c);
+    for (double v : {c.r, c.g, c.b}) {
+        EXPECT_TRUE(std::isfinite(v));
+        EXPECT_GE(v, 0.5 * 0.51 - 1e-12);
+        EXPECT_LE(v, 0.5 * 2.4 + 1e-12);
+    }
+    // The denominator is floored at 1/255: a plain read of -0.5/255 counts as 0
+    // there, so a spectral read of 0 leaves the colour as it is (unfloored the
+    // ratio would be 2), and equal reads of exactly -1/255 give 0 / (1/255).
+    Rgb floored{0.5, 0.5, 0.5};
+    ApplySpectralCorrection(Rgb{0.0, -e, 0.0}, Rgb{-0.5 * e, -e, -0.9999 * e}, floored);
+    EXPECT_NEAR(floored.r, 0.5, 1e-12);
+    EXPECT_NEAR(floored.g, 0.5 * (0.7 * 0.3 + 0.3), 1e-12);
+    EXPECT_NEAR(floored.b, 0.5, 1e-12);
+    Rgb same{0.4, 0.3, 0.2};
+    ApplySpectralCorrection(Rgb{0.7, 0.1, 0.0}, Rgb{0.7, 0.1, 0.0}, same);
+    EXPECT_NEAR(same.r, 0.4, 1e-12);
+    EXPECT_NEAR(same.b, 0.2, 1e-12);
+    Rgb hi{1.0, 1.0, 1.0};
+    ApplySpectralCorrection(Rgb{10.0, 0.0, std::numeric_limits<double>::quiet_NaN()},
+                            Rgb{0.1, 1.0, 0.5}, hi);
+    EXPECT_NEAR(hi.r, 0.7 * 3 + 0.3, 1e-12);  // ratio held at 3
+    EXPECT_NEAR(hi.g, 0.7 * 0.3 + 0.3, 1e-12);  // and at 0.3
+    EXPECT_NEAR(hi.b, 0.7 * 0.3 + 0.3, 1e-12);  // a NaN ratio counts as 0.3
+}
+
+TEST(LiquidBackdrop, FrostedPrismAndSharpRoutesStayInRange) {
+    TestWorld back = Gradient(kPixelArgbFloat);
+    struct Setup {
+        double roughness, glassBlur, prism, ca, q;
+    };
+    for (const Setup& k : {Setup{0.5, 0, 0, 0, 1.0}, Setup{0, 0.4, 0, 20, 0.5}, Setup{0.3, 0, 0.3, 0, 0.5},
+                           Setup{0, 0, 0.3, 0, 1.0}, Setup{0, 0, 0.3, 0, 0.3}, Setup{0, 0, 0, 40, 1.0}}) {
+        LensScene s = LiquidScene();
+        s.rs.backgroundWorld = &back.world;
+        s.rs.backgroundFormat = back.code;
+        s.rs.roughness = k.roughness;
+        s.rs.glassBlur = k.glassBlur;
+        s.rs.prism = k.prism;
+        s.rs.chromaticAberration = k.ca;
+        s.rs.qualityFactor = k.q;
+        for (int y = 4; y < 60; y += 5)
+            for (int x = 4; x < 60; x += 5) {
+                const PF_PixelFloat p = LiquidFloat(s.rs, x, y);
+                for (float v : {p.red, p.green, p.blue}) ASSERT_TRUE(v >= 0.0f && v <= p.alpha + 1e-6f);
+            }
+    }
+}
+
+// ---- Reflections ----------------------------------------------------------
+
+// Fault: coverage above 1 (16-bit alpha above 32768) must not make the rim NaN.
+TEST(LiquidReflections, RimStaysFiniteForCoverageAboveOne) {
+    for (double a : {1.0, 1.0001, 1.5, 2.0}) {
+        for (double nz : {1.0, 0.5, 0.0}) {
+            const double nx = std::sqrt(1 - nz * nz);
+            const double r = RimHighlight(nx, 0, nz, a, 0.6, 0.3, 1.5, 1.2, 0, 1, 0.5, 0.4);
+            EXPECT_TRUE(std::isfinite(r)) << a << " " << nz;
+            EXPECT_GE(r, 0.0);
+        }
+    }
+    EXPECT_EQ(RimHighlight(1, 0, 0, 1, 0.6, 0.3, 1.5, 0.001, 0, 1, 0.5, 0.4), 0.0);
+}
+
+TEST(LiquidReflections, FresnelWeightGainAndPrismSteps) {
+    EXPECT_NEAR(LiquidFresnelF0(1.5), 0.04, 1e-12);
+    EXPECT_EQ(LiquidFresnelF0(1.0), 0.0);
+    const double F0 = 0.04;
+    const double headOn = 0.95 * (F0 * F0 * (3 - 2 * F0)) + 0.05;
+    EXPECT_NEAR(LiquidReflectionWeight(Normal3{0, 0, 1}, F0, 0.0), headOn, 1e-12);
+    EXPECT_NEAR(LiquidReflectionWeight(Normal3{1, 0, 0}, F0, 0.0), 1.0, 1e-12);
+    // The rim wrap only raises the weight near the rim.
+    EXPECT_NEAR(LiquidReflectionWeight(Normal3{0, 0, 1}, F0, 1.0), headOn, 1e-12);
+    EXPECT_NEAR(LiquidReflectionWeight(Normal3{0.99, 0, 0.141}, F0, 1.0),
+                std::max(0.85, LiquidReflectionWeight(Normal3{0.99, 0, 0.141}, F0, 0.0)), 0.02);
+
+    LensScene s = LiquidScene();
+    s.rs.fresnelIntensity = 0.7;
+    EXPECT_EQ(LiquidReflectionGain(s.rs, 0.2, 30, 30), 0.7);
+    s.rs.fresnelIntensity = 1.5;
+    EXPECT_NEAR(LiquidReflectionGain(s.rs, 1.0, 30, 30), 1.0, 1e-12);  // head-on: no excess
+    EXPECT_NEAR(LiquidReflectionGain(s.rs, 0.0, 30, 30), 1.5, 1e-12);
+    UseField(s);  // on the shape's edge the excess applies in full
+    EXPECT_NEAR(LiquidReflectionGain(s.rs, 1.0, 0, 0), 1.5, 1e-12);
+
+    EXPECT_EQ(LiquidPrismReflectionSteps(1.0), 11);
+    EXPECT_EQ(LiquidPrismReflectionSteps(0.999), 7);
+    EXPECT_NEAR(LiquidPrismEdgeWeight(1.0, 0.5), 0.075, 1e-12);
+    EXPECT_NEAR(LiquidPrismEdgeWeight(1.0, 3.0), 0.15, 1e-12);
+    EXPECT_NEAR(LiquidPrismEdgeWeight(0.02, 0.0), std::pow(0.98, 1.45), 1e-12);
+}
+
+TEST(LiquidReflections, NoReflectionWithoutSources) {
+    LensScene s = LiquidScene();
+    s.rs.studioOff = 1;
+    s.rs.fresnelIntensity = 0.0;
+    LiquidPixel p = BeginLiquidPixel(s.rs, 40, 33, Rgb{0, 0, 0});
+    LiquidSurface(s.rs, p);
+    p.colour = {0.3, 0.4, 0.5};
+    LiquidReflections(s.rs, p);
+    EXPECT_EQ(p.colour.r, 0.3);
+    EXPECT_EQ(p.colour.b, 0.5);
+    // A studio reflection replaces at most 58 % of the colour.
+    s.rs.studioOff = 0;
+    s.rs.studioRefl = 1.0;
+    s.rs.fresnelIntensity = 1.0;
+    LiquidPixel q = BeginLiquidPixel(s.rs, 40, 33, Rgb{0, 0, 0});
+    LiquidSurface(s.rs, q);
+    q.colour = {1.0, 1.0, 1.0};
+    LiquidReflections(s.rs, q);
+    EXPECT_GE(q.colour.r, 0.42 - 1e-12);
+}
+
+TEST(LiquidReflections, OutlineBandColoursTheEdge) {
+    LensScene s = LiquidScene();
+    UseField(s);
+    const double c = s.Centre();
+    const int x = static_cast<int>(c + s.radius - 2), y = static_cast<int>(c);
+    const PF_PixelFloat plain = LiquidFloat(s.rs, x, y);
+    s.rs.outlineWidth = 4.0;
+    s.rs.outlineOpacity = 1.0;
+    s.rs.outlineColor[0] = 1.0;
+    const PF_PixelFloat lined = LiquidFloat(s.rs, x, y);
+    EXPECT_EQ(plain.alpha, lined.alpha);
+    EXPECT_GT(lined.red - lined.green, plain.red - plain.green + 0.05f);
+    // Deep inside the band has nothing to draw.
+    const PF_PixelFloat centre = LiquidFloat(s.rs, static_cast<int>(c), static_cast<int>(c));
+    s.rs.outlineOpacity = 0.0;
+    EXPECT_EQ(centre.red, LiquidFloat(s.rs, static_cast<int>(c), static_cast<int>(c)).red);
+}
+
+// ---- Whole kernel -----------------------------------------------------------
+
+TEST(LiquidKernel, HostileFloatInputStaysInRange) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    TestWorld glass = MakeTestWorld(kPixelArgbFloat, 12, 12, [&](int x, int y) {
+        const double a[5] = {nan, inf, 1.0, -1.0, 1e30};
+        return RefPixel{a[(x + y) % 5], nan, inf, -inf};
+    });
+    TestWorld back = MakeTestWorld(kPixelArgbFloat, 12, 12, [&](int x, int) {
+        const double v[4] = {nan, inf, -1.0, 1e30};
+        return RefPixel{x % 3 ? 1.0 : nan, v[x % 4], v[(x + 1) % 4], -1.0};
+    });
+    TestWorld back2 = Gradient(kPixelArgbFloat);
+    for (int variant = 0; variant < 3; ++variant) {
+        LensScene s = LiquidScene();
+        UseField(s);
+        s.rs.perShapeField = 1;
+        if (variant < 2) {
+            s.rs.glassWorld = &glass.world;
+            s.rs.glassWidth = s.rs.glassHeight = 12;
+        }
+        s.rs.backgroundWorld = variant == 1 ? &back2.world : &back.world;
+        s.rs.backgroundFormat = kPixelArgbFloat;
+        s.rs.fresnelIntensity = 1.5;
+        s.rs.dropShadow = 0.5;
+        s.rs.causticsIntensity = 0.5;
+        s.rs.chromaticAberration = 30;
+        s.rs.roughness = variant == 2 ? 0.4 : 0.0;
+        s.rs.prism = 0.3;
+        s.rs.studioRefl = 0.5;
+        s.rs.specular = 50;
+        s.rs.glassTint = 1.0;
+        if (variant == 0) {
+            s.rs.thickness = nan;
+            s.rs.smoothness = inf;
+            s.rs.refractionIndex = nan;
+        }
+        PF_PixelFloat in{float(nan), float(nan), float(inf), float(-inf)};
+        for (int y = -2; y < 66; y += variant == 2 ? 3 : 1)
+            for (int x = -2; x < 66; x += variant == 2 ? 3 : 1) {
+                PF_PixelFloat out{};
+                IterLiquidFloat(&s.rs, x, y, &in, &out);
+                for (float v : {out.alpha, out.red, out.green, out.blue})
+                    ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << variant << ": " << x << "," << y;
+            }
+    }
+}
+
+TEST(LiquidKernel, SixteenBitCoverageAboveOneIsFinite) {
+    TestWorld glass = MakeConstantWorld(kPixelArgb16, 16, 16, RefPixel{1, 0.5, 0.5, 0.5});
+    // Words above 32768 read as coverage above 1.
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint16_t w = 60000;
+            std::memcpy(glass.buffer.data() + (y * 16 + x) * 8, &w, 2);
+        }
+    LensScene s = LiquidScene();
+    s.rs.glassWorld = &glass.world;
+    s.rs.glassFormat = kPixelArgb16;
+    s.rs.glassWidth = s.rs.glassHeight = 16;
+    s.rs.fresnelIntensity = 2.0;
+    s.rs.studioRefl = 0.5;
+    s.rs.specular = 80;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const PF_PixelFloat p = LiquidFloat(s.rs, x, y);
+            ASSERT_EQ(p.alpha, 1.0f);
+            for (float v : {p.red, p.green, p.blue}) ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
+        }
+}
+
+TEST(LiquidKernel, DepthsAgreeWithinOneStep) {
+    TestWorld back = Gradient(kPixelArgbFloat);
+    LensScene s = BusyLiquidScene(back);
+    const int w = 64, h = 64;
+    const auto p8 = RenderAll<PF_Pixel8>(IterLiquid8, s.rs, w, h);
+    const auto p16 = RenderAll<PF_Pixel16>(IterLiquid16, s.rs, w, h);
+    const auto pf = RenderAll<PF_PixelFloat>(IterLiquidFloat, s.rs, w, h);
+    int inside = 0;
+    for (size_t i = 0; i < pf.size(); ++i) {
+        ASSERT_NEAR(p8[i].alpha / 255.0, pf[i].alpha, 1.0 / 255 + 1e-6) << i;
+        ASSERT_NEAR(p8[i].red / 255.0, pf[i].red, 1.0 / 255 + 1e-6) << i;
+        ASSERT_NEAR(p8[i].blue / 255.0, pf[i].blue, 1.0 / 255 + 1e-6) << i;
+        ASSERT_NEAR(p16[i].alpha / 32768.0, pf[i].alpha, 1.0 / 32768 + 1e-6) << i;
+        ASSERT_NEAR(p16[i].green / 32768.0, pf[i].green, 1.0 / 32768 + 1e-6) << i;
+        if (pf[i].alpha > 0.5f) ++inside;
+    }
+    EXPECT_GT(inside, 1000);
+}
+
+TEST(LiquidKernel, ThreadsDoNotChangeABit) {
+    TestWorld back = Gradient(kPixelArgb8);
+    LensScene s = BusyLiquidScene(back);
+    s.rs.roughness = 0.2;  // the frosted route too
+    const int w = 70, h = 68;
+    const auto ref = RenderAll<PF_Pixel16>(IterLiquid16, s.rs, w, h);
+    std::vector<int> rows(h);
+    for (int i = 0; i < h; ++i) rows[size_t(i)] = i;
+    std::mt19937 rng(7);
+    std::shuffle(rows.begin(), rows.end(), rng);
+    std::vector<PF_Pixel16> out(ref.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; ++t) {
+        pool.emplace_back([&] {
+            PF_Pixel16 in{};
+            for (size_t i = next++; i < rows.size(); i = next++) {
+                const int y = rows[i];
+                for (int x = 0; x < w; ++x) IterLiquid16(&s.rs, x, y, &in, &out[size_t(y) * w + x]);
+            }
+        });
+    }
+    for (std::thread& t : pool) t.join();
+    ASSERT_EQ(0, std::memcmp(ref.data(), out.data(), ref.size() * sizeof(PF_Pixel16)));
+    int shadow = 0;
+    for (const PF_Pixel16& p : ref)
+        if (p.alpha > 0 && p.alpha < 16000) ++shadow;
+    EXPECT_GT(shadow, 20);
+}
+
+TEST(LiquidKernel, EntriesForwardToTheKernel) {
+    LensScene s = LiquidScene();
+    PF_Pixel8 in{}, a{}, b{};
+    EXPECT_EQ(IterLiquid8(&s.rs, 31, 31, &in, &a), 0);
+    EXPECT_EQ(ShadeLiquidPixel8(&s.rs, 31, 31, &in, &b), 0);
+    EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a));
+    EXPECT_EQ(a.alpha, 255);
+    PF_PixelFloat f{1, 1, 1, 1};
+    EXPECT_EQ(IterLiquidFloat(nullptr, 0, 0, nullptr, &f), 0);
+    EXPECT_TRUE(f.alpha == 0 && f.red == 0);
+    EXPECT_EQ(IterLiquid16(&s.rs, 0, 0, nullptr, nullptr), 0);
+}
+
+}  // namespace
