@@ -10,13 +10,6 @@
 
 namespace {
 
-// Spectral taps at t = -1, -0.5, 0, 0.5, 1 and their weights per channel; the
-// divisors are the column sums.
-constexpr double kSpectralT[5] = {-1.0, -0.5, 0.0, 0.5, 1.0};
-constexpr double kSpectralR[5] = {0.01228, 0.08415, 0.33287, 0.75957, 1.0};
-constexpr double kSpectralG[5] = {0.42741, 0.80849, 1.0, 0.80849, 0.42741};
-constexpr double kSpectralB[5] = {1.0, 0.75957, 0.33287, 0.08415, 0.01228};
-constexpr double kSpectralDivR = 2.18887, kSpectralDivG = 3.4718, kSpectralDivB = 2.18887;
 
 bool InsideWorld(const PF_EffectWorld& world, double x, double y) {
     return x >= 0.0 && y >= 0.0 && x < world.width && y < world.height;

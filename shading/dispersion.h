@@ -7,6 +7,14 @@
 #include "platform/pf_effect.h"
 #include "shading/shading_math.h"
 
+// The spectral table: taps at t = -1, -0.5, 0, 0.5, 1 along the direction and
+// each channel's weight per tap; the divisors are the column sums.
+inline constexpr double kSpectralT[5] = {-1.0, -0.5, 0.0, 0.5, 1.0};
+inline constexpr double kSpectralR[5] = {0.01228, 0.08415, 0.33287, 0.75957, 1.0};
+inline constexpr double kSpectralG[5] = {0.42741, 0.80849, 1.0, 0.80849, 0.42741};
+inline constexpr double kSpectralB[5] = {1.0, 0.75957, 0.33287, 0.08415, 0.01228};
+inline constexpr double kSpectralDivR = 2.18887, kSpectralDivG = 3.4718, kSpectralDivB = 2.18887;
+
 // Nine-tap Gaussian dispersion over (x, y) +- s (dx, dy): red mostly from the +s
 // end, blue from the -s end. Black as soon as one tap leaves the world. A cross
 // blur g > 0.35 mixes in five taps across the direction; 12 % of the plain read

@@ -11,8 +11,7 @@ PF_Err IterLocalLens16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixe
 PF_Err IterLocalLensFloat(void* refcon, A_long x, A_long y, PF_PixelFloat* in,
                           PF_PixelFloat* out);
 
-// The liquid kernel is not built yet: these copy the source pixel to the output
-// unchanged (nothing when either pixel is missing) and return success.
+// The liquid kernel (Distortion Mode "Liquid Glass"), writing premultiplied pixels.
 PF_Err IterLiquid8(void* refcon, A_long x, A_long y, PF_Pixel8* in, PF_Pixel8* out);
 PF_Err IterLiquid16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out);
 PF_Err IterLiquidFloat(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF_PixelFloat* out);

@@ -24,12 +24,6 @@ namespace {
 constexpr double kGoldenAngle = 2.39996323;
 constexpr double kTwoPi = 6.283185307179586;
 
-// Weights of the five frost dispersion taps along the normal (-1 .. +1): the
-// same spectral curves as the five-tap spectral read.
-constexpr double kFrostPos[5] = {-1.0, -0.5, 0.0, 0.5, 1.0};
-constexpr double kFrostR[5] = {0.01228, 0.08415, 0.33287, 0.75957, 1.0};
-constexpr double kFrostG[5] = {0.42741, 0.80849, 1.0, 0.80849, 0.42741};
-constexpr double kFrostB[5] = {1.0, 0.75957, 0.33287, 0.08415, 0.01228};
 
 int32_t TruncHeld(double v, int32_t lo, int32_t hi) {
     return static_cast<int32_t>(ClampTo(v, static_cast<double>(lo), static_cast<double>(hi)));
@@ -126,16 +120,16 @@ bool FrostFromStack(const RenderSettings& rs, const LiquidPixel& p, double rf, d
         const double mf = std::sqrt(p.frostDisp * p.frostDisp + (0.7 * foot) * (0.7 * foot));
         Rgb w{0.0, 0.0, 0.0}, c{0.0, 0.0, 0.0};
         for (int i = 0; i < 5; ++i) {
-            const double f = kFrostPos[i] * mf;
+            const double f = kSpectralT[i] * mf;
             const Vec2d q = Map(rs, p.sx + p.normal.x * f, p.sy + p.normal.y * f);
             const RgbA s = SampleBlurStack(rs, foot, q.x, q.y);
             if (!(s.a > 1e-6)) continue;
-            w.r += kFrostR[i] * s.a;
-            w.g += kFrostG[i] * s.a;
-            w.b += kFrostB[i] * s.a;
-            c.r += kFrostR[i] * s.a * s.r;
-            c.g += kFrostG[i] * s.a * s.g;
-            c.b += kFrostB[i] * s.a * s.b;
+            w.r += kSpectralR[i] * s.a;
+            w.g += kSpectralG[i] * s.a;
+            w.b += kSpectralB[i] * s.a;
+            c.r += kSpectralR[i] * s.a * s.r;
+            c.g += kSpectralG[i] * s.a * s.g;
+            c.b += kSpectralB[i] * s.a * s.b;
         }
         if (w.r > 1e-6 && w.g > 1e-6 && w.b > 1e-6) {
             out = {c.r / w.r, c.g / w.g, c.b / w.b};
