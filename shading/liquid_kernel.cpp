@@ -9,14 +9,13 @@
 #include "shading/field_reads.h"
 #include "shading/liquid_pixel.h"
 #include "shading/pixel_access.h"
-#include "shading/pixel_writers.h"
+#include "shading/kernel_pixel_io.h"
 #include "shading/soft_shadow.h"
 #include "shading/stage_diagnostics.h"
 #include "shading/surface_normal.h"
 
 namespace {
 
-constexpr RgbA kTransparent{0.0, 0.0, 0.0, 0.0};
 
 // The outside dither: its own multipliers, so it does not line up with the tap
 // rotation of the inside stages.
@@ -28,39 +27,22 @@ double LiquidShadowDither(int32_t x, int32_t y) {
 
 bool HasField(const RenderSettings& rs) { return rs.distField != nullptr && rs.fieldWidth > 0; }
 
-Rgb ReadSource(const PF_Pixel8* in) {
-    if (in == nullptr) return {0.0, 0.0, 0.0};
-    return {in->red / 255.0, in->green / 255.0, in->blue / 255.0};
-}
-Rgb ReadSource(const PF_Pixel16* in) {
-    if (in == nullptr) return {0.0, 0.0, 0.0};
-    constexpr double k = 1.0 / 32768.0;
-    return {in->red * k, in->green * k, in->blue * k};
-}
-Rgb ReadSource(const PF_PixelFloat* in) {
-    if (in == nullptr) return {0.0, 0.0, 0.0};
-    return {in->red, in->green, in->blue};
-}
-
-void Store(PF_Pixel8* out, const RgbA& c) { StorePixel8(out, c.r, c.g, c.b, c.a); }
-void Store(PF_Pixel16* out, const RgbA& c) { StorePixel16(out, c.r, c.g, c.b, c.a); }
-void Store(PF_PixelFloat* out, const RgbA& c) { StorePixelFloat(out, c.r, c.g, c.b, c.a); }
 
 template <class Pixel>
 PF_Err ShadeLiquidPixelT(void* refcon, A_long x, A_long y, const Pixel* in, Pixel* out,
                          LiquidTraceState& trace) {
     if (out == nullptr) return PF_Err_NONE;
     if (refcon == nullptr) {
-        Store(out, kTransparent);
+        StoreOutput(out, kTransparentPixel);
         return PF_Err_NONE;
     }
     const RenderSettings& rs = *static_cast<const RenderSettings*>(refcon);
-    LiquidPixel p = BeginLiquidPixel(rs, x, y, ReadSource(in));
+    LiquidPixel p = BeginLiquidPixel(rs, x, y, ReadSourceColour(in));
     if (!LiquidPixelInsideGlass(p.coverage)) {
-        Store(out, ShadeLiquidOutside(rs, p));
+        StoreOutput(out, ShadeLiquidOutside(rs, p));
         return PF_Err_NONE;
     }
-    Store(out, ShadeLiquidInside(rs, p, trace));
+    StoreOutput(out, ShadeLiquidInside(rs, p, trace));
     return PF_Err_NONE;
 }
 
@@ -101,7 +83,7 @@ LiquidPixel BeginLiquidPixel(const RenderSettings& rs, int32_t x, int32_t y, Rgb
 RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel& p) {
     const bool shadowOn = rs.dropShadow > 0.001;
     const bool causticsOn = rs.causticsIntensity > 0.001;
-    if (!shadowOn && !causticsOn) return kTransparent;
+    if (!shadowOn && !causticsOn) return kTransparentPixel;
 
     double o = p.shadowDist, r1 = p.shadowR1, r2 = p.shadowR2;
     const double ls = p.lightSin, lc = p.lightNegCos;
@@ -138,7 +120,7 @@ RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel& p) {
                                {d, d},     {-d, d},   {d, -d},    {-d, -d}};
     double sum = 0.0;
     for (const auto& t : taps) sum += WorldAlphaBilinear(glass, fmt, cx + t[0], cy + t[1]);
-    if (sum == 0.0 && !causticsOn) return kTransparent;
+    if (sum == 0.0 && !causticsOn) return kTransparentPixel;
 
     const double Gs = SampleSoftAlpha(glass, fmt, p.gx, p.gy, r1, r2, ls, lc, o, p.x, p.y,
                                       rs.qualityFactor, rs.shadowAlpha, rs.shadowAlphaW,
@@ -156,7 +138,7 @@ RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel& p) {
         const double gate = rs.causticsField != nullptr ? 1.0 : Clamp01(2.0 * Gs);
         const bool awayFromRegion = !(std::fabs(p.gx - kx) <= m + cs.boxHalfW) ||
                                     !(std::fabs(p.gy - ky) <= m + cs.boxHalfH);
-        if (awayFromRegion && (!shadowOn || Q < 0.004)) return kTransparent;
+        if (awayFromRegion && (!shadowOn || Q < 0.004)) return kTransparentPixel;
         // The caustic box is always around the shape's centre.
         if (std::fabs(p.gx - rs.shapeCx) <= m + cs.boxHalfW &&
             std::fabs(p.gy - rs.shapeCy) <= m + cs.boxHalfH) {
@@ -182,7 +164,7 @@ RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel& p) {
             if (Q > 0.001) Q *= 1.0 - 0.62 * Sg;
         }
     }
-    if (Q < 0.008 && Sg < 0.012) return kTransparent;
+    if (Q < 0.008 && Sg < 0.012) return kTransparentPixel;
 
     if (rs.shadowSpread > 0.3 && !causticsOn) Q = SmoothStep01(Clamp01(Q));
     double U = Clamp01(1.5 * Q * rs.dropShadow);
@@ -219,7 +201,7 @@ RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel& p) {
         for (int c = 0; c < 3; ++c) v[c] = (U * sc[c] * (1.0 - cG) + gain * cX[c] * cc[c]) * inv;
         return {v[0] * a, v[1] * a, v[2] * a, a};
     }
-    return kTransparent;
+    return kTransparentPixel;
 }
 
 double LiquidBrightnessCap(double coverage) {

@@ -14,7 +14,7 @@
 #include "shading/local_lens_normal.h"
 #include "shading/local_lens_refraction.h"
 #include "shading/pixel_access.h"
-#include "shading/pixel_writers.h"
+#include "shading/kernel_pixel_io.h"
 #include "shading/reflection_lighting.h"
 #include "shading/soft_shadow.h"
 #include "shading/stage_diagnostics.h"
@@ -44,7 +44,6 @@ struct StageClock {
     }
 };
 
-constexpr RgbA kTransparent{0.0, 0.0, 0.0, 0.0};
 
 // ---- Inside stages after the normal ----------------------------------------
 
@@ -66,40 +65,23 @@ void SampleBackdrop(const RenderSettings& rs, LocalLensPixel& p, StageClock& clo
 
 // ---- Depth members ------------------------------------------------------------
 
-Rgb ReadSource(const PF_Pixel8* in) {
-    if (in == nullptr) return {0.0, 0.0, 0.0};
-    return {in->red / 255.0, in->green / 255.0, in->blue / 255.0};
-}
-Rgb ReadSource(const PF_Pixel16* in) {
-    if (in == nullptr) return {0.0, 0.0, 0.0};
-    constexpr double k = 1.0 / 32768.0;
-    return {in->red * k, in->green * k, in->blue * k};
-}
-Rgb ReadSource(const PF_PixelFloat* in) {
-    if (in == nullptr) return {0.0, 0.0, 0.0};
-    return {in->red, in->green, in->blue};
-}
-
-void Store(PF_Pixel8* out, const RgbA& c) { StorePixel8(out, c.r, c.g, c.b, c.a); }
-void Store(PF_Pixel16* out, const RgbA& c) { StorePixel16(out, c.r, c.g, c.b, c.a); }
-void Store(PF_PixelFloat* out, const RgbA& c) { StorePixelFloat(out, c.r, c.g, c.b, c.a); }
 
 template <class Pixel>
 PF_Err ShadeLocalLensPixelT(void* refcon, A_long x, A_long y, const Pixel* in, Pixel* out,
                             LocalLensTraceState& trace) {
     if (out == nullptr) return PF_Err_NONE;
     if (refcon == nullptr) {
-        Store(out, kTransparent);
+        StoreOutput(out, kTransparentPixel);
         return PF_Err_NONE;
     }
     const RenderSettings& rs = *static_cast<const RenderSettings*>(refcon);
-    LocalLensPixel p = BeginLocalLensPixel(rs, x, y, ReadSource(in));
+    LocalLensPixel p = BeginLocalLensPixel(rs, x, y, ReadSourceColour(in));
     if (!LensPixelInsideGlass(p.coverage)) {
-        Store(out, ShadeOutsideGlass(rs, p));
+        StoreOutput(out, ShadeOutsideGlass(rs, p));
         return PF_Err_NONE;
     }
     ShadeInsideGlass(rs, p, trace);
-    Store(out, RgbA{p.colR, p.colG, p.colB, p.alphaOut});
+    StoreOutput(out, RgbA{p.colR, p.colG, p.colB, p.alphaOut});
     return PF_Err_NONE;
 }
 
@@ -148,7 +130,7 @@ double ShadowDitherNoise(int32_t x, int32_t y) {
 RgbA ShadeOutsideGlass(const RenderSettings& rs, const LocalLensPixel& p) {
     const bool shadowOn = rs.dropShadow > 0.001;
     const bool causticsOn = rs.causticsIntensity > 0.001;
-    if (!shadowOn && !causticsOn) return kTransparent;
+    if (!shadowOn && !causticsOn) return kTransparentPixel;
 
     double r1 = p.pxScale * AtLeast(72.0 * rs.shadowSpread + 8.0 * rs.thickness + 4.0, 2.0);
     double r2 = p.pxScale * (48.0 * rs.shadowSpread + 10.0 * rs.thickness + 6.0);
@@ -171,7 +153,7 @@ RgbA ShadeOutsideGlass(const RenderSettings& rs, const LocalLensPixel& p) {
                                {e, e},    {-e, e},    {e, -e},    {-e, -e}};
     double sum = 0.0;
     for (const auto& t : taps) sum += WorldAlphaBilinear(glass, fmt, cx + t[0], cy + t[1]);
-    if (sum == 0.0 && !causticsOn) return kTransparent;
+    if (sum == 0.0 && !causticsOn) return kTransparentPixel;
 
     const double s = SampleSoftAlpha(glass, fmt, p.gx, p.gy, r1, r2, p.lightSin, p.lightNegCos,
                                      dist, p.outX, p.outY, rs.qualityFactor, rs.shadowAlpha,
@@ -188,7 +170,7 @@ RgbA ShadeOutsideGlass(const RenderSettings& rs, const LocalLensPixel& p) {
         const bool outsideBox = !(std::fabs(p.gx - rs.shapeCx) <= b + cs.boxHalfW) ||
                                 !(std::fabs(p.gy - rs.shapeCy) <= b + cs.boxHalfH);
         if (outsideBox) {
-            if (!shadowOn || sh < 0.004) return kTransparent;
+            if (!shadowOn || sh < 0.004) return kTransparentPixel;
         } else {
             const BumpSettings bump = BumpSettingsOf(rs);
             const CausticsPlanes planes = CausticsPlanesOf(rs);
@@ -210,7 +192,7 @@ RgbA ShadeOutsideGlass(const RenderSettings& rs, const LocalLensPixel& p) {
             if (sh > 0.001) sh *= 1.0 - 0.62 * cg;
         }
     }
-    if (sh < 0.008 && cg < 0.012) return kTransparent;
+    if (sh < 0.008 && cg < 0.012) return kTransparentPixel;
 
     if (rs.shadowSpread > 0.3 && !causticsOn) sh = SmoothStep01(Clamp01(sh));
     double Z = Clamp01(1.5 * sh * rs.dropShadow);
@@ -246,7 +228,7 @@ RgbA ShadeOutsideGlass(const RenderSettings& rs, const LocalLensPixel& p) {
         for (int c = 0; c < 3; ++c) out[c] = (Z * rs.shadowColor[c] * (1.0 - lg) + light[c]) * inv;
         return {out[0], out[1], out[2], a};
     }
-    return kTransparent;
+    return kTransparentPixel;
 }
 
 double EdgeLitAlpha(const RenderSettings& rs, double coverage, double baseNz) {
