@@ -14,27 +14,13 @@
 #include <vector>
 
 #include "shading/kernel_entry_points.h"
+#include "tests/shading/golden_images.h"
 #include "tests/shading/lens_scene.h"
-#include "host/host_png.h"
-
-#ifndef VOREL_GOLDEN_DIR
-#error "VOREL_GOLDEN_DIR must name tests/shading/golden"
-#endif
 
 namespace {
 
-constexpr int kSize = 64;
-constexpr int kPad = 20;  // background margin beyond the frame on every side
-
-// Coloured stripes and a checker: refraction, blur and dispersion all show.
-TestWorld GoldenBackground() {
-    const int n = kSize + 2 * kPad;
-    return MakeTestWorld(kPixelArgbFloat, n, n, [](int x, int y) {
-        const double stripe = ((x / 4) % 2 == 0) ? 0.85 : 0.2;
-        const double check = (((x / 8) + (y / 8)) % 2 == 0) ? 0.75 : 0.3;
-        return RefPixel{1, stripe, check, 0.25 + 0.5 * y / n};
-    });
-}
+constexpr int kSize = kGoldenSize;
+constexpr int kPad = kGoldenPad;
 
 TestWorld GoldenEnvironment() {
     return MakeTestWorld(kPixelArgbFloat, 32, 16, [](int x, int y) {
@@ -110,15 +96,13 @@ std::vector<uint16_t> RenderGolden(const GoldenCase& c, TestWorld& back) {
     s.rs.lightNegCos = 0.8;
     s.rs.fresnelIntensity = 0.5;
     c.set(s.rs);
-    std::vector<uint16_t> out(static_cast<size_t>(kSize) * kSize * 4);
+    std::vector<uint16_t> out;
+    out.reserve(static_cast<size_t>(kSize) * kSize * 4);
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x) {
             PF_PixelFloat in{1.0f, 0.5f, 0.5f, 0.5f}, px{};
             IterLocalLensFloat(&s.rs, x, y, &in, &px);
-            const float v[4] = {px.red, px.green, px.blue, px.alpha};
-            for (int k = 0; k < 4; ++k)
-                out[(static_cast<size_t>(y) * kSize + x) * 4 + k] =
-                    static_cast<uint16_t>(std::lround(v[k] * 65535.0));
+            AppendRgba16(&out, px);
         }
     return out;
 }
@@ -126,31 +110,8 @@ std::vector<uint16_t> RenderGolden(const GoldenCase& c, TestWorld& back) {
 TEST(LensGolden, FramesMatchTheReviewedImages) {
     TestWorld back = GoldenBackground();
     TestWorld env = GoldenEnvironment();
-    const char* regen = std::getenv("VOREL_REGEN_GOLDEN");
-    const bool rewrite = regen != nullptr && regen[0] == '1';
     for (const GoldenCase& c : Cases(env)) {
-        const std::string path = std::string(VOREL_GOLDEN_DIR) + "/lens_" + c.name + ".png";
-        const std::vector<uint16_t> got = RenderGolden(c, back);
-        if (rewrite) {
-            ASSERT_TRUE(vhost::WritePngRgba16(path, kSize, kSize, got)) << path;
-            continue;
-        }
-        int32_t w = 0, h = 0;
-        std::vector<uint16_t> want;
-        ASSERT_TRUE(vhost::ReadPngRgba16(path, &w, &h, &want)) << "missing or unreadable: " << path;
-        ASSERT_EQ(w, kSize);
-        ASSERT_EQ(h, kSize);
-        // A few units of the last place from a different maths library are
-        // tolerated; a changed stage moves far more than this.
-        double sum = 0.0;
-        int worst = 0;
-        for (size_t i = 0; i < got.size(); ++i) {
-            const int d = std::abs(int(got[i]) - int(want[i]));
-            worst = d > worst ? d : worst;
-            sum += d;
-        }
-        EXPECT_LE(worst, 256) << c.name;  // 1/256 of full scale
-        EXPECT_LE(sum / got.size(), 8.0) << c.name;
+        ExpectMatchesReviewedImage(std::string("lens_") + c.name + ".png", RenderGolden(c, back));
     }
 }
 
