@@ -196,7 +196,7 @@ PF_InData Host::MakeInData(EffectInstance* instance) const {
 }
 
 CommandResult Host::Send(int effect, PF_Cmd cmd, EffectInstance* instance, void* extra,
-                         const PF_OutData* out_seed) {
+                         const PF_OutData* out_seed, PF_LayerDef* output) {
     CommandResult result;
     if (effect < 0 || static_cast<size_t>(effect) >= entries_.size()) {
         result.err = PF_Err_BAD_CALLBACK_PARAM;
@@ -220,7 +220,7 @@ CommandResult Host::Send(int effect, PF_Cmd cmd, EffectInstance* instance, void*
         settingUp_ = effect;
     }
     result.err = entries_[static_cast<size_t>(effect)](
-        cmd, &in, &result.out, params.empty() ? nullptr : params.data(), nullptr, extra);
+        cmd, &in, &result.out, params.empty() ? nullptr : params.data(), output, extra);
     settingUp_ = -1;
     if (instance != nullptr) {
         switch (cmd) {

@@ -95,9 +95,11 @@ public:
     PF_InData MakeInData(EffectInstance* instance) const;
 
     // Sends one command. out_seed, when given, is the out_data the effect
-    // receives (the host's own values otherwise start at zero).
+    // receives (the host's own values otherwise start at zero); output is the
+    // output world of PF_Cmd_RENDER.
     CommandResult Send(int effect, PF_Cmd cmd, EffectInstance* instance = nullptr,
-                       void* extra = nullptr, const PF_OutData* out_seed = nullptr);
+                       void* extra = nullptr, const PF_OutData* out_seed = nullptr,
+                       PF_LayerDef* output = nullptr);
 
     // Suites: a test can withhold any (name, version).
     void Withhold(const std::string& name, int32_t version);

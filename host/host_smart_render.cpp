@@ -15,9 +15,38 @@ namespace {
 
 struct HeldPixels {
     PF_EffectWorld header{};
-    std::vector<PF_Pixel8> pixels;
+    std::vector<uint8_t> bytes;
     int count = 0;
 };
+
+int32_t BytesPerPixel(PF_PixelFormat f) {
+    return f == PF_PixelFormat_ARGB64 ? 8 : f == PF_PixelFormat_ARGB128 ? 16 : 4;
+}
+
+// An 8-bit ARGB pixel stored at the frame's depth.
+void StorePixel(PF_PixelFormat f, const PF_Pixel8& p, uint8_t* dst) {
+    const uint8_t c[4] = {p.alpha, p.red, p.green, p.blue};
+    switch (f) {
+        case PF_PixelFormat_ARGB64:
+            for (int i = 0; i < 4; ++i) {
+                const uint16_t v = static_cast<uint16_t>((c[i] * 32768 + 127) / 255);
+                std::memcpy(dst + 2 * i, &v, 2);
+            }
+            break;
+        case PF_PixelFormat_ARGB128:
+            for (int i = 0; i < 4; ++i) {
+                const float v = static_cast<float>(c[i] / 255.0);
+                std::memcpy(dst + 4 * i, &v, 4);
+            }
+            break;
+        case PF_PixelFormat_BGRA32:
+            for (int i = 0; i < 4; ++i) dst[i] = c[3 - i];
+            break;
+        default:
+            for (int i = 0; i < 4; ++i) dst[i] = c[i];
+            break;
+    }
+}
 
 // The frame being run; the callbacks carry no context but the effect_ref.
 struct FrameState {
@@ -29,8 +58,10 @@ struct FrameState {
     int layersHeld = 0;
 };
 
-std::mutex g_frameMutex;
-FrameState* g_frame = nullptr;
+// Per render thread: a host with threaded rendering runs several frames at once,
+// and each frame's callbacks come on the thread that sent its command.
+thread_local PF_PixelFormat g_format = PF_PixelFormat_ARGB32;
+thread_local FrameState* g_frame = nullptr;
 std::set<PF_ParamIndex> g_failingCheckouts;
 
 bool Empty(const PF_Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
@@ -116,24 +147,27 @@ PF_Err CbCheckoutPixels(PF_ProgPtr, A_long checkout_id, PF_EffectWorld** pixels)
         const PF_Rect r = rec->second.result.result_rect;
         HostWorld w;
         const A_long rw = Empty(r) ? 0 : r.right - r.left, rh = Empty(r) ? 0 : r.bottom - r.top;
-        slot->pixels.assign(static_cast<size_t>(rw) * static_cast<size_t>(rh), PF_Pixel8{});
+        const int32_t bpp = BytesPerPixel(g_format);
+        slot->bytes.assign(static_cast<size_t>(rw) * static_cast<size_t>(rh) * static_cast<size_t>(bpp), 0);
         if (rw > 0 && LayerPixels(f->instance, rec->second.index, &w)) {
             for (A_long y = 0; y < rh; ++y)
                 for (A_long x = 0; x < rw; ++x)
-                    slot->pixels[static_cast<size_t>(y) * static_cast<size_t>(rw) + static_cast<size_t>(x)] =
-                        w.pixels[static_cast<size_t>(y + r.top) * static_cast<size_t>(w.width) +
-                                 static_cast<size_t>(x + r.left)];
+                    StorePixel(g_format,
+                               w.pixels[static_cast<size_t>(y + r.top) * static_cast<size_t>(w.width) +
+                                        static_cast<size_t>(x + r.left)],
+                               slot->bytes.data() + (static_cast<size_t>(y) * static_cast<size_t>(rw) +
+                                                     static_cast<size_t>(x)) * static_cast<size_t>(bpp));
         }
         PF_EffectWorld& h = slot->header;
-        h.data = rw > 0 ? slot->pixels.data() : nullptr;
+        h.data = rw > 0 ? slot->bytes.data() : nullptr;
         h.width = rw;
         h.height = rh;
-        h.rowbytes = rw * static_cast<A_long>(sizeof(PF_Pixel8));
+        h.rowbytes = rw * bpp;
         h.extent_hint = {0, 0, rw, rh};
         h.origin_x = r.left;
         h.origin_y = r.top;
         h.pix_aspect_ratio = {1, 1};
-        h.pixel_format = PF_PixelFormat_ARGB32;
+        h.pixel_format = g_format;
         h.world_flags = PF_WorldFlag_WRITEABLE;
     }
     ++slot->count;
@@ -162,17 +196,18 @@ PF_Err CbCheckoutOutput(PF_ProgPtr, PF_EffectWorld** output) {
         f->output = std::make_unique<HeldPixels>();
         const PF_Rect r = f->result->outputRect;
         const A_long w = Empty(r) ? 0 : r.right - r.left, h = Empty(r) ? 0 : r.bottom - r.top;
-        f->output->pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), PF_Pixel8{});
+        const int32_t bpp = BytesPerPixel(g_format);
+        f->output->bytes.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(bpp), 0);
         PF_EffectWorld& hd = f->output->header;
-        hd.data = w > 0 ? f->output->pixels.data() : nullptr;
+        hd.data = w > 0 ? f->output->bytes.data() : nullptr;
         hd.width = w;
         hd.height = h;
-        hd.rowbytes = w * static_cast<A_long>(sizeof(PF_Pixel8));
+        hd.rowbytes = w * bpp;
         hd.extent_hint = {0, 0, w, h};
         hd.origin_x = r.left;
         hd.origin_y = r.top;
         hd.pix_aspect_ratio = {1, 1};
-        hd.pixel_format = PF_PixelFormat_ARGB32;
+        hd.pixel_format = g_format;
         hd.world_flags = PF_WorldFlag_WRITEABLE;
     }
     *output = &f->output->header;
@@ -180,6 +215,14 @@ PF_Err CbCheckoutOutput(PF_ProgPtr, PF_EffectWorld** output) {
 }
 
 }  // namespace
+
+PF_PixelFormat FrameFormat(const SmartFrameRequest& request) {
+    switch (request.bitdepth) {
+        case 16: return PF_PixelFormat_ARGB64;
+        case 32: return PF_PixelFormat_ARGB128;
+        default: return request.bgra ? PF_PixelFormat_BGRA32 : PF_PixelFormat_ARGB32;
+    }
+}
 
 void FailLayerCheckout(PF_ParamIndex index) {
     if (index < 0)
@@ -190,12 +233,12 @@ void FailLayerCheckout(PF_ParamIndex index) {
 
 SmartFrameResult RunSmartFrame(Host& host, int effect, EffectInstance* instance,
                                const SmartFrameRequest& request) {
-    std::lock_guard<std::mutex> lock(g_frameMutex);
     SmartFrameResult result;
     FrameState frame;
     frame.instance = instance;
     frame.result = &result;
     g_frame = &frame;
+    g_format = FrameFormat(request);
     const int openBefore = host.OpenObjects();
 
     PF_PreRenderInput preIn{};
@@ -229,7 +272,14 @@ SmartFrameResult RunSmartFrame(Host& host, int effect, EffectInstance* instance,
         result.layersHeldAfterRender = frame.layersHeld;
         if (result.openAfterRender != 0 || frame.layersHeld != 0)
             host.Record("UNBALANCED after SMART_RENDER");
-        if (frame.output) result.output = frame.output->pixels;
+        if (frame.output) {
+            result.outputBytes = frame.output->bytes;
+            result.outputFormat = g_format;
+            if (g_format == PF_PixelFormat_ARGB32) {
+                result.output.resize(frame.output->bytes.size() / 4);
+                std::memcpy(result.output.data(), frame.output->bytes.data(), frame.output->bytes.size());
+            }
+        }
     }
     if (result.pre.pre_render_data != nullptr && result.pre.delete_pre_render_data_func != nullptr) {
         result.pre.delete_pre_render_data_func(result.pre.pre_render_data);

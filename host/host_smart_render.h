@@ -6,7 +6,9 @@
 // render their source (solids, image footage, compositions) at full size;
 // the effect's own input is its layer's source, or, for a layer without a
 // source, a transparent comp-sized world. After each command the host checks
-// that every parameter and layer checkout was given back.
+// that every parameter and layer checkout was given back. Frames may run on
+// several threads at once, as a host with threaded rendering runs them; the
+// parameter balance is then the host's total over all of them.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,7 @@ struct SmartFrameRequest {
     A_short bitdepth = 8;
     bool render = true;                  // send smart render after pre-render
     PF_Cmd renderCmd = PF_Cmd_SMART_RENDER;
+    bool bgra = false;                   // 8-bit worlds in BGRA byte order instead of ARGB
 };
 
 struct LayerCheckoutRecord {
@@ -48,9 +51,14 @@ struct SmartFrameResult {
     int layersHeldAfterRender = 0;
     bool deleteCalled = false;
     PF_OutData out{};
-    std::vector<PF_Pixel8> output;       // the output world's pixels after smart render
+    std::vector<PF_Pixel8> output;       // the output world's pixels after smart render (8-bit)
+    std::vector<uint8_t> outputBytes;    // the output world's rows at any depth, without padding
+    PF_PixelFormat outputFormat = PF_PixelFormat_INVALID;
     PF_Rect outputRect{};
 };
+
+// The world format the host uses for a frame of this request.
+PF_PixelFormat FrameFormat(const SmartFrameRequest& request);
 
 SmartFrameResult RunSmartFrame(Host& host, int effect, EffectInstance* instance,
                                const SmartFrameRequest& request);

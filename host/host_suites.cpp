@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/host_iterate.h"
 #include "host/host_render.h"
 #include "host/host_streams.h"
 #include "host/host_worlds.h"
@@ -283,7 +284,8 @@ std::map<std::pair<std::string, int32_t>, const void*> MakeSuiteTable() {
             Entry(kCompSuite),   Entry(kItemSuite),       Entry(kStreamSuite),
             Entry(kEffectSuite), Entry(kPfWorldSuite), Entry(kAegpWorldSuite),
             Entry(kLayerRenderOptionsSuite1), Entry(kLayerRenderOptionsSuite2),
-            Entry(kRenderSuite)};
+            Entry(kRenderSuite), Entry(kIterate8Suite), Entry(kIterate16Suite),
+            Entry(kIterateFloatSuite)};
 }
 
 const SPBasicSuite* HostBasicSuite() { return &kBasic; }

@@ -7,6 +7,9 @@
 //   vorel preset  [--load FILE] [--save FILE] [--adjustment] [--plugin PATH]
 //                                   presses Load Preset and/or Save Preset with
 //                                   FILE and prints the values that result
+//   vorel render  [SCENE] -o OUT [--frames A-B] [--bpc 8|16|32] [--png-bits 8|16]
+//                 [--threads N] [--plugin PATH]
+//                                   renders a scene (or the built-in one) to PNG
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 
 #include "host/host.h"
 #include "host/host_params.h"
+#include "host/render_command.h"
 #include "platform/platform_control.h"
 
 namespace {
@@ -30,7 +34,12 @@ constexpr const char kUsage[] =
     "  about     print each effect's About text\n"
     "  params [--adjustment]\n"
     "            list the parameters of \"ADBE Vorel\" (of \"ADBE Vorel Adjustment\"\n"
-    "            with --adjustment): index, id, name, kind, default, range, shown\n";
+    "            with --adjustment): index, id, name, kind, default, range, shown\n"
+    "  preset [--load FILE] [--save FILE] [--adjustment]\n"
+    "            press Load Preset and/or Save Preset and print the values\n"
+    "  render [SCENE.json] -o OUT.png [--frames A-B] [--bpc 8|16|32] [--png-bits 8|16] [--threads N]\n"
+    "            render a scene (without SCENE, the built-in glass scene) to PNG;\n"
+    "            --frames writes OUT_NNNN.png (or fills a ### run in OUT)\n";
 
 std::string DefaultPluginPath() {
     char exe[4096];
@@ -268,6 +277,31 @@ int RunPreset(vhost::Host& host, bool adjustment, const std::string& load, const
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string plugin = DefaultPluginPath();
+    if (!args.empty() && args[0] == "render") {
+        std::vector<std::string> rest;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--plugin" && i + 1 < args.size()) {
+                plugin = args[++i];
+            } else if (args[i] == "-h" || args[i] == "--help") {
+                std::fputs(kUsage, stdout);
+                return 0;
+            } else {
+                rest.push_back(args[i]);
+            }
+        }
+        vhost::RenderOptions options;
+        std::string reason;
+        if (!vhost::ParseRenderArgs(rest, &options, &reason)) {
+            std::fprintf(stderr, "vorel: %s\n%s", reason.c_str(), kUsage);
+            return 2;
+        }
+        vhost::Host host;
+        if (!host.Load(plugin, &reason)) {
+            std::fprintf(stderr, "vorel: %s\n", reason.c_str());
+            return 2;
+        }
+        return vhost::RunRender(host, options);
+    }
     std::string command;
     bool adjustment = false;
     std::string load, save;

@@ -60,3 +60,42 @@ struct PF_WorldSuite2 {
     PF_Err (*PF_DisposeWorld)(PF_ProgPtr effect_ref, PF_EffectWorld* world);
     PF_Err (*PF_GetPixelFormat)(const PF_EffectWorld* world, PF_PixelFormat* pixel_format);
 };
+
+// Pixel iteration over an output area. For every output pixel (x, y) of the
+// area (null: the whole destination) the host calls pix_fn with the output
+// position, the source pixel at (x - origin.h, y - origin.v) (all zero where
+// that lies outside the source) and the destination pixel. Rows run on the
+// host's render threads; the first error a pixel function returns ends the
+// call with that error. progress_base and progress_final bound the progress
+// bar the host shows.
+#define kPFIterate8Suite "PF Iterate8 Suite"
+#define kPFIterate8SuiteVersion2 2
+#define kPFIterate16Suite "PF iterate16 Suite"
+#define kPFIterate16SuiteVersion2 2
+#define kPFIterateFloatSuite "PF iterateFloat Suite"
+#define kPFIterateFloatSuiteVersion2 2
+
+struct PF_Iterate8Suite2 {
+    static constexpr const char* kName = kPFIterate8Suite;
+    static constexpr int32_t kVersion = kPFIterate8SuiteVersion2;
+    PF_Err (*iterate_origin_non_clip_src)(PF_InData* in_data, A_long progress_base, A_long progress_final,
+                                          PF_EffectWorld* src, const PF_Rect* area, const PF_Point* origin,
+                                          void* refcon, PF_IteratePixel8Func pix_fn, PF_EffectWorld* dst);
+};
+
+struct PF_iterate16Suite2 {
+    static constexpr const char* kName = kPFIterate16Suite;
+    static constexpr int32_t kVersion = kPFIterate16SuiteVersion2;
+    PF_Err (*iterate_origin_non_clip_src)(PF_InData* in_data, A_long progress_base, A_long progress_final,
+                                          PF_EffectWorld* src, const PF_Rect* area, const PF_Point* origin,
+                                          void* refcon, PF_IteratePixel16Func pix_fn, PF_EffectWorld* dst);
+};
+
+struct PF_iterateFloatSuite2 {
+    static constexpr const char* kName = kPFIterateFloatSuite;
+    static constexpr int32_t kVersion = kPFIterateFloatSuiteVersion2;
+    PF_Err (*iterate_origin_non_clip_src)(PF_InData* in_data, A_long progress_base, A_long progress_final,
+                                          PF_EffectWorld* src, const PF_Rect* area, const PF_Point* origin,
+                                          void* refcon, PF_IteratePixelFloatFunc pix_fn,
+                                          PF_EffectWorld* dst);
+};

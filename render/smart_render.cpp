@@ -6,9 +6,13 @@
 #include <cstring>
 
 #include "gpu/cuda/driver_table.h"
+#include "gpu/host_log.h"
 #include "platform/suite_handler.h"
 #include "render/background_mapping.h"
 #include "render/bump_warp.h"
+#include "render/composite_under.h"
+#include "render/cpu_path.h"
+#include "render/cpu_worlds.h"
 #include "render/environment_pan.h"
 #include "render/glass_frames.h"
 #include "render/glass_layer_placement.h"
@@ -138,8 +142,8 @@ PF_Err BailOut(const PF_InData* in_data, PF_SmartRenderExtra* extra, const char*
 }  // namespace
 
 PF_Err FinishPreparedFrame(PF_OutData* out_data, ParamCheckoutSet* params, LayerCheckoutSet* layers) {
-    CheckinAllParams(params);
     CheckinAllLayers(layers);
+    CheckinAllParams(params);
     if (out_data != nullptr) {
         out_data->out_flags &= ~PF_OutFlag_DISPLAY_ERROR_MESSAGE;
         out_data->return_msg[0] = '\0';
@@ -680,6 +684,25 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
     diag.cachedEnvLayerId = cachedEnvLayerId;
     RenderDiagSnapshot(in_data, diag, rs);
 
+    // The branch. GPU frames need a GPU back end; none binds in this build,
+    // so the host is never told a GPU frame is possible, and one that comes
+    // anyway is left as the host gave it.
+    PF_Err err = PF_Err_NONE;
+    const bool gpuFrame = hostFormat == PF_PixelFormat_GPU_BGRA128;
+    if (!gpuFrame) {
+        err = VorelRunCpuPath(in_data, out_data, &suites, glass, hasRefractBg ? sampleFrom : nullptr, envWorld,
+                              output, &rs);
+        if (err == PF_Err_NONE && glassReplaced && input != nullptr)
+            CompositeUnder(output, WorldPixelClass(in_data, out_data, output), input,
+                           WorldPixelClass(in_data, out_data, input), output->origin_x - input->origin_x,
+                           output->origin_y - input->origin_y);
+    }
     rendered.Dispose();
-    return FinishPreparedFrame(out_data, &params, &layers);
+    FinishPreparedFrame(out_data, &params, &layers);
+    if (err != PF_Err_NONE) {
+        WarnLog("%s", "");
+        HostLog("SmartRender ERR err=%ld what_gpu=%d isGPU=%d dx=%d isAdj=%d", static_cast<long>(err),
+                static_cast<int>(extra->input->what_gpu), gpuFrame ? 1 : 0, IsDxBackend(), isAdj);
+    }
+    return err;
 }

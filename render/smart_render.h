@@ -1,9 +1,8 @@
 // Smart render: the checkouts of input and output, the glass substitution of
 // the two-layer and one-layer setups, the layer-setup hooks, the background
 // and environment decisions, the parameter checkouts into RenderSettings and
-// the frame geometry; then the diagnostic snapshot. The CPU and GPU roads
-// that follow the preparation are not part of this build yet: the command
-// ends with FinishPreparedFrame.
+// the frame geometry; then the diagnostic snapshot, the CPU road and the
+// composite of the kept input under the glass, and the finish.
 #pragma once
 
 #include "platform/pf_effect.h"
@@ -12,7 +11,6 @@
 
 PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra, int isAdj);
 
-// Stand-in for the finish of the frame until the CPU and GPU roads exist:
-// checks every parameter and layer back in, clears the return message and
-// answers 0. The output is left as the host gave it.
+// The finish of every frame that reached the branch: checks every layer and
+// parameter back in and clears the return message of an earlier frame.
 PF_Err FinishPreparedFrame(PF_OutData* out_data, ParamCheckoutSet* params, LayerCheckoutSet* layers);

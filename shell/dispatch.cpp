@@ -9,6 +9,7 @@
 #include "shell/sequence_data.h"
 #include "shell/user_changed_param.h"
 #include "gpu/device_setup.h"
+#include "render/legacy_render.h"
 #include "render/pre_render.h"
 #include "render/smart_render.h"
 
@@ -56,6 +57,8 @@ PF_Err OnSmartRender(const CommandArgs& a) {
     return SmartRender(a.in_data, a.out_data, static_cast<PF_SmartRenderExtra*>(a.extra), a.mode);
 }
 
+PF_Err OnRender(const CommandArgs& a) { return LegacyRender(a.in_data, a.out_data, a.params, a.output); }
+
 PF_Err OnGpuDeviceSetup(const CommandArgs& a) {
     return GPUDeviceSetup(a.in_data, a.out_data,
                           static_cast<PF_GPUDeviceSetupExtra*>(a.extra));
@@ -79,7 +82,7 @@ constexpr CommandHandler kCommandTable[PF_Cmd_NUM_CMDS] = {
     /* 8 SEQUENCE_SETDOWN */ OnSequenceSetdown,
     /* 9 */ nullptr,
     /* 10 */ nullptr,
-    /* 11 RENDER */ nullptr,
+    /* 11 RENDER */ OnRender,
     /* 12 */ nullptr,
     /* 13 USER_CHANGED_PARAM */ OnUserChangedParam,
     /* 14 UPDATE_PARAMS_UI */ OnUpdateParamsUI,

@@ -1,0 +1,100 @@
+#include "host/host_legacy_render.h"
+
+#include <cstring>
+#include <map>
+
+#include "host/host_render.h"
+#include "host/host_smart_render.h"
+
+namespace vhost {
+namespace {
+
+struct Pixels {
+    std::vector<uint8_t> bytes;
+    PF_LayerDef world{};
+};
+
+int32_t Bpp(PF_PixelFormat f) { return f == PF_PixelFormat_ARGB64 ? 8 : f == PF_PixelFormat_ARGB128 ? 16 : 4; }
+
+void Store(PF_PixelFormat f, const PF_Pixel8& p, uint8_t* dst) {
+    const uint8_t c[4] = {p.alpha, p.red, p.green, p.blue};
+    for (int i = 0; i < 4; ++i) {
+        switch (f) {
+            case PF_PixelFormat_ARGB64: {
+                const uint16_t v = static_cast<uint16_t>((c[i] * 32768 + 127) / 255);
+                std::memcpy(dst + 2 * i, &v, 2);
+                break;
+            }
+            case PF_PixelFormat_ARGB128: {
+                const float v = static_cast<float>(c[i] / 255.0);
+                std::memcpy(dst + 4 * i, &v, 4);
+                break;
+            }
+            case PF_PixelFormat_BGRA32: dst[3 - i] = c[i]; break;
+            default: dst[i] = c[i]; break;
+        }
+    }
+}
+
+void Make(Pixels* px, A_long w, A_long h, PF_PixelFormat f, const HostWorld* src) {
+    const int32_t bpp = Bpp(f);
+    px->bytes.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(bpp), 0);
+    if (src != nullptr)
+        for (size_t i = 0; i < src->pixels.size(); ++i) Store(f, src->pixels[i], px->bytes.data() + i * static_cast<size_t>(bpp));
+    PF_LayerDef& d = px->world;
+    d = PF_LayerDef{};
+    d.data = px->bytes.empty() ? nullptr : px->bytes.data();
+    d.width = w;
+    d.height = h;
+    d.rowbytes = w * bpp;
+    d.extent_hint = {0, 0, w, h};
+    d.pix_aspect_ratio = {1, 1};
+    d.pixel_format = f;
+    d.world_flags = PF_WorldFlag_WRITEABLE;
+}
+
+Layer* Chosen(EffectInstance* inst, int32_t id) {
+    if (inst->layer == nullptr || inst->layer->comp == nullptr || id == 0) return nullptr;
+    for (const auto& l : inst->layer->comp->layers)
+        if (l->id == id) return l.get();
+    return nullptr;
+}
+
+}  // namespace
+
+LegacyFrameResult RunLegacyFrame(Host& host, int effect, EffectInstance* inst, int bitdepth, bool bgra) {
+    LegacyFrameResult result;
+    SmartFrameRequest req;
+    req.bitdepth = static_cast<A_short>(bitdepth);
+    req.bgra = bgra;
+    const PF_PixelFormat f = FrameFormat(req);
+    result.format = f;
+    std::map<PF_ParamIndex, Pixels> worlds;
+    std::map<PF_ParamIndex, PF_LayerDef> kept;
+    HostWorld in;
+    if (inst->layer == nullptr || !RenderLayerSource(*inst->layer, 0.0, &in)) return result;
+    Make(&worlds[0], in.width, in.height, f, &in);
+    for (const auto& [index, id] : inst->layerChoices) {
+        HostWorld w;
+        Layer* l = Chosen(inst, id);
+        if (l != nullptr && RenderLayerSource(*l, 0.0, &w)) Make(&worlds[index], w.width, w.height, f, &w);
+    }
+    for (auto& [index, px] : worlds) {
+        kept[index] = inst->params[static_cast<size_t>(index)].u.ld;
+        inst->params[static_cast<size_t>(index)].u.ld = px.world;
+    }
+    Pixels output;
+    Make(&output, in.width, in.height, f, nullptr);
+    const int openBefore = host.OpenObjects();
+    const CommandResult r = host.Send(effect, PF_Cmd_RENDER, inst, nullptr, nullptr, &output.world);
+    result.openAfter = host.OpenObjects() - openBefore;
+    for (auto& [index, ld] : kept) inst->params[static_cast<size_t>(index)].u.ld = ld;
+    result.err = r.err;
+    result.out = r.out;
+    result.width = in.width;
+    result.height = in.height;
+    result.outputBytes = output.bytes;
+    return result;
+}
+
+}  // namespace vhost

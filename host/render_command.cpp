@@ -1,0 +1,293 @@
+#include "host/render_command.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host/host_iterate.h"
+#include "host/host_png.h"
+#include "host/host_render.h"
+#include "host/host_smart_render.h"
+#include "host/scene.h"
+
+namespace vhost {
+namespace {
+
+// Premultiplied float RGBA image with a placement: pixel (x, y) lies at
+// layer position (x + left, y + top).
+struct Plane {
+    int32_t width = 0, height = 0, left = 0, top = 0;
+    std::vector<float> rgba;
+};
+
+void Put(Plane* p, size_t i, double a, double r, double g, double b) {
+    if (!std::isfinite(a) || a < 0) a = 0;
+    a = std::min(a, 1.0);
+    auto c = [&](double v) { return static_cast<float>(std::isfinite(v) ? std::clamp(v, 0.0, 1.0) * a : 0.0); };
+    p->rgba[4 * i + 0] = c(r);
+    p->rgba[4 * i + 1] = c(g);
+    p->rgba[4 * i + 2] = c(b);
+    p->rgba[4 * i + 3] = static_cast<float>(a);
+}
+
+Plane FromHostWorld(const HostWorld& w) {
+    Plane p{w.width, w.height, 0, 0, std::vector<float>(static_cast<size_t>(w.width) * w.height * 4)};
+    for (size_t i = 0; i < w.pixels.size(); ++i) {
+        const PF_Pixel8& s = w.pixels[i];
+        Put(&p, i, s.alpha / 255.0, s.red / 255.0, s.green / 255.0, s.blue / 255.0);
+    }
+    return p;
+}
+
+// The effect's output world as the host holds it, at any depth (straight colour).
+Plane FromFrame(const SmartFrameResult& f) {
+    const int32_t w = f.outputRect.right - f.outputRect.left, h = f.outputRect.bottom - f.outputRect.top;
+    Plane p{w, h, f.outputRect.left, f.outputRect.top, std::vector<float>(static_cast<size_t>(w) * h * 4)};
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+        double v[4];
+        switch (f.outputFormat) {
+            case PF_PixelFormat_ARGB64: {
+                uint16_t s[4];
+                std::memcpy(s, f.outputBytes.data() + 8 * i, 8);
+                for (int k = 0; k < 4; ++k) v[k] = s[k] / 32768.0;
+                break;
+            }
+            case PF_PixelFormat_ARGB128: {
+                float s[4];
+                std::memcpy(s, f.outputBytes.data() + 16 * i, 16);
+                for (int k = 0; k < 4; ++k) v[k] = s[k];
+                break;
+            }
+            default:
+                for (int k = 0; k < 4; ++k) v[k] = f.outputBytes[4 * i + static_cast<size_t>(k)] / 255.0;
+                break;
+        }
+        Put(&p, i, v[0], v[1], v[2], v[3]);
+    }
+    return p;
+}
+
+// Draws a layer's plane over the composition through the layer's transform,
+// sampling bilinearly between premultiplied pixels.
+void DrawOver(const Layer& layer, double seconds, const Plane& src, int32_t cw, int32_t ch, std::vector<float>* comp) {
+    double m[4][4];
+    LayerToWorldRows(layer, seconds, m);
+    const double det = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+    if (std::fabs(det) < 1e-12 || src.width <= 0 || src.height <= 0) return;
+    auto at = [&](int32_t x, int32_t y, int k) -> double {
+        if (x < 0 || y < 0 || x >= src.width || y >= src.height) return 0.0;
+        return src.rgba[(static_cast<size_t>(y) * static_cast<size_t>(src.width) + static_cast<size_t>(x)) * 4 +
+                        static_cast<size_t>(k)];
+    };
+    for (int32_t y = 0; y < ch; ++y)
+        for (int32_t x = 0; x < cw; ++x) {
+            const double qx = x + 0.5 - m[3][0], qy = y + 0.5 - m[3][1];
+            const double lx = (qx * m[1][1] - qy * m[1][0]) / det - src.left - 0.5;
+            const double ly = (qy * m[0][0] - qx * m[0][1]) / det - src.top - 0.5;
+            if (lx < -1 || ly < -1 || lx > src.width || ly > src.height) continue;
+            const double fx = std::floor(lx), fy = std::floor(ly), tx = lx - fx, ty = ly - fy;
+            const auto ix = static_cast<int32_t>(fx), iy = static_cast<int32_t>(fy);
+            double s[4];
+            for (int k = 0; k < 4; ++k)
+                s[k] = (1 - ty) * ((1 - tx) * at(ix, iy, k) + tx * at(ix + 1, iy, k)) +
+                       ty * ((1 - tx) * at(ix, iy + 1, k) + tx * at(ix + 1, iy + 1, k));
+            float* d = comp->data() + (static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4;
+            for (int k = 0; k < 4; ++k) d[k] = static_cast<float>(s[k] + (1.0 - s[3]) * d[k]);
+        }
+}
+
+bool IsGlassEffect(const Host& host, int effect) {
+    const std::string& m = host.Effects()[static_cast<size_t>(effect)].matchName;
+    return m == "ADBE Vorel" || m == "ADBE Vorel Adjustment";
+}
+
+// One composition frame, premultiplied RGBA floats; false with a reason.
+bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, std::vector<float>* comp, std::string* error) {
+    const int32_t cw = scene.comp->width, ch = scene.comp->height;
+    comp->assign(static_cast<size_t>(cw) * static_cast<size_t>(ch) * 4, 0.0f);
+    const double seconds = frame / scene.fps;
+    for (const SceneLayer& sl : scene.layers) {
+        if (sl.adjustment) continue;  // drawn by nothing of its own
+        HostWorld src;
+        if (!RenderLayerSource(*sl.layer, seconds - sl.layer->offsetSeconds, &src)) {
+            *error = "layer \"" + sl.layer->name + "\": its source does not render";
+            return false;
+        }
+        const SceneEffect* glass = nullptr;
+        for (const SceneEffect& e : sl.effects)
+            if (IsGlassEffect(host, e.effect)) glass = &e;
+        if (glass == nullptr) {
+            DrawOver(*sl.layer, seconds, FromHostWorld(src), cw, ch, comp);
+            continue;
+        }
+        SmartFrameRequest req;
+        req.rect = {0, 0, src.width, src.height};
+        req.bitdepth = static_cast<A_short>(bpc);
+        const SmartFrameResult r = RunSmartFrame(host, glass->effect, glass->instance, req);
+        if (r.preErr != PF_Err_NONE || r.renderErr != PF_Err_NONE) {
+            *error = "layer \"" + sl.layer->name + "\": the glass effect failed (error " +
+                     std::to_string(r.preErr != 0 ? r.preErr : r.renderErr) + ")";
+            return false;
+        }
+        DrawOver(*sl.layer, seconds, FromFrame(r), cw, ch, comp);
+    }
+    return true;
+}
+
+bool WriteFrame(const std::string& path, const std::vector<float>& comp, int32_t w, int32_t h, int bits) {
+    const std::string part = path + ".part";
+    bool ok = false;
+    auto straight = [&](size_t i, int k) {
+        const double a = comp[4 * i + 3];
+        if (k == 3) return std::clamp(a, 0.0, 1.0);
+        return a > 0 ? std::clamp(comp[4 * i + static_cast<size_t>(k)] / a, 0.0, 1.0) : 0.0;
+    };
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    if (bits == 16) {
+        std::vector<uint16_t> rgba(n * 4);
+        for (size_t i = 0; i < n; ++i)
+            for (int k = 0; k < 4; ++k) rgba[4 * i + static_cast<size_t>(k)] = static_cast<uint16_t>(std::lround(straight(i, k) * 65535));
+        ok = WritePngRgba16(part, w, h, rgba);
+    } else {
+        std::vector<PF_Pixel8> px(n);
+        auto b = [&](size_t i, int k) { return static_cast<uint8_t>(std::lround(straight(i, k) * 255)); };
+        for (size_t i = 0; i < n; ++i) px[i] = PF_Pixel8{b(i, 3), b(i, 0), b(i, 1), b(i, 2)};
+        ok = WritePngArgb8(part, w, h, px);
+    }
+    if (ok && std::rename(part.c_str(), path.c_str()) == 0) return true;
+    std::remove(part.c_str());
+    return false;
+}
+
+bool ReadFile(const std::string& path, std::string* text) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::stringstream ss;
+    ss << f.rdbuf();
+    *text = ss.str();
+    return !f.bad();
+}
+
+bool ParseInt(const std::string& s, int* v) {
+    if (s.empty() || s.size() > 9) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    *v = std::stoi(s);
+    return true;
+}
+
+}  // namespace
+
+std::string FrameFileName(const std::string& output, int frame) {
+    const size_t hash = output.find('#');
+    if (hash != std::string::npos) {
+        size_t end = hash;
+        while (end < output.size() && output[end] == '#') ++end;
+        char num[32];
+        std::snprintf(num, sizeof num, "%0*d", static_cast<int>(end - hash), frame);
+        return output.substr(0, hash) + num + output.substr(end);
+    }
+    const size_t slash = output.rfind('/');
+    const size_t dot = output.rfind('.');
+    const size_t at = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : output.size();
+    char num[32];
+    std::snprintf(num, sizeof num, "_%04d", frame);
+    return output.substr(0, at) + num + output.substr(at);
+}
+
+bool ParseRenderArgs(const std::vector<std::string>& args, RenderOptions* o, std::string* error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasNext = i + 1 < args.size();
+        if ((a == "-o" || a == "--output") && hasNext) {
+            o->output = args[++i];
+        } else if (a == "--frames" && hasNext) {
+            const std::string v = args[++i];
+            const size_t dash = v.find('-');
+            if (dash == std::string::npos || !ParseInt(v.substr(0, dash), &o->firstFrame) ||
+                !ParseInt(v.substr(dash + 1), &o->lastFrame) || o->lastFrame < o->firstFrame) {
+                *error = "--frames takes A-B with 0 <= A <= B";
+                return false;
+            }
+            o->sequence = true;
+        } else if (a == "--bpc" && hasNext) {
+            if (!ParseInt(args[++i], &o->bpc) || (o->bpc != 8 && o->bpc != 16 && o->bpc != 32)) {
+                *error = "--bpc takes 8, 16 or 32";
+                return false;
+            }
+        } else if (a == "--png-bits" && hasNext) {
+            if (!ParseInt(args[++i], &o->pngBits) || (o->pngBits != 8 && o->pngBits != 16)) {
+                *error = "--png-bits takes 8 or 16";
+                return false;
+            }
+        } else if (a == "--threads" && hasNext) {
+            if (!ParseInt(args[++i], &o->threads) || o->threads < 1 || o->threads > 256) {
+                *error = "--threads takes 1..256";
+                return false;
+            }
+        } else if (!a.empty() && a[0] != '-' && o->scenePath.empty()) {
+            o->scenePath = a;
+        } else {
+            *error = "unexpected argument '" + a + "'";
+            return false;
+        }
+    }
+    if (o->output.empty()) {
+        *error = "render needs -o OUT.png";
+        return false;
+    }
+    return true;
+}
+
+int RunRender(Host& host, const RenderOptions& o) {
+    std::string text, base, error;
+    if (o.scenePath.empty()) {
+        text = DefaultSceneJson(host, &base);
+    } else {
+        if (!ReadFile(o.scenePath, &text)) {
+            std::fprintf(stderr, "vorel: cannot read scene %s\n", o.scenePath.c_str());
+            return 2;
+        }
+        const size_t slash = o.scenePath.rfind('/');
+        base = slash == std::string::npos ? "." : o.scenePath.substr(0, slash);
+    }
+    Scene scene;
+    if (!LoadScene(host, text, base, &scene, &error)) {
+        std::fprintf(stderr, "vorel: %s: %s\n", o.scenePath.empty() ? "default scene" : o.scenePath.c_str(),
+                     error.c_str());
+        return 2;
+    }
+    SetRenderThreads(o.threads);
+    const int last = o.sequence ? o.lastFrame : o.firstFrame;
+    const int total = last - o.firstFrame + 1;
+    std::vector<float> comp;
+    for (int f = o.firstFrame; f <= last; ++f) {
+        if (!RenderFrame(host, scene, f, o.bpc, &comp, &error)) {
+            if (o.sequence) std::fputc('\n', stderr);
+            std::fprintf(stderr, "vorel: frame %d: %s\n", f, error.c_str());
+            return 1;
+        }
+        const std::string path = o.sequence ? FrameFileName(o.output, f) : o.output;
+        if (!WriteFrame(path, comp, scene.comp->width, scene.comp->height, o.pngBits)) {
+            if (o.sequence) std::fputc('\n', stderr);
+            std::fprintf(stderr, "vorel: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        if (o.sequence) {
+            const int done = f - o.firstFrame + 1;
+            const int bar = 30 * done / total;
+            std::fprintf(stderr, "\r[%.*s%*s] %d/%d", bar, "==============================", 30 - bar, "", done,
+                         total);
+            if (done == total) std::fputc('\n', stderr);
+        }
+    }
+    for (const SceneLayer& sl : scene.layers)
+        for (const SceneEffect& e : sl.effects) host.Send(e.effect, PF_Cmd_SEQUENCE_SETDOWN, e.instance);
+    if (!o.sequence) std::printf("wrote %s\n", o.output.c_str());
+    return 0;
+}
+
+}  // namespace vhost

@@ -1,0 +1,34 @@
+// The `vorel render` command: renders a scene (or the built-in one) to PNG,
+// one frame or a numbered sequence, at a project depth of 8, 16 or 32 bits.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace vhost {
+
+struct RenderOptions {
+    std::string scenePath;  // empty: the built-in scene
+    std::string output;
+    int firstFrame = 0, lastFrame = 0;
+    bool sequence = false;  // --frames given: numbered files
+    int bpc = 8;            // project depth: 8, 16 or 32
+    int pngBits = 8;        // 8 or 16 bits per channel in the file
+    int threads = 0;        // 0: one per hardware thread
+};
+
+// Parses the command's arguments (after "render"); false with a reason.
+bool ParseRenderArgs(const std::vector<std::string>& args, RenderOptions* options, std::string* error);
+
+// Runs the command: 0 when every frame was written, 2 for a bad scene or
+// arguments, 1 when rendering or writing failed. Nothing is left under a
+// final file name that was not completely written.
+int RunRender(Host& host, const RenderOptions& options);
+
+// The file name of one frame: "#" runs in the name are replaced by the frame
+// number padded to their length, otherwise _NNNN goes before the extension.
+std::string FrameFileName(const std::string& output, int frame);
+
+}  // namespace vhost

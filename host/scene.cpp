@@ -1,0 +1,299 @@
+#include "host/scene.h"
+
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "host/host_params.h"
+#include "host/host_png.h"
+
+namespace vhost {
+namespace {
+
+using nlohmann::json;
+
+struct SceneError {
+    std::string text;
+};
+
+[[noreturn]] void Fail(const std::string& text) { throw SceneError{text}; }
+
+std::string ParamName(const PF_ParamDef& d) { return std::string(d.name, strnlen(d.name, sizeof d.name)); }
+
+// Popup items are stored as "1: Solid|2: Liquid Glass|..."; a value is named
+// by its text with or without the number.
+A_long PopupValue(const PF_ParamDef& d, const json& v, const std::string& where) {
+    if (v.is_number_integer()) {
+        const A_long n = v.get<A_long>();
+        if (n < 1 || n > d.u.pd.num_choices) Fail(where + ": " + std::to_string(n) + " is out of range 1.." +
+                                                  std::to_string(d.u.pd.num_choices));
+        return n;
+    }
+    if (!v.is_string()) Fail(where + ": expected a choice name");
+    const std::string want = v.get<std::string>();
+    const std::string all = d.u.pd.namesptr != nullptr ? d.u.pd.namesptr : "";
+    size_t start = 0;
+    for (A_long n = 1; start <= all.size(); ++n) {
+        const size_t bar = all.find('|', start);
+        std::string item = all.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+        const size_t colon = item.find(": ");
+        const std::string bare = colon != std::string::npos ? item.substr(colon + 2) : item;
+        if (want == item || want == bare) return n;
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    Fail(where + ": no choice named \"" + want + "\"");
+}
+
+double Number(const json& v, const std::string& where) {
+    if (!v.is_number()) Fail(where + ": expected a number");
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) Fail(where + ": expected a finite number");
+    return d;
+}
+
+PF_ParamIndex FindParam(const EffectInstance& inst, const std::string& name, const std::string& where) {
+    for (size_t i = 1; i < inst.params.size(); ++i)
+        if (ParamName(inst.params[i]) == name) return static_cast<PF_ParamIndex>(i);
+    Fail(where + ": unknown parameter \"" + name + "\"");
+}
+
+void SetParam(Host& host, EffectInstance* inst, PF_ParamIndex index, const json& v, const Scene& scene,
+              const std::string& where) {
+    const PF_ParamDef& d = inst->params[static_cast<size_t>(index)];
+    switch (d.param_type) {
+        case PF_Param_FLOAT_SLIDER: {
+            const double x = Number(v, where);
+            if (x < d.u.fs_d.valid_min || x > d.u.fs_d.valid_max)
+                Fail(where + ": " + v.dump() + " is out of range " + json(d.u.fs_d.valid_min).dump() + ".." +
+                     json(d.u.fs_d.valid_max).dump());
+            ChangeFloat(host, inst, index, x);
+            break;
+        }
+        case PF_Param_POPUP: ChangeInt(host, inst, index, PopupValue(d, v, where)); break;
+        case PF_Param_CHECKBOX:
+            if (!v.is_boolean()) Fail(where + ": expected true or false");
+            ChangeInt(host, inst, index, v.get<bool>() ? 1 : 0);
+            break;
+        case PF_Param_ANGLE: ChangeInt(host, inst, index, static_cast<A_long>(std::lround(Number(v, where) * 65536.0))); break;
+        case PF_Param_COLOR: {
+            if (!v.is_array() || v.size() != 3) Fail(where + ": expected [red, green, blue] in 0..255");
+            PF_Pixel8 c{255, 0, 0, 0};
+            uint8_t* ch[3] = {&c.red, &c.green, &c.blue};
+            for (size_t k = 0; k < 3; ++k) {
+                const double x = Number(v[k], where);
+                if (x < 0 || x > 255) Fail(where + ": colour values are 0..255");
+                *ch[k] = static_cast<uint8_t>(std::lround(x));
+            }
+            ChangeParam(host, inst, index, [&](PF_ParamDef& p) { p.u.cd.value = c; });
+            break;
+        }
+        case PF_Param_POINT: {
+            if (!v.is_array() || v.size() != 2) Fail(where + ": expected [x, y]");
+            const double x = Number(v[0], where), y = Number(v[1], where);
+            if (std::fabs(x) > 30000 || std::fabs(y) > 30000) Fail(where + ": point out of range");
+            ChangeParam(host, inst, index, [&](PF_ParamDef& p) {
+                p.u.td.x_value = static_cast<PF_Fixed>(std::lround(x * 65536.0));
+                p.u.td.y_value = static_cast<PF_Fixed>(std::lround(y * 65536.0));
+            });
+            break;
+        }
+        case PF_Param_LAYER: {
+            if (!v.is_string()) Fail(where + ": expected a layer name");
+            const std::string name = v.get<std::string>();
+            int32_t id = 0;
+            for (const SceneLayer& l : scene.layers)
+                if (l.layer->name == name) id = l.layer->id;
+            if (id == 0 && !name.empty()) Fail(where + ": unknown layer \"" + name + "\"");
+            inst->layerChoices[index] = id;
+            ChangeParam(host, inst, index, [](PF_ParamDef&) {});
+            break;
+        }
+        default: Fail(where + ": this parameter takes no value");
+    }
+}
+
+void ReadTransform(const json& j, Layer* layer, double w, double h, const Comp& comp, const std::string& where) {
+    auto pair = [&](const char* key, double dx, double dy, double* x, double* y) {
+        *x = dx;
+        *y = dy;
+        if (!j.contains(key)) return;
+        const json& v = j[key];
+        if (!v.is_array() || v.size() != 2) Fail(where + ": " + key + " must be [x, y]");
+        *x = Number(v[0], where + " " + key);
+        *y = Number(v[1], where + " " + key);
+    };
+    double ax, ay, px, py, sx, sy;
+    pair("anchor", w / 2, h / 2, &ax, &ay);
+    pair("position", comp.width / 2.0, comp.height / 2.0, &px, &py);
+    pair("scale", 100, 100, &sx, &sy);
+    const double rot = j.contains("rotation") ? Number(j["rotation"], where + " rotation") : 0.0;
+    layer->transform.anchor.SetConstant(ax, ay);
+    layer->transform.position.SetConstant(px, py);
+    layer->transform.scale.SetConstant(sx, sy);
+    layer->transform.rotation.SetConstant(rot);
+}
+
+void Build(Host& host, const json& root, const std::string& base, Scene* scene) {
+    if (!root.is_object()) Fail("the scene must be a JSON object");
+    const json comp = root.value("composition", json::object());
+    const double cw = comp.contains("width") ? Number(comp["width"], "composition width") : 640;
+    const double ch = comp.contains("height") ? Number(comp["height"], "composition height") : 360;
+    if (cw < 1 || ch < 1 || cw > 8192 || ch > 8192 || cw != std::floor(cw) || ch != std::floor(ch))
+        Fail("composition size must be whole pixels in 1..8192");
+    scene->fps = comp.contains("fps") ? Number(comp["fps"], "composition fps") : 24;
+    scene->duration = comp.contains("duration") ? Number(comp["duration"], "composition duration") : 1;
+    if (scene->fps <= 0 || scene->fps > 1000) Fail("composition fps must be in (0, 1000]");
+    if (scene->duration <= 0 || scene->duration > 3600) Fail("composition duration must be in (0, 3600]");
+    scene->comp = host.project.AddComp(root.value("name", "Scene"), static_cast<int32_t>(cw),
+                                       static_cast<int32_t>(ch));
+
+    const json layers = root.value("layers", json::array());
+    if (!layers.is_array() || layers.empty()) Fail("the scene needs a non-empty \"layers\" list");
+    // Listed top first, as in a timeline; drawn bottom first.
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+        const json& l = *it;
+        if (!l.is_object() || !l.contains("name") || !l["name"].is_string())
+            Fail("every layer needs a \"name\"");
+        const std::string name = l["name"].get<std::string>();
+        const std::string where = "layer \"" + name + "\"";
+        for (const SceneLayer& s : scene->layers)
+            if (s.layer->name == name) Fail(where + ": the name is used twice");
+        SceneLayer sl;
+        Item* source = nullptr;
+        double w = cw, h = ch;
+        if (l.contains("image")) {
+            if (!l["image"].is_string()) Fail(where + ": image must be a file name");
+            std::string path = l["image"].get<std::string>();
+            if (!path.empty() && path[0] != '/') path = base + "/" + path;
+            int32_t iw = 0, ih = 0;
+            std::vector<PF_Pixel8> px;
+            if (!ReadPngArgb8(path, &iw, &ih, &px)) Fail(where + ": cannot read PNG image " + path);
+            source = host.project.AddFootage(name, path, iw, ih);
+            w = iw;
+            h = ih;
+        } else if (l.contains("solid")) {
+            const json& s = l["solid"];
+            if (!s.is_object() || !s.contains("color") || !s["color"].is_array() || s["color"].size() != 3)
+                Fail(where + ": solid needs \"color\": [red, green, blue]");
+            PF_Pixel8 c{255, 0, 0, 0};
+            uint8_t* chs[3] = {&c.red, &c.green, &c.blue};
+            for (size_t k = 0; k < 3; ++k) {
+                const double x = Number(s["color"][k], where + " color");
+                if (x < 0 || x > 255) Fail(where + ": colour values are 0..255");
+                *chs[k] = static_cast<uint8_t>(std::lround(x));
+            }
+            w = s.contains("width") ? Number(s["width"], where + " width") : cw;
+            h = s.contains("height") ? Number(s["height"], where + " height") : ch;
+            if (w < 1 || h < 1 || w > 8192 || h > 8192) Fail(where + ": solid size must be in 1..8192");
+            source = host.project.AddSolid(name, c, static_cast<int32_t>(w), static_cast<int32_t>(h));
+        } else if (l.value("adjustment", false)) {
+            sl.adjustment = true;
+        } else {
+            Fail(where + ": needs \"image\", \"solid\" or \"adjustment\": true");
+        }
+        AEGP_LayerFlags flags = AEGP_LayerFlag_VIDEO_ACTIVE;
+        if (sl.adjustment) flags |= AEGP_LayerFlag_ADJUSTMENT_LAYER;
+        sl.layer = host.project.AddLayer(scene->comp, name, flags, source);
+        ReadTransform(l, sl.layer, w, h, *scene->comp, where);
+        scene->layers.push_back(sl);
+    }
+    // Effects once every layer exists, so layer parameters can name any of them.
+    size_t k = scene->layers.size();
+    for (const json& l : layers) {
+        SceneLayer& sl = scene->layers[--k];
+        const json effects = l.value("effects", json::array());
+        if (!effects.is_array()) Fail("layer \"" + sl.layer->name + "\": effects must be a list");
+        for (const json& e : effects) {
+            const std::string where = "layer \"" + sl.layer->name + "\" effect";
+            if (!e.is_object() || !e.contains("match_name") || !e["match_name"].is_string())
+                Fail(where + ": needs \"match_name\"");
+            const std::string match = e["match_name"].get<std::string>();
+            const int effect = host.FindEffect(match);
+            if (effect < 0) Fail(where + ": unknown effect \"" + match + "\"");
+            host.Send(effect, PF_Cmd_GLOBAL_SETUP);
+            host.Send(effect, PF_Cmd_PARAMS_SETUP);
+            EffectInstance* inst = host.AddInstance(effect, sl.layer);
+            host.Send(effect, PF_Cmd_SEQUENCE_SETUP, inst);
+            sl.layer->effects.push_back(inst);
+            sl.effects.push_back({effect, inst});
+            if (e.contains("preset")) {
+                const PF_ParamIndex p = FindParam(*inst, "Material Preset", where);
+                SetParam(host, inst, p, e["preset"], *scene, where + " preset");
+            }
+            const json params = e.value("params", json::object());
+            if (!params.is_object()) Fail(where + ": params must be an object of name: value");
+            for (auto it = params.begin(); it != params.end(); ++it) {
+                const PF_ParamIndex p = FindParam(*inst, it.key(), where);
+                SetParam(host, inst, p, it.value(), *scene, where + " \"" + it.key() + "\"");
+            }
+        }
+    }
+}
+
+// A colourful backdrop: diagonal hue bands with a soft checker, so that
+// refraction shows at once.
+std::vector<PF_Pixel8> Backdrop(int32_t w, int32_t h) {
+    std::vector<PF_Pixel8> px(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const double t = (x + 0.6 * y) / (0.5 * w);
+            const double hue = t - std::floor(t);
+            auto band = [&](double o) { return 0.5 + 0.5 * std::cos(6.283185307 * (hue + o)); };
+            const bool check = ((x / 40) + (y / 40)) % 2 == 0;
+            const double k = check ? 1.0 : 0.82;
+            auto byte = [&](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+            px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+                PF_Pixel8{255, byte(k * (0.15 + 0.8 * band(0.0))), byte(k * (0.15 + 0.8 * band(0.33))),
+                          byte(k * (0.15 + 0.8 * band(0.67)))};
+        }
+    return px;
+}
+
+// A rounded rectangle with soft (one pixel) edges, white, alpha the coverage.
+std::vector<PF_Pixel8> GlassShape(int32_t w, int32_t h) {
+    std::vector<PF_Pixel8> px(static_cast<size_t>(w) * static_cast<size_t>(h));
+    const double cx = w / 2.0, cy = h / 2.0, hw = w * 0.3, hh = h * 0.3, r = std::min(hw, hh) * 0.6;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const double qx = std::fabs(x + 0.5 - cx) - (hw - r), qy = std::fabs(y + 0.5 - cy) - (hh - r);
+            const double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
+            const double cover = std::clamp(0.5 - outside, 0.0, 1.0);
+            px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+                PF_Pixel8{static_cast<uint8_t>(std::lround(cover * 255)), 255, 255, 255};
+        }
+    return px;
+}
+
+}  // namespace
+
+bool LoadScene(Host& host, const std::string& json_text, const std::string& base_dir, Scene* scene,
+               std::string* error) {
+    try {
+        const json root = json::parse(json_text);
+        Build(host, root, base_dir, scene);
+        return true;
+    } catch (const SceneError& e) {
+        *error = e.text;
+    } catch (const json::exception& e) {
+        *error = std::string("not a valid scene: ") + e.what();
+    }
+    return false;
+}
+
+std::string DefaultSceneJson(Host& host, std::string* base_dir) {
+    constexpr int32_t w = 640, h = 360;
+    *base_dir = host.TempFolder();
+    WritePngArgb8(*base_dir + "/backdrop.png", w, h, Backdrop(w, h));
+    WritePngArgb8(*base_dir + "/glass_shape.png", w, h, GlassShape(w, h));
+    return R"({
+  "composition": {"width": 640, "height": 360, "fps": 24, "duration": 1},
+  "layers": [
+    {"name": "Glass", "image": "glass_shape.png",
+     "effects": [{"match_name": "ADBE Vorel", "params": {"Background Layer": "Backdrop"}}]},
+    {"name": "Backdrop", "image": "backdrop.png"}
+  ]
+})";
+}
+
+}  // namespace vhost

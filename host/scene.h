@@ -1,0 +1,44 @@
+// Scenes of the `vorel render` command: a small JSON file describing one
+// composition (size, frame rate, duration), its layers (image footage from
+// PNG files with alpha, solids, adjustment layers) with their transforms, and
+// the glass effects on them by match name with a material preset and
+// parameter values by name. Loading a scene builds the host's project and
+// applies the values the way a user's edits do, so presets and mode defaults
+// follow.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace vhost {
+
+struct SceneEffect {
+    int effect = -1;
+    EffectInstance* instance = nullptr;
+};
+
+struct SceneLayer {
+    Layer* layer = nullptr;
+    bool adjustment = false;
+    std::vector<SceneEffect> effects;
+};
+
+struct Scene {
+    Comp* comp = nullptr;
+    double fps = 24;
+    double duration = 1;
+    std::vector<SceneLayer> layers;  // bottom first, the order they are drawn in
+};
+
+// Builds the scene from JSON text; image paths are relative to base_dir.
+// False with a one-line reason (no partial scene is used).
+bool LoadScene(Host& host, const std::string& json_text, const std::string& base_dir, Scene* scene,
+               std::string* error);
+
+// The built-in scene: a glass shape with the default look over a colourful
+// background. Its images are written into the host's temp folder.
+std::string DefaultSceneJson(Host& host, std::string* base_dir);
+
+}  // namespace vhost

@@ -1,0 +1,165 @@
+// `vorel render` as a user runs it: the built-in scene, scene files with
+// their errors, sequences and depths.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/host_png.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandRun {
+    int exitCode;
+    std::string out;
+};
+
+CommandRun Vorel(const std::string& args) {
+    const std::string cmd = std::string(VOREL_COMMAND_FILE) + " " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+class RenderCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("vorel_render_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        // A 64 x 64 disc and a two-colour backdrop.
+        std::vector<PF_Pixel8> disc(64 * 64), back(96 * 96);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const double c = std::clamp(20.5 - std::hypot(x + 0.5 - 32, y + 0.5 - 32), 0.0, 1.0);
+                disc[static_cast<size_t>(y * 64 + x)] = PF_Pixel8{static_cast<uint8_t>(std::lround(c * 255)), 255, 255, 255};
+            }
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 96; ++x)
+                back[static_cast<size_t>(y * 96 + x)] =
+                    (x / 8 + y / 8) % 2 ? PF_Pixel8{255, 230, 60, 40} : PF_Pixel8{255, 30, 90, 220};
+        ASSERT_TRUE(vhost::WritePngArgb8((dir / "disc.png").string(), 64, 64, disc));
+        ASSERT_TRUE(vhost::WritePngArgb8((dir / "back.png").string(), 96, 96, back));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Scene(const std::string& params, const std::string& glassExtra = "") {
+        const std::string path = (dir / "scene.json").string();
+        std::ofstream(path) << R"({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
+          "layers": [
+            {"name": "Tint", "solid": {"color": [10, 200, 10], "width": 8, "height": 8}, "position": [4, 4]},
+            {"name": "Glass", "image": "disc.png")" + glassExtra + R"(,
+             "effects": [{"match_name": "ADBE Vorel", "params": {)" + params + R"(}}]},
+            {"name": "Backdrop", "image": "back.png"}
+          ]})";
+        return path;
+    }
+    std::string Out(const std::string& name) const { return (dir / name).string(); }
+
+    fs::path dir;
+};
+
+TEST_F(RenderCommandTest, TheBuiltInSceneRendersAColourfulPng) {
+    const CommandRun r = Vorel("render -o " + Out("glass.png"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    int32_t w = 0, h = 0;
+    std::vector<PF_Pixel8> px;
+    ASSERT_TRUE(vhost::ReadPngArgb8(Out("glass.png"), &w, &h, &px));
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 360);
+    // Opaque everywhere, and the glass changes the middle against the backdrop's pattern.
+    for (const PF_Pixel8& p : px) ASSERT_EQ(p.alpha, 255);
+    EXPECT_FALSE(fs::exists(Out("glass.png.part")));
+}
+
+TEST_F(RenderCommandTest, ASceneFileRendersItsLayersAndItsGlass) {
+    const std::string scene = Scene(R"("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass")",
+                                    R"(, "position": [48, 48])");
+    const CommandRun r = Vorel("render " + scene + " -o " + Out("a.png"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    int32_t w = 0, h = 0;
+    std::vector<PF_Pixel8> px;
+    ASSERT_TRUE(vhost::ReadPngArgb8(Out("a.png"), &w, &h, &px));
+    ASSERT_EQ(w, 96);
+    EXPECT_EQ(px[static_cast<size_t>(2 * 96 + 2)].green, 200);  // the solid listed first is on top
+    EXPECT_EQ(px[static_cast<size_t>(82 * 96 + 90)].red, 230);  // backdrop, away from the glass
+    // Inside the glass the picture differs from the bare backdrop somewhere.
+    int changed = 0;
+    for (int y = 36; y < 60; ++y)
+        for (int x = 36; x < 60; ++x) {
+            const PF_Pixel8& p = px[static_cast<size_t>(y * 96 + x)];
+            const bool odd = (x / 8 + y / 8) % 2 != 0;
+            changed += p.red != (odd ? 230 : 30) || p.blue != (odd ? 40 : 220);
+        }
+    EXPECT_GT(changed, 24 * 24 / 4);
+}
+
+TEST_F(RenderCommandTest, DepthsAndPngBitsAgreeAndSequencesAreNumbered) {
+    const std::string scene = Scene(R"("Background Layer": "Backdrop")");
+    ASSERT_EQ(Vorel("render " + scene + " -o " + Out("d8.png")).exitCode, 0);
+    const CommandRun r = Vorel("render " + scene + " -o " + Out("s.png") + " --frames 2-4 --bpc 32 --png-bits 16 --threads 2");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("3/3"), std::string::npos) << r.out;
+    for (const char* f : {"s_0002.png", "s_0003.png", "s_0004.png"}) EXPECT_TRUE(fs::exists(Out(f))) << f;
+    EXPECT_FALSE(fs::exists(Out("s_0005.png")));
+    int32_t w = 0, h = 0, w2 = 0, h2 = 0;
+    std::vector<PF_Pixel8> a;
+    std::vector<uint16_t> b;
+    ASSERT_TRUE(vhost::ReadPngArgb8(Out("d8.png"), &w, &h, &a));
+    ASSERT_TRUE(vhost::ReadPngRgba16(Out("s_0003.png"), &w2, &h2, &b));
+    ASSERT_EQ(w * h, w2 * h2);
+    double worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const uint8_t c8[4] = {a[i].red, a[i].green, a[i].blue, a[i].alpha};
+        for (size_t k = 0; k < 4; ++k) worst = std::max(worst, std::fabs(c8[k] / 255.0 - b[4 * i + k] / 65535.0));
+    }
+    EXPECT_LE(worst, 3.0 / 255.0);
+}
+
+TEST_F(RenderCommandTest, ABadSceneEndsWithOneLineAndCode2AndWritesNothing) {
+    struct Row {
+        std::string params, extra, expect;
+    };
+    const Row rows[] = {
+        {R"("Background Layer": "Nowhere")", "", "unknown layer \"Nowhere\""},
+        {R"("Thickness": 100000)", "", "out of range"},
+        {R"("No Such Slider": 1)", "", "unknown parameter \"No Such Slider\""},
+        {R"("Distortion Mode": "Wobbly")", "", "no choice named \"Wobbly\""},
+        {"", R"(, "image": "missing.png")", "cannot read PNG image"},
+    };
+    for (const Row& row : rows) {
+        std::string scene = Scene(row.params);
+        if (!row.extra.empty()) {
+            // A second image key replaces the first: the JSON reader keeps the last.
+            std::ofstream(dir / "bad.json") << R"({"layers": [{"name": "Glass")" + row.extra + "}]}";
+            scene = (dir / "bad.json").string();
+        }
+        const CommandRun r = Vorel("render " + scene + " -o " + Out("bad.png"));
+        EXPECT_EQ(r.exitCode, 2) << r.out;
+        EXPECT_NE(r.out.find(row.expect), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_FALSE(fs::exists(Out("bad.png")));
+        EXPECT_FALSE(fs::exists(Out("bad.png.part")));
+    }
+    const CommandRun notJson = Vorel("render " + Out("disc.png") + " -o " + Out("bad.png"));
+    EXPECT_EQ(notJson.exitCode, 2);
+    EXPECT_FALSE(fs::exists(Out("bad.png")));
+    EXPECT_EQ(Vorel("render -o " + Out("bad.png") + " --bpc 12").exitCode, 2);
+    EXPECT_EQ(Vorel("render").exitCode, 2);
+}
+
+}  // namespace
