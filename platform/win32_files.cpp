@@ -343,14 +343,15 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     const std::string native = NativePath(pattern);
     const size_t slash = native.find_last_of('/');
     std::string folder = slash == std::string::npos ? "." : native.substr(0, slash);
-    // The root. (Assigning a string literal here trips a false -Wrestrict at -O3.)
+    // Short literals are assigned by character: GCC 12 reports a false
+    // -Wrestrict for assigning them here at higher optimisation levels.
     if (folder.empty()) folder.assign(1, '/');
     std::string namePattern = slash == std::string::npos ? native : native.substr(slash + 1);
     if (namePattern.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    if (namePattern == "*.*") namePattern = "*";
+    if (namePattern == "*.*") namePattern.assign(1, '*');
 
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
