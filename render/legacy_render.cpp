@@ -11,7 +11,6 @@
 #include "render/cpu_path.h"
 #include "render/environment_pan.h"
 #include "render/glass_frames.h"
-#include "render/layer_offset_scale.h"
 #include "render/param_checkout.h"
 #include "render/render_settings.h"
 #include "render/render_settings_fill.h"
@@ -129,21 +128,7 @@ PF_Err LegacyRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* param
     rs.lensBoxValid = 0;
     rs.bumpWorld = rs.bumpMode == 2 ? ParamWorld(ps, ParamBumpLayer) : nullptr;
 
-    // World lock, as the smart render reads it.
-    rs.worldLock = ParamInteger(ps, ParamWorldLockStillImage) != 0 ? 1 : 0;
-    rs.worldLockScale = 1.0;
-    if (rs.worldLock != 0) {
-        double lx = 0, ly = 0, ls = 100;
-        if (!ReadLayerOffsetScale(in_data, &lx, &ly, &ls)) {
-            const PF_ParamDef* p = HeldParam(ps, ParamWorldLockPosition);
-            lx = p != nullptr && p->param_type == PF_Param_POINT ? p->u.td.x_value / 65536.0 : 0.0;
-            ly = p != nullptr && p->param_type == PF_Param_POINT ? p->u.td.y_value / 65536.0 : 0.0;
-            ls = ParamNumber(ps, ParamWorldLockScale);
-        }
-        rs.worldLockX = lx;
-        rs.worldLockY = ly;
-        rs.worldLockScale = std::isfinite(ls) ? std::max(0.01, ls / 100.0) : 0.01;
-    }
+    FillWorldLock(in_data, ps, &rs);
 
     rs.traceOn = prof ? 1 : 0;
     rs.currentTime = in_data->current_time;

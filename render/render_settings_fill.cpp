@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/layer_offset_scale.h"
 #include "shell/param_index.h"
 
 namespace {
@@ -141,4 +142,20 @@ void FillParamFields(const ParamCheckoutSet& p, const PostFxValues& post, Render
     rs->edgeBandBase = 8.0;
     rs->edgeRoundnessMode = k(ParamEdgeRoundness);
     rs->roundness = n(ParamRoundness);
+}
+
+void FillWorldLock(const PF_InData* in_data, const ParamCheckoutSet& params, RenderSettings* rs) {
+    rs->worldLock = ParamInteger(params, ParamWorldLockStillImage) != 0 ? 1 : 0;
+    rs->worldLockScale = 1.0;
+    if (rs->worldLock == 0) return;
+    double lx = 0, ly = 0, ls = 100;
+    if (!ReadLayerOffsetScale(in_data, &lx, &ly, &ls)) {
+        const PF_ParamDef* p = HeldParam(params, ParamWorldLockPosition);
+        lx = p != nullptr && p->param_type == PF_Param_POINT ? p->u.td.x_value / 65536.0 : 0.0;
+        ly = p != nullptr && p->param_type == PF_Param_POINT ? p->u.td.y_value / 65536.0 : 0.0;
+        ls = ParamNumber(params, ParamWorldLockScale);
+    }
+    rs->worldLockX = lx;
+    rs->worldLockY = ly;
+    rs->worldLockScale = std::isfinite(ls) ? std::max(0.01, ls / 100.0) : 0.01;
 }

@@ -16,3 +16,8 @@ int32_t MapBumpMode(A_long popup);
 // the remaining parameter fields. Frames, worlds and the world lock are the
 // caller's.
 void FillParamFields(const ParamCheckoutSet& params, const PostFxValues& post, RenderSettings* rs);
+
+// World Lock: on with its checkbox; the lock position and scale come from the
+// effect layer's own offset and scale, else from the World Lock Position and
+// World Lock Scale parameters.
+void FillWorldLock(const PF_InData* in_data, const ParamCheckoutSet& params, RenderSettings* rs);

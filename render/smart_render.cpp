@@ -17,7 +17,6 @@
 #include "render/glass_frames.h"
 #include "render/glass_layer_placement.h"
 #include "render/glass_shape_map.h"
-#include "render/layer_offset_scale.h"
 #include "render/layer_space_mapping.h"
 #include "render/one_layer_glass.h"
 #include "render/pre_render.h"
@@ -501,21 +500,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
     ts.lowQuality = rs.qualityFactor < 0.34 ? 1 : 0;
     rs.supersample = SupersampleFactor(postFx.antiAliasing, high, rs.qualityFactor);
 
-    // World lock.
-    rs.worldLock = ParamInteger(params, ParamWorldLockStillImage) != 0 ? 1 : 0;
-    rs.worldLockScale = 1.0;
-    if (rs.worldLock != 0) {
-        double lx = 0, ly = 0, ls = 100;
-        if (!ReadLayerOffsetScale(in_data, &lx, &ly, &ls)) {
-            const PF_ParamDef* p = HeldParam(params, ParamWorldLockPosition);
-            lx = p != nullptr && p->param_type == PF_Param_POINT ? p->u.td.x_value / 65536.0 : 0.0;
-            ly = p != nullptr && p->param_type == PF_Param_POINT ? p->u.td.y_value / 65536.0 : 0.0;
-            ls = ParamNumber(params, ParamWorldLockScale);
-        }
-        rs.worldLockX = lx;
-        rs.worldLockY = ly;
-        rs.worldLockScale = std::isfinite(ls) ? std::max(0.01, ls / 100.0) : 0.01;
-    }
+    FillWorldLock(in_data, params, &rs);
 
     // Bump layer.
     PF_EffectWorld* bumpWorld = nullptr;
