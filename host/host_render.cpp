@@ -4,18 +4,12 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/host_calls.h"
 #include "host/host_png.h"
 #include "host/host_streams.h"
 
 namespace vhost {
 namespace {
-
-Host& H() { return *Host::Current(); }
-
-bool Enter(const char* name) {
-    H().Record(name);
-    return H().ShouldFail(name);
-}
 
 constexpr double kDegreesToRadians = 0.017453292519943295;
 constexpr int kMaxNesting = 8;  // compositions nested deeper render empty (and cycles end)
@@ -183,11 +177,7 @@ A_Err LoNewUpstream(AEGP_PluginID, AEGP_EffectRefH effect, AEGP_LayerRenderOptio
     return 0;
 }
 A_Err LoDispose(AEGP_LayerRenderOptionsH options) {
-    H().Record("AEGP_DisposeRenderOptions");
-    if (options == nullptr) return A_Err_PARAMETER;
-    delete O(options);
-    H().CountOpen(-1);
-    return 0;
+    return DisposeCounted<RenderOptions>("AEGP_DisposeRenderOptions", options);
 }
 A_Err LoSetTime(AEGP_LayerRenderOptionsH options, A_Time time) {
     if (Enter("AEGP_SetTime") || options == nullptr || time.scale == 0) return A_Err_GENERIC;
@@ -230,11 +220,7 @@ A_Err RsRender(AEGP_LayerRenderOptionsH options, void*, void*, AEGP_FrameReceipt
     return 0;
 }
 A_Err RsCheckin(AEGP_FrameReceiptH receipt) {
-    H().Record("AEGP_CheckinFrame");
-    if (receipt == nullptr) return A_Err_PARAMETER;
-    delete reinterpret_cast<Receipt*>(receipt);
-    H().CountOpen(-1);
-    return 0;
+    return DisposeCounted<Receipt>("AEGP_CheckinFrame", receipt);
 }
 A_Err RsWorld(AEGP_FrameReceiptH receipt, AEGP_WorldH* world) {
     if (Enter("AEGP_GetReceiptWorld") || receipt == nullptr || world == nullptr) return A_Err_GENERIC;

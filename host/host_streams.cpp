@@ -6,16 +6,10 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/host_calls.h"
 
 namespace vhost {
 namespace {
-
-Host& H() { return *Host::Current(); }
-
-bool Enter(const char* name) {
-    H().Record(name);
-    return H().ShouldFail(name);
-}
 
 struct HostEffect {
     EffectInstance* instance;
@@ -72,11 +66,7 @@ A_Err GetNewEffectStreamByIndex(AEGP_PluginID, AEGP_EffectRefH effect, PF_ParamI
 }
 
 A_Err DisposeStream(AEGP_StreamRefH stream) {
-    H().Record("AEGP_DisposeStream");
-    if (stream == nullptr) return A_Err_PARAMETER;
-    delete S(stream);
-    H().CountOpen(-1);
-    return 0;
+    return DisposeCounted<HostStream>("AEGP_DisposeStream", stream);
 }
 
 A_Err GetStreamType(AEGP_StreamRefH stream, AEGP_StreamType* type) {
@@ -143,11 +133,7 @@ A_Err DisposeStreamValue(AEGP_StreamValue2* value) {
 }
 
 A_Err DisposeEffect(AEGP_EffectRefH effect) {
-    H().Record("AEGP_DisposeEffect");
-    if (effect == nullptr) return A_Err_PARAMETER;
-    delete reinterpret_cast<HostEffect*>(effect);
-    H().CountOpen(-1);
-    return 0;
+    return DisposeCounted<HostEffect>("AEGP_DisposeEffect", effect);
 }
 
 A_Err LayerNumEffects(AEGP_LayerH layer, A_long* count) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/host_calls.h"
 #include "host/host_iterate.h"
 #include "host/host_render.h"
 #include "host/host_streams.h"
@@ -16,14 +17,6 @@
 
 namespace vhost {
 namespace {
-
-Host& H() { return *Host::Current(); }
-
-// Records the call and says whether it should fail.
-bool Enter(const char* name) {
-    H().Record(name);
-    return H().ShouldFail(name);
-}
 
 // ---- Basic suite ----------------------------------------------------------------
 

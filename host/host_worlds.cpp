@@ -5,16 +5,10 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/host_calls.h"
 
 namespace vhost {
 namespace {
-
-Host& H() { return *Host::Current(); }
-
-bool Enter(const char* name) {
-    H().Record(name);
-    return H().ShouldFail(name);
-}
 
 int32_t BytesPerPixel(PF_PixelFormat format) {
     switch (format) {
@@ -141,11 +135,7 @@ A_Err AwNew(AEGP_PluginID, AEGP_WorldType type, A_long w, A_long h, AEGP_WorldH*
     return 0;
 }
 A_Err AwDispose(AEGP_WorldH world) {
-    H().Record("AEGP_DisposeWorld");
-    if (world == nullptr) return A_Err_PARAMETER;
-    delete W(world);
-    H().CountOpen(-1);
-    return 0;
+    return DisposeCounted<HostWorld>("AEGP_DisposeWorld", world);
 }
 A_Err AwType(AEGP_WorldH world, AEGP_WorldType* type) {
     if (world == nullptr || type == nullptr) return A_Err_PARAMETER;
