@@ -58,12 +58,16 @@ void SetPerPixel(benchmark::State& state, const Size& size) {
                                                          benchmark::Counter::kInvert);
 }
 
-// Seeding, column and row transforms, square root on the hard mask the
-// reference gets: no sub-pixel edge, no smoothing, no border caps.
-void BM_ExactTransform(benchmark::State& state) {
+// The exact transform alone: seeding, column and row transforms and the square
+// root, with no sub-pixel edge, no smoothing and no border caps. On the hard
+// mask it does what the reference does; on the anti-aliased mask (large
+// shapes) partly covered pixels are sources of their own, and the lines through
+// them need the full envelope.
+void RunExactTransform(benchmark::State& state, bool hardMask) {
     const Size size = kSizes[state.range(0)];
     std::vector<float> mask = MakeMask(size.w, size.h);
-    for (float& a : mask) a = a > 0.5f ? 1.0f : 0.0f;  // the reference's hard mask
+    if (hardMask)
+        for (float& a : mask) a = a > 0.5f ? 1.0f : 0.0f;
     std::vector<float> field(mask.size());
     CurrentThreadScratch().lowQuality = 1;
     for (auto _ : state) {
@@ -74,21 +78,8 @@ void BM_ExactTransform(benchmark::State& state) {
     SetPerPixel(state, size);
 }
 
-// The same on the anti-aliased mask without the sub-pixel edge (large
-// shapes): partly covered pixels are sources of their own, and the lines
-// through them need the full envelope.
-void BM_ExactTransformSoftEdges(benchmark::State& state) {
-    const Size size = kSizes[state.range(0)];
-    const std::vector<float> mask = MakeMask(size.w, size.h);
-    std::vector<float> field(mask.size());
-    CurrentThreadScratch().lowQuality = 1;
-    for (auto _ : state) {
-        BuildDistanceFieldCPU(nullptr, 0, mask.data(), field.data(), size.w, size.h, 0.0, 15, 0.0, 1000.0);
-        benchmark::DoNotOptimize(field.data());
-    }
-    CurrentThreadScratch().lowQuality = 0;
-    SetPerPixel(state, size);
-}
+void BM_ExactTransform(benchmark::State& state) { RunExactTransform(state, true); }
+void BM_ExactTransformSoftEdges(benchmark::State& state) { RunExactTransform(state, false); }
 
 // The whole field as the builder makes it: margin, sub-pixel edge, smoothing
 // radius 20 with thin-shape refinement.
