@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -41,16 +40,6 @@ void ClearPlanes(RenderSettings* s) {
     s->shadowAlphaH = 0;
     s->shadowAlphaPad = 0;
     s->shadowAlphaSize = 0.0;
-}
-
-void ProfLine(const char* format, ...) VOREL_PRINTF_LIKE(1, 2);
-void ProfLine(const char* format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    ProfLog(line);
 }
 
 // The field note goes to the folder TEMP names, or the current folder.
@@ -104,7 +93,7 @@ void FitAxes(RenderSettings* s, const ShapeStatistics& st, int32_t w, int32_t h)
     s->halfW = s->lensHalfW = hw;
     s->halfH = s->lensHalfH = hh;
     if (ProfilingOn()) {
-        ProfLine("axisFit alpha=%ld,%ld,%ld,%ld -> c=%.1f,%.1f half=%.1f,%.1f (buf c=%.1f,%.1f half=%.1f,%.1f)",
+        ProfLogf("axisFit alpha=%ld,%ld,%ld,%ld -> c=%.1f,%.1f half=%.1f,%.1f (buf c=%.1f,%.1f half=%.1f,%.1f)",
                  static_cast<long>(st.minX), static_cast<long>(st.minY), static_cast<long>(st.maxX + 1),
                  static_cast<long>(st.maxY + 1), cx, cy, hw, hh, w / 2.0, h / 2.0, w / 2.0, h / 2.0);
     }
@@ -155,7 +144,7 @@ void BuildShapeDistanceField(RenderSettings* s, const PF_EffectWorld* world) {
     const FieldOutcome outcome = ObtainShapeField(request, field);
     float V = outcome.maxD;
     if (profiling) {
-        ProfLine("EDT %s hash=%.2f look=%.2f build=%.2f (%ldx%ld blurR=%.2f ss=%d)", SourceTag(outcome.source),
+        ProfLogf("EDT %s hash=%.2f look=%.2f build=%.2f (%ldx%ld blurR=%.2f ss=%d)", SourceTag(outcome.source),
                  hashMs, outcome.lookMs, outcome.buildMs, static_cast<long>(w), static_cast<long>(h), blurR,
                  outcome.supersampleUsed);
     }
@@ -188,11 +177,11 @@ void BuildShapeDistanceField(RenderSettings* s, const PF_EffectWorld* world) {
     }
     s->domeInflate = std::max(4.0, (0.22 * s->smoothness + 0.92) * s->maxD);
     if (profiling) {
-        ProfLine("GLOBALS maxD=%.2f domeInflate=%.2f shapeCx=%.2f shapeCy=%.2f halfW=%.2f halfH=%.2f minHalf=%.2f "
+        ProfLogf("GLOBALS maxD=%.2f domeInflate=%.2f shapeCx=%.2f shapeCy=%.2f halfW=%.2f halfH=%.2f minHalf=%.2f "
                  "gw=%d gh=%d",
                  s->maxD, s->domeInflate, s->shapeCx, s->shapeCy, s->halfW, s->halfH, s->minHalf, s->glassWidth,
                  s->glassHeight);
-        ProfLine("PERSHAPE cpu=%d q=%.2f half=%.1f,%.1f", s->perShape, s->qualityFactor, s->halfW, s->halfH);
+        ProfLogf("PERSHAPE cpu=%d q=%.2f half=%.1f,%.1f", s->perShape, s->qualityFactor, s->halfW, s->halfH);
     }
     BuildCausticsField(s);
     PrepareShadowAlpha(s, world);
@@ -214,7 +203,7 @@ void BuildDomeCPU(RenderSettings* s, const PF_EffectWorld* world, void* fieldOpt
     s->fieldOptions = fieldOptions;
     BuildShapeDistanceField(s, world);
     if (ProfilingOn()) {
-        ProfLine("DOMECPU1182 have=%d w=%ld h=%ld marble=%d mode=%d perShape=%d maxD=%.2f inflate=%.2f",
+        ProfLogf("DOMECPU1182 have=%d w=%ld h=%ld marble=%d mode=%d perShape=%d maxD=%.2f inflate=%.2f",
                  s->distField != nullptr ? 1 : 0, static_cast<long>(s->fieldWidth),
                  static_cast<long>(s->fieldHeight), s->marble, s->distortMode, s->perShape, s->maxD,
                  s->domeInflate);

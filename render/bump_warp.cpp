@@ -116,23 +116,7 @@ bool WarpLayerToOutput(const PF_InData* in_data, const PF_EffectWorld* bump, int
             }
         }
     }
-    cache.width = w;
-    cache.height = h;
-    cache.rowbytes = rowbytes;
-    cache.format = stored;
-    cache.world = PF_EffectWorld{};
-    cache.world.data = cache.buffer;
-    cache.world.width = w;
-    cache.world.height = h;
-    cache.world.rowbytes = rowbytes;
-    cache.world.origin_x = gX - kWarpMargin;
-    cache.world.origin_y = gY - kWarpMargin;
-    cache.world.extent_hint = {0, 0, w, h};
-    cache.world.pix_aspect_ratio = {1, 1};
-    cache.world.pixel_format = stored == kPixelArgb16      ? PF_PixelFormat_ARGB64
-                               : stored == kPixelArgbFloat ? PF_PixelFormat_ARGB128
-                                                           : PF_PixelFormat_ARGB32;
-    cache.valid = 1;
+    PublishCacheWorld(&cache, w, h, rowbytes, stored, gX - kWarpMargin, gY - kWarpMargin);
     cache.complete = 1;
     cache.key = key;
     *out = &cache.world;

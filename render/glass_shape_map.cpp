@@ -14,14 +14,6 @@ namespace {
 
 constexpr PF_ParamIndex kGlassShapeLayerParam = 90;
 
-PF_PixelFormat HostFormatOf(int32_t code) {
-    switch (code) {
-        case kPixelArgb16: return PF_PixelFormat_ARGB64;
-        case kPixelArgbFloat: return PF_PixelFormat_ARGB128;
-        default: return PF_PixelFormat_ARGB32;
-    }
-}
-
 // Whether the three steps from the origin map to the identity, bounds included.
 bool MapsToIdentity(const LayerSpaceMapping& m, int32_t origin_x, int32_t origin_y) {
     double p0x, p0y, pxx, pxy, pyx, pyy;
@@ -98,22 +90,9 @@ bool MapGlassShapeLayer(const PF_InData* in_data, const PF_EffectWorld* source, 
         }
     }
 
-    cache.width = w;
-    cache.height = h;
-    cache.rowbytes = rowbytes;
-    cache.format = stored;
-    cache.world = PF_EffectWorld{};
-    cache.world.data = cache.buffer;
-    cache.world.width = w;
-    cache.world.height = h;
-    cache.world.rowbytes = rowbytes;
     // Origins are carried as signed 16-bit values: beyond +-32767 they wrap.
-    cache.world.origin_x = static_cast<int16_t>(origin_x);
-    cache.world.origin_y = static_cast<int16_t>(origin_y);
-    cache.world.extent_hint = {0, 0, w, h};
-    cache.world.pix_aspect_ratio = {1, 1};
-    cache.world.pixel_format = HostFormatOf(stored);
-    cache.valid = 1;
+    PublishCacheWorld(&cache, w, h, rowbytes, stored, static_cast<int16_t>(origin_x),
+                      static_cast<int16_t>(origin_y));
     *out = &cache.world;
     return true;
 }

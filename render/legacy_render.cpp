@@ -34,15 +34,6 @@ PF_EffectWorld* ParamWorld(const ParamCheckoutSet& params, PF_ParamIndex index) 
     return const_cast<PF_EffectWorld*>(&p->u.ld);
 }
 
-struct ThreadCacheRelease {
-    ThreadCacheRelease() = default;
-    ThreadCacheRelease(const ThreadCacheRelease&) = delete;
-    ThreadCacheRelease& operator=(const ThreadCacheRelease&) = delete;
-    ~ThreadCacheRelease() {
-        ReleaseThreadCachedWorld();
-        ReleaseWarpCache();
-    }
-};
 
 constexpr ParamIndex kLegacyOrder[] = {
     ParamBackgroundLayer, ParamInputLayerType, ParamEnvironmentMap, ParamRefractionIndex, ParamThickness,
@@ -74,7 +65,7 @@ PF_Err LegacyRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* param
     PF_EffectWorld* input = params != nullptr && params[0] != nullptr ? &params[0]->u.ld : nullptr;
     if (!Usable(input) || !Usable(output)) return PF_Err_NONE;
 
-    ThreadCacheRelease cacheRelease;
+    ThreadCacheReleaseScope cacheRelease;
     ParamCheckoutSet ps(in_data);  // every checkout goes back in when it leaves scope
     for (ParamIndex i : kLegacyOrder) CheckoutParamSlot(&ps, i);
     CheckoutParamSlot(&ps, ParamEdgeRoundness);

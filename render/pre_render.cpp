@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,16 +24,6 @@
 namespace {
 
 std::atomic<int> g_preRenderHostLines{0};
-
-void ProfLine(const char* format, ...) VOREL_PRINTF_LIKE(1, 2);
-void ProfLine(const char* format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    ProfLog(line);
-}
 
 // floor(v + 0.5) held within the 32-bit range; NaN gives 0.
 int32_t FloorHalf(double v) {
@@ -265,7 +254,7 @@ PF_Err PreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtra* ex
             int32_t px = 0, py = 0;
             bg = RotationPaddedRect(bg, rot, &px, &py);
             if (prof)
-                ProfLine("bgRotPad rot=%.4f pad=%ld,%ld rect=%ld,%ld,%ld,%ld", rot, long{px},
+                ProfLogf("bgRotPad rot=%.4f pad=%ld,%ld rect=%ld,%ld,%ld,%ld", rot, long{px},
                          long{py}, long{bg.left}, long{bg.top}, long{bg.right}, long{bg.bottom});
         }
     }
@@ -372,7 +361,7 @@ PF_Err PreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtra* ex
                     block.shapeReqRect = req.rect;
                     block.shapeResRect = res.max_result_rect;
                     if (prof)
-                        ProfLine("shapePre req=%ld,%ld,%ld,%ld res=%ld,%ld,%ld,%ld ref=%ldx%ld dxy=%ld,%ld",
+                        ProfLogf("shapePre req=%ld,%ld,%ld,%ld res=%ld,%ld,%ld,%ld ref=%ldx%ld dxy=%ld,%ld",
                                  long{req.rect.left}, long{req.rect.top}, long{req.rect.right},
                                  long{req.rect.bottom}, long{resIn.left}, long{resIn.top},
                                  long{resIn.right}, long{resIn.bottom}, long{res.ref_width},
@@ -394,7 +383,7 @@ PF_Err PreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtra* ex
                                     : inRes.max_result_rect;
             req.rect = BumpRequestRect(inputReq.rect, fit);
             if (prof)
-                ProfLine("BUMPREQ %ldx%ld (fit %ld,%ld,%ld,%ld)",
+                ProfLogf("BUMPREQ %ldx%ld (fit %ld,%ld,%ld,%ld)",
                          long{req.rect.right - req.rect.left}, long{req.rect.bottom - req.rect.top},
                          long{fit.left}, long{fit.top}, long{fit.right}, long{fit.bottom});
             PF_CheckoutResult res{};

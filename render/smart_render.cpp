@@ -1,7 +1,6 @@
 #include "render/smart_render.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -37,26 +36,6 @@
 
 namespace {
 
-void ProfLine(const char* format, ...) VOREL_PRINTF_LIKE(1, 2);
-void ProfLine(const char* format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    ProfLog(line);
-}
-
-// The thread's world caches are released at the end of every call.
-struct ThreadCacheRelease {
-    ThreadCacheRelease() = default;
-    ThreadCacheRelease(const ThreadCacheRelease&) = delete;
-    ThreadCacheRelease& operator=(const ThreadCacheRelease&) = delete;
-    ~ThreadCacheRelease() {
-        ReleaseWarpCache();
-        ReleaseThreadCachedWorld();
-    }
-};
 
 // The glass shape layer rendered with its effects; disposed on every path.
 struct RenderedWorld {
@@ -117,7 +96,7 @@ void Mark(bool prof, int phase) {
 PF_Err BailOut(const PF_InData* in_data, PF_SmartRenderExtra* extra, const char* what,
                const PF_EffectWorld* glass, PF_EffectWorld* output, bool gpu, bool prof) {
     if (prof)
-        ProfLine("bail992 %s gpu=%d glass=%dx%d(data=%d) out=%dx%d(data=%d)", what, gpu ? 1 : 0,
+        ProfLogf("bail992 %s gpu=%d glass=%dx%d(data=%d) out=%dx%d(data=%d)", what, gpu ? 1 : 0,
                  glass ? static_cast<int>(glass->width) : 0, glass ? static_cast<int>(glass->height) : 0,
                  glass && glass->data ? 1 : 0, output ? static_cast<int>(output->width) : 0,
                  output ? static_cast<int>(output->height) : 0, output && output->data ? 1 : 0);
@@ -152,7 +131,7 @@ PF_Err FinishPreparedFrame(PF_OutData* out_data, ParamCheckoutSet* params, Layer
 
 PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra, int isAdj) {
     SubstGlassWorldScope subst;
-    ThreadCacheRelease cacheRelease;
+    ThreadCacheReleaseScope cacheRelease;
     if (in_data == nullptr || extra == nullptr || extra->input == nullptr || extra->cb == nullptr ||
         extra->cb->checkout_output == nullptr)
         return PF_Err_BAD_CALLBACK_PARAM;
@@ -262,7 +241,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
                 gpuInputHeader.data = nullptr;
             }
             if (prof)
-                ProfLine("shapeSR org=%ld,%ld wh=%ldx%ld ext=%ld,%ld,%ld,%ld dxy=%ld,%ld",
+                ProfLogf("shapeSR org=%ld,%ld wh=%ldx%ld ext=%ld,%ld,%ld,%ld dxy=%ld,%ld",
                          long{glass->origin_x}, long{glass->origin_y}, long{glass->width},
                          long{glass->height}, long{glass->extent_hint.left}, long{glass->extent_hint.top},
                          long{glass->extent_hint.right}, long{glass->extent_hint.bottom}, long{dx},
@@ -522,7 +501,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
         rs.lensBoxBottom = prd->shapeRect.bottom;
     }
     if (prof)
-        ProfLine("SR enter isAdj=%d prd=%d valid=%ld glass=%dx%d out=%dx%d inW=%d inH=%d", isAdj,
+        ProfLogf("SR enter isAdj=%d prd=%d valid=%ld glass=%dx%d out=%dx%d inW=%d inH=%d", isAdj,
                  prd != nullptr ? 1 : 0, prd != nullptr ? long{prd->shapeRectValid} : 0L,
                  static_cast<int>(glass->width), static_cast<int>(glass->height),
                  static_cast<int>(output->width), static_cast<int>(output->height),
@@ -537,7 +516,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
         if (prd != nullptr && isAdj == 1 && prd->shapeRectValid != 0) {
             ts.edgeSuppress = EdgeSuppressBits(prd->shapeReqRect, prd->shapeResRect, prd->shapeRect, w, h);
             if (prof)
-                ProfLine("cutVetoAdj m=%ld req=%ld,%ld,%ld,%ld res=%ld,%ld,%ld,%ld out=%ld,%ld,%ld,%ld comp=%ldx%ld",
+                ProfLogf("cutVetoAdj m=%ld req=%ld,%ld,%ld,%ld res=%ld,%ld,%ld,%ld out=%ld,%ld,%ld,%ld comp=%ldx%ld",
                          long{ts.edgeSuppress}, long{prd->shapeReqRect.left}, long{prd->shapeReqRect.top},
                          long{prd->shapeReqRect.right}, long{prd->shapeReqRect.bottom},
                          long{prd->shapeResRect.left}, long{prd->shapeResRect.top},
@@ -547,7 +526,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
         } else if (prd != nullptr && isAdj == 0 && prd->inputMaxRectValid != 0) {
             ts.edgeSuppress = EdgeSuppressBits(prd->requestRect, prd->inputMaxRect, prd->inputMaxRect, w, h);
             if (prof)
-                ProfLine("cutVeto m=%ld req=%ld,%ld,%ld,%ld res=%ld,%ld,%ld,%ld lyr=%ldx%ld",
+                ProfLogf("cutVeto m=%ld req=%ld,%ld,%ld,%ld res=%ld,%ld,%ld,%ld lyr=%ldx%ld",
                          long{ts.edgeSuppress}, long{prd->requestRect.left}, long{prd->requestRect.top},
                          long{prd->requestRect.right}, long{prd->requestRect.bottom},
                          long{prd->inputMaxRect.left}, long{prd->inputMaxRect.top},
@@ -641,7 +620,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
         rs.bumpOffsetX = static_cast<double>(rs.glassOffsetX - rs.bumpWorld->origin_x + rs.outputOriginX);
         rs.bumpOffsetY = static_cast<double>(rs.glassOffsetY - rs.bumpWorld->origin_y + rs.outputOriginY);
         if (prof)
-            ProfLine("BUMP977 src=%s fmt=%ld remapped=%d active=%d w=%ld h=%ld",
+            ProfLogf("BUMP977 src=%s fmt=%ld remapped=%d active=%d w=%ld h=%ld",
                      remapped ? "warp" : "layer", long{rs.bumpFormat}, remapped ? 1 : 0, 1,
                      long{rs.bumpWorld->width}, long{rs.bumpWorld->height});
     }

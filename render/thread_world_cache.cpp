@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "shading/pixel_format.h"
 #include "shell/thread_scratch.h"
 
 namespace {
@@ -64,3 +65,24 @@ const ThreadWorldCache* ThreadCacheOfWorld(const PF_EffectWorld* world) {
 }
 
 int64_t ThreadCacheBuffersAlive() { return g_cacheBuffersAlive.load(std::memory_order_relaxed); }
+
+void PublishCacheWorld(ThreadWorldCache* cache, int32_t w, int32_t h, int32_t rowbytes,
+                       int32_t format, int32_t origin_x, int32_t origin_y) {
+    cache->width = w;
+    cache->height = h;
+    cache->rowbytes = rowbytes;
+    cache->format = format;
+    cache->world = PF_EffectWorld{};
+    cache->world.data = cache->buffer;
+    cache->world.width = w;
+    cache->world.height = h;
+    cache->world.rowbytes = rowbytes;
+    cache->world.origin_x = origin_x;
+    cache->world.origin_y = origin_y;
+    cache->world.extent_hint = {0, 0, w, h};
+    cache->world.pix_aspect_ratio = {1, 1};
+    cache->world.pixel_format = format == kPixelArgb16      ? PF_PixelFormat_ARGB64
+                                : format == kPixelArgbFloat ? PF_PixelFormat_ARGB128
+                                                            : PF_PixelFormat_ARGB32;
+    cache->valid = 1;
+}

@@ -52,6 +52,23 @@ void ReleaseCacheRecord(ThreadWorldCache* cache);
 void ReleaseWarpCache();
 void ReleaseThreadCachedWorld();
 
+// Releases the calling thread's caches when a render call leaves its scope,
+// on every path.
+struct ThreadCacheReleaseScope {
+    ThreadCacheReleaseScope() = default;
+    ThreadCacheReleaseScope(const ThreadCacheReleaseScope&) = delete;
+    ThreadCacheReleaseScope& operator=(const ThreadCacheReleaseScope&) = delete;
+    ~ThreadCacheReleaseScope() {
+        ReleaseThreadCachedWorld();
+        ReleaseWarpCache();
+    }
+};
+
+// Points the record's header at its buffer for a w x h world of the given
+// layout and marks the record valid.
+void PublishCacheWorld(ThreadWorldCache* cache, int32_t w, int32_t h, int32_t rowbytes,
+                       int32_t format, int32_t origin_x, int32_t origin_y);
+
 // The calling thread's cache record whose header this is, or null.
 const ThreadWorldCache* ThreadCacheOfWorld(const PF_EffectWorld* world);
 

@@ -38,6 +38,9 @@ double NowMs();
 // calling thread's buffer; a null text is ignored.
 void ProfLog(const char* text);
 
+// ProfLog of a formatted line, cut to 511 characters.
+void ProfLogf(const char* format, ...) VOREL_PRINTF_LIKE(1, 2);
+
 // Writes out the calling thread's buffered profiling lines.
 void FlushProfLog();
 

@@ -1,6 +1,8 @@
 // The profiling switch, clock and log. Render threads ask ProfilingOn per row
 // or per frame, so the switch file is looked at rarely; while profiling is off
 // each thread keeps its lines in its own buffer and writes them in batches.
+#include <cstdio>
+#include <cstdarg>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -61,6 +63,15 @@ double NowMs() {
     LARGE_INTEGER counter{};
     if (!QueryPerformanceCounter(&counter)) return 0.0;
     return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency);
+}
+
+void ProfLogf(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    ProfLog(line);
 }
 
 void ProfLog(const char* text) {
