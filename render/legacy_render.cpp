@@ -26,13 +26,6 @@ namespace {
 
 bool Usable(const PF_EffectWorld* w) { return w != nullptr && w->data != nullptr && w->width > 0 && w->height > 0; }
 
-// A layer parameter's world when it carries pixels.
-PF_EffectWorld* ParamWorld(const ParamCheckoutSet& params, PF_ParamIndex index) {
-    const PF_ParamDef* p = HeldParam(params, index);
-    if (p == nullptr || p->param_type != PF_Param_LAYER || p->u.ld.data == nullptr || p->u.ld.width <= 0)
-        return nullptr;
-    return const_cast<PF_EffectWorld*>(&p->u.ld);
-}
 
 
 constexpr ParamIndex kLegacyOrder[] = {
@@ -71,9 +64,9 @@ PF_Err LegacyRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* param
     CheckoutParamSlot(&ps, ParamEdgeRoundness);
     CheckoutParamSlot(&ps, ParamRoundness);
 
-    PF_EffectWorld* bgWorld = ParamWorld(ps, ParamBackgroundLayer);
+    PF_EffectWorld* bgWorld = ParamLayerWorld(ps, ParamBackgroundLayer);
     if (bgWorld == nullptr && ParamInteger(ps, ParamInputLayerType) == 1) bgWorld = input;
-    PF_EffectWorld* envWorld = ParamWorld(ps, ParamEnvironmentMap);
+    PF_EffectWorld* envWorld = ParamLayerWorld(ps, ParamEnvironmentMap);
 
     ts.edgeSuppress = 0;
     const bool prof = ProfilingOn();
@@ -117,7 +110,7 @@ PF_Err LegacyRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* param
                           &rs.envLayerOffsetY);
     }
     rs.lensBoxValid = 0;
-    rs.bumpWorld = rs.bumpMode == 2 ? ParamWorld(ps, ParamBumpLayer) : nullptr;
+    rs.bumpWorld = rs.bumpMode == 2 ? ParamLayerWorld(ps, ParamBumpLayer) : nullptr;
 
     FillWorldLock(in_data, ps, &rs);
 

@@ -91,3 +91,11 @@ double ParamNumber(const ParamCheckoutSet& set, PF_ParamIndex index) {
     }
     return std::isfinite(v) ? v : 0.0;
 }
+
+PF_EffectWorld* ParamLayerWorld(const ParamCheckoutSet& set, PF_ParamIndex index) {
+    const PF_ParamDef* p = HeldParam(set, index);
+    if (p == nullptr || p->param_type != PF_Param_LAYER || p->u.ld.data == nullptr ||
+        p->u.ld.width <= 0)
+        return nullptr;
+    return const_cast<PF_EffectWorld*>(&p->u.ld);
+}

@@ -43,6 +43,10 @@ int HeldParamCount(const ParamCheckoutSet& set);
 // The slot's definition, or null when its checkout failed.
 const PF_ParamDef* HeldParam(const ParamCheckoutSet& set, PF_ParamIndex index);
 
+// The world of a held layer parameter when it carries pixels (data and a
+// width), else null.
+PF_EffectWorld* ParamLayerWorld(const ParamCheckoutSet& set, PF_ParamIndex index);
+
 // A checked-out value as a number by its type: float sliders as they are,
 // sliders, popups, checkboxes and buttons as their integer, angles as 16.16
 // fixed point converted to degrees. 0 when the slot is not held or the value

@@ -56,18 +56,9 @@ struct RenderedWorld {
 
 bool WorldHasSize(const PF_EffectWorld* w) { return w != nullptr && w->width > 0 && w->height > 0; }
 
-bool ParamWorldCarriesPixels(const ParamCheckoutSet& params, PF_ParamIndex index) {
-    const PF_ParamDef* p = HeldParam(params, index);
-    return p != nullptr && p->param_type == PF_Param_LAYER && p->u.ld.data != nullptr &&
-           p->u.ld.width > 0;
-}
-
 const PF_EffectWorld* ParamWorldWithPixels(const ParamCheckoutSet& params, PF_ParamIndex index) {
-    const PF_ParamDef* p = HeldParam(params, index);
-    if (p == nullptr || p->param_type != PF_Param_LAYER || p->u.ld.data == nullptr ||
-        p->u.ld.width <= 0 || p->u.ld.height <= 0)
-        return nullptr;
-    return &p->u.ld;
+    const PF_EffectWorld* world = ParamLayerWorld(params, index);
+    return world != nullptr && world->height > 0 ? world : nullptr;
 }
 
 // The eligibility rule of the layer parameters: another layer by its cached
@@ -75,7 +66,7 @@ const PF_EffectWorld* ParamWorldWithPixels(const ParamCheckoutSet& params, PF_Pa
 bool LayerEligible(const PF_InData* in_data, const ParamCheckoutSet& params, PF_ParamIndex index,
                    int32_t cached_id) {
     if (cached_id != 0) return IsOtherLayer(in_data, cached_id);
-    return ParamWorldCarriesPixels(params, index);
+    return ParamLayerWorld(params, index) != nullptr;
 }
 
 void Checkout(ParamCheckoutSet* params, PF_ParamIndex index, bool prof) {
@@ -193,7 +184,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
     PF_EffectWorld* shapeWorld = nullptr;
     if (isAdj == 1) {
         const bool eligible = shapeId != 0 ? IsOtherLayer(in_data, shapeId)
-                                           : ParamWorldCarriesPixels(params, ParamGlassShapeLayerAdjLayer);
+                                           : ParamLayerWorld(params, ParamGlassShapeLayerAdjLayer) != nullptr;
         PF_Err shapeErr = PF_Err_NONE;
         if (eligible && ownIsAdjustment &&
             CheckoutLayerGuarded(in_data, extra, ParamGlassShapeLayerAdjLayer, true, &shapeWorld,
