@@ -1,6 +1,7 @@
 #include "host/host_smart_render.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -23,34 +24,58 @@ int32_t BytesPerPixel(PF_PixelFormat f) {
     return f == PF_PixelFormat_ARGB64 ? 8 : f == PF_PixelFormat_ARGB128 ? 16 : 4;
 }
 
-// An 8-bit ARGB pixel stored at the frame's depth.
-void StorePixel(PF_PixelFormat f, const PF_Pixel8& p, uint8_t* dst) {
-    const uint8_t c[4] = {p.alpha, p.red, p.green, p.blue};
+// A pixel of ARGB fractions stored at the frame's depth.
+void StorePixel(PF_PixelFormat f, const double c[4], uint8_t* dst) {
+    auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
     switch (f) {
         case PF_PixelFormat_ARGB64:
             for (int i = 0; i < 4; ++i) {
-                const uint16_t v = static_cast<uint16_t>((c[i] * 32768 + 127) / 255);
+                const auto v = static_cast<uint16_t>(std::lround(unit(c[i]) * 32768.0));
                 std::memcpy(dst + 2 * i, &v, 2);
             }
             break;
         case PF_PixelFormat_ARGB128:
             for (int i = 0; i < 4; ++i) {
-                const float v = static_cast<float>(c[i] / 255.0);
+                const auto v = static_cast<float>(c[i]);
                 std::memcpy(dst + 4 * i, &v, 4);
             }
             break;
         case PF_PixelFormat_BGRA32:
-            for (int i = 0; i < 4; ++i) dst[i] = c[3 - i];
+            for (int i = 0; i < 4; ++i) dst[i] = static_cast<uint8_t>(std::lround(unit(c[3 - i]) * 255.0));
             break;
         default:
-            for (int i = 0; i < 4; ++i) dst[i] = c[i];
+            for (int i = 0; i < 4; ++i) dst[i] = static_cast<uint8_t>(std::lround(unit(c[i]) * 255.0));
             break;
     }
 }
 
+// What a layer checkout hands out: a layer's 8-bit source, or the float
+// composite beneath an adjustment layer.
+struct LayerImage {
+    HostWorld bytes;
+    const FloatWorld* beneath = nullptr;
+
+    A_long Width() const { return beneath != nullptr ? beneath->width : bytes.width; }
+    A_long Height() const { return beneath != nullptr ? beneath->height : bytes.height; }
+    // Pixel (x, y) as ARGB fractions.
+    void At(A_long x, A_long y, double c[4]) const {
+        const size_t i = static_cast<size_t>(y) * static_cast<size_t>(Width()) + static_cast<size_t>(x);
+        if (beneath != nullptr) {
+            for (size_t k = 0; k < 4; ++k) c[k] = beneath->argb[4 * i + k];
+            return;
+        }
+        const PF_Pixel8& p = bytes.pixels[i];
+        c[0] = p.alpha / 255.0;
+        c[1] = p.red / 255.0;
+        c[2] = p.green / 255.0;
+        c[3] = p.blue / 255.0;
+    }
+};
+
 // The frame being run; the callbacks carry no context but the effect_ref.
 struct FrameState {
     EffectInstance* instance = nullptr;
+    const SmartFrameRequest* request = nullptr;
     SmartFrameResult* result = nullptr;
     std::map<A_long, LayerCheckoutRecord> checkedOut;  // by checkout id, from pre-render
     std::map<A_long, std::unique_ptr<HeldPixels>> held;
@@ -85,14 +110,19 @@ Layer* LayerForIndex(EffectInstance* inst, PF_ParamIndex index) {
 
 // The layer's pixels at full size; the own layer without a source is a
 // transparent world of its composition's size.
-bool LayerPixels(EffectInstance* inst, PF_ParamIndex index, HostWorld* out) {
-    Layer* layer = LayerForIndex(inst, index);
+bool LayerPixels(const FrameState& f, PF_ParamIndex index, LayerImage* out) {
+    Layer* layer = LayerForIndex(f.instance, index);
     if (layer == nullptr) return false;
-    if (RenderLayerSource(*layer, 0.0, out)) return true;
+    if (index == 0 && f.request->beneath != nullptr) {
+        out->beneath = f.request->beneath;
+        return true;
+    }
+    if (RenderLayerSource(*layer, 0.0, &out->bytes)) return true;
     if (index == 0 && layer->comp != nullptr) {
-        out->width = layer->comp->width;
-        out->height = layer->comp->height;
-        out->pixels.assign(static_cast<size_t>(out->width) * static_cast<size_t>(out->height), PF_Pixel8{});
+        out->bytes.width = layer->comp->width;
+        out->bytes.height = layer->comp->height;
+        out->bytes.pixels.assign(static_cast<size_t>(out->bytes.width) * static_cast<size_t>(out->bytes.height),
+                                 PF_Pixel8{});
         return true;
     }
     return false;
@@ -107,13 +137,13 @@ PF_Err CbCheckoutLayer(PF_ProgPtr, PF_ParamIndex index, A_long checkout_id, cons
     if (g_failingCheckouts.count(index) != 0) {
         rec.err = PF_Err_INTERNAL_STRUCT_DAMAGED;
     } else {
-        HostWorld w;
-        if (LayerPixels(f->instance, index, &w)) {
-            const PF_Rect bounds{0, 0, w.width, w.height};
+        LayerImage w;
+        if (LayerPixels(*f, index, &w)) {
+            const PF_Rect bounds{0, 0, w.Width(), w.Height()};
             rec.result.result_rect = Intersect(req->rect, bounds);
             rec.result.max_result_rect = bounds;
-            rec.result.ref_width = w.width;
-            rec.result.ref_height = w.height;
+            rec.result.ref_width = w.Width();
+            rec.result.ref_height = w.Height();
         }
         rec.result.par = {1, 1};
     }
@@ -145,18 +175,20 @@ PF_Err CbCheckoutPixels(PF_ProgPtr, A_long checkout_id, PF_EffectWorld** pixels)
     if (!slot) {
         slot = std::make_unique<HeldPixels>();
         const PF_Rect r = rec->second.result.result_rect;
-        HostWorld w;
+        LayerImage w;
         const A_long rw = Empty(r) ? 0 : r.right - r.left, rh = Empty(r) ? 0 : r.bottom - r.top;
         const int32_t bpp = BytesPerPixel(g_format);
         slot->bytes.assign(static_cast<size_t>(rw) * static_cast<size_t>(rh) * static_cast<size_t>(bpp), 0);
-        if (rw > 0 && LayerPixels(f->instance, rec->second.index, &w)) {
+        if (rw > 0 && LayerPixels(*f, rec->second.index, &w)) {
+            // The result rect lies inside the layer's bounds (pre-render clipped it).
+            double c[4];
             for (A_long y = 0; y < rh; ++y)
-                for (A_long x = 0; x < rw; ++x)
-                    StorePixel(g_format,
-                               w.pixels[static_cast<size_t>(y + r.top) * static_cast<size_t>(w.width) +
-                                        static_cast<size_t>(x + r.left)],
+                for (A_long x = 0; x < rw; ++x) {
+                    w.At(x + r.left, y + r.top, c);
+                    StorePixel(g_format, c,
                                slot->bytes.data() + (static_cast<size_t>(y) * static_cast<size_t>(rw) +
                                                      static_cast<size_t>(x)) * static_cast<size_t>(bpp));
+                }
         }
         PF_EffectWorld& h = slot->header;
         h.data = rw > 0 ? slot->bytes.data() : nullptr;
@@ -236,6 +268,7 @@ SmartFrameResult RunSmartFrame(Host& host, int effect, EffectInstance* instance,
     SmartFrameResult result;
     FrameState frame;
     frame.instance = instance;
+    frame.request = &request;
     frame.result = &result;
     g_frame = &frame;
     g_format = FrameFormat(request);

@@ -4,7 +4,8 @@
 // rectangles), the GUID mix-in, then the smart render record with its pixel
 // and output checkouts, then the pre-render data's delete function. Layers
 // render their source (solids, image footage, compositions) at full size;
-// the effect's own input is its layer's source, or, for a layer without a
+// the effect's own input is its layer's source, what lies beneath an
+// adjustment layer when the caller gives it, or, for a layer without a
 // source, a transparent comp-sized world. After each command the host checks
 // that every parameter and layer checkout was given back. Frames may run on
 // several threads at once, as a host with threaded rendering runs them; the
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/host_worlds.h"
 #include "platform/pf_effect.h"
 
 namespace vhost {
@@ -26,6 +28,10 @@ struct SmartFrameRequest {
     bool render = true;                  // send smart render after pre-render
     PF_Cmd renderCmd = PF_Cmd_SMART_RENDER;
     bool bgra = false;                   // 8-bit worlds in BGRA byte order instead of ARGB
+    // What lies beneath an adjustment layer, in its layer space: the effect's
+    // own input is then this, as a host hands an adjustment layer the
+    // composite under it. Null: the layer's own source.
+    const FloatWorld* beneath = nullptr;
 };
 
 struct LayerCheckoutRecord {

@@ -18,6 +18,14 @@ struct HostWorld {
     std::vector<PF_Pixel8> pixels;
 };
 
+// Straight-colour ARGB fractions, rows without padding: a composite the host
+// keeps at full precision whatever the project depth.
+struct FloatWorld {
+    A_long width = 0;
+    A_long height = 0;
+    std::vector<float> argb;
+};
+
 extern const PF_WorldSuite2 kPfWorldSuite;
 extern const AEGP_WorldSuite3 kAegpWorldSuite;
 

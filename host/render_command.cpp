@@ -70,15 +70,19 @@ Plane FromFrame(const SmartFrameResult& f) {
     return p;
 }
 
-// Draws a layer's plane over the composition through the layer's transform,
-// sampling bilinearly between premultiplied pixels.
-void DrawOver(const Layer& layer, double seconds, const Plane& src, int32_t cw, int32_t ch, std::vector<float>* comp) {
+// Draws a layer's plane into the composition through the layer's transform,
+// sampling bilinearly between premultiplied pixels. "over" puts the plane
+// over what is there; otherwise the plane replaces the composition where the
+// layer covers it, as an adjustment layer's result replaces what lay beneath.
+void DrawLayer(const Layer& layer, double seconds, const Plane& src, int32_t cw, int32_t ch, bool over,
+               std::vector<float>* comp) {
     double m[4][4];
     LayerToWorldRows(layer, seconds, m);
     const double det = m[0][0] * m[1][1] - m[0][1] * m[1][0];
     if (std::fabs(det) < 1e-12 || src.width <= 0 || src.height <= 0) return;
+    auto inside = [&](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < src.width && y < src.height; };
     auto at = [&](int32_t x, int32_t y, int k) -> double {
-        if (x < 0 || y < 0 || x >= src.width || y >= src.height) return 0.0;
+        if (!inside(x, y)) return 0.0;
         return src.rgba[(static_cast<size_t>(y) * static_cast<size_t>(src.width) + static_cast<size_t>(x)) * 4 +
                         static_cast<size_t>(k)];
     };
@@ -90,13 +94,51 @@ void DrawOver(const Layer& layer, double seconds, const Plane& src, int32_t cw, 
             if (lx < -1 || ly < -1 || lx > src.width || ly > src.height) continue;
             const double fx = std::floor(lx), fy = std::floor(ly), tx = lx - fx, ty = ly - fy;
             const auto ix = static_cast<int32_t>(fx), iy = static_cast<int32_t>(fy);
+            const double wgt[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+            const int32_t px[4] = {ix, ix + 1, ix, ix + 1}, py[4] = {iy, iy, iy + 1, iy + 1};
+            double s[4] = {0, 0, 0, 0}, cover = 0;
+            for (int n = 0; n < 4; ++n) {
+                for (int k = 0; k < 4; ++k) s[k] += wgt[n] * at(px[n], py[n], k);
+                cover += inside(px[n], py[n]) ? wgt[n] : 0.0;
+            }
+            const double keep = 1.0 - (over ? s[3] : cover);
+            float* d = comp->data() + (static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4;
+            for (int k = 0; k < 4; ++k) d[k] = static_cast<float>(s[k] + keep * d[k]);
+        }
+}
+
+// The composition under an adjustment layer, in that layer's space: each
+// layer pixel centre taken through the layer's transform into the
+// composition and sampled bilinearly there; straight colour, as a host hands
+// it to the layer's effects.
+FloatWorld BeneathLayer(const Layer& layer, double seconds, const std::vector<float>& comp, int32_t cw,
+                        int32_t ch) {
+    FloatWorld out{cw, ch, std::vector<float>(static_cast<size_t>(cw) * static_cast<size_t>(ch) * 4, 0.0f)};
+    double m[4][4];
+    LayerToWorldRows(layer, seconds, m);
+    auto at = [&](int32_t x, int32_t y, int k) -> double {
+        if (x < 0 || y < 0 || x >= cw || y >= ch) return 0.0;
+        return comp[(static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4 +
+                    static_cast<size_t>(k)];
+    };
+    for (int32_t y = 0; y < ch; ++y)
+        for (int32_t x = 0; x < cw; ++x) {
+            const double lx = x + 0.5, ly = y + 0.5;
+            const double qx = lx * m[0][0] + ly * m[1][0] + m[3][0] - 0.5;
+            const double qy = lx * m[0][1] + ly * m[1][1] + m[3][1] - 0.5;
+            const double fx = std::floor(qx), fy = std::floor(qy), tx = qx - fx, ty = qy - fy;
+            const auto ix = static_cast<int32_t>(std::clamp(fx, -2.0, cw + 1.0));
+            const auto iy = static_cast<int32_t>(std::clamp(fy, -2.0, ch + 1.0));
             double s[4];
             for (int k = 0; k < 4; ++k)
                 s[k] = (1 - ty) * ((1 - tx) * at(ix, iy, k) + tx * at(ix + 1, iy, k)) +
                        ty * ((1 - tx) * at(ix, iy + 1, k) + tx * at(ix + 1, iy + 1, k));
-            float* d = comp->data() + (static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4;
-            for (int k = 0; k < 4; ++k) d[k] = static_cast<float>(s[k] + (1.0 - s[3]) * d[k]);
+            float* d = out.argb.data() + (static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4;
+            const double a = std::clamp(s[3], 0.0, 1.0);
+            d[0] = static_cast<float>(a);
+            for (int k = 0; k < 3; ++k) d[k + 1] = a > 0 ? static_cast<float>(std::clamp(s[k] / a, 0.0, 1.0)) : 0.0f;
         }
+    return out;
 }
 
 bool IsGlassEffect(const Host& host, int effect) {
@@ -110,29 +152,37 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, std::vector
     comp->assign(static_cast<size_t>(cw) * static_cast<size_t>(ch) * 4, 0.0f);
     const double seconds = frame / scene.fps;
     for (const SceneLayer& sl : scene.layers) {
-        if (sl.adjustment) continue;  // drawn by nothing of its own
-        HostWorld src;
-        if (!RenderLayerSource(*sl.layer, seconds - sl.layer->offsetSeconds, &src)) {
-            *error = "layer \"" + sl.layer->name + "\": its source does not render";
-            return false;
-        }
+        if ((sl.layer->flags & AEGP_LayerFlag_VIDEO_ACTIVE) == 0) continue;
         const SceneEffect* glass = nullptr;
         for (const SceneEffect& e : sl.effects)
             if (IsGlassEffect(host, e.effect)) glass = &e;
-        if (glass == nullptr) {
-            DrawOver(*sl.layer, seconds, FromHostWorld(src), cw, ch, comp);
-            continue;
-        }
+        HostWorld src;
+        FloatWorld beneath;
         SmartFrameRequest req;
-        req.rect = {0, 0, src.width, src.height};
         req.bitdepth = static_cast<A_short>(bpc);
+        if (sl.adjustment) {
+            if (glass == nullptr) continue;  // an adjustment layer changes nothing by itself
+            beneath = BeneathLayer(*sl.layer, seconds, *comp, cw, ch);
+            req.rect = {0, 0, cw, ch};
+            req.beneath = &beneath;
+        } else {
+            if (!RenderLayerSource(*sl.layer, seconds - sl.layer->offsetSeconds, &src)) {
+                *error = "layer \"" + sl.layer->name + "\": its source does not render";
+                return false;
+            }
+            if (glass == nullptr) {
+                DrawLayer(*sl.layer, seconds, FromHostWorld(src), cw, ch, true, comp);
+                continue;
+            }
+            req.rect = {0, 0, src.width, src.height};
+        }
         const SmartFrameResult r = RunSmartFrame(host, glass->effect, glass->instance, req);
         if (r.preErr != PF_Err_NONE || r.renderErr != PF_Err_NONE) {
             *error = "layer \"" + sl.layer->name + "\": the glass effect failed (error " +
                      std::to_string(r.preErr != 0 ? r.preErr : r.renderErr) + ")";
             return false;
         }
-        DrawOver(*sl.layer, seconds, FromFrame(r), cw, ch, comp);
+        DrawLayer(*sl.layer, seconds, FromFrame(r), cw, ch, !sl.adjustment, comp);
     }
     return true;
 }

@@ -192,7 +192,9 @@ void Build(Host& host, const json& root, const std::string& base, Scene* scene) 
         } else {
             Fail(where + ": needs \"image\", \"solid\" or \"adjustment\": true");
         }
-        AEGP_LayerFlags flags = AEGP_LayerFlag_VIDEO_ACTIVE;
+        const json visible = l.value("visible", json(true));
+        if (!visible.is_boolean()) Fail(where + ": visible must be true or false");
+        AEGP_LayerFlags flags = visible.get<bool>() ? AEGP_LayerFlag_VIDEO_ACTIVE : AEGP_LayerFlags{0};
         if (sl.adjustment) flags |= AEGP_LayerFlag_ADJUSTMENT_LAYER;
         sl.layer = host.project.AddLayer(scene->comp, name, flags, source);
         ReadTransform(l, sl.layer, w, h, *scene->comp, where);

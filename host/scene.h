@@ -1,8 +1,8 @@
 // Scenes of the `vorel render` command: a small JSON file describing one
 // composition (size, frame rate, duration), its layers (image footage from
-// PNG files with alpha, solids, adjustment layers) with their transforms, and
-// the glass effects on them by match name with a material preset and
-// parameter values by name. Loading a scene builds the host's project and
+// PNG files with alpha, solids, adjustment layers) with their transforms and
+// visibility, and the glass effects on them by match name with a material
+// preset and parameter values by name. Loading a scene builds the host's project and
 // applies the values the way a user's edits do, so presets and mode defaults
 // follow.
 #pragma once

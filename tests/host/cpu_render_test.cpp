@@ -271,6 +271,62 @@ TEST_F(CpuRenderTest, FramesRenderedOnSeveralThreadsAtOnceMatchTheirLoneRenders)
     EXPECT_EQ(host.OpenObjects(), 0);
 }
 
+// The adjustment effect whose glass comes from another layer replaces its
+// input by the glass and then lays what was beneath under the result: where
+// the glass is opaque the glass shows (with the looks off, the backdrop seen
+// through it), where it is clear the input shows unchanged, and a
+// half-covered edge over an opaque input becomes opaque.
+TEST_F(CpuRenderTest, TheAdjustmentGlassIsCompositedOverWhatLiesBeneath) {
+    constexpr int32_t kComp = 128, kShift = 40;  // the disc away from the edges, where refraction reads outside
+    comp->width = kComp;
+    comp->height = kComp;
+    vhost::Layer* adjLayer =
+        host.project.AddLayer(comp, "Adjustment", AEGP_LayerFlag_VIDEO_ACTIVE | AEGP_LayerFlag_ADJUSTMENT_LAYER);
+    glassLayer->flags = 0;  // the shape layer itself is hidden in the two-layer setup
+    glassLayer->transform.position.SetConstant(kShift, kShift);
+    const double under[4] = {1.0, 40 / 255.0, 160 / 255.0, 200 / 255.0};
+    vhost::FloatWorld beneath{kComp, kComp, {}};
+    for (int32_t i = 0; i < kComp * kComp; ++i) beneath.argb.insert(beneath.argb.end(), under, under + 4);
+    for (A_short depth : {8, 16, 32}) {
+        vhost::EffectInstance* inst = host.AddInstance(adj, adjLayer);
+        host.Send(adj, PF_Cmd_SEQUENCE_SETUP, inst);
+        instances.push_back(inst);
+        LooksOff(inst);
+        SetPopup(inst, ParamDistortionMode, 2);
+        inst->layerChoices[ParamGlassShapeLayerAdjLayer] = glassLayer->id;
+        SmartFrameRequest req;
+        req.rect = {0, 0, kComp, kComp};
+        req.bitdepth = depth;
+        req.beneath = &beneath;
+        const SmartFrameResult r = RunSmartFrame(host, adj, inst, req);
+        ExpectRendered(r);
+        // The output may reach past the input (room for shadows); the input's
+        // pixels are those at composition positions inside it.
+        int edges = 0;
+        for (int32_t y = 0; y < kComp; ++y)
+            for (int32_t x = 0; x < kComp; ++x) {
+                const Rgba p = PixelAt(r, x - r.outputRect.left, y - r.outputRect.top);
+                ASSERT_EQ(p.a, 1.0) << depth << " " << x << "," << y;
+                const double d = std::hypot(x + 0.5 - kShift - kSize / 2.0, y + 0.5 - kShift - kSize / 2.0);
+                if (d > 19) {
+                    // Clear glass: the input, exactly as the host gave it at this depth.
+                    const double step = depth == 8 ? 255.0 : depth == 16 ? 32768.0 : 0.0;
+                    auto q = [&](double v) { return step > 0 ? std::lround(v * step) / step : v; };
+                    ASSERT_NEAR(p.r, q(under[1]), 1e-6) << depth << " " << x << "," << y;
+                    ASSERT_NEAR(p.g, q(under[2]), 1e-6) << depth << " " << x << "," << y;
+                    ASSERT_NEAR(p.b, q(under[3]), 1e-6) << depth << " " << x << "," << y;
+                } else if (d > 12) {
+                    ++edges;  // partly covered by the glass, and by its rim light: opaque is what counts
+                } else {
+                    EXPECT_NEAR(p.r, under[1], 2 / 255.0) << depth << " " << x << "," << y;
+                    EXPECT_NEAR(p.g, under[2], 2 / 255.0) << depth << " " << x << "," << y;
+                    EXPECT_NEAR(p.b, under[3], 2 / 255.0) << depth << " " << x << "," << y;
+                }
+            }
+        EXPECT_GT(edges, 0);
+    }
+}
+
 // The plain render command: the glass is the input layer, the background the
 // Background Layer parameter's world. Liquid Glass with the looks off over a
 // uniform backdrop passes it through inside and leaves the outside clear;

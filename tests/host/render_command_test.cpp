@@ -108,6 +108,43 @@ TEST_F(RenderCommandTest, ASceneFileRendersItsLayersAndItsGlass) {
     EXPECT_GT(changed, 24 * 24 / 4);
 }
 
+// The two-layer setup: an adjustment layer carries the glass and names a
+// hidden shape layer; it works on everything beneath it and its result takes
+// that place in the picture.
+TEST_F(RenderCommandTest, AnAdjustmentLayerBendsWhatLiesBeneathIt) {
+    const std::string path = (dir / "adjust.json").string();
+    std::ofstream(path) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
+      "layers": [
+        {"name": "Glass Adjustment", "adjustment": true,
+         "effects": [{"match_name": "ADBE Vorel Adjustment",
+                      "params": {"Glass Shape Layer (Adj Layer)": "Shape", "Distortion Mode": "Liquid Glass"}}]},
+        {"name": "Shape", "image": "disc.png", "visible": false},
+        {"name": "Backdrop", "image": "back.png"}
+      ]})json";
+    for (const char* bpc : {"8", "32"}) {
+        const CommandRun r = Vorel("render " + path + " --bpc " + bpc + " -o " + Out("adj.png"));
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        int32_t w = 0, h = 0;
+        std::vector<PF_Pixel8> px;
+        ASSERT_TRUE(vhost::ReadPngArgb8(Out("adj.png"), &w, &h, &px));
+        ASSERT_EQ(w, 96);
+        int changed = 0;
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 96; ++x) {
+                const PF_Pixel8& p = px[static_cast<size_t>(y * 96 + x)];
+                ASSERT_EQ(p.alpha, 255) << bpc << " " << x << "," << y;
+                const bool odd = (x / 8 + y / 8) % 2 != 0;
+                const bool bare = p.red == (odd ? 230 : 30) && p.green == (odd ? 60 : 90) && p.blue == (odd ? 40 : 220);
+                const double d = std::hypot(x + 0.5 - 48, y + 0.5 - 48);
+                if (d > 26) {
+                    ASSERT_TRUE(bare) << bpc << " " << x << "," << y;  // away from the glass: the backdrop itself
+                }
+                if (d < 18) changed += !bare;
+            }
+        EXPECT_GT(changed, 18 * 18) << bpc;  // the hidden shape is not drawn, yet the glass bends the backdrop
+    }
+}
+
 TEST_F(RenderCommandTest, DepthsAndPngBitsAgreeAndSequencesAreNumbered) {
     const std::string scene = Scene(R"("Background Layer": "Backdrop")");
     ASSERT_EQ(Vorel("render " + scene + " -o " + Out("d8.png")).exitCode, 0);
@@ -140,6 +177,7 @@ TEST_F(RenderCommandTest, ABadSceneEndsWithOneLineAndCode2AndWritesNothing) {
         {R"("No Such Slider": 1)", "", "unknown parameter \"No Such Slider\""},
         {R"("Distortion Mode": "Wobbly")", "", "no choice named \"Wobbly\""},
         {"", R"(, "image": "missing.png")", "cannot read PNG image"},
+        {"", R"(, "image": "disc.png", "visible": "no")", "visible must be true or false"},
     };
     for (const Row& row : rows) {
         std::string scene = Scene(row.params);

@@ -1,6 +1,8 @@
 // The CPU path driver against the host's suites, on small worlds.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "host/host.h"
@@ -21,6 +23,20 @@ struct Deep {
         w.extent_hint = {0, 0, width, height};
         w.pixel_format = PF_PixelFormat_ARGB64;
     }
+};
+
+struct Bytes {
+    std::vector<uint8_t> data;
+    PF_EffectWorld w{};
+    Bytes(A_long width, A_long height) : data(static_cast<size_t>(width * height * 4), 0) {
+        w.data = data.data();
+        w.width = width;
+        w.height = height;
+        w.rowbytes = width * 4;
+        w.extent_hint = {0, 0, width, height};
+        w.pixel_format = PF_PixelFormat_ARGB32;
+    }
+    uint8_t* At(A_long x, A_long y) { return data.data() + (static_cast<size_t>(y) * static_cast<size_t>(w.width) + static_cast<size_t>(x)) * 4; }
 };
 
 RenderSettings SmallFrame(PF_EffectWorld* glass, PF_EffectWorld* out) {
@@ -65,6 +81,66 @@ TEST(CpuPathTest, ABuiltGlassWorldIsIteratedInItsOwnLayout) {
     EXPECT_EQ(rs.distField, nullptr);  // scratch planes freed
     EXPECT_EQ(host.OpenObjects(), 0);
     EXPECT_EQ(host.SuitesHeld(), 0);
+}
+
+// The iteration origin places the glass in the output: moving it by whole
+// pixels, with the backdrop offset moved back by as much so the glass sees the
+// same backdrop, moves every output pixel by exactly that much.
+TEST(CpuPathTest, AWholePixelShiftOfTheIterationOriginShiftsTheOutputExactly) {
+    vhost::Host host;
+    PF_InData in{};
+    in.pica_basicP = host.BasicSuite();
+    PF_OutData out{};
+    constexpr A_long kGlass = 32, kOut = 72, kBack = 96;
+    Bytes glass(kGlass, kGlass), backdrop(kBack, kBack);
+    for (A_long y = 0; y < kGlass; ++y)
+        for (A_long x = 0; x < kGlass; ++x) {
+            const double cover = std::clamp(11.5 - std::hypot(x + 0.5 - 16, y + 0.5 - 16), 0.0, 1.0);
+            const uint8_t px[4] = {static_cast<uint8_t>(std::lround(cover * 255)), 255, 255, 255};
+            std::memcpy(glass.At(x, y), px, 4);
+        }
+    for (A_long y = 0; y < kBack; ++y)
+        for (A_long x = 0; x < kBack; ++x) {
+            const uint8_t px[4] = {255, static_cast<uint8_t>(x * 9), static_cast<uint8_t>(y * 5),
+                                   static_cast<uint8_t>((x / 3 + y / 4) % 2 ? 230 : 20)};
+            std::memcpy(backdrop.At(x, y), px, 4);
+        }
+    struct Placement {
+        int32_t gx, gy;
+    };
+    for (int32_t mode : {1, 2, 3, 4}) {
+        std::vector<std::vector<uint8_t>> frames;
+        const Placement placements[] = {{10, 12}, {13, 4}, {2, 20}};
+        for (const Placement& at : placements) {
+            Bytes output(kOut, kOut);
+            RenderSettings rs = SmallFrame(&glass.w, &output.w);
+            rs.distortMode = mode;
+            rs.backgroundWorld = &backdrop.w;
+            rs.glassOffsetX = at.gx;
+            rs.glassOffsetY = at.gy;
+            rs.bgOffsetX = 30 - at.gx;
+            rs.bgOffsetY = 24 - at.gy;
+            AEGP_SuiteHandler suites(in.pica_basicP);
+            ASSERT_EQ(VorelRunCpuPath(&in, &out, &suites, &glass.w, nullptr, nullptr, &output.w, &rs), PF_Err_NONE);
+            frames.push_back(output.data);
+        }
+        for (size_t k = 1; k < frames.size(); ++k) {
+            const int32_t dx = placements[k].gx - placements[0].gx, dy = placements[k].gy - placements[0].gy;
+            int covered = 0;
+            for (A_long y = 0; y < kOut; ++y)
+                for (A_long x = 0; x < kOut; ++x) {
+                    const A_long sx = x - dx, sy = y - dy;
+                    const uint8_t* moved = frames[k].data() + (y * kOut + x) * 4;
+                    if (sx < 0 || sy < 0 || sx >= kOut || sy >= kOut) continue;
+                    const uint8_t* still = frames[0].data() + (sy * kOut + sx) * 4;
+                    covered += still[0] != 0;
+                    ASSERT_EQ(std::memcmp(moved, still, 4), 0) << "mode " << mode << " shift " << dx << "," << dy
+                                                                << " at " << x << "," << y;
+                }
+            EXPECT_GT(covered, 300) << mode;
+        }
+    }
+    EXPECT_EQ(host.OpenObjects(), 0);
 }
 
 TEST(CpuPathTest, AnUnlistedGlassLayoutIsRefusedWithTheOutputUntouched) {
