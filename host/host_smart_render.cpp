@@ -21,7 +21,7 @@ struct HeldPixels {
 };
 
 int32_t BytesPerPixel(PF_PixelFormat f) {
-    return f == PF_PixelFormat_ARGB64 ? 8 : f == PF_PixelFormat_ARGB128 ? 16 : 4;
+    return f == PF_PixelFormat_ARGB64 ? 8 : f == PF_PixelFormat_ARGB128 || f == PF_PixelFormat_GPU_BGRA128 ? 16 : 4;
 }
 
 // A pixel of ARGB fractions stored at the frame's depth.
@@ -37,6 +37,12 @@ void StorePixel(PF_PixelFormat f, const double c[4], uint8_t* dst) {
         case PF_PixelFormat_ARGB128:
             for (int i = 0; i < 4; ++i) {
                 const auto v = static_cast<float>(c[i]);
+                std::memcpy(dst + 4 * i, &v, 4);
+            }
+            break;
+        case PF_PixelFormat_GPU_BGRA128:
+            for (int i = 0; i < 4; ++i) {
+                const auto v = static_cast<float>(c[3 - i]);
                 std::memcpy(dst + 4 * i, &v, 4);
             }
             break;
@@ -249,6 +255,7 @@ PF_Err CbCheckoutOutput(PF_ProgPtr, PF_EffectWorld** output) {
 }  // namespace
 
 PF_PixelFormat FrameFormat(const SmartFrameRequest& request) {
+    if (request.whatGpu != PF_GPU_Framework_NONE) return PF_PixelFormat_GPU_BGRA128;
     switch (request.bitdepth) {
         case 16: return PF_PixelFormat_ARGB64;
         case 32: return PF_PixelFormat_ARGB128;

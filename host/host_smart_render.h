@@ -23,6 +23,8 @@ namespace vhost {
 
 struct SmartFrameRequest {
     PF_Rect rect{0, 0, 0, 0};           // the output request
+    // A GPU frame: worlds in the GPU float layout, their memory standing in
+    // for the device's.
     PF_GPU_Framework whatGpu = PF_GPU_Framework_NONE;
     A_short bitdepth = 8;
     bool render = true;                  // send smart render after pre-render

@@ -14,6 +14,7 @@
 #include "render/cpu_worlds.h"
 #include "render/environment_pan.h"
 #include "render/glass_frames.h"
+#include "render/gpu_failure.h"
 #include "render/glass_layer_placement.h"
 #include "render/glass_shape_map.h"
 #include "render/layer_space_mapping.h"
@@ -110,10 +111,11 @@ PF_Err BailOut(const PF_InData* in_data, PF_SmartRenderExtra* extra, const char*
 
 }  // namespace
 
-PF_Err FinishPreparedFrame(PF_OutData* out_data, ParamCheckoutSet* params, LayerCheckoutSet* layers) {
+PF_Err FinishPreparedFrame(PF_OutData* out_data, ParamCheckoutSet* params, LayerCheckoutSet* layers,
+                           bool keep_message) {
     CheckinAllLayers(layers);
     CheckinAllParams(params);
-    if (out_data != nullptr) {
+    if (out_data != nullptr && !keep_message) {
         out_data->out_flags &= ~PF_OutFlag_DISPLAY_ERROR_MESSAGE;
         out_data->return_msg[0] = '\0';
     }
@@ -639,10 +641,11 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
     diag.cachedEnvLayerId = cachedEnvLayerId;
     RenderDiagSnapshot(in_data, diag, rs);
 
-    // The branch. GPU frames need a GPU back end; none binds in this build,
-    // so the host is never told a GPU frame is possible, and one that comes
-    // anyway is left as the host gave it.
+    // The branch. No GPU road is built, and no back end binds, so the host is
+    // never told a GPU frame is possible; one that comes anyway takes the
+    // failure path: the user is told why, and the output stays as given.
     PF_Err err = PF_Err_NONE;
+    bool messageShown = false;
     const bool gpuFrame = hostFormat == PF_PixelFormat_GPU_BGRA128;
     if (!gpuFrame) {
         err = VorelRunCpuPath(in_data, out_data, &suites, glass, hasRefractBg ? sampleFrom : nullptr, envWorld,
@@ -651,9 +654,11 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
             CompositeUnder(output, WorldPixelClass(in_data, out_data, output), input,
                            WorldPixelClass(in_data, out_data, input), output->origin_x - input->origin_x,
                            output->origin_y - input->origin_y);
+    } else {
+        messageShown = RunGpuFailurePath(out_data, extra->input->what_gpu);
     }
     rendered.Dispose();
-    FinishPreparedFrame(out_data, &params, &layers);
+    FinishPreparedFrame(out_data, &params, &layers, messageShown);
     if (err != PF_Err_NONE) {
         WarnLog("%s", "");
         HostLog("SmartRender ERR err=%ld what_gpu=%d isGPU=%d dx=%d isAdj=%d", static_cast<long>(err),

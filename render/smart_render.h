@@ -12,5 +12,7 @@
 PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra, int isAdj);
 
 // The finish of every frame that reached the branch: checks every layer and
-// parameter back in and clears the return message of an earlier frame.
-PF_Err FinishPreparedFrame(PF_OutData* out_data, ParamCheckoutSet* params, LayerCheckoutSet* layers);
+// parameter back in and, unless this frame showed a message of its own,
+// clears the return message of an earlier frame.
+PF_Err FinishPreparedFrame(PF_OutData* out_data, ParamCheckoutSet* params, LayerCheckoutSet* layers,
+                           bool keep_message = false);

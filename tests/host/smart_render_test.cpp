@@ -262,6 +262,44 @@ TEST_F(SmartFrameTest, NoFrameworkMakesAGpuRenderPossibleWhileNoBackEndBinds) {
     }
 }
 
+// A host that sends a GPU frame anyway gets the failure path: the user is
+// told once per distinct failure, the output stays as the host gave it, and
+// every checkout goes back. A later CPU frame clears the message.
+TEST_F(SmartFrameTest, AGpuFrameWithoutABackEndTellsTheUserOncePerFailure) {
+    vhost::EffectInstance* inst = Fresh(main, own);
+    auto frame = [&](PF_GPU_Framework fw) {
+        SmartFrameRequest req;
+        req.rect = {0, 0, 200, 100};
+        req.whatGpu = fw;
+        return RunSmartFrame(host, main, inst, req);
+    };
+    struct Step {
+        PF_GPU_Framework fw;
+        const char* message;  // null: no message
+    };
+    const char* cuda = "Vorel: CUDA kernel unavailable (stage 0, CUDA error 0). Try toggling GPU acceleration, "
+                       "or set Mercury Software Only.";
+    const char* dx = "Vorel: this frame rendered on the CPU (no supported GPU path for the current Mercury "
+                     "setting).";
+    const Step steps[] = {{PF_GPU_Framework_CUDA, cuda},     {PF_GPU_Framework_CUDA, nullptr},
+                          {PF_GPU_Framework_DIRECTX, dx},    {PF_GPU_Framework_CUDA, cuda},
+                          {PF_GPU_Framework_NONE, nullptr},  {PF_GPU_Framework_CUDA, nullptr}};
+    for (const Step& step : steps) {
+        const SmartFrameResult r = frame(step.fw);
+        EXPECT_EQ(r.renderErr, PF_Err_NONE) << step.fw;
+        ExpectBalanced(r);
+        const bool flagged = (r.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0;
+        EXPECT_EQ(flagged, step.message != nullptr) << step.fw;
+        EXPECT_STREQ(r.out.return_msg, step.message != nullptr ? step.message : "") << step.fw;
+        if (step.fw != PF_GPU_Framework_NONE) {
+            ASSERT_FALSE(r.outputBytes.empty());
+            EXPECT_EQ(std::count(r.outputBytes.begin(), r.outputBytes.end(), 0),
+                      static_cast<std::ptrdiff_t>(r.outputBytes.size()));  // as the host gave it
+        }
+    }
+    Finish(main, inst);
+}
+
 TEST_F(SmartFrameTest, GuidMixInCarriesTheLayerPlacement) {
     vhost::EffectInstance* inst = Fresh(main, own);
     inst->layerChoices[ParamBackgroundLayer] = other->id;
