@@ -12,32 +12,25 @@
 
 namespace {
 
-struct Deep {
-    std::vector<uint16_t> data;
+// A world of the host's layout with its own pixel memory.
+template <typename Channel, PF_PixelFormat Format>
+struct OwnWorld {
+    std::vector<Channel> data;
     PF_EffectWorld w{};
-    Deep(A_long width, A_long height) : data(static_cast<size_t>(width * height * 4), 0) {
+    OwnWorld(A_long width, A_long height) : data(static_cast<size_t>(width * height * 4), 0) {
         w.data = data.data();
         w.width = width;
         w.height = height;
-        w.rowbytes = width * 8;
+        w.rowbytes = width * 4 * static_cast<A_long>(sizeof(Channel));
         w.extent_hint = {0, 0, width, height};
-        w.pixel_format = PF_PixelFormat_ARGB64;
+        w.pixel_format = Format;
+    }
+    Channel* At(A_long x, A_long y) {
+        return data.data() + (static_cast<size_t>(y) * static_cast<size_t>(w.width) + static_cast<size_t>(x)) * 4;
     }
 };
-
-struct Bytes {
-    std::vector<uint8_t> data;
-    PF_EffectWorld w{};
-    Bytes(A_long width, A_long height) : data(static_cast<size_t>(width * height * 4), 0) {
-        w.data = data.data();
-        w.width = width;
-        w.height = height;
-        w.rowbytes = width * 4;
-        w.extent_hint = {0, 0, width, height};
-        w.pixel_format = PF_PixelFormat_ARGB32;
-    }
-    uint8_t* At(A_long x, A_long y) { return data.data() + (static_cast<size_t>(y) * static_cast<size_t>(w.width) + static_cast<size_t>(x)) * 4; }
-};
+using Deep = OwnWorld<uint16_t, PF_PixelFormat_ARGB64>;
+using Bytes = OwnWorld<uint8_t, PF_PixelFormat_ARGB32>;
 
 RenderSettings SmallFrame(PF_EffectWorld* glass, PF_EffectWorld* out) {
     RenderSettings rs{};
