@@ -5,6 +5,7 @@
 
 #include "host/host.h"
 #include "host/host_calls.h"
+#include "host/host_item_render.h"
 #include "host/host_png.h"
 #include "host/host_streams.h"
 
@@ -46,8 +47,14 @@ void Multiply(const double a[4][4], const double b[4][4], double out[4][4]) {
 
 bool RenderComp(const Comp& comp, double seconds, int depth, HostWorld* out);
 
+bool RenderItemAt(const Item* item, double seconds, int depth, HostWorld* out);
+
 bool RenderSourceAt(const Layer& layer, double layer_seconds, int depth, HostWorld* out) {
-    const Item* item = layer.source;
+    return RenderItemAt(layer.source, layer_seconds, depth, out);
+}
+
+// A composition at its own time, a solid, or footage (whose image has no time).
+bool RenderItemAt(const Item* item, double layer_seconds, int depth, HostWorld* out) {
     if (item == nullptr) return false;
     if (item->comp != nullptr) return RenderComp(*item->comp, layer_seconds, depth + 1, out);
     if (item->solid) {
@@ -214,9 +221,7 @@ A_Err RsRender(AEGP_LayerRenderOptionsH options, void*, void*, AEGP_FrameReceipt
     HostWorld full;
     if (!RenderLayerSource(*o.layer, comp_seconds - o.layer->offsetSeconds, &full))
         return A_Err_GENERIC;
-    auto* receipt = new Receipt{Downsample(full, o.downX, o.downY)};
-    H().CountOpen(1);
-    *out = reinterpret_cast<AEGP_FrameReceiptH>(receipt);
+    *out = CheckoutReceipt(Downsample(full, o.downX, o.downY));
     return 0;
 }
 A_Err RsCheckin(AEGP_FrameReceiptH receipt) {
@@ -251,10 +256,23 @@ bool RenderLayerSource(const Layer& layer, double layer_seconds, HostWorld* out)
     return RenderSourceAt(layer, layer_seconds, 0, out);
 }
 
+bool RenderItem(const Item& item, double seconds, HostWorld* out) {
+    return RenderItemAt(&item, seconds, 0, out);
+}
+
+HostWorld DownsampleWorld(const HostWorld& in, int nx, int ny) { return Downsample(in, nx, ny); }
+
+AEGP_FrameReceiptH CheckoutReceipt(HostWorld world) {
+    auto* receipt = new Receipt{std::move(world)};
+    H().CountOpen(1);
+    return reinterpret_cast<AEGP_FrameReceiptH>(receipt);
+}
+
 const AEGP_LayerRenderOptionsSuite1 kLayerRenderOptionsSuite1 = {
     LoNewFromLayer, LoDispose, LoSetTime, LoSetWorldType, LoSetDownsample};
 const AEGP_LayerRenderOptionsSuite2 kLayerRenderOptionsSuite2 = {
     LoNewFromLayer, LoDispose, LoSetTime, LoSetWorldType, LoSetDownsample, LoNewUpstream};
-const AEGP_RenderSuite8 kRenderSuite = {RsRender, RsCheckin, RsWorld, RsRegion};
+const AEGP_RenderSuite8 kRenderSuite = {RsRender, RsCheckin, RsWorld, RsRegion,
+                                        RenderAndCheckoutItemFrame};
 
 }  // namespace vhost

@@ -22,4 +22,15 @@ void LayerToWorldRows(const Layer& layer, double comp_seconds, double m[4][4]);
 // source that renders (shape and text layers, unreadable footage).
 bool RenderLayerSource(const Layer& layer, double layer_seconds, HostWorld* out);
 
+// A project item at a time of its own (compositions draw their layers at it),
+// full size; false when it does not render.
+bool RenderItem(const Item& item, double seconds, HostWorld* out);
+
+// Box average over nx x ny blocks; partial blocks at the right and bottom
+// average what they hold, so the result is ceil(width / nx) wide.
+HostWorld DownsampleWorld(const HostWorld& in, int nx, int ny);
+
+// A frame receipt holding the world, counted open until AEGP_CheckinFrame.
+AEGP_FrameReceiptH CheckoutReceipt(HostWorld world);
+
 }  // namespace vhost

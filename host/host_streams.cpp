@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "host/host_calls.h"
+#include "host/host_stream_record.h"
 
 namespace vhost {
 namespace {
@@ -15,22 +16,12 @@ struct HostEffect {
     EffectInstance* instance;
 };
 
-struct HostStream {
-    Layer* layer;                // a transform stream of this layer, or
-    AEGP_LayerStream which;
-    EffectInstance* instance;    // a parameter stream of this instance
-    PF_ParamIndex index;
-};
+HostStream* S(AEGP_StreamRefH h) { return StreamRecord(h); }
 
-HostStream* S(AEGP_StreamRefH h) { return reinterpret_cast<HostStream*>(h); }
-
-AEGP_StreamRefH NewStream(const HostStream& s) {
-    H().CountOpen(1);
-    return reinterpret_cast<AEGP_StreamRefH>(new HostStream(s));
-}
+AEGP_StreamRefH NewStream(const HostStream& s) { return NewStreamHandle(s); }
 
 const Track* TrackOf(const HostStream& s) {
-    if (s.layer == nullptr) return nullptr;
+    if (s.layer == nullptr || s.property != nullptr) return nullptr;
     switch (s.which) {
         case AEGP_LayerStream_ANCHORPOINT: return &s.layer->transform.anchor;
         case AEGP_LayerStream_POSITION: return &s.layer->transform.position;
@@ -72,6 +63,7 @@ A_Err DisposeStream(AEGP_StreamRefH stream) {
 A_Err GetStreamType(AEGP_StreamRefH stream, AEGP_StreamType* type) {
     if (Enter("AEGP_GetStreamType") || stream == nullptr || type == nullptr) return A_Err_GENERIC;
     const HostStream& s = *S(stream);
+    if (s.property != nullptr) return PropertyStreamType(s, type);
     if (s.instance != nullptr) {
         *type = s.instance->params[static_cast<size_t>(s.index)].param_type == PF_Param_LAYER
                     ? AEGP_StreamType_LAYER_ID
@@ -97,13 +89,14 @@ double ParamNumber(const PF_ParamDef& p) {
     }
 }
 
-A_Err GetNewStreamValue(AEGP_PluginID, AEGP_StreamRefH stream, AEGP_LTimeMode, const A_Time* time,
-                        A_Boolean, AEGP_StreamValue2* value) {
+A_Err GetNewStreamValue(AEGP_PluginID, AEGP_StreamRefH stream, AEGP_LTimeMode mode,
+                        const A_Time* time, A_Boolean, AEGP_StreamValue2* value) {
     if (Enter("AEGP_GetNewStreamValue") || stream == nullptr || time == nullptr || value == nullptr)
         return A_Err_GENERIC;
     *value = AEGP_StreamValue2{};
     value->streamH = stream;
     const HostStream& s = *S(stream);
+    if (s.property != nullptr) return PropertyStreamValue(s, mode, *time, value);
     if (s.instance != nullptr) {
         const PF_ParamDef& p = s.instance->params[static_cast<size_t>(s.index)];
         if (p.param_type == PF_Param_LAYER) {
@@ -128,6 +121,7 @@ A_Err GetNewStreamValue(AEGP_PluginID, AEGP_StreamRefH stream, AEGP_LTimeMode, c
 A_Err DisposeStreamValue(AEGP_StreamValue2* value) {
     H().Record("AEGP_DisposeStreamValue");
     if (value == nullptr) return A_Err_PARAMETER;
+    ReleaseValueOutline(*value);
     H().CountOpen(-1);
     return 0;
 }

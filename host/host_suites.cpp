@@ -8,7 +8,9 @@
 
 #include "host/host.h"
 #include "host/host_calls.h"
+#include "host/host_item_render.h"
 #include "host/host_iterate.h"
+#include "host/host_property_streams.h"
 #include "host/host_render.h"
 #include "host/host_streams.h"
 #include "host/host_worlds.h"
@@ -239,7 +241,8 @@ A_Err LsSetFlag(AEGP_LayerH layer, AEGP_LayerFlags flag, A_Boolean value) {
 }
 const AEGP_LayerSuite15 kLayerSuite = {LsLayerId,      LsParentComp, LsFlags,     LsFromId,
                                        LsToWorld,      LsSourceItem, LsObjectType, LsNumLayers,
-                                       LsLayerByIndex, LsParent,     LsSetFlag};
+                                       LsLayerByIndex, LsParent,     LsSetFlag,
+                                       ConvertCompToLayerTime};
 
 // ---- AEGP Comp Suite 25 and Item Suite 14 --------------------------------------------------
 
@@ -262,7 +265,7 @@ A_Err IsDimensions(AEGP_ItemH item, A_long* w, A_long* h) {
     *h = reinterpret_cast<Item*>(item)->height;
     return 0;
 }
-const AEGP_ItemSuite14 kItemSuite = {IsItemId, IsDimensions};
+const AEGP_ItemSuite14 kItemSuite = {IsItemId, IsDimensions, GetItemType};
 
 template <class Suite>
 std::pair<std::pair<std::string, int32_t>, const void*> Entry(const Suite& s) {
@@ -277,8 +280,8 @@ std::map<std::pair<std::string, int32_t>, const void*> MakeSuiteTable() {
             Entry(kCompSuite),   Entry(kItemSuite),       Entry(kStreamSuite),
             Entry(kEffectSuite), Entry(kPfWorldSuite), Entry(kAegpWorldSuite),
             Entry(kLayerRenderOptionsSuite1), Entry(kLayerRenderOptionsSuite2),
-            Entry(kRenderSuite), Entry(kIterate8Suite), Entry(kIterate16Suite),
-            Entry(kIterateFloatSuite)};
+            Entry(kRenderSuite), Entry(kRenderOptionsSuite3), Entry(kIterate8Suite), Entry(kIterate16Suite),
+            Entry(kIterateFloatSuite), Entry(kDynamicStreamSuite), Entry(kMaskOutlineSuite)};
 }
 
 const SPBasicSuite* HostBasicSuite() { return &kBasic; }

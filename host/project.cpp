@@ -31,6 +31,85 @@ Keyframe Track::ValueAt(double seconds) const {
     return {seconds, {last.v[0], last.v[1], last.v[2]}};
 }
 
+namespace {
+
+Property* AddProperty(Property& parent, const std::string& name, PropertyKind kind, int dims) {
+    auto p = std::make_unique<Property>();
+    p->matchName = name;
+    p->kind = kind;
+    p->track.dims = dims;
+    parent.children.push_back(std::move(p));
+    return parent.children.back().get();
+}
+
+}  // namespace
+
+Property* Property::AddGroup(const std::string& name) {
+    return AddProperty(*this, name, PropertyKind::Group, 0);
+}
+
+Property* Property::AddScalar(const std::string& name, double value) {
+    Property* p = AddProperty(*this, name, PropertyKind::Scalar, 1);
+    p->track.SetConstant(value);
+    return p;
+}
+
+Property* Property::AddPoint(const std::string& name, double x, double y) {
+    Property* p = AddProperty(*this, name, PropertyKind::Point, 2);
+    p->track.SetConstant(x, y);
+    return p;
+}
+
+Property* Property::AddColor(const std::string& name, double red, double green, double blue) {
+    Property* p = AddProperty(*this, name, PropertyKind::Color, 3);
+    p->track.SetConstant(red, green, blue);
+    return p;
+}
+
+Property* Property::AddPath(const std::string& name, const PathShape& shape) {
+    Property* p = AddProperty(*this, name, PropertyKind::Path, 0);
+    p->AddPathKey(0, shape);
+    return p;
+}
+
+Property* Property::Child(const std::string& name) const {
+    for (const auto& c : children)
+        if (c->matchName == name) return c.get();
+    return nullptr;
+}
+
+void Property::AddPathKey(double seconds, const PathShape& shape) {
+    auto it = pathKeys.begin();
+    while (it != pathKeys.end() && it->seconds < seconds) ++it;
+    if (it != pathKeys.end() && it->seconds == seconds)
+        it->shape = shape;
+    else
+        pathKeys.insert(it, PathKey{seconds, shape});
+}
+
+PathShape Property::PathAt(double seconds) const {
+    if (pathKeys.empty()) return {};
+    if (seconds <= pathKeys.front().seconds) return pathKeys.front().shape;
+    for (size_t i = 1; i < pathKeys.size(); ++i) {
+        if (seconds > pathKeys[i].seconds) continue;
+        const PathShape& a = pathKeys[i - 1].shape;
+        const PathShape& b = pathKeys[i].shape;
+        if (a.vertices.size() != b.vertices.size() || a.open != b.open) return a;
+        const double t = (seconds - pathKeys[i - 1].seconds) /
+                         (pathKeys[i].seconds - pathKeys[i - 1].seconds);
+        const auto mix = [t](double u, double v) { return u + (v - u) * t; };
+        PathShape out = a;
+        for (size_t k = 0; k < out.vertices.size(); ++k) {
+            const PathVertex& u = a.vertices[k];
+            const PathVertex& v = b.vertices[k];
+            out.vertices[k] = {mix(u.x, v.x),       mix(u.y, v.y),       mix(u.inX, v.inX),
+                               mix(u.inY, v.inY),   mix(u.outX, v.outX), mix(u.outY, v.outY)};
+        }
+        return out;
+    }
+    return pathKeys.back().shape;
+}
+
 LayerTransform::LayerTransform() {
     anchor.SetConstant(0, 0);
     position.SetConstant(0, 0);
@@ -96,6 +175,7 @@ Layer* Project::AddLayer(Comp* comp, const std::string& name, AEGP_LayerFlags fl
     layer->comp = comp;
     layer->source = source;
     layer->objectType = type;
+    layer->properties.matchName = "ADBE Layer Root";
     comp->layers.push_back(std::move(layer));
     return comp->layers.back().get();
 }

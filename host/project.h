@@ -42,6 +42,49 @@ struct Track {
     Keyframe ValueAt(double seconds) const;
 };
 
+// A layer's properties as the host keeps them: a tree of named streams. A group
+// holds children; every other node holds one value over time. Key times are
+// composition seconds, like the transform tracks above.
+enum class PropertyKind { Group, Scalar, Point, Color, Path };
+
+// One path vertex; both tangents are relative to the vertex.
+struct PathVertex {
+    double x = 0, y = 0;
+    double inX = 0, inY = 0;
+    double outX = 0, outY = 0;
+};
+struct PathShape {
+    std::vector<PathVertex> vertices;
+    bool open = false;
+};
+struct PathKey {
+    double seconds;
+    PathShape shape;
+};
+
+struct Property {
+    std::string matchName;
+    PropertyKind kind = PropertyKind::Group;
+    bool eyeball = true;  // the eye switch: off hides the group or item
+    std::vector<std::unique_ptr<Property>> children;  // groups only, in index order
+    // Scalars: 1 dimension; points: 2; colours: 3 (red, green, blue; alpha is 1).
+    Track track;
+    std::vector<PathKey> pathKeys;  // paths, in time order
+
+    Property* AddGroup(const std::string& name);
+    Property* AddScalar(const std::string& name, double value);
+    Property* AddPoint(const std::string& name, double x, double y);
+    Property* AddColor(const std::string& name, double red, double green, double blue);
+    Property* AddPath(const std::string& name, const PathShape& shape);
+    // The first child with this match name, or null.
+    Property* Child(const std::string& name) const;
+    // Adds or replaces the path key at this time.
+    void AddPathKey(double seconds, const PathShape& shape);
+    // Vertex by vertex linear between keys of the same shape layout (vertex
+    // count and open flag), else held from the earlier key; held outside the keys.
+    PathShape PathAt(double seconds) const;
+};
+
 // Anchor point, position, scale (percent) and rotation (degrees) of a layer.
 struct LayerTransform {
     Track anchor, position, scale, rotation;
@@ -62,6 +105,9 @@ struct Layer {
     Layer* parent = nullptr;
     // Where the layer's time 0 lies in its composition: comp time = layer time + offset.
     double offsetSeconds = 0;
+    // The layer's root property group (its streams by match name); shape
+    // layers keep their contents in it (host/shape_contents.h builds them).
+    Property properties;
 };
 
 struct Comp {

@@ -17,16 +17,20 @@ struct AEGP_Item_;
 struct AEGP_Effect_;
 struct AEGP_Stream_;
 struct AEGP_LayerRenderOptions_;
+struct AEGP_RenderOptions_;
 struct AEGP_FrameReceipt_;
 struct AEGP_World_;
+struct AEGP_MaskOutlineVal_;
 using AEGP_LayerH = AEGP_Layer_*;
 using AEGP_CompH = AEGP_Comp_*;
 using AEGP_ItemH = AEGP_Item_*;
 using AEGP_EffectRefH = AEGP_Effect_*;
 using AEGP_StreamRefH = AEGP_Stream_*;
 using AEGP_LayerRenderOptionsH = AEGP_LayerRenderOptions_*;
+using AEGP_RenderOptionsH = AEGP_RenderOptions_*;  // the render of a project item
 using AEGP_FrameReceiptH = AEGP_FrameReceipt_*;
 using AEGP_WorldH = AEGP_World_*;
+using AEGP_MaskOutlineValH = AEGP_MaskOutlineVal_*;  // a path value's outline; lives with the value
 using AEGP_InstalledEffectKey = A_long;
 
 // A layer-to-world transform as the host hands it out: 4 x 4 doubles, mat[row][column].
@@ -82,12 +86,12 @@ enum AEGP_ItemType : A_long {
 };
 
 enum AEGP_ObjectType : A_long {
-    AEGP_ObjectType_NONE = 0,
-    AEGP_ObjectType_AV = 1,      // footage, solids and compositions
-    AEGP_ObjectType_LIGHT = 2,
-    AEGP_ObjectType_CAMERA = 3,
-    AEGP_ObjectType_TEXT = 4,
-    AEGP_ObjectType_VECTOR = 5,  // shape layers
+    AEGP_ObjectType_NONE = -1,
+    AEGP_ObjectType_AV = 0,      // footage, solids and compositions
+    AEGP_ObjectType_LIGHT = 1,
+    AEGP_ObjectType_CAMERA = 2,
+    AEGP_ObjectType_TEXT = 3,
+    AEGP_ObjectType_VECTOR = 4,  // shape layers
 };
 
 enum AEGP_LTimeMode : A_long {
@@ -115,6 +119,8 @@ enum AEGP_StreamType : A_long {
     AEGP_StreamType_ARB = 7,
     AEGP_StreamType_MARKER = 8,
     AEGP_StreamType_LAYER_ID = 9,
+    AEGP_StreamType_MASK_ID = 10,
+    AEGP_StreamType_MASK = 11,  // a path: the value holds a mask outline
 };
 
 struct AEGP_ThreeDVal {
@@ -132,6 +138,7 @@ union AEGP_StreamVal2 {
     A_FpLong one_d;
     AEGP_ColorVal color;
     AEGP_LayerIDVal layer_id;
+    AEGP_MaskOutlineValH mask;
 };
 struct AEGP_StreamValue2 {
     AEGP_StreamRefH streamH;
@@ -198,6 +205,9 @@ struct AEGP_LayerSuite15 {
     A_Err (*AEGP_GetLayerParent)(AEGP_LayerH layerH, AEGP_LayerH* parent_layerPH);
     // Sets or clears one flag of the layer (an edit of the project).
     A_Err (*AEGP_SetLayerFlag)(AEGP_LayerH layerH, AEGP_LayerFlags single_flag, A_Boolean valueB);
+    // A composition time as the layer's own time (its source's time).
+    A_Err (*AEGP_ConvertCompToLayerTime)(AEGP_LayerH layerH, const A_Time* comp_timeP,
+                                         A_Time* layer_timePT);
 };
 
 #define kAEGPCompSuite "AEGP Comp Suite"
@@ -215,6 +225,7 @@ struct AEGP_ItemSuite14 {
     static constexpr int32_t kVersion = kAEGPItemSuiteVersion14;
     A_Err (*AEGP_GetItemID)(AEGP_ItemH itemH, AEGP_ItemIDVal* item_id);
     A_Err (*AEGP_GetItemDimensions)(AEGP_ItemH itemH, A_long* widthPL, A_long* heightPL);
+    A_Err (*AEGP_GetItemType)(AEGP_ItemH itemH, AEGP_ItemType* item_type);
 };
 
 #define kAEGPStreamSuite "AEGP Stream Suite"
@@ -293,6 +304,24 @@ struct AEGP_RenderSuite8 {
     A_Err (*AEGP_GetReceiptWorld)(AEGP_FrameReceiptH receiptH, AEGP_WorldH* worldPH);
     // The part of the layer the frame holds, in layer pixels.
     A_Err (*AEGP_GetRenderedRegion)(AEGP_FrameReceiptH receiptH, A_LegacyRect* regionP);
+    // Renders the project item the options describe; checked in like a layer frame.
+    A_Err (*AEGP_RenderAndCheckoutFrame)(AEGP_RenderOptionsH optionsH, void* cancel_functionP,
+                                         void* cancel_refconP, AEGP_FrameReceiptH* receiptPH);
+};
+
+// Options of one item render: which project item (footage, solid or
+// composition), at what time of the item, in what world type and downsample.
+#define kAEGPRenderOptionsSuite "AEGP Render Options Suite"
+#define kAEGPRenderOptionsSuiteVersion3 3
+struct AEGP_RenderOptionsSuite3 {
+    static constexpr const char* kName = kAEGPRenderOptionsSuite;
+    static constexpr int32_t kVersion = kAEGPRenderOptionsSuiteVersion3;
+    A_Err (*AEGP_NewFromItem)(AEGP_PluginID plugin_id, AEGP_ItemH itemH,
+                              AEGP_RenderOptionsH* optionsPH);
+    A_Err (*AEGP_Dispose)(AEGP_RenderOptionsH optionsH);
+    A_Err (*AEGP_SetTime)(AEGP_RenderOptionsH optionsH, A_Time time);
+    A_Err (*AEGP_SetWorldType)(AEGP_RenderOptionsH optionsH, AEGP_WorldType type);
+    A_Err (*AEGP_SetDownsampleFactor)(AEGP_RenderOptionsH optionsH, A_short x, A_short y);
 };
 
 #define kAEGPWorldSuite "AEGP World Suite"
@@ -309,4 +338,57 @@ struct AEGP_WorldSuite3 {
     A_Err (*AEGP_GetBaseAddr8)(AEGP_WorldH worldH, PF_Pixel8** base_addrP);
     // A PF world header over the world's pixels (not a copy; no dispose).
     A_Err (*AEGP_FillOutPFEffectWorld)(AEGP_WorldH worldH, PF_EffectWorld* pf_world);
+};
+
+// ---- Property streams of a layer's tree ------------------------------------------
+// A layer's properties form a tree of streams addressed by match name: groups
+// hold children, leaves hold values. Every stream handed out is disposed with
+// AEGP_DisposeStream of the stream suite.
+
+// A match name fits a buffer of this many characters, its terminator included.
+constexpr size_t AEGP_MAX_STREAM_MATCH_NAME_SIZE = 40;
+
+using AEGP_DynStreamFlags = A_long;
+enum : AEGP_DynStreamFlags {
+    AEGP_DynStreamFlag_ACTIVE_EYEBALL = 0x1,  // the stream's eye switch is on
+    AEGP_DynStreamFlag_HIDDEN = 0x2,
+    AEGP_DynStreamFlag_DISABLED = 0x4,
+};
+
+#define kAEGPDynamicStreamSuite "AEGP Dynamic Stream Suite"
+#define kAEGPDynamicStreamSuiteVersion5 5
+struct AEGP_DynamicStreamSuite5 {
+    static constexpr const char* kName = kAEGPDynamicStreamSuite;
+    static constexpr int32_t kVersion = kAEGPDynamicStreamSuiteVersion5;
+    // The layer's root group.
+    A_Err (*AEGP_GetNewStreamRefForLayer)(AEGP_PluginID plugin_id, AEGP_LayerH layerH,
+                                          AEGP_StreamRefH* streamPH);
+    A_Err (*AEGP_GetNumStreamsInGroup)(AEGP_StreamRefH streamH, A_long* num_streamsPL);
+    A_Err (*AEGP_GetNewStreamRefByIndex)(AEGP_PluginID plugin_id, AEGP_StreamRefH parent_groupH,
+                                         A_long indexL, AEGP_StreamRefH* streamPH);
+    // nameZ holds AEGP_MAX_STREAM_MATCH_NAME_SIZE characters.
+    A_Err (*AEGP_GetMatchName)(AEGP_StreamRefH streamH, A_char* nameZ);
+    A_Err (*AEGP_GetDynamicStreamFlags)(AEGP_StreamRefH streamH, AEGP_DynStreamFlags* flagsP);
+};
+
+// One vertex of a path; both tangents are relative to the vertex.
+struct AEGP_MaskVertex {
+    A_FpLong x, y;
+    A_FpLong tan_in_x, tan_in_y;
+    A_FpLong tan_out_x, tan_out_y;
+};
+using AEGP_VertexIndex = A_long;
+
+#define kAEGPMaskOutlineSuite "AEGP Mask Outline Suite"
+#define kAEGPMaskOutlineSuiteVersion5 5
+struct AEGP_MaskOutlineSuite5 {
+    static constexpr const char* kName = kAEGPMaskOutlineSuite;
+    static constexpr int32_t kVersion = kAEGPMaskOutlineSuiteVersion5;
+    A_Err (*AEGP_IsMaskOutlineOpen)(AEGP_MaskOutlineValH mask_outlineH, A_Boolean* openPB);
+    // A closed outline of n vertices has n segments, an open one n - 1.
+    A_Err (*AEGP_GetMaskOutlineNumSegments)(AEGP_MaskOutlineValH mask_outlineH,
+                                            A_long* num_segmentsPL);
+    // Vertex n of a closed outline of n segments is its vertex 0 again.
+    A_Err (*AEGP_GetMaskOutlineVertexInfo)(AEGP_MaskOutlineValH mask_outlineH,
+                                           AEGP_VertexIndex which_pointL, AEGP_MaskVertex* vertexP);
 };
