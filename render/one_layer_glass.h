@@ -11,8 +11,8 @@
 
 #include "platform/pf_effect.h"
 
-int BuildShapeGlass(const PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra,
-                    const PF_EffectWorld* templ, int32_t raster_format, PF_EffectWorld* glass);
+int BuildShapeGlass(const PF_InData* in_data, const PF_EffectWorld* templ, int32_t raster_format,
+                    PF_EffectWorld* glass);
 int BuildFootageGlass(const PF_InData* in_data, const PF_EffectWorld* templ, int32_t raster_format,
                       PF_EffectWorld* glass);
 int BuildTextGlass(const PF_InData* in_data, const PF_EffectWorld* templ, int32_t raster_format,

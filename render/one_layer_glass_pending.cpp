@@ -2,9 +2,4 @@
 // offer: smart render then keeps the input itself as the one-layer glass.
 #include "render/one_layer_glass.h"
 
-int BuildShapeGlass(const PF_InData*, PF_OutData*, PF_SmartRenderExtra*, const PF_EffectWorld*,
-                    int32_t, PF_EffectWorld*) {
-    return 0;
-}
-int BuildFootageGlass(const PF_InData*, const PF_EffectWorld*, int32_t, PF_EffectWorld*) { return 0; }
 int BuildTextGlass(const PF_InData*, const PF_EffectWorld*, int32_t, PF_EffectWorld*) { return 0; }

@@ -321,7 +321,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
                              static_cast<int>(whatGpu), static_cast<int>(extra->input->bitdepth),
                              static_cast<long>(raster));
             PF_EffectWorld built{};
-            if (BuildShapeGlass(in_data, out_data, extra, input, raster, &built) != 0 ||
+            if (BuildShapeGlass(in_data, input, raster, &built) != 0 ||
                 BuildFootageGlass(in_data, input, raster, &built) != 0 ||
                 BuildTextGlass(in_data, input, raster, &built) != 0) {
                 usedSelfShape = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/pf_effect.h"
 #include "render/bg_map_details.h"
@@ -44,6 +45,19 @@ struct ThreadScratch {
     double layerCheckoutMs = 0;
     int32_t layerCheckoutCount = 0;
     double renderPhaseMs[10] = {};
+    // The one-layer glass rebuilt from vector content: its coverage plane
+    // (floats, row-major, no row gap) and its pixels, which the returned glass
+    // world points into. They only grow, so steady frames allocate nothing;
+    // the thread's end frees them. Capacities count floats and bytes.
+    std::unique_ptr<float[]> shapeCoverage;
+    int64_t shapeCoverageCap = 0;
+    std::unique_ptr<uint8_t[]> shapePixels;
+    int64_t shapePixelsCap = 0;
+    // The one-layer glass resampled from a footage or composition layer's
+    // rendered source: the returned glass world points into it. It only grows
+    // and lives as long as the thread. Capacity in bytes.
+    std::unique_ptr<uint8_t[]> footagePixels;
+    int64_t footagePixelsCap = 0;
 };
 
 // The calling thread's block, created on first use and freed when the thread ends.

@@ -14,6 +14,7 @@
 #include "host/host_legacy_render.h"
 #include "host/host_png.h"
 #include "host/host_smart_render.h"
+#include "host/shape_contents.h"
 #include "shell/param_index.h"
 #include "tests/host/plugin_fixture.h"
 
@@ -325,6 +326,49 @@ TEST_F(CpuRenderTest, TheAdjustmentGlassIsCompositedOverWhatLiesBeneath) {
             }
         EXPECT_GT(edges, 0);
     }
+}
+
+// The one-layer setup: a shape layer switched to an adjustment layer carries
+// the adjustment effect with "Single Layer" on. Its glass is rebuilt from its
+// own filled rectangle: with the default look the rectangle shows as glass,
+// and where the glass is clear the picture beneath stays exactly as it was.
+TEST_F(CpuRenderTest, AShapeLayerIsItsOwnGlassInTheOneLayerSetup) {
+    constexpr int32_t kComp = 96;
+    comp->width = kComp;
+    comp->height = kComp;
+    vhost::Layer* own = host.project.AddLayer(comp, "Shape", AEGP_LayerFlag_VIDEO_ACTIVE | AEGP_LayerFlag_ADJUSTMENT_LAYER,
+                                              nullptr, AEGP_ObjectType_VECTOR);
+    vhost::Property* group = vhost::AddShapeGroup(vhost::ShapeContents(own));
+    vhost::AddRect(vhost::ItemsOf(group), 40, 30, 48, 48);  // 28..68 x 33..63
+    vhost::AddFill(vhost::ItemsOf(group));
+    const double under[4] = {1.0, 40 / 255.0, 160 / 255.0, 200 / 255.0};
+    vhost::FloatWorld beneath{kComp, kComp, {}};
+    for (int32_t i = 0; i < kComp * kComp; ++i) beneath.argb.insert(beneath.argb.end(), under, under + 4);
+    vhost::EffectInstance* inst = host.AddInstance(adj, own);
+    host.Send(adj, PF_Cmd_SEQUENCE_SETUP, inst);
+    inst->params[ParamSingleLayer].u.bd.value = 1;
+    SmartFrameRequest req;
+    req.rect = {0, 0, kComp, kComp};
+    req.bitdepth = 8;
+    req.beneath = &beneath;
+    const SmartFrameResult r = RunSmartFrame(host, adj, inst, req);
+    ExpectRendered(r);
+    int inside = 0;
+    for (int32_t y = 0; y < kComp; ++y)
+        for (int32_t x = 0; x < kComp; ++x) {
+            const Rgba p = PixelAt(r, x - r.outputRect.left, y - r.outputRect.top);
+            ASSERT_EQ(p.a, 1.0) << x << "," << y;
+            const bool far = x < 24 || x >= 72 || y < 29 || y >= 67;
+            const bool deep = x >= 36 && x < 60 && y >= 41 && y < 55;
+            if (far) {
+                ASSERT_NEAR(p.r, under[1], 1e-9) << x << "," << y;  // clear glass: the input itself
+                ASSERT_NEAR(p.b, under[3], 1e-9) << x << "," << y;
+            } else if (deep) {
+                inside += std::fabs(p.r - under[1]) + std::fabs(p.g - under[2]) + std::fabs(p.b - under[3]) > 2 / 255.0;
+            }
+        }
+    EXPECT_GT(inside, 24 * 14 / 2);  // the glass look, inside the rectangle only
+    host.Send(adj, PF_Cmd_SEQUENCE_SETDOWN, inst);
 }
 
 // The plain render command: the glass is the input layer, the background the

@@ -1,0 +1,335 @@
+#include "shapes/shape_raster.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "shell/diagnostics.h"
+#include "shell/thread_scratch.h"
+
+namespace {
+
+// A glass world reaches this far beyond the farthest point of a paint, and
+// grows by at most kMaxMargin on any side.
+constexpr double kEdgeMargin = 48.0;
+constexpr double kMaxMargin = 4096.0;
+
+struct FillEdge {
+    double x0, y0, x1, y1;
+    double yLow, yHigh;  // crossing when yLow <= ys < yHigh
+    int32_t dir;         // +1 downwards, -1 upwards
+};
+
+struct Crossing {
+    double x;
+    int32_t dir;
+    uint32_t edge;  // the edge's place in the paint: equal x keep this order
+};
+
+bool FinitePoint(const PointArray& p, size_t i) { return std::isfinite(p[2 * i]) && std::isfinite(p[2 * i + 1]); }
+
+// Where the edge meets the sub-scanline ys (yLow <= ys < yHigh, so y0 != y1).
+// The first form is the plain interpolation. Only coordinates near the limits
+// of a double can make it overflow, and an overflow can meet a zero (inf·0)
+// and give NaN, which would sort arbitrarily and reach the integer pixel
+// conversion; there the interpolation is redone on halved coordinates, which
+// cannot overflow before the final scaling and yields a finite or signed
+// infinite x, never NaN.
+double CrossingX(const FillEdge& e, double ys) {
+    const double x = e.x0 + (e.x1 - e.x0) * (ys - e.y0) / (e.y1 - e.y0);
+    if (std::isfinite(x)) return x;
+    double t = (0.5 * ys - 0.5 * e.y0) / (0.5 * e.y1 - 0.5 * e.y0);
+    if (!(t >= 0)) t = 0;
+    if (t > 1) t = 1;
+    return e.x0 + (0.5 * e.x1 - 0.5 * e.x0) * t * 2.0;
+}
+
+// The paint's edges in polyline order, then edge order (the closing edge
+// last), horizontal ones left out: the order equal crossings keep in the sort.
+void CollectEdges(const ShapePaint& paint, std::vector<FillEdge>& edges) {
+    for (const PointArray& poly : paint.polylines) {
+        const size_t n = poly.size() / 2;
+        size_t finite = 0;
+        for (size_t i = 0; i < n; ++i) finite += FinitePoint(poly, i) ? 1 : 0;
+        if (finite < 3) continue;
+        size_t first = n, prev = n;
+        for (size_t i = 0; i <= n; ++i) {
+            size_t cur;
+            if (i < n) {
+                if (!FinitePoint(poly, i)) continue;
+                cur = i;
+                if (first == n) {
+                    first = prev = cur;
+                    continue;
+                }
+            } else {
+                cur = first;  // the implied closing edge
+            }
+            const double x0 = poly[2 * prev], y0 = poly[2 * prev + 1];
+            const double x1 = poly[2 * cur], y1 = poly[2 * cur + 1];
+            prev = cur;
+            if (y0 == y1) continue;
+            edges.push_back(FillEdge{x0, y0, x1, y1, std::min(y0, y1), std::max(y0, y1), y1 > y0 ? 1 : -1});
+        }
+    }
+}
+
+// By x; equal x keep the order of their edges in the paint (polyline order,
+// then edge order), as a stable sort of the crossings in edge order would.
+bool CrossingBefore(const Crossing& a, const Crossing& b) { return a.x < b.x || (a.x == b.x && a.edge < b.edge); }
+
+void SortCrossings(Crossing* c, size_t count) {
+    if (count > 32) {
+        std::sort(c, c + count, CrossingBefore);
+        return;
+    }
+    for (size_t i = 1; i < count; ++i) {
+        const Crossing v = c[i];
+        size_t j = i;
+        while (j > 0 && CrossingBefore(v, c[j - 1])) {
+            c[j] = c[j - 1];
+            --j;
+        }
+        c[j] = v;
+    }
+}
+
+// Adds the inside spans of one sorted sub-scanline to the row accumulator,
+// each weighted by the sub-scanline's quarter. Returns whether a span was added.
+bool AddSpans(const Crossing* c, size_t count, bool evenOdd, int32_t width, float* acc) {
+    bool touched = false;
+    const double w = width;
+    int32_t winding = 0;
+    for (size_t i = 0; i + 1 < count; ++i) {
+        winding += c[i].dir;
+        const bool inside = evenOdd ? (i % 2 == 0) : winding != 0;
+        if (!inside) continue;
+        if (c[i + 1].x <= 0 || c[i].x >= w) continue;
+        const double left = std::max(0.0, c[i].x);
+        const double right = std::min(w, c[i + 1].x);
+        if (!(right > left)) continue;
+        const int32_t p0 = static_cast<int32_t>(left);
+        const int32_t p1 = static_cast<int32_t>(right);
+        if (p0 == p1) {
+            acc[p0] = static_cast<float>(acc[p0] + 0.25 * (right - left));
+        } else {
+            acc[p0] = static_cast<float>(acc[p0] + 0.25 * (p0 + 1 - left));
+            for (int32_t p = p0 + 1; p < p1; ++p) acc[p] += 0.25f;
+            if (p1 < width) acc[p1] = static_cast<float>(acc[p1] + 0.25 * (right - p1));
+        }
+        touched = true;
+    }
+    return touched;
+}
+
+// Makes buffer hold at least need elements; a smaller block is replaced, a
+// larger one kept. On failure the old block and capacity stay.
+template <typename T>
+bool GrowBuffer(std::unique_ptr<T[]>& buffer, int64_t& capacity, int64_t need) {
+    if (need <= capacity) return true;
+    T* block = nullptr;
+    try {
+        block = new (std::nothrow) T[static_cast<size_t>(need)];
+    } catch (const std::bad_alloc&) {
+        block = nullptr;
+    }
+    if (block == nullptr) return false;
+    buffer.reset(block);
+    capacity = need;
+    return true;
+}
+
+PF_PixelFormat FormatForDepth(int32_t bytesPerPixel, PF_PixelFormat templateFormat) {
+    switch (bytesPerPixel) {
+        case 8: return PF_PixelFormat_ARGB64;
+        case 16: return PF_PixelFormat_ARGB128;
+        default:
+            // All four channels are equal, so either 8-bit order reads right.
+            return templateFormat == PF_PixelFormat_BGRA32 ? PF_PixelFormat_BGRA32 : PF_PixelFormat_ARGB32;
+    }
+}
+
+void ConvertCoverage(const float* coverage, int64_t count, int32_t bytesPerPixel, uint8_t* pixels) {
+    switch (bytesPerPixel) {
+        case 8:
+            for (int64_t i = 0; i < count; ++i) {
+                const auto v = static_cast<uint16_t>(std::trunc(static_cast<double>(coverage[i]) * 32768.0 + 0.5));
+                const uint16_t px[4] = {v, v, v, v};
+                std::memcpy(pixels + 8 * i, px, sizeof px);
+            }
+            break;
+        case 16:
+            for (int64_t i = 0; i < count; ++i) {
+                const float px[4] = {coverage[i], coverage[i], coverage[i], coverage[i]};
+                std::memcpy(pixels + 16 * i, px, sizeof px);
+            }
+            break;
+        default:
+            // In double, c·255 is exact for every float c, so the rounding is exact.
+            for (int64_t i = 0; i < count; ++i) {
+                const auto v = static_cast<uint8_t>(std::trunc(static_cast<double>(coverage[i]) * 255.0 + 0.5));
+                std::memset(pixels + 4 * i, v, 4);
+            }
+            break;
+    }
+}
+
+}  // namespace
+
+int32_t FillPaintCoverage(const ShapePaint& paint, float* plane, int32_t width, int32_t height) {
+    if (plane == nullptr || width <= 0 || height <= 0) return 1;
+    // A NaN opacity draws nothing; the clamp keeps every value in [0, 1].
+    if (!(paint.opacity > 0)) return 1;
+    const float opacity = static_cast<float>(std::min(paint.opacity, 1.0));
+
+    // The row accumulator, the edge list and the crossing buffer are the
+    // filler's own. When any cannot be allocated the paint is not drawn at all
+    // and 0 tells the caller, which gives up the whole glass: a glass with a
+    // paint silently missing would look valid and be wrong.
+    std::vector<float> acc;
+    std::vector<FillEdge> edges;
+    std::vector<Crossing> crossings;
+    std::vector<uint32_t> byTop, active;
+    try {
+        CollectEdges(paint, edges);
+        if (edges.empty()) return 1;
+        crossings.resize(edges.size());
+        acc.resize(static_cast<size_t>(width) + 2);
+        byTop.resize(edges.size());
+        active.reserve(edges.size());
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+
+    // Only the rows the paint reaches, and on each sub-scanline only the edges
+    // that span it: the sub-scanlines rise steadily, so an edge joins the
+    // active list when the scan reaches its upper end and leaves it after its
+    // lower end. The crossings and spans are those of testing every edge.
+    double top = edges[0].yLow, bottom = edges[0].yHigh;
+    for (size_t i = 0; i < edges.size(); ++i) {
+        byTop[i] = static_cast<uint32_t>(i);
+        top = std::min(top, edges[i].yLow);
+        bottom = std::max(bottom, edges[i].yHigh);
+    }
+    std::sort(byTop.begin(), byTop.end(), [&](uint32_t a, uint32_t b) { return edges[a].yLow < edges[b].yLow; });
+    const auto firstRow = static_cast<int32_t>(std::clamp(std::floor(top) - 1.0, 0.0, static_cast<double>(height)));
+    const auto endRow = static_cast<int32_t>(std::clamp(std::ceil(bottom) + 1.0, 0.0, static_cast<double>(height)));
+    size_t next = 0;
+
+    for (int32_t y = firstRow; y < endRow; ++y) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        bool touched = false;
+        for (int k = 0; k < 4; ++k) {
+            const double ys = y + (k + 0.5) * 0.25;
+            while (next < byTop.size() && edges[byTop[next]].yLow <= ys) active.push_back(byTop[next++]);
+            size_t count = 0, kept = 0;
+            for (const uint32_t i : active) {
+                const FillEdge& e = edges[i];
+                if (!(ys < e.yHigh)) continue;  // passed for good
+                active[kept++] = i;
+                crossings[count++] = Crossing{CrossingX(e, ys), e.dir, i};
+            }
+            active.resize(kept);
+            if (count < 2) continue;
+            SortCrossings(crossings.data(), count);
+            touched |= AddSpans(crossings.data(), count, paint.evenOdd != 0, width, acc.data());
+        }
+        if (!touched) continue;
+        float* row = plane + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int32_t x = 0; x < width; ++x) {
+            const float a = std::min(acc[x], 1.0f) * opacity;
+            const float d = row[x];
+            row[x] = a * (1.0f - d) + d;
+        }
+    }
+    return 1;
+}
+
+int32_t RasterizePaints(std::vector<ShapePaint>& paints, const PF_EffectWorld* templ, int32_t depthCode,
+                        PF_EffectWorld* out, const char* tag, double ds, double startMs) {
+    if (templ == nullptr || out == nullptr || templ->width < 0 || templ->height < 0) return 0;
+    const int64_t w = templ->width, h = templ->height;
+
+    // Points with a NaN or infinite coordinate are skipped here as in the
+    // filler: a NaN would slip through the comparisons anyway, and an
+    // infinite one would claim the full margin for a point nothing draws.
+    double minX = 1e30, minY = 1e30, maxX = -1e30, maxY = -1e30;
+    for (const ShapePaint& paint : paints) {
+        for (const PointArray& poly : paint.polylines) {
+            for (size_t i = 0; i + 1 < poly.size(); i += 2) {
+                const double x = poly[i], y = poly[i + 1];
+                if (!std::isfinite(x) || !std::isfinite(y)) continue;
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+        }
+    }
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    if (maxX >= minX) {
+        if (minX < 0) left = static_cast<int32_t>(std::min(kEdgeMargin - minX, kMaxMargin));
+        if (minY < 0) top = static_cast<int32_t>(std::min(kEdgeMargin - minY, kMaxMargin));
+        if (maxX > static_cast<double>(w))
+            right = static_cast<int32_t>(std::min(maxX - static_cast<double>(w) + kEdgeMargin, kMaxMargin));
+        if (maxY > static_cast<double>(h))
+            bottom = static_cast<int32_t>(std::min(maxY - static_cast<double>(h) + kEdgeMargin, kMaxMargin));
+    }
+
+    const int64_t glassW = w + left + right;
+    const int64_t glassH = h + top + bottom;
+    const int32_t bytesPerPixel = depthCode == 2 ? 8 : depthCode == 3 ? 16 : 4;
+    const int64_t originX = static_cast<int64_t>(templ->origin_x) - left;
+    const int64_t originY = static_cast<int64_t>(templ->origin_y) - top;
+    // The header holds sizes, row bytes and origins as 32-bit values; a world
+    // they cannot describe is no world. This also bounds every byte count
+    // below 2^62, so no product overflows.
+    if (glassW * bytesPerPixel > INT32_MAX || glassH > INT32_MAX || originX < INT32_MIN || originY < INT32_MIN)
+        return 0;
+
+    if (left != 0 || top != 0) {
+        for (ShapePaint& paint : paints) {
+            for (PointArray& poly : paint.polylines) {
+                for (size_t i = 0; i + 1 < poly.size(); i += 2) {
+                    poly[i] += left;
+                    poly[i + 1] += top;
+                }
+            }
+        }
+    }
+
+    ThreadScratch& scratch = CurrentThreadScratch();
+    const int64_t pixelCount = glassW * glassH;
+    if (!GrowBuffer(scratch.shapeCoverage, scratch.shapeCoverageCap, pixelCount)) return 0;
+    if (!GrowBuffer(scratch.shapePixels, scratch.shapePixelsCap, pixelCount * bytesPerPixel)) return 0;
+    float* coverage = scratch.shapeCoverage.get();
+    std::fill(coverage, coverage + pixelCount, 0.0f);
+    for (const ShapePaint& paint : paints) {
+        if (FillPaintCoverage(paint, coverage, static_cast<int32_t>(glassW), static_cast<int32_t>(glassH)) == 0)
+            return 0;
+    }
+    ConvertCoverage(coverage, pixelCount, bytesPerPixel, scratch.shapePixels.get());
+
+    PF_EffectWorld world = *templ;
+    world.data = scratch.shapePixels.get();
+    world.width = static_cast<A_long>(glassW);
+    world.height = static_cast<A_long>(glassH);
+    world.rowbytes = static_cast<A_long>(glassW * bytesPerPixel);
+    world.extent_hint = PF_LRect{0, 0, world.width, world.height};
+    world.origin_x = static_cast<A_long>(originX);
+    world.origin_y = static_cast<A_long>(originY);
+    // The header names the layout it now holds: a copied format that disagreed
+    // with the depth written would make readers step past the buffer.
+    world.pixel_format = FormatForDepth(bytesPerPixel, templ->pixel_format);
+    world.world_flags = bytesPerPixel > 4 ? (world.world_flags | PF_WorldFlag_DEEP)
+                                          : (world.world_flags & ~PF_WorldFlag_DEEP);
+    *out = world;
+
+    SingleLayerTrace("%s: ok paints=%d %dx%d origin=%d,%d pad=%d,%d,%d,%d ds=%.3f %.2fms", tag ? tag : "",
+                     static_cast<int>(std::min<size_t>(paints.size(), INT32_MAX)), world.width, world.height,
+                     world.origin_x, world.origin_y, left, top, right, bottom, ds, NowMs() - startMs);
+    return 1;
+}
