@@ -292,8 +292,9 @@ SmartFrameResult RunSmartFrame(Host& host, int effect, EffectInstance* instance,
     result.openAfterPre = host.OpenObjects() - openBefore;
     if (result.openAfterPre != 0) host.Record("UNBALANCED after SMART_PRE_RENDER");
     if (result.pre.pre_render_data != nullptr) {
-        result.preData.resize(23);
-        std::memcpy(result.preData.data(), result.pre.pre_render_data, 23 * sizeof(int32_t));
+        result.preData.resize(request.preDataValues);
+        if (request.preDataValues > 0)
+            std::memcpy(result.preData.data(), result.pre.pre_render_data, request.preDataValues * sizeof(int32_t));
     }
 
     if (request.render) {

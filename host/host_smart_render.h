@@ -34,6 +34,10 @@ struct SmartFrameRequest {
     // own input is then this, as a host hands an adjustment layer the
     // composite under it. Null: the layer's own source.
     const FloatWorld* beneath = nullptr;
+    // 32-bit values of the pre-render block read back into the result: the
+    // glass effects' block holds 23; an effect with a block of another size
+    // (the link effect's is one byte) sets this to what its block holds.
+    size_t preDataValues = 23;
 };
 
 struct LayerCheckoutRecord {
@@ -48,7 +52,7 @@ struct SmartFrameResult {
     PF_Err preErr = 0;
     PF_Err renderErr = 0;
     PF_PreRenderOutput pre{};
-    std::vector<int32_t> preData;        // the pre-render block's 23 values, when there was one
+    std::vector<int32_t> preData;        // the pre-render block's values, when there was one
     std::vector<LayerCheckoutRecord> preCheckouts;
     std::vector<uint8_t> guid;           // bytes the effect mixed into the frame identity
     std::vector<A_long> pixelCheckouts;  // ids of granted checkout_layer_pixels calls

@@ -13,6 +13,7 @@
 #include "host/host_property_streams.h"
 #include "host/host_render.h"
 #include "host/host_streams.h"
+#include "host/host_text_layers.h"
 #include "host/host_worlds.h"
 #include "platform/aegp_api.h"
 #include "platform/pf_suites.h"
@@ -129,12 +130,8 @@ A_Err UtRegister(AEGP_GlobalRefcon, const char* name, AEGP_PluginID* id) {
     *id = H().RegisterPlugin(name);
     return 0;
 }
-A_Err UtScripting(A_Boolean* available) {
-    *available = 0;
-    return 0;
-}
 const AEGP_UtilitySuite13 kUtilitySuite = {UtReportInfo, UtStartUndo, UtEndUndo, UtRegister,
-                                           UtScripting};
+                                           IsScriptingAvailable, ExecuteScript};
 
 // ---- AEGP Register Suite 6 -----------------------------------------------------------
 
@@ -242,7 +239,7 @@ A_Err LsSetFlag(AEGP_LayerH layer, AEGP_LayerFlags flag, A_Boolean value) {
 const AEGP_LayerSuite15 kLayerSuite = {LsLayerId,      LsParentComp, LsFlags,     LsFromId,
                                        LsToWorld,      LsSourceItem, LsObjectType, LsNumLayers,
                                        LsLayerByIndex, LsParent,     LsSetFlag,
-                                       ConvertCompToLayerTime};
+                                       ConvertCompToLayerTime, GetLayerIndex};
 
 // ---- AEGP Comp Suite 25 and Item Suite 14 --------------------------------------------------
 
@@ -251,7 +248,7 @@ A_Err CsItem(AEGP_CompH comp, AEGP_ItemH* item) {
     *item = reinterpret_cast<AEGP_ItemH>(reinterpret_cast<Comp*>(comp)->item);
     return 0;
 }
-const AEGP_CompSuite25 kCompSuite = {CsItem};
+const AEGP_CompSuite25 kCompSuite = {CsItem, GetCompFromItem};
 
 A_Err IsItemId(AEGP_ItemH item, AEGP_ItemIDVal* id) {
     if (Enter("AEGP_GetItemID") || item == nullptr || id == nullptr) return A_Err_GENERIC;
@@ -265,7 +262,17 @@ A_Err IsDimensions(AEGP_ItemH item, A_long* w, A_long* h) {
     *h = reinterpret_cast<Item*>(item)->height;
     return 0;
 }
-const AEGP_ItemSuite14 kItemSuite = {IsItemId, IsDimensions, GetItemType};
+const AEGP_ItemSuite14 kItemSuite = {IsItemId, IsDimensions, GetItemType, GetFirstProjItem,
+                                     GetNextProjItem};
+
+// ---- AEGP Layer Mask Suite 5 ------------------------------------------------------------
+
+A_Err LmNumMasks(AEGP_LayerH layer, A_long* count) {
+    if (Enter("AEGP_GetLayerNumMasks") || layer == nullptr || count == nullptr) return A_Err_GENERIC;
+    *count = L(layer)->maskCount;
+    return 0;
+}
+const AEGP_LayerMaskSuite5 kLayerMaskSuite = {LmNumMasks};
 
 template <class Suite>
 std::pair<std::pair<std::string, int32_t>, const void*> Entry(const Suite& s) {
@@ -281,7 +288,9 @@ std::map<std::pair<std::string, int32_t>, const void*> MakeSuiteTable() {
             Entry(kEffectSuite), Entry(kPfWorldSuite), Entry(kAegpWorldSuite),
             Entry(kLayerRenderOptionsSuite1), Entry(kLayerRenderOptionsSuite2),
             Entry(kRenderSuite), Entry(kRenderOptionsSuite3), Entry(kIterate8Suite), Entry(kIterate16Suite),
-            Entry(kIterateFloatSuite), Entry(kDynamicStreamSuite), Entry(kMaskOutlineSuite)};
+            Entry(kIterateFloatSuite), Entry(kDynamicStreamSuite), Entry(kMaskOutlineSuite),
+            Entry(kTextLayerSuite), Entry(kPathDataSuite), Entry(kProjSuite), Entry(kMemorySuite),
+            Entry(kLayerMaskSuite), Entry(kPfFillMatteSuite), Entry(kPfWorldTransformSuite)};
 }
 
 const SPBasicSuite* HostBasicSuite() { return &kBasic; }

@@ -193,7 +193,25 @@ PF_Err CopyWorld(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* 
     return PF_Err_NONE;
 }
 
+namespace {
+
+PF_Err FillWorld(PF_ProgPtr, const PF_Pixel* color, const PF_Rect* dst_rect, PF_EffectWorld* world) {
+    if (Enter("PF_FILL")) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    if (color == nullptr || !Usable(world)) return PF_Err_BAD_CALLBACK_PARAM;
+    const PF_Rect r = dst_rect != nullptr ? *dst_rect : PF_Rect{0, 0, world->width, world->height};
+    if (!RectInside(r, *world)) return PF_Err_BAD_CALLBACK_PARAM;
+    const Channels c{{color->alpha / 255.0, color->red / 255.0, color->green / 255.0,
+                      color->blue / 255.0}};
+    for (A_long y = r.top; y < r.bottom; ++y)
+        for (A_long x = r.left; x < r.right; ++x) WritePixel(*world, x, y, c);
+    return PF_Err_NONE;
+}
+
+}  // namespace
+
 const PF_WorldSuite2 kPfWorldSuite = {PwNew, PwDispose, PwFormat};
+const PF_FillMatteSuite2 kPfFillMatteSuite = {FillWorld};
+const PF_WorldTransformSuite1 kPfWorldTransformSuite = {CopyWorld};
 const AEGP_WorldSuite3 kAegpWorldSuite = {AwNew, AwDispose, AwType, AwSize,
                                           AwRowBytes, AwBase, AwFill};
 

@@ -28,6 +28,10 @@ struct FloatWorld {
 
 extern const PF_WorldSuite2 kPfWorldSuite;
 extern const AEGP_WorldSuite3 kAegpWorldSuite;
+// Fill with one 8-bit colour at the world's depth ("PF_FILL"), and the world
+// transform copy, which is the copy callback below ("PF_COPY").
+extern const PF_FillMatteSuite2 kPfFillMatteSuite;
+extern const PF_WorldTransformSuite1 kPfWorldTransformSuite;
 
 // The utility callbacks' copy: any two world headers with pixels, made by the
 // host or not, in ARGB 8-bit, 16-bit (full scale 32768) or float.

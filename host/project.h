@@ -91,6 +91,19 @@ struct LayerTransform {
     LayerTransform();
 };
 
+// A text layer's glyph outlines, in composition coordinates, and its text
+// document's fill and stroke (what the scripting engine answers). The counts
+// a host claims can be set apart from the outlines, for a host that misreports.
+struct TextLayerContent {
+    std::vector<PathShape> outlines;
+    bool applyFill = true;
+    bool applyStroke = false;
+    double strokeWidth = 0;
+    A_long claimedOutlines = -1;  // -1: the number of outlines
+    A_long claimedSegments = -1;  // for every outline; -1: as its vertices make
+    bool wrapVertices = false;    // every vertex index answers, wrapping round the vertices
+};
+
 struct Layer {
     int32_t id = 0;  // unique within its composition only
     std::string name;
@@ -105,9 +118,12 @@ struct Layer {
     Layer* parent = nullptr;
     // Where the layer's time 0 lies in its composition: comp time = layer time + offset.
     double offsetSeconds = 0;
+    // Masks drawn on the layer; only their number is modelled.
+    int32_t maskCount = 0;
     // The layer's root property group (its streams by match name); shape
     // layers keep their contents in it (host/shape_contents.h builds them).
     Property properties;
+    TextLayerContent text;  // text layers
 };
 
 struct Comp {
@@ -120,10 +136,22 @@ struct Comp {
     int32_t nextLayerId = 1;
 };
 
+// The host's scripting engine as a test sets it up.
+struct ScriptEngine {
+    bool available = true;
+    // A test's own answer in place of the engine's: the result handle holds
+    // exactly these bytes, no terminator added.
+    bool overrideAnswer = false;
+    std::string answer;
+    std::vector<std::string> scripts;  // every script run, in order
+};
+
 struct Project {
     std::vector<std::unique_ptr<Item>> items;  // in project order
     std::vector<std::unique_ptr<Comp>> comps;
     int32_t nextItemId = 1;
+    ScriptEngine scripting;
+    bool itemsCycle = false;  // the item after the last is the first again: a walk never ends
 
     Comp* AddComp(const std::string& name, int32_t width = 1920, int32_t height = 1080);
     Item* AddFootage(const std::string& name, const std::string& path, int32_t width,

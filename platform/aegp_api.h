@@ -148,6 +148,13 @@ struct AEGP_StreamValue2 {
 using AEGP_IdleHook = A_Err (*)(AEGP_GlobalRefcon plugin_refcon, AEGP_IdleRefcon refcon,
                                 A_long* max_sleepPL);
 
+// The project, and blocks of host memory (a script's answer comes in one).
+struct AEGP_Project_;
+struct AEGP_MemBlock_;
+using AEGP_ProjectH = AEGP_Project_*;
+using AEGP_MemHandle = AEGP_MemBlock_*;  // freed with the memory suite
+using AEGP_MemSize = uint64_t;
+
 #define kAEGPUtilitySuite "AEGP Utility Suite"
 #define kAEGPUtilitySuiteVersion13 13
 struct AEGP_UtilitySuite13 {
@@ -159,6 +166,12 @@ struct AEGP_UtilitySuite13 {
     A_Err (*AEGP_RegisterWithAEGP)(AEGP_GlobalRefcon global_refcon, const char* plugin_name,
                                    AEGP_PluginID* plugin_id);
     A_Err (*AEGP_IsScriptingAvailable)(A_Boolean* availableB);
+    // Runs a script in the host's scripting engine. Its answer and, when it
+    // failed, its error text come as text in memory handles; the caller frees
+    // every handle it is given.
+    A_Err (*AEGP_ExecuteScript)(AEGP_PluginID plugin_id, const A_char* scriptZ,
+                                A_Boolean platform_encodingB, AEGP_MemHandle* resultPH,
+                                AEGP_MemHandle* error_stringPH);
 };
 
 #define kAEGPRegisterSuite "AEGP Register Suite"
@@ -208,6 +221,8 @@ struct AEGP_LayerSuite15 {
     // A composition time as the layer's own time (its source's time).
     A_Err (*AEGP_ConvertCompToLayerTime)(AEGP_LayerH layerH, const A_Time* comp_timeP,
                                          A_Time* layer_timePT);
+    // The layer's place in its composition, 0 for the top layer.
+    A_Err (*AEGP_GetLayerIndex)(AEGP_LayerH layerH, A_long* layer_indexPL);
 };
 
 #define kAEGPCompSuite "AEGP Comp Suite"
@@ -216,6 +231,8 @@ struct AEGP_CompSuite25 {
     static constexpr const char* kName = kAEGPCompSuite;
     static constexpr int32_t kVersion = kAEGPCompSuiteVersion25;
     A_Err (*AEGP_GetItemFromComp)(AEGP_CompH compH, AEGP_ItemH* itemPH);
+    // The composition of a composition item.
+    A_Err (*AEGP_GetCompFromItem)(AEGP_ItemH itemH, AEGP_CompH* compPH);
 };
 
 #define kAEGPItemSuite "AEGP Item Suite"
@@ -226,6 +243,10 @@ struct AEGP_ItemSuite14 {
     A_Err (*AEGP_GetItemID)(AEGP_ItemH itemH, AEGP_ItemIDVal* item_id);
     A_Err (*AEGP_GetItemDimensions)(AEGP_ItemH itemH, A_long* widthPL, A_long* heightPL);
     A_Err (*AEGP_GetItemType)(AEGP_ItemH itemH, AEGP_ItemType* item_type);
+    // The project's items in project order: the first, then the one after
+    // each; null after the last.
+    A_Err (*AEGP_GetFirstProjItem)(AEGP_ProjectH projectH, AEGP_ItemH* itemPH);
+    A_Err (*AEGP_GetNextProjItem)(AEGP_ProjectH projectH, AEGP_ItemH itemH, AEGP_ItemH* next_itemPH);
 };
 
 #define kAEGPStreamSuite "AEGP Stream Suite"
@@ -391,4 +412,75 @@ struct AEGP_MaskOutlineSuite5 {
     // Vertex n of a closed outline of n segments is its vertex 0 again.
     A_Err (*AEGP_GetMaskOutlineVertexInfo)(AEGP_MaskOutlineValH mask_outlineH,
                                            AEGP_VertexIndex which_pointL, AEGP_MaskVertex* vertexP);
+};
+
+// The masks drawn on a layer (not the paths inside a shape layer's contents).
+#define kAEGPLayerMaskSuite "AEGP Layer Mask Suite"
+#define kAEGPLayerMaskSuiteVersion5 5
+struct AEGP_LayerMaskSuite5 {
+    static constexpr const char* kName = kAEGPLayerMaskSuite;
+    static constexpr int32_t kVersion = kAEGPLayerMaskSuiteVersion5;
+    A_Err (*AEGP_GetLayerNumMasks)(AEGP_LayerH layerH, A_long* num_masksPL);
+};
+
+// ---- The project, memory blocks, text layers ------------------------------------------
+
+#define kAEGPProjSuite "AEGP Proj Suite"
+#define kAEGPProjSuiteVersion9 9
+struct AEGP_ProjSuite9 {
+    static constexpr const char* kName = kAEGPProjSuite;
+    static constexpr int32_t kVersion = kAEGPProjSuiteVersion9;
+    A_Err (*AEGP_GetProjectByIndex)(A_long proj_indexL, AEGP_ProjectH* projPH);
+};
+
+#define kAEGPMemorySuite "AEGP Memory Suite"
+#define kAEGPMemorySuiteVersion1 1
+struct AEGP_MemorySuite1 {
+    static constexpr const char* kName = kAEGPMemorySuite;
+    static constexpr int32_t kVersion = kAEGPMemorySuiteVersion1;
+    A_Err (*AEGP_FreeMemHandle)(AEGP_MemHandle memH);
+    A_Err (*AEGP_LockMemHandle)(AEGP_MemHandle memH, void** ptr_to_ptr);
+    A_Err (*AEGP_UnlockMemHandle)(AEGP_MemHandle memH);
+    A_Err (*AEGP_GetMemHandleSize)(AEGP_MemHandle memH, AEGP_MemSize* sizeP);
+};
+
+// A text layer's glyph outlines at a layer time: a set the caller disposes,
+// whose paths live as long as the set and are read with the path data suite.
+struct AEGP_TextOutlines_;
+struct PF_PathOutline_;
+using AEGP_TextOutlinesH = AEGP_TextOutlines_*;
+using PF_PathOutlinePtr = PF_PathOutline_*;
+
+#define kAEGPTextLayerSuite "AEGP Text Layer Suite"
+#define kAEGPTextLayerSuiteVersion1 1
+struct AEGP_TextLayerSuite1 {
+    static constexpr const char* kName = kAEGPTextLayerSuite;
+    static constexpr int32_t kVersion = kAEGPTextLayerSuiteVersion1;
+    A_Err (*AEGP_GetNewTextOutlines)(AEGP_LayerH layerH, const A_Time* layer_time,
+                                     AEGP_TextOutlinesH* outlinesPH);
+    A_Err (*AEGP_DisposeTextOutlines)(AEGP_TextOutlinesH outlinesH);
+    A_Err (*AEGP_GetNumTextOutlines)(AEGP_TextOutlinesH outlinesH, A_long* num_outlinesPL);
+    A_Err (*AEGP_GetIndexedTextOutline)(AEGP_TextOutlinesH outlinesH, A_long path_indexL,
+                                        PF_PathOutlinePtr* pathPP);
+};
+
+// One vertex of a path outline. Unlike a mask vertex, its tangents are
+// points in the outline's own space, not offsets from the vertex.
+struct PF_PathVertex {
+    A_FpLong x, y;
+    A_FpLong tan_in_x, tan_in_y;
+    A_FpLong tan_out_x, tan_out_y;
+};
+
+#define kPFPathDataSuite "PF Path Data Suite"
+#define kPFPathDataSuiteVersion1 1
+struct PF_PathDataSuite1 {
+    static constexpr const char* kName = kPFPathDataSuite;
+    static constexpr int32_t kVersion = kPFPathDataSuiteVersion1;
+    PF_Err (*PF_PathIsOpen)(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, PF_Boolean* openPB);
+    // A closed outline of n vertices has n segments, an open one n - 1.
+    PF_Err (*PF_PathNumSegments)(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long* num_segmentsPL);
+    // Vertex n of a closed outline of n segments is its vertex 0 again.
+    PF_Err (*PF_PathVertexInfo)(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long which_pointL,
+                                PF_PathVertex* vertexP);
 };

@@ -99,3 +99,27 @@ struct PF_iterateFloatSuite2 {
                                           void* refcon, PF_IteratePixelFloatFunc pix_fn,
                                           PF_EffectWorld* dst);
 };
+
+// Filling a world with one colour. The colour comes as an 8-bit pixel and the
+// host converts it to the world's depth; a null rectangle fills the whole world.
+#define kPFFillMatteSuite "PF Fill Matte Suite"
+#define kPFFillMatteSuiteVersion2 2
+
+struct PF_FillMatteSuite2 {
+    static constexpr const char* kName = kPFFillMatteSuite;
+    static constexpr int32_t kVersion = kPFFillMatteSuiteVersion2;
+    PF_Err (*fill)(PF_ProgPtr effect_ref, const PF_Pixel* color, const PF_Rect* dst_rect,
+                   PF_EffectWorld* world);
+};
+
+// Copying pixels between worlds, converting between depths. Null rectangles
+// mean the whole source and the whole destination.
+#define kPFWorldTransformSuite "PF World Transform Suite"
+#define kPFWorldTransformSuiteVersion1 1
+
+struct PF_WorldTransformSuite1 {
+    static constexpr const char* kName = kPFWorldTransformSuite;
+    static constexpr int32_t kVersion = kPFWorldTransformSuiteVersion1;
+    PF_Err (*copy)(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
+                   PF_Rect* dst_r);
+};

@@ -2,12 +2,15 @@
 #include "platform/suite_handler.h"
 #include "setup/auto_setup.h"
 #include "setup/request_queues.h"
+#include "shapes/text_format_probe.h"
 #include "shell/process_flags.h"
 #include "shell/srw_guard.h"
 
 namespace {
 
 void RunTick() {
+    // After the request steps, before the select request and the queue drain.
+    ProbeTextFormat();
     AutoSetupQueue snapshot{};
     const SPBasicSuite* basic = nullptr;
     {

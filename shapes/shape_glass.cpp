@@ -10,23 +10,11 @@
 #include "shapes/shape_raster.h"
 #include "shapes/shape_reader.h"
 #include "shapes/shape_streams.h"
+#include "shapes/stream_hold.h"
 #include "shell/diagnostics.h"
 #include "shell/host_layer_queries.h"
 
 namespace {
-
-// Disposes the stream it holds when it leaves scope, also when a suite throws.
-struct StreamHold {
-    const AEGP_StreamSuite11* streams;
-    AEGP_StreamRefH stream;
-
-    StreamHold(const AEGP_StreamSuite11* s, AEGP_StreamRefH h) : streams(s), stream(h) {}
-    StreamHold(const StreamHold&) = delete;
-    StreamHold& operator=(const StreamHold&) = delete;
-    ~StreamHold() {
-        if (stream != nullptr) streams->AEGP_DisposeStream(stream);
-    }
-};
 
 // The child's match name, "" when the host cannot say.
 struct MatchName {
@@ -42,22 +30,6 @@ A_long ChildCount(const AEGP_DynamicStreamSuite5* dynamic, AEGP_StreamRefH group
     A_long count = 0;
     if (dynamic->AEGP_GetNumStreamsInGroup(group, &count) != 0) return 0;
     return std::min(count, kMaxStreamChildren);
-}
-
-// The layer root's "ADBE Root Vectors Group", open, or null.
-AEGP_StreamRefH OpenRootVectors(const AEGP_DynamicStreamSuite5* dynamic, const AEGP_StreamSuite11* streams,
-                                AEGP_PluginID id, AEGP_StreamRefH root) {
-    const A_long count = ChildCount(dynamic, root);
-    for (A_long i = 0; i < count; ++i) {
-        AEGP_StreamRefH child = nullptr;
-        if (dynamic->AEGP_GetNewStreamRefByIndex(id, root, i, &child) != 0 || child == nullptr) continue;
-        StreamHold hold(streams, child);
-        if (std::strcmp(NameOf(dynamic, child).text, "ADBE Root Vectors Group") == 0) {
-            hold.stream = nullptr;  // handed to the caller
-            return child;
-        }
-    }
-    return nullptr;
 }
 
 bool StartsWith(const char* name, const char* prefix) {
@@ -92,7 +64,9 @@ void ReadLayerPaints(AEGP_SuiteHandler& suites, AEGP_PluginID id, AEGP_StreamRef
                      const Affine2D& layerMap, std::vector<ShapePaint>& paints, ShapeStats& stats) {
     const AEGP_DynamicStreamSuite5* dynamic = suites.Get<AEGP_DynamicStreamSuite5>();
     const AEGP_StreamSuite11* streams = suites.Get<AEGP_StreamSuite11>();
-    StreamHold rootVectors(streams, OpenRootVectors(dynamic, streams, id, root));
+    AEGP_StreamRefH opened = nullptr;
+    FindChildStreamByMatchName(suites, id, root, "ADBE Root Vectors Group", &opened);
+    StreamHold rootVectors(streams, opened);
     if (rootVectors.stream == nullptr) return;
     const A_long count = ChildCount(dynamic, rootVectors.stream);
 

@@ -10,24 +10,9 @@
 #include "shapes/shape_primitives.h"
 #include "shapes/shape_streams.h"
 #include "shapes/shape_stroke.h"
+#include "shapes/stream_hold.h"
 
 namespace {
-
-// Disposes the stream it holds when it leaves scope, so that a suite throwing
-// half-way through a read strands nothing.
-struct StreamHold {
-    const AEGP_StreamSuite11* streams;
-    AEGP_StreamRefH stream;
-
-    StreamHold(const AEGP_StreamSuite11* s, AEGP_StreamRefH h) : streams(s), stream(h) {}
-    StreamHold(const StreamHold&) = delete;
-    StreamHold& operator=(const StreamHold&) = delete;
-    ~StreamHold() { Dispose(); }
-    void Dispose() {
-        if (stream != nullptr) streams->AEGP_DisposeStream(stream);
-        stream = nullptr;
-    }
-};
 
 // The state of one group while its items are read.
 struct GroupState {

@@ -279,10 +279,23 @@ TEST_F(UserChangeTest, MergeRefusalsAreShownAsErrors) {
     EXPECT_NE(r.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
     EXPECT_TRUE(r.changed.empty());
 
-    // A shape layer that the one-layer check cannot read yet: the generic refusal.
-    vhost::Layer* glass = host.project.AddLayer(comp, "Glass", AEGP_LayerFlag_VIDEO_ACTIVE);
-    instance->layerChoices[90] = glass->id;
+    // The one-layer check's reasons reach the user as its messages: a layer
+    // without a source is of the wrong kind; a shape layer whose tree cannot
+    // be opened gets the generic refusal.
+    vhost::Layer* sourceless = host.project.AddLayer(comp, "Glass", AEGP_LayerFlag_VIDEO_ACTIVE);
+    instance->layerChoices[90] = sourceless->id;
     r = PressButton(host, instance, 139);
+    EXPECT_NE(std::string(r.out.return_msg).find("Vorel: this kind of layer cannot be the glass on its own."),
+              std::string::npos)
+        << r.out.return_msg;
+    EXPECT_NE(r.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
+
+    vhost::Layer* unreadable =
+        host.project.AddLayer(comp, "Shape", AEGP_LayerFlag_VIDEO_ACTIVE, nullptr, AEGP_ObjectType_VECTOR);
+    instance->layerChoices[90] = unreadable->id;
+    host.FailCall("AEGP_GetNewStreamRefForLayer");
+    r = PressButton(host, instance, 139);
+    host.ClearFailures();
     EXPECT_STREQ(r.out.return_msg,
                  "Vorel: this layer cannot be the glass on its own, so the two layer setup stays.");
     EXPECT_NE(r.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
