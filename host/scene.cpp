@@ -24,10 +24,11 @@ std::string ParamName(const PF_ParamDef& d) { return std::string(d.name, strnlen
 // by its text with or without the number.
 A_long PopupValue(const PF_ParamDef& d, const json& v, const std::string& where) {
     if (v.is_number_integer()) {
-        const A_long n = v.get<A_long>();
-        if (n < 1 || n > d.u.pd.num_choices) Fail(where + ": " + std::to_string(n) + " is out of range 1.." +
+        // Judged before narrowing, so that a huge number cannot wrap into range.
+        const double n = v.get<double>();
+        if (n < 1 || n > d.u.pd.num_choices) Fail(where + ": " + v.dump() + " is out of range 1.." +
                                                   std::to_string(d.u.pd.num_choices));
-        return n;
+        return static_cast<A_long>(n);
     }
     if (!v.is_string()) Fail(where + ": expected a choice name");
     const std::string want = v.get<std::string>();
@@ -64,7 +65,10 @@ void SetParam(Host& host, EffectInstance* inst, PF_ParamIndex index, const json&
     switch (d.param_type) {
         case PF_Param_FLOAT_SLIDER: {
             const double x = Number(v, where);
-            if (x < d.u.fs_d.valid_min || x > d.u.fs_d.valid_max)
+            // The host keeps the bounds in single precision: a value the user
+            // types as the shown bound (0.1) is judged at that precision.
+            const float xf = static_cast<float>(x);
+            if (xf < d.u.fs_d.valid_min || xf > d.u.fs_d.valid_max)
                 Fail(where + ": " + v.dump() + " is out of range " + json(d.u.fs_d.valid_min).dump() + ".." +
                      json(d.u.fs_d.valid_max).dump());
             ChangeFloat(host, inst, index, x);
@@ -75,7 +79,13 @@ void SetParam(Host& host, EffectInstance* inst, PF_ParamIndex index, const json&
             if (!v.is_boolean()) Fail(where + ": expected true or false");
             ChangeInt(host, inst, index, v.get<bool>() ? 1 : 0);
             break;
-        case PF_Param_ANGLE: ChangeInt(host, inst, index, static_cast<A_long>(std::lround(Number(v, where) * 65536.0))); break;
+        case PF_Param_ANGLE: {
+            // Angles are 16.16 fixed point: beyond ±32767 degrees they would wrap.
+            const double x = Number(v, where);
+            if (std::fabs(x) > 32767) Fail(where + ": " + v.dump() + " is out of range -32767..32767 degrees");
+            ChangeInt(host, inst, index, static_cast<A_long>(std::lround(x * 65536.0)));
+            break;
+        }
         case PF_Param_COLOR: {
             if (!v.is_array() || v.size() != 3) Fail(where + ": expected [red, green, blue] in 0..255");
             PF_Pixel8 c{255, 0, 0, 0};

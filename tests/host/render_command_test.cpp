@@ -146,7 +146,8 @@ TEST_F(RenderCommandTest, AnAdjustmentLayerBendsWhatLiesBeneathIt) {
 }
 
 TEST_F(RenderCommandTest, DepthsAndPngBitsAgreeAndSequencesAreNumbered) {
-    const std::string scene = Scene(R"("Background Layer": "Backdrop")");
+    // A slider set to the smallest value its range shows is accepted.
+    const std::string scene = Scene(R"("Background Layer": "Backdrop", "Caustics Size": 0.1)");
     ASSERT_EQ(Vorel("render " + scene + " -o " + Out("d8.png")).exitCode, 0);
     const CommandRun r = Vorel("render " + scene + " -o " + Out("s.png") + " --frames 2-4 --bpc 32 --png-bits 16 --threads 2");
     ASSERT_EQ(r.exitCode, 0) << r.out;
@@ -176,6 +177,8 @@ TEST_F(RenderCommandTest, ABadSceneEndsWithOneLineAndCode2AndWritesNothing) {
         {R"("Thickness": 100000)", "", "out of range"},
         {R"("No Such Slider": 1)", "", "unknown parameter \"No Such Slider\""},
         {R"("Distortion Mode": "Wobbly")", "", "no choice named \"Wobbly\""},
+        {R"("Quality": 4294967299)", "", "4294967299 is out of range 1..3"},  // no wrap into range
+        {R"("Light Angle": 40000)", "", "out of range -32767..32767 degrees"},
         {"", R"(, "image": "missing.png")", "cannot read PNG image"},
         {"", R"(, "image": "disc.png", "visible": "no")", "visible must be true or false"},
     };
