@@ -30,22 +30,13 @@ A_Err RoDispose(AEGP_RenderOptionsH options) {
     return DisposeCounted<ItemRenderOptions>("AEGP_DisposeRenderOptions", options);
 }
 A_Err RoSetTime(AEGP_RenderOptionsH options, A_Time time) {
-    if (Enter("AEGP_SetTime") || options == nullptr || time.scale == 0) return A_Err_GENERIC;
-    O(options)->time = time;
-    return 0;
+    return SetOptionsTime(O(options), time);
 }
 A_Err RoSetWorldType(AEGP_RenderOptionsH options, AEGP_WorldType type) {
-    if (Enter("AEGP_SetWorldType") || options == nullptr) return A_Err_GENERIC;
-    O(options)->type = type;
-    return 0;
+    return SetOptionsWorldType(O(options), type);
 }
 A_Err RoSetDownsample(AEGP_RenderOptionsH options, A_short x, A_short y) {
-    H().Record("AEGP_SetDownsampleFactor " + std::to_string(x) + "x" + std::to_string(y));
-    if (H().ShouldFail("AEGP_SetDownsampleFactor") || options == nullptr || x < 1 || y < 1)
-        return A_Err_GENERIC;
-    O(options)->downX = x;
-    O(options)->downY = y;
-    return 0;
+    return SetOptionsDownsample(O(options), x, y);
 }
 
 }  // namespace

@@ -187,22 +187,13 @@ A_Err LoDispose(AEGP_LayerRenderOptionsH options) {
     return DisposeCounted<RenderOptions>("AEGP_DisposeRenderOptions", options);
 }
 A_Err LoSetTime(AEGP_LayerRenderOptionsH options, A_Time time) {
-    if (Enter("AEGP_SetTime") || options == nullptr || time.scale == 0) return A_Err_GENERIC;
-    O(options)->time = time;
-    return 0;
+    return SetOptionsTime(O(options), time);
 }
 A_Err LoSetWorldType(AEGP_LayerRenderOptionsH options, AEGP_WorldType type) {
-    if (Enter("AEGP_SetWorldType") || options == nullptr) return A_Err_GENERIC;
-    O(options)->type = type;
-    return 0;
+    return SetOptionsWorldType(O(options), type);
 }
 A_Err LoSetDownsample(AEGP_LayerRenderOptionsH options, A_short x, A_short y) {
-    H().Record("AEGP_SetDownsampleFactor " + std::to_string(x) + "x" + std::to_string(y));
-    if (H().ShouldFail("AEGP_SetDownsampleFactor") || options == nullptr || x < 1 || y < 1)
-        return A_Err_GENERIC;
-    O(options)->downX = x;
-    O(options)->downY = y;
-    return 0;
+    return SetOptionsDownsample(O(options), x, y);
 }
 
 // ---- Render Suite 8 -------------------------------------------------------------------------
