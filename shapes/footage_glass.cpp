@@ -10,6 +10,7 @@
 #include "platform/aegp_api.h"
 #include "platform/suite_handler.h"
 #include "shapes/host_layer_matrix.h"
+#include "shapes/own_layer.h"
 #include "shell/diagnostics.h"
 #include "shell/host_layer_queries.h"
 #include "shell/thread_scratch.h"
@@ -233,21 +234,13 @@ struct FrameCheckin {
 
 int BuildFootageGlass(const PF_InData* in_data, const PF_EffectWorld* templ, int32_t depth_code,
                       PF_EffectWorld* out) {
-    if (in_data == nullptr || in_data->pica_basicP == nullptr || templ == nullptr || out == nullptr ||
-        templ->width < 1 || templ->height < 1)
-        return 0;
-    AEGP_PluginID plugin_id = 0;
-    if (EnsureAegpPluginId(in_data, &plugin_id) != PF_Err_NONE) return 0;
+    if (!CanStartLayerBuild(in_data, templ, out)) return 0;
     AEGP_SuiteHandler suites(in_data->pica_basicP);
-
-    AEGP_LayerH layer = nullptr;
-    if (suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_GetEffectLayer(in_data->effect_ref, &layer) != 0 ||
-        layer == nullptr)
-        return 0;
+    OwnLayer own;
+    if (!ReadOwnLayer(in_data, suites, &own) || own.type != AEGP_ObjectType_AV) return 0;
+    const AEGP_PluginID plugin_id = own.pluginId;
+    AEGP_LayerH layer = own.layer;
     const AEGP_LayerSuite15* layers = suites.Get<AEGP_LayerSuite15>();
-    AEGP_ObjectType objectType = AEGP_ObjectType_NONE;
-    if (layers->AEGP_GetLayerObjectType(layer, &objectType) != 0 || objectType != AEGP_ObjectType_AV)
-        return 0;
     AEGP_ItemH item = nullptr;
     if (layers->AEGP_GetLayerSourceItem(layer, &item) != 0 || item == nullptr) return 0;
     AEGP_ItemType itemType = AEGP_ItemType_NONE;

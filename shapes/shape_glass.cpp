@@ -7,6 +7,7 @@
 #include "platform/aegp_api.h"
 #include "platform/suite_handler.h"
 #include "shapes/host_layer_matrix.h"
+#include "shapes/own_layer.h"
 #include "shapes/shape_raster.h"
 #include "shapes/shape_reader.h"
 #include "shapes/shape_streams.h"
@@ -101,23 +102,16 @@ void ReadLayerPaints(AEGP_SuiteHandler& suites, AEGP_PluginID id, AEGP_StreamRef
 
 int BuildShapeGlass(const PF_InData* in_data, const PF_EffectWorld* templ, int32_t depth_code,
                     PF_EffectWorld* out) {
-    if (in_data == nullptr || in_data->pica_basicP == nullptr || templ == nullptr || templ->width < 1 ||
-        templ->height < 1)
-        return 0;
-    AEGP_PluginID id = 0;
-    if (EnsureAegpPluginId(in_data, &id) != PF_Err_NONE) return 0;
-
+    if (!CanStartLayerBuild(in_data, templ, out)) return 0;
     AEGP_SuiteHandler suites(in_data->pica_basicP);
-    AEGP_LayerH layer = nullptr;
-    if (suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_GetEffectLayer(in_data->effect_ref, &layer) != 0 ||
-        layer == nullptr)
-        return 0;
-    AEGP_ObjectType type = AEGP_ObjectType_NONE;
-    if (suites.Get<AEGP_LayerSuite15>()->AEGP_GetLayerObjectType(layer, &type) != 0) return 0;
-    if (type != AEGP_ObjectType_VECTOR) {
-        SingleLayerTrace("SS: host is not a shape layer (type=%d) -> fallback", static_cast<int>(type));
+    OwnLayer own;
+    if (!ReadOwnLayer(in_data, suites, &own)) return 0;
+    if (own.type != AEGP_ObjectType_VECTOR) {
+        SingleLayerTrace("SS: host is not a shape layer (type=%d) -> fallback", static_cast<int>(own.type));
         return 0;
     }
+    const AEGP_PluginID id = own.pluginId;
+    AEGP_LayerH layer = own.layer;
 
     const double t0 = NowMs();
     const A_Time compTime = FrameCompTime(suites, in_data);

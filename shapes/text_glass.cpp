@@ -9,6 +9,7 @@
 #include "platform/aegp_api.h"
 #include "platform/suite_handler.h"
 #include "shapes/host_layer_matrix.h"
+#include "shapes/own_layer.h"
 #include "shapes/shape_primitives.h"
 #include "shapes/shape_raster.h"
 #include "shapes/shape_stroke.h"
@@ -195,23 +196,12 @@ int BuildFromLayer(AEGP_SuiteHandler& suites, const PF_InData* in_data, AEGP_Lay
 
 int BuildTextGlass(const PF_InData* in_data, const PF_EffectWorld* templ, int32_t depth_code,
                    PF_EffectWorld* out) {
-    if (in_data == nullptr || in_data->pica_basicP == nullptr || templ == nullptr || templ->width < 1 ||
-        templ->height < 1)
-        return 0;
-    AEGP_PluginID id = 0;
-    if (EnsureAegpPluginId(in_data, &id) != PF_Err_NONE) return 0;
-
+    if (!CanStartLayerBuild(in_data, templ, out)) return 0;
     AEGP_SuiteHandler suites(in_data->pica_basicP);
-    AEGP_LayerH layer = nullptr;
-    if (suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_GetEffectLayer(in_data->effect_ref, &layer) != 0 ||
-        layer == nullptr)
-        return 0;
-    AEGP_ObjectType type = AEGP_ObjectType_NONE;
-    if (suites.Get<AEGP_LayerSuite15>()->AEGP_GetLayerObjectType(layer, &type) != 0 ||
-        type != AEGP_ObjectType_TEXT)
-        return 0;
+    OwnLayer own;
+    if (!ReadOwnLayer(in_data, suites, &own) || own.type != AEGP_ObjectType_TEXT) return 0;
     try {
-        return BuildFromLayer(suites, in_data, layer, templ, depth_code, out);
+        return BuildFromLayer(suites, in_data, own.layer, templ, depth_code, out);
     } catch (const std::bad_alloc&) {
         // Outlines too many for memory: no glass, and the input serves instead.
         return 0;
