@@ -1,6 +1,9 @@
 // The render-path note, the warning log and the one-layer setup trace. Each
 // keeps a process-wide count so that a misbehaving render cannot fill the
-// disk; each line is written whole by one open, write and close.
+// disk; each line is written whole by one open, write and close. The two
+// logs that start their file anew take a lock around the count and the
+// write: otherwise a line appended by another thread before the fresh start
+// lands would be overwritten in part and leave a torn line behind.
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +11,7 @@
 
 #include "shell/diagnostics.h"
 #include "shell/diagnostics_files.h"
+#include "shell/srw_guard.h"
 
 namespace {
 
@@ -19,6 +23,8 @@ std::atomic<int> g_lastPathCode{0};
 std::atomic<int> g_pathNotes{0};
 std::atomic<int> g_warnLines{0};
 std::atomic<int> g_traceLines{0};
+SRWLOCK g_warnWrite = SRWLOCK_INIT;
+SRWLOCK g_traceWrite = SRWLOCK_INIT;
 
 enum TraceSwitch : int { kTraceUnknown = 0, kTraceOn = 1, kTraceOff = 2 };
 std::atomic<int> g_traceSwitch{kTraceUnknown};
@@ -67,6 +73,7 @@ void RecordRenderPath(const PF_InData* /*in_data*/, int path_code) {
 }
 
 void WarnLog(const char* format, ...) {
+    SrwExclusiveGuard hold(&g_warnWrite);
     int before = 0;
     if (!TakeCountedSlot(&g_warnLines, kWarnLineCap, &before)) return;
     std::string line;
@@ -82,6 +89,7 @@ void WarnLog(const char* format, ...) {
 
 int SingleLayerTrace(const char* format, ...) {
     if (!TraceIsOn()) return 0;
+    SrwExclusiveGuard hold(&g_traceWrite);
     int before = 0;
     if (!TakeCountedSlot(&g_traceLines, kTraceLineCap, &before)) return 0;
     std::string text;
