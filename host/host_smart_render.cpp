@@ -24,6 +24,28 @@ int32_t BytesPerPixel(PF_PixelFormat f) {
     return f == PF_PixelFormat_ARGB64 ? 8 : f == PF_PixelFormat_ARGB128 || f == PF_PixelFormat_GPU_BGRA128 ? 16 : 4;
 }
 
+bool Empty(const PF_Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+// A cleared world of the frame's format covering rect r, its origin at r's corner.
+std::unique_ptr<HeldPixels> MakeHeldWorld(const PF_Rect& r, PF_PixelFormat format) {
+    auto held = std::make_unique<HeldPixels>();
+    const A_long w = Empty(r) ? 0 : r.right - r.left, h = Empty(r) ? 0 : r.bottom - r.top;
+    const int32_t bpp = BytesPerPixel(format);
+    held->bytes.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(bpp), 0);
+    PF_EffectWorld& hd = held->header;
+    hd.data = w > 0 ? held->bytes.data() : nullptr;
+    hd.width = w;
+    hd.height = h;
+    hd.rowbytes = w * bpp;
+    hd.extent_hint = {0, 0, w, h};
+    hd.origin_x = r.left;
+    hd.origin_y = r.top;
+    hd.pix_aspect_ratio = {1, 1};
+    hd.pixel_format = format;
+    hd.world_flags = PF_WorldFlag_WRITEABLE;
+    return held;
+}
+
 // A pixel of ARGB fractions stored at the frame's depth.
 void StorePixel(PF_PixelFormat f, const double c[4], uint8_t* dst) {
     auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
@@ -94,8 +116,6 @@ struct FrameState {
 thread_local PF_PixelFormat g_format = PF_PixelFormat_ARGB32;
 thread_local FrameState* g_frame = nullptr;
 std::set<PF_ParamIndex> g_failingCheckouts;
-
-bool Empty(const PF_Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 PF_Rect Intersect(const PF_Rect& a, const PF_Rect& b) {
     PF_Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
@@ -179,12 +199,11 @@ PF_Err CbCheckoutPixels(PF_ProgPtr, A_long checkout_id, PF_EffectWorld** pixels)
     }
     auto& slot = f->held[checkout_id];
     if (!slot) {
-        slot = std::make_unique<HeldPixels>();
         const PF_Rect r = rec->second.result.result_rect;
+        slot = MakeHeldWorld(r, g_format);
         LayerImage w;
-        const A_long rw = Empty(r) ? 0 : r.right - r.left, rh = Empty(r) ? 0 : r.bottom - r.top;
+        const A_long rw = slot->header.width, rh = slot->header.height;
         const int32_t bpp = BytesPerPixel(g_format);
-        slot->bytes.assign(static_cast<size_t>(rw) * static_cast<size_t>(rh) * static_cast<size_t>(bpp), 0);
         if (rw > 0 && LayerPixels(*f, rec->second.index, &w)) {
             // The result rect lies inside the layer's bounds (pre-render clipped it).
             double c[4];
@@ -196,17 +215,6 @@ PF_Err CbCheckoutPixels(PF_ProgPtr, A_long checkout_id, PF_EffectWorld** pixels)
                                                      static_cast<size_t>(x)) * static_cast<size_t>(bpp));
                 }
         }
-        PF_EffectWorld& h = slot->header;
-        h.data = rw > 0 ? slot->bytes.data() : nullptr;
-        h.width = rw;
-        h.height = rh;
-        h.rowbytes = rw * bpp;
-        h.extent_hint = {0, 0, rw, rh};
-        h.origin_x = r.left;
-        h.origin_y = r.top;
-        h.pix_aspect_ratio = {1, 1};
-        h.pixel_format = g_format;
-        h.world_flags = PF_WorldFlag_WRITEABLE;
     }
     ++slot->count;
     ++f->layersHeld;
@@ -230,24 +238,7 @@ PF_Err CbCheckinPixels(PF_ProgPtr, A_long checkout_id) {
 PF_Err CbCheckoutOutput(PF_ProgPtr, PF_EffectWorld** output) {
     FrameState* f = g_frame;
     if (f == nullptr || output == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    if (!f->output) {
-        f->output = std::make_unique<HeldPixels>();
-        const PF_Rect r = f->result->outputRect;
-        const A_long w = Empty(r) ? 0 : r.right - r.left, h = Empty(r) ? 0 : r.bottom - r.top;
-        const int32_t bpp = BytesPerPixel(g_format);
-        f->output->bytes.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(bpp), 0);
-        PF_EffectWorld& hd = f->output->header;
-        hd.data = w > 0 ? f->output->bytes.data() : nullptr;
-        hd.width = w;
-        hd.height = h;
-        hd.rowbytes = w * bpp;
-        hd.extent_hint = {0, 0, w, h};
-        hd.origin_x = r.left;
-        hd.origin_y = r.top;
-        hd.pix_aspect_ratio = {1, 1};
-        hd.pixel_format = g_format;
-        hd.world_flags = PF_WorldFlag_WRITEABLE;
-    }
+    if (!f->output) f->output = MakeHeldWorld(f->result->outputRect, g_format);
     *output = &f->output->header;
     return PF_Err_NONE;
 }

@@ -70,6 +70,27 @@ Plane FromFrame(const SmartFrameResult& f) {
     return p;
 }
 
+// Bilinear sample of premultiplied RGBA rows at (x, y), pixel centres on whole
+// numbers; taps outside the image count as transparent. Returns how much of
+// the sample's weight fell inside the image.
+double SampleBilinear(const std::vector<float>& rgba, int32_t w, int32_t h, double x, double y, double s[4]) {
+    // Clamped first, so that a far-off point cannot overflow the conversion.
+    const double fx = std::clamp(std::floor(x), -2.0, w + 1.0), fy = std::clamp(std::floor(y), -2.0, h + 1.0);
+    const double tx = std::clamp(x - fx, 0.0, 1.0), ty = std::clamp(y - fy, 0.0, 1.0);
+    const auto ix = static_cast<int32_t>(fx), iy = static_cast<int32_t>(fy);
+    const double wgt[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+    const int32_t px[4] = {ix, ix + 1, ix, ix + 1}, py[4] = {iy, iy, iy + 1, iy + 1};
+    double cover = 0;
+    for (int k = 0; k < 4; ++k) s[k] = 0;
+    for (int n = 0; n < 4; ++n) {
+        if (px[n] < 0 || py[n] < 0 || px[n] >= w || py[n] >= h) continue;
+        const float* p = rgba.data() + (static_cast<size_t>(py[n]) * static_cast<size_t>(w) + static_cast<size_t>(px[n])) * 4;
+        for (int k = 0; k < 4; ++k) s[k] += wgt[n] * p[k];
+        cover += wgt[n];
+    }
+    return cover;
+}
+
 // Draws a layer's plane into the composition through the layer's transform,
 // sampling bilinearly between premultiplied pixels. "over" puts the plane
 // over what is there; otherwise the plane replaces the composition where the
@@ -80,27 +101,14 @@ void DrawLayer(const Layer& layer, double seconds, const Plane& src, int32_t cw,
     LayerToWorldRows(layer, seconds, m);
     const double det = m[0][0] * m[1][1] - m[0][1] * m[1][0];
     if (std::fabs(det) < 1e-12 || src.width <= 0 || src.height <= 0) return;
-    auto inside = [&](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < src.width && y < src.height; };
-    auto at = [&](int32_t x, int32_t y, int k) -> double {
-        if (!inside(x, y)) return 0.0;
-        return src.rgba[(static_cast<size_t>(y) * static_cast<size_t>(src.width) + static_cast<size_t>(x)) * 4 +
-                        static_cast<size_t>(k)];
-    };
     for (int32_t y = 0; y < ch; ++y)
         for (int32_t x = 0; x < cw; ++x) {
             const double qx = x + 0.5 - m[3][0], qy = y + 0.5 - m[3][1];
             const double lx = (qx * m[1][1] - qy * m[1][0]) / det - src.left - 0.5;
             const double ly = (qy * m[0][0] - qx * m[0][1]) / det - src.top - 0.5;
             if (lx < -1 || ly < -1 || lx > src.width || ly > src.height) continue;
-            const double fx = std::floor(lx), fy = std::floor(ly), tx = lx - fx, ty = ly - fy;
-            const auto ix = static_cast<int32_t>(fx), iy = static_cast<int32_t>(fy);
-            const double wgt[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
-            const int32_t px[4] = {ix, ix + 1, ix, ix + 1}, py[4] = {iy, iy, iy + 1, iy + 1};
-            double s[4] = {0, 0, 0, 0}, cover = 0;
-            for (int n = 0; n < 4; ++n) {
-                for (int k = 0; k < 4; ++k) s[k] += wgt[n] * at(px[n], py[n], k);
-                cover += inside(px[n], py[n]) ? wgt[n] : 0.0;
-            }
+            double s[4];
+            const double cover = SampleBilinear(src.rgba, src.width, src.height, lx, ly, s);
             const double keep = 1.0 - (over ? s[3] : cover);
             float* d = comp->data() + (static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4;
             for (int k = 0; k < 4; ++k) d[k] = static_cast<float>(s[k] + keep * d[k]);
@@ -116,23 +124,13 @@ FloatWorld BeneathLayer(const Layer& layer, double seconds, const std::vector<fl
     FloatWorld out{cw, ch, std::vector<float>(static_cast<size_t>(cw) * static_cast<size_t>(ch) * 4, 0.0f)};
     double m[4][4];
     LayerToWorldRows(layer, seconds, m);
-    auto at = [&](int32_t x, int32_t y, int k) -> double {
-        if (x < 0 || y < 0 || x >= cw || y >= ch) return 0.0;
-        return comp[(static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4 +
-                    static_cast<size_t>(k)];
-    };
     for (int32_t y = 0; y < ch; ++y)
         for (int32_t x = 0; x < cw; ++x) {
             const double lx = x + 0.5, ly = y + 0.5;
             const double qx = lx * m[0][0] + ly * m[1][0] + m[3][0] - 0.5;
             const double qy = lx * m[0][1] + ly * m[1][1] + m[3][1] - 0.5;
-            const double fx = std::floor(qx), fy = std::floor(qy), tx = qx - fx, ty = qy - fy;
-            const auto ix = static_cast<int32_t>(std::clamp(fx, -2.0, cw + 1.0));
-            const auto iy = static_cast<int32_t>(std::clamp(fy, -2.0, ch + 1.0));
             double s[4];
-            for (int k = 0; k < 4; ++k)
-                s[k] = (1 - ty) * ((1 - tx) * at(ix, iy, k) + tx * at(ix + 1, iy, k)) +
-                       ty * ((1 - tx) * at(ix, iy + 1, k) + tx * at(ix + 1, iy + 1, k));
+            SampleBilinear(comp, cw, ch, qx, qy, s);
             float* d = out.argb.data() + (static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4;
             const double a = std::clamp(s[3], 0.0, 1.0);
             d[0] = static_cast<float>(a);
