@@ -8,6 +8,7 @@
 #include "fields/bg_pyramid_passes.h"
 #include "fields/field_alloc.h"
 #include "fields/parallel_range.h"
+#include "fields/scratch_planes.h"
 #include "fields/three_box_radii.h"
 #include "render/background_mapping.h"
 #include "shell/diagnostics.h"
@@ -16,11 +17,7 @@ namespace {
 
 void ClearPyramid(RenderSettings* s) {
     FieldFree(s->bgPyramid);
-    s->bgPyramid = nullptr;
-    s->bgPyramidW = 0;
-    s->bgPyramidH = 0;
-    s->bgPyramidLevels = 0;
-    s->bgPyramidRadius = 0.0;
+    ForgetBackgroundPyramid(s);
 }
 
 bool EdgeTermOn(const RenderSettings& s) {

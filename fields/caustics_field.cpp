@@ -5,17 +5,11 @@
 
 #include "fields/field_alloc.h"
 #include "fields/gauss_blur3_box.h"
+#include "fields/scratch_planes.h"
 
 namespace {
 
 constexpr double kMaxGain = 12.0;
-
-void ClearCaustics(RenderSettings* s) {
-    s->causticsField = nullptr;
-    s->causticsFieldW = 0;
-    s->causticsFieldH = 0;
-    s->causticsFieldPad = 0;
-}
 
 // Raises a faint plane so its brightest sample reaches 1, at most twelvefold.
 void Normalise(float* plane, int64_t count) {
@@ -42,7 +36,7 @@ CausticsPlaneShape CausticsPlaneShapeFor(double causticsSize, double domeInflate
 
 void BuildCausticsField(RenderSettings* settings) {
     if (settings == nullptr) return;
-    ClearCaustics(settings);
+    ForgetCausticsPlane(settings);
     const float* field = settings->distField;
     const int64_t fw = settings->fieldWidth, fh = settings->fieldHeight;
     if (field == nullptr || fw <= 0 || fh <= 0 || !(settings->causticsIntensity > 0.001)) return;

@@ -5,6 +5,7 @@
 
 #include "fields/field_alloc.h"
 #include "fields/gauss_blur3_box.h"
+#include "fields/scratch_planes.h"
 #include "fields/shadow_extent.h"
 #include "shading/pixel_access.h"
 #include "shading/pixel_format.h"
@@ -12,14 +13,6 @@
 namespace {
 
 constexpr double kMinExtent = 12.0;
-
-void ClearShadow(RenderSettings* s) {
-    s->shadowAlpha = nullptr;
-    s->shadowAlphaW = 0;
-    s->shadowAlphaH = 0;
-    s->shadowAlphaPad = 0;
-    s->shadowAlphaSize = 0.0;
-}
 
 // Coverage of one pixel; 0 outside the world. Host coverage that is NaN or
 // infinite counts as 0, so the blur cannot spread it over the whole plane.
@@ -51,7 +44,7 @@ void PrepareShadowAlpha(RenderSettings* settings, const PF_EffectWorld* glassWor
     const bool wanted = settings->dropShadow > 0.001 || settings->causticsIntensity > 0.001;
     const bool wide = r.spread > 8.0 || r.blur > 14.0;
     if (!wanted || !wide) {
-        ClearShadow(settings);
+        ForgetShadowPlane(settings);
         return;
     }
     BuildShadowAlphaBlur(settings, glassWorld, ShadowBlurExtent(r.blur, r.spread));
@@ -59,7 +52,7 @@ void PrepareShadowAlpha(RenderSettings* settings, const PF_EffectWorld* glassWor
 
 void BuildShadowAlphaBlur(RenderSettings* settings, const PF_EffectWorld* glassWorld, double extent) {
     if (settings == nullptr) return;
-    ClearShadow(settings);
+    ForgetShadowPlane(settings);
     if (glassWorld == nullptr || glassWorld->data == nullptr || glassWorld->width <= 0 ||
         glassWorld->height <= 0 || settings->glassFormat == kPixelUnsupported || !(extent >= kMinExtent)) {
         return;

@@ -11,6 +11,7 @@
 #include "fields/field_cache_use.h"
 #include "fields/field_content_hash.h"
 #include "fields/field_params.h"
+#include "fields/scratch_planes.h"
 #include "fields/shadow_alpha.h"
 #include "fields/shape_bounds.h"
 #include "fields/shape_statistics.h"
@@ -26,20 +27,9 @@ void ClearPlanes(RenderSettings* s) {
     s->unblurredField = nullptr;
     s->fieldWidth = 0;
     s->fieldHeight = 0;
-    s->bgPyramid = nullptr;
-    s->bgPyramidW = 0;
-    s->bgPyramidH = 0;
-    s->bgPyramidLevels = 0;
-    s->bgPyramidRadius = 0.0;
-    s->causticsField = nullptr;
-    s->causticsFieldW = 0;
-    s->causticsFieldH = 0;
-    s->causticsFieldPad = 0;
-    s->shadowAlpha = nullptr;
-    s->shadowAlphaW = 0;
-    s->shadowAlphaH = 0;
-    s->shadowAlphaPad = 0;
-    s->shadowAlphaSize = 0.0;
+    ForgetBackgroundPyramid(s);
+    ForgetCausticsPlane(s);
+    ForgetShadowPlane(s);
 }
 
 // The field note goes to the folder TEMP names, or the current folder.

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "fields/bg_pyramid.h"
+#include "fields/scratch_planes.h"
 #include "fields/edge_contact.h"
 #include "fields/field_alloc.h"
 #include "fields/shape_field_builder.h"
@@ -86,17 +87,15 @@ void FreeScratchPlanes(RenderSettings* rs) {
         FreePlane(&rs->extraField);
     }
     FreePlane(&rs->causticsField);
-    rs->causticsFieldW = rs->causticsFieldH = rs->causticsFieldPad = 0;
+    ForgetCausticsPlane(rs);
     FreePlane(&rs->shadowAlpha);
-    rs->shadowAlphaW = rs->shadowAlphaH = rs->shadowAlphaPad = 0;
-    rs->shadowAlphaSize = 0;
+    ForgetShadowPlane(rs);
     if (rs->unblurredField != nullptr) FreePlane(&rs->unblurredField);
 }
 
 void FreePyramid(RenderSettings* rs) {
     FreePlane(&rs->bgPyramid);
-    rs->bgPyramidW = rs->bgPyramidH = rs->bgPyramidLevels = 0;
-    rs->bgPyramidRadius = 0;
+    ForgetBackgroundPyramid(rs);
 }
 
 // One of the three iterate suites by the source's format, with the kernel of
@@ -351,9 +350,7 @@ PF_Err VorelRunCpuPath(PF_InData* in_data, PF_OutData* out_data, AEGP_SuiteHandl
     rs->distField = nullptr;
     rs->extraField = nullptr;
     rs->unblurredField = nullptr;
-    rs->bgPyramid = nullptr;
-    rs->bgPyramidW = rs->bgPyramidH = rs->bgPyramidLevels = 0;
-    rs->bgPyramidRadius = 0;
+    ForgetBackgroundPyramid(rs);
     WriteBufferNote(glassFormat);
     rs->bumpFormat = rs->bumpMode == 2 ? WorldPixelClass(in_data, out_data, rs->bumpWorld) : 0;
     const PF_Point origin{static_cast<int16_t>(rs->glassOffsetX), static_cast<int16_t>(rs->glassOffsetY)};
