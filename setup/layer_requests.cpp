@@ -19,6 +19,15 @@ bool Usable(const PF_InData* in_data, AEGP_PluginID* plugin) {
            EnsureAegpPluginId(in_data, plugin) == 0;
 }
 
+// The start of every button request: the idle hook that will carry it out is
+// registered, and the effect's own composition and layer name the request.
+bool StartRequest(const PF_InData* in_data, AEGP_PluginID* plugin, AEGP_ItemIDVal* comp,
+                  AEGP_LayerIDVal* layer) {
+    if (!Usable(in_data, plugin)) return false;
+    EnsureIdleHookRegistered(in_data, *plugin);
+    return GetOwnCompAndLayerIds(in_data, comp, layer);
+}
+
 // The first glass adjustment effect on the layer (the caller disposes it); every
 // other reference is disposed here.
 AEGP_EffectRefH FindAdjustmentEffect(AEGP_SuiteHandler& suites, AEGP_PluginID plugin,
@@ -100,31 +109,25 @@ const char* MergeRefusalMessage(int reason) {
 
 void RequestSplitTwoLayers(const PF_InData* in_data) {
     AEGP_PluginID plugin = 0;
-    if (!Usable(in_data, &plugin)) return;
-    EnsureIdleHookRegistered(in_data, plugin);
     AEGP_ItemIDVal comp = 0;
     AEGP_LayerIDVal layer = 0;
-    if (!GetOwnCompAndLayerIds(in_data, &comp, &layer)) return;
+    if (!StartRequest(in_data, &plugin, &comp, &layer)) return;
     g_glassRequests.split = {comp, layer, 1};
 }
 
 void RequestLinkAction(const PF_InData* in_data, LinkAction action) {
     AEGP_PluginID plugin = 0;
-    if (!Usable(in_data, &plugin)) return;
-    EnsureIdleHookRegistered(in_data, plugin);
     AEGP_ItemIDVal comp = 0;
     AEGP_LayerIDVal layer = 0;
-    if (!GetOwnCompAndLayerIds(in_data, &comp, &layer)) return;
+    if (!StartRequest(in_data, &plugin, &comp, &layer)) return;
     g_glassRequests.linkAction = {comp, layer, action};
 }
 
 void RequestMergeOneLayer(const PF_InData* in_data, PF_OutData* out_data) {
     AEGP_PluginID plugin = 0;
-    if (!Usable(in_data, &plugin)) return;
-    EnsureIdleHookRegistered(in_data, plugin);
     AEGP_ItemIDVal compItemId = 0;
     AEGP_LayerIDVal ownId = 0;
-    if (!GetOwnCompAndLayerIds(in_data, &compItemId, &ownId)) return;
+    if (!StartRequest(in_data, &plugin, &compItemId, &ownId)) return;
 
     AEGP_SuiteHandler suites(in_data->pica_basicP);
     AEGP_LayerH own = nullptr;
