@@ -84,7 +84,8 @@ double SampleBilinear(const std::vector<float>& rgba, int32_t w, int32_t h, doub
     for (int k = 0; k < 4; ++k) s[k] = 0;
     for (int n = 0; n < 4; ++n) {
         if (px[n] < 0 || py[n] < 0 || px[n] >= w || py[n] >= h) continue;
-        const float* p = rgba.data() + (static_cast<size_t>(py[n]) * static_cast<size_t>(w) + static_cast<size_t>(px[n])) * 4;
+        const size_t at = static_cast<size_t>(py[n]) * static_cast<size_t>(w) + static_cast<size_t>(px[n]);
+        const float* p = rgba.data() + at * 4;
         for (int k = 0; k < 4; ++k) s[k] += wgt[n] * p[k];
         cover += wgt[n];
     }

@@ -9,6 +9,7 @@
 
 #include "platform/aegp_api.h"
 #include "platform/suite_handler.h"
+#include "shapes/glass_world.h"
 #include "shapes/host_layer_matrix.h"
 #include "shapes/own_layer.h"
 #include "shell/diagnostics.h"
@@ -17,18 +18,10 @@
 
 namespace {
 
-// The glass grows 48 pixels beyond the farthest overhang of the source, and
-// never by more than 4096 on one side, as the vector glass does.
-constexpr double kEdgeMargin = 48.0;
-constexpr double kMaxMargin = 4096.0;
 // Below this the layer is scaled to nothing and has no inverse.
 constexpr double kMinDeterminant = 1e-12;
 // The host takes the render's downsample factor as a 16-bit value.
 constexpr double kMaxRenderFactor = 32767.0;
-
-struct GlassMargins {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-};
 
 // The source as the host rendered it: R x S pixels of four bytes, alpha first.
 struct SourceFrame {
@@ -68,20 +61,7 @@ bool SourceMargins(const Affine2D& h, double sw, double sh, double w, double ht,
         minY = std::min(minY, y);
         maxY = std::max(maxY, y);
     }
-    *m = GlassMargins{};
-    if (minX < 0) m->left = static_cast<int32_t>(std::min(kEdgeMargin - minX, kMaxMargin));
-    if (minY < 0) m->top = static_cast<int32_t>(std::min(kEdgeMargin - minY, kMaxMargin));
-    if (maxX > w) m->right = static_cast<int32_t>(std::min(maxX - w + kEdgeMargin, kMaxMargin));
-    if (maxY > ht) m->bottom = static_cast<int32_t>(std::min(maxY - ht + kEdgeMargin, kMaxMargin));
-    return true;
-}
-
-bool GrowFootageBuffer(ThreadScratch& scratch, int64_t need) {
-    if (need <= scratch.footagePixelsCap && scratch.footagePixels != nullptr) return true;
-    uint8_t* block = new (std::nothrow) uint8_t[static_cast<size_t>(need)];
-    if (block == nullptr) return false;  // the old block and its capacity stay
-    scratch.footagePixels.reset(block);
-    scratch.footagePixelsCap = need;
+    *m = MarginsForBounds(minX, minY, maxX, maxY, w, ht);
     return true;
 }
 
@@ -104,37 +84,6 @@ double SourceCoverage(const SourceFrame& src, double u, double v) {
                      SourceAlpha(src, i0, j0 + 1) * (1 - fu) * fv +
                      SourceAlpha(src, i0 + 1, j0 + 1) * fu * fv;
     return std::clamp(c, 0.0, 1.0);
-}
-
-void StoreCoverage(uint8_t* pixel, int32_t bytesPerPixel, float c) {
-    switch (bytesPerPixel) {
-        case 8: {
-            const auto v = static_cast<uint16_t>(std::trunc(static_cast<double>(c) * 32768.0 + 0.5));
-            const uint16_t px[4] = {v, v, v, v};
-            std::memcpy(pixel, px, sizeof px);
-            break;
-        }
-        case 16: {
-            const float px[4] = {c, c, c, c};
-            std::memcpy(pixel, px, sizeof px);
-            break;
-        }
-        default: {
-            const auto v = static_cast<uint8_t>(std::trunc(static_cast<double>(c) * 255.0 + 0.5));
-            pixel[0] = pixel[1] = pixel[2] = pixel[3] = v;
-            break;
-        }
-    }
-}
-
-PF_PixelFormat FormatForDepth(int32_t bytesPerPixel, PF_PixelFormat templateFormat) {
-    switch (bytesPerPixel) {
-        case 8: return PF_PixelFormat_ARGB64;
-        case 16: return PF_PixelFormat_ARGB128;
-        default:
-            // All four channels are equal, so either 8-bit order reads right.
-            return templateFormat == PF_PixelFormat_BGRA32 ? PF_PixelFormat_BGRA32 : PF_PixelFormat_ARGB32;
-    }
 }
 
 // Everything the resampling needs besides the source.
@@ -169,16 +118,13 @@ int ResampleReceipt(AEGP_SuiteHandler& suites, AEGP_FrameReceiptH receipt, const
         return 0;
     const int64_t glassW = static_cast<int64_t>(templ.width) + m.left + m.right;
     const int64_t glassH = static_cast<int64_t>(templ.height) + m.top + m.bottom;
-    const int32_t bytesPerPixel = depthCode == 2 ? 8 : depthCode == 3 ? 16 : 4;
+    const int32_t bytesPerPixel = GlassBytesPerPixel(depthCode);
+    // A glass the header's 32-bit fields cannot describe is no glass.
+    if (!GlassWorldFits(templ, m, bytesPerPixel)) return 0;
     const int64_t rowbytes = glassW * bytesPerPixel;
-    const int64_t originX = static_cast<int64_t>(templ.origin_x) - m.left;
-    const int64_t originY = static_cast<int64_t>(templ.origin_y) - m.top;
-    // The header keeps sizes, row bytes and origins in 32 bits; a glass they
-    // cannot describe is no glass. This also keeps every byte count far from overflow.
-    if (rowbytes > INT32_MAX || glassH > INT32_MAX || originX < INT32_MIN || originY < INT32_MIN) return 0;
 
     ThreadScratch& scratch = CurrentThreadScratch();
-    if (!GrowFootageBuffer(scratch, glassH * rowbytes)) return 0;
+    if (!GrowGlassBuffer(scratch.footagePixels, scratch.footagePixelsCap, glassH * rowbytes)) return 0;
     uint8_t* pixels = scratch.footagePixels.get();
 
     const Affine2D& h = p.h;
@@ -190,23 +136,12 @@ int ResampleReceipt(AEGP_SuiteHandler& suites, AEGP_FrameReceiptH receipt, const
             const double lx = (h.d * dx - h.c * dy) / p.det;
             const double ly = (h.a * dy - h.b * dx) / p.det;
             const double c = SourceCoverage(src, lx / f - 0.5, ly / f - 0.5);
-            StoreCoverage(row + x * bytesPerPixel, bytesPerPixel, static_cast<float>(c));
+            StoreGlassCoverage(row + x * bytesPerPixel, bytesPerPixel, static_cast<float>(c));
         }
     }
 
-    PF_EffectWorld glass = templ;
-    glass.data = pixels;
-    glass.width = static_cast<A_long>(glassW);
-    glass.height = static_cast<A_long>(glassH);
-    glass.rowbytes = static_cast<A_long>(rowbytes);
-    glass.extent_hint = PF_LRect{0, 0, glass.width, glass.height};
-    glass.origin_x = static_cast<A_long>(originX);
-    glass.origin_y = static_cast<A_long>(originY);
-    // The header names the layout it now holds: a copied format that disagreed
-    // with the depth written would make readers step past the buffer.
-    glass.pixel_format = FormatForDepth(bytesPerPixel, templ.pixel_format);
-    glass.world_flags = bytesPerPixel > 4 ? (glass.world_flags | PF_WorldFlag_DEEP)
-                                          : (glass.world_flags & ~PF_WorldFlag_DEEP);
+    PF_EffectWorld glass{};
+    FillGlassHeader(templ, m, bytesPerPixel, pixels, &glass);
     *out = glass;
     SingleLayerTrace("SF: ok src=%dx%d ds=%d out=%dx%d origin=%d,%d pad=%d,%d,%d,%d %.2fms",
                      static_cast<int>(src.width), static_cast<int>(src.height), p.factor, glass.width,

@@ -7,15 +7,11 @@
 #include <memory>
 #include <new>
 
+#include "shapes/glass_world.h"
 #include "shell/diagnostics.h"
 #include "shell/thread_scratch.h"
 
 namespace {
-
-// A glass world reaches this far beyond the farthest point of a paint, and
-// grows by at most kMaxMargin on any side.
-constexpr double kEdgeMargin = 48.0;
-constexpr double kMaxMargin = 4096.0;
 
 struct FillEdge {
     double x0, y0, x1, y1;
@@ -125,58 +121,6 @@ bool AddSpans(const Crossing* c, size_t count, bool evenOdd, int32_t width, floa
     return touched;
 }
 
-// Makes buffer hold at least need elements; a smaller block is replaced, a
-// larger one kept. On failure the old block and capacity stay.
-template <typename T>
-bool GrowBuffer(std::unique_ptr<T[]>& buffer, int64_t& capacity, int64_t need) {
-    if (need <= capacity) return true;
-    T* block = nullptr;
-    try {
-        block = new (std::nothrow) T[static_cast<size_t>(need)];
-    } catch (const std::bad_alloc&) {
-        block = nullptr;
-    }
-    if (block == nullptr) return false;
-    buffer.reset(block);
-    capacity = need;
-    return true;
-}
-
-PF_PixelFormat FormatForDepth(int32_t bytesPerPixel, PF_PixelFormat templateFormat) {
-    switch (bytesPerPixel) {
-        case 8: return PF_PixelFormat_ARGB64;
-        case 16: return PF_PixelFormat_ARGB128;
-        default:
-            // All four channels are equal, so either 8-bit order reads right.
-            return templateFormat == PF_PixelFormat_BGRA32 ? PF_PixelFormat_BGRA32 : PF_PixelFormat_ARGB32;
-    }
-}
-
-void ConvertCoverage(const float* coverage, int64_t count, int32_t bytesPerPixel, uint8_t* pixels) {
-    switch (bytesPerPixel) {
-        case 8:
-            for (int64_t i = 0; i < count; ++i) {
-                const auto v = static_cast<uint16_t>(std::trunc(static_cast<double>(coverage[i]) * 32768.0 + 0.5));
-                const uint16_t px[4] = {v, v, v, v};
-                std::memcpy(pixels + 8 * i, px, sizeof px);
-            }
-            break;
-        case 16:
-            for (int64_t i = 0; i < count; ++i) {
-                const float px[4] = {coverage[i], coverage[i], coverage[i], coverage[i]};
-                std::memcpy(pixels + 16 * i, px, sizeof px);
-            }
-            break;
-        default:
-            // In double, c·255 is exact for every float c, so the rounding is exact.
-            for (int64_t i = 0; i < count; ++i) {
-                const auto v = static_cast<uint8_t>(std::trunc(static_cast<double>(coverage[i]) * 255.0 + 0.5));
-                std::memset(pixels + 4 * i, v, 4);
-            }
-            break;
-    }
-}
-
 }  // namespace
 
 int32_t FillPaintCoverage(const ShapePaint& paint, float* plane, int32_t width, int32_t height) {
@@ -269,26 +213,14 @@ int32_t RasterizePaints(std::vector<ShapePaint>& paints, const PF_EffectWorld* t
             }
         }
     }
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    if (maxX >= minX) {
-        if (minX < 0) left = static_cast<int32_t>(std::min(kEdgeMargin - minX, kMaxMargin));
-        if (minY < 0) top = static_cast<int32_t>(std::min(kEdgeMargin - minY, kMaxMargin));
-        if (maxX > static_cast<double>(w))
-            right = static_cast<int32_t>(std::min(maxX - static_cast<double>(w) + kEdgeMargin, kMaxMargin));
-        if (maxY > static_cast<double>(h))
-            bottom = static_cast<int32_t>(std::min(maxY - static_cast<double>(h) + kEdgeMargin, kMaxMargin));
-    }
-
-    const int64_t glassW = w + left + right;
-    const int64_t glassH = h + top + bottom;
-    const int32_t bytesPerPixel = depthCode == 2 ? 8 : depthCode == 3 ? 16 : 4;
-    const int64_t originX = static_cast<int64_t>(templ->origin_x) - left;
-    const int64_t originY = static_cast<int64_t>(templ->origin_y) - top;
-    // The header holds sizes, row bytes and origins as 32-bit values; a world
-    // they cannot describe is no world. This also bounds every byte count
-    // below 2^62, so no product overflows.
-    if (glassW * bytesPerPixel > INT32_MAX || glassH > INT32_MAX || originX < INT32_MIN || originY < INT32_MIN)
-        return 0;
+    const GlassMargins m =
+        MarginsForBounds(minX, minY, maxX, maxY, static_cast<double>(w), static_cast<double>(h));
+    const int32_t bytesPerPixel = GlassBytesPerPixel(depthCode);
+    // A world the header's 32-bit fields cannot describe is no world.
+    if (!GlassWorldFits(*templ, m, bytesPerPixel)) return 0;
+    const int64_t glassW = w + m.left + m.right;
+    const int64_t glassH = h + m.top + m.bottom;
+    const int32_t left = m.left, top = m.top;
 
     if (left != 0 || top != 0) {
         for (ShapePaint& paint : paints) {
@@ -303,33 +235,23 @@ int32_t RasterizePaints(std::vector<ShapePaint>& paints, const PF_EffectWorld* t
 
     ThreadScratch& scratch = CurrentThreadScratch();
     const int64_t pixelCount = glassW * glassH;
-    if (!GrowBuffer(scratch.shapeCoverage, scratch.shapeCoverageCap, pixelCount)) return 0;
-    if (!GrowBuffer(scratch.shapePixels, scratch.shapePixelsCap, pixelCount * bytesPerPixel)) return 0;
+    if (!GrowGlassBuffer(scratch.shapeCoverage, scratch.shapeCoverageCap, pixelCount)) return 0;
+    if (!GrowGlassBuffer(scratch.shapePixels, scratch.shapePixelsCap, pixelCount * bytesPerPixel)) return 0;
     float* coverage = scratch.shapeCoverage.get();
     std::fill(coverage, coverage + pixelCount, 0.0f);
     for (const ShapePaint& paint : paints) {
         if (FillPaintCoverage(paint, coverage, static_cast<int32_t>(glassW), static_cast<int32_t>(glassH)) == 0)
             return 0;
     }
-    ConvertCoverage(coverage, pixelCount, bytesPerPixel, scratch.shapePixels.get());
-
-    PF_EffectWorld world = *templ;
-    world.data = scratch.shapePixels.get();
-    world.width = static_cast<A_long>(glassW);
-    world.height = static_cast<A_long>(glassH);
-    world.rowbytes = static_cast<A_long>(glassW * bytesPerPixel);
-    world.extent_hint = PF_LRect{0, 0, world.width, world.height};
-    world.origin_x = static_cast<A_long>(originX);
-    world.origin_y = static_cast<A_long>(originY);
-    // The header names the layout it now holds: a copied format that disagreed
-    // with the depth written would make readers step past the buffer.
-    world.pixel_format = FormatForDepth(bytesPerPixel, templ->pixel_format);
-    world.world_flags = bytesPerPixel > 4 ? (world.world_flags | PF_WorldFlag_DEEP)
-                                          : (world.world_flags & ~PF_WorldFlag_DEEP);
+    uint8_t* pixels = scratch.shapePixels.get();
+    for (int64_t i = 0; i < pixelCount; ++i)
+        StoreGlassCoverage(pixels + i * bytesPerPixel, bytesPerPixel, coverage[i]);
+    PF_EffectWorld world{};
+    FillGlassHeader(*templ, m, bytesPerPixel, pixels, &world);
     *out = world;
 
     SingleLayerTrace("%s: ok paints=%d %dx%d origin=%d,%d pad=%d,%d,%d,%d ds=%.3f %.2fms", tag ? tag : "",
                      static_cast<int>(std::min<size_t>(paints.size(), INT32_MAX)), world.width, world.height,
-                     world.origin_x, world.origin_y, left, top, right, bottom, ds, NowMs() - startMs);
+                     world.origin_x, world.origin_y, m.left, m.top, m.right, m.bottom, ds, NowMs() - startMs);
     return 1;
 }
