@@ -3,9 +3,13 @@
 # VOREL_OPENCV_LIBS and VOREL_OPENCV_INCLUDES, empty when not installed.
 # Debian's libopencv-imgproc-dev ships no CMake package file, so a plain
 # header and library search stands in when find_package finds nothing.
-find_package(OpenCV QUIET COMPONENTS core imgproc)
 set(VOREL_OPENCV_LIBS "")
-if(OpenCV_FOUND)
+if(VOREL_REFERENCES)
+  find_package(OpenCV QUIET COMPONENTS core imgproc)
+endif()
+if(NOT VOREL_REFERENCES)
+  # Hidden on purpose: build as a machine without OpenCV would.
+elseif(OpenCV_FOUND)
   set(VOREL_OPENCV_LIBS ${OpenCV_LIBS})
   set(VOREL_OPENCV_INCLUDES ${OpenCV_INCLUDE_DIRS})
 else()

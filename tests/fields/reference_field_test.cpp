@@ -22,14 +22,14 @@ namespace {
 
 // No caps (every side continued) so the field is the plain distance to the
 // nearest outside pixel, as the references compute it.
-Image ExactUncapped(const Image& mask) {
+[[maybe_unused]] Image ExactUncapped(const Image& mask) {
     fieldtest::ScopedFrameFlags flags(1, 0);
     Image field(mask.w, mask.h);
     BuildDistanceFieldCPU(nullptr, 0, mask.v.data(), field.v.data(), mask.w, mask.h, 0.0, 15, 0.0, 0.0);
     return field;
 }
 
-std::vector<Image> ReferenceMasks() {
+[[maybe_unused]] std::vector<Image> ReferenceMasks() {
     std::vector<Image> masks;
     masks.push_back(fieldtest::RandomBlobs(640, 480, 12, 21));
     masks.push_back(fieldtest::RandomBlobs(301, 517, 5, 22));

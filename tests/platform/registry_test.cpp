@@ -265,6 +265,15 @@ TEST_F(Registry, UnusableStoreFailsCleanlyAndIsNotOverwritten) {
     EXPECT_NE(SetBytes(HKEY_CURRENT_USER, "v", REG_SZ, "x"), ERROR_SUCCESS);
 }
 
+// Built with appends: g++ 12 at -O3 warns falsely (-Wrestrict) on "t" + string&&.
+std::string ValueName(int thread, int index) {
+    std::string name = "t";
+    name += std::to_string(thread);
+    name += '_';
+    name += std::to_string(index);
+    return name;
+}
+
 TEST_F(Registry, ConcurrentWritersLoseNoValue) {
     constexpr int kThreads = 4;
     constexpr int kValues = 10;
@@ -276,7 +285,7 @@ TEST_F(Registry, ConcurrentWritersLoseNoValue) {
                                       nullptr, &key, nullptr),
                       ERROR_SUCCESS);
             for (int i = 0; i < kValues; ++i) {
-                const std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
+                const std::string name = ValueName(t, i);
                 EXPECT_EQ(SetBytes(key, name.c_str(), REG_SZ, name), ERROR_SUCCESS);
             }
             RegCloseKey(key);
@@ -287,7 +296,7 @@ TEST_F(Registry, ConcurrentWritersLoseNoValue) {
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vorel", 0, KEY_READ, &key), ERROR_SUCCESS);
     for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < kValues; ++i) {
-            const std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
+            const std::string name = ValueName(t, i);
             EXPECT_EQ(Query(key, name.c_str()), std::make_pair(REG_SZ, name));
         }
     }
