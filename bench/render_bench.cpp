@@ -58,7 +58,7 @@ struct World {
         world.rowbytes = static_cast<A_long>(kWidth * sizeof(Pixel));
         world.data = px.data();
         world.extent_hint = {0, 0, kWidth, kHeight};
-        world.pixel_format = format;
+        world.world_flags = format == PF_PixelFormat_ARGB32 ? 0 : PF_WorldFlag_DEEP;
     }
 };
 

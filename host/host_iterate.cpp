@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/host_world_formats.h"
 
 namespace vhost {
 namespace {
@@ -24,10 +25,15 @@ bool FormatFits(PF_PixelFormat f) {
     return f == PF_PixelFormat_ARGB128;
 }
 
+// A block of the plug-in's own is taken at the depth of the call; one the host
+// handed out must be of that depth.
 template <class Pixel>
 bool Usable(const PF_EffectWorld* w) {
-    return w != nullptr && w->data != nullptr && w->width > 0 && w->height > 0 &&
-           w->rowbytes >= w->width * static_cast<A_long>(sizeof(Pixel)) && FormatFits<Pixel>(w->pixel_format);
+    if (w == nullptr || w->data == nullptr || w->width <= 0 || w->height <= 0 ||
+        w->rowbytes < w->width * static_cast<A_long>(sizeof(Pixel)))
+        return false;
+    const PF_PixelFormat known = WorldPixelsFormat(w->data);
+    return known == PF_PixelFormat_INVALID || FormatFits<Pixel>(known);
 }
 
 template <class Pixel>

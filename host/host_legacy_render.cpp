@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "host/host_render.h"
 #include "host/host_smart_render.h"
@@ -9,9 +10,12 @@
 namespace vhost {
 namespace {
 
+// The output header is an allocation of exactly the record's size, so a read
+// past the interface's fields shows under the address sanitizer.
 struct Pixels {
     std::vector<uint8_t> bytes;
-    PF_LayerDef world{};
+    std::unique_ptr<PF_LayerDef> world = std::make_unique<PF_LayerDef>();
+    WorldPixelsEntry formatEntry;
 };
 
 int32_t Bpp(PF_PixelFormat f) { return f == PF_PixelFormat_ARGB64 ? 8 : f == PF_PixelFormat_ARGB128 ? 16 : 4; }
@@ -41,7 +45,7 @@ void Make(Pixels* px, A_long w, A_long h, PF_PixelFormat f, const HostWorld* src
     px->bytes.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(bpp), 0);
     if (src != nullptr)
         for (size_t i = 0; i < src->pixels.size(); ++i) Store(f, src->pixels[i], px->bytes.data() + i * static_cast<size_t>(bpp));
-    PF_LayerDef& d = px->world;
+    PF_LayerDef& d = *px->world;
     d = PF_LayerDef{};
     d.data = px->bytes.empty() ? nullptr : px->bytes.data();
     d.width = w;
@@ -49,7 +53,7 @@ void Make(Pixels* px, A_long w, A_long h, PF_PixelFormat f, const HostWorld* src
     d.rowbytes = w * bpp;
     d.extent_hint = {0, 0, w, h};
     d.pix_aspect_ratio = {1, 1};
-    d.pixel_format = f;
+    px->formatEntry = WorldPixelsEntry(d.data, px->bytes.size(), f);
     d.world_flags = PF_WorldFlag_WRITEABLE;
 }
 
@@ -81,12 +85,12 @@ LegacyFrameResult RunLegacyFrame(Host& host, int effect, EffectInstance* inst, i
     }
     for (auto& [index, px] : worlds) {
         kept[index] = inst->params[static_cast<size_t>(index)].u.ld;
-        inst->params[static_cast<size_t>(index)].u.ld = px.world;
+        inst->params[static_cast<size_t>(index)].u.ld = *px.world;
     }
     Pixels output;
     Make(&output, in.width, in.height, f, nullptr);
     const int openBefore = host.OpenObjects();
-    const CommandResult r = host.Send(effect, PF_Cmd_RENDER, inst, nullptr, nullptr, &output.world);
+    const CommandResult r = host.Send(effect, PF_Cmd_RENDER, inst, nullptr, nullptr, output.world.get());
     result.openAfter = host.OpenObjects() - openBefore;
     for (auto& [index, ld] : kept) inst->params[static_cast<size_t>(index)].u.ld = ld;
     result.err = r.err;

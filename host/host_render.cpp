@@ -62,13 +62,14 @@ bool RenderItemAt(const Item* item, double layer_seconds, int depth, HostWorld* 
         *out = HostWorld{AEGP_WorldType_8, item->width, item->height,
                          std::vector<PF_Pixel8>(static_cast<size_t>(item->width) *
                                                     static_cast<size_t>(item->height),
-                                                item->color)};
+                                                item->color),
+                         {}};
         return true;
     }
     int32_t w = 0, h = 0;
     std::vector<PF_Pixel8> pixels;
     if (!ReadPngArgb8(item->path, &w, &h, &pixels)) return false;
-    *out = HostWorld{AEGP_WorldType_8, w, h, std::move(pixels)};
+    *out = HostWorld{AEGP_WorldType_8, w, h, std::move(pixels), {}};
     return true;
 }
 
@@ -92,7 +93,8 @@ bool RenderComp(const Comp& comp, double seconds, int depth, HostWorld* out) {
     *out = HostWorld{AEGP_WorldType_8, comp.width, comp.height,
                      std::vector<PF_Pixel8>(static_cast<size_t>(comp.width) *
                                                 static_cast<size_t>(comp.height),
-                                            PF_Pixel8{0, 0, 0, 0})};
+                                            PF_Pixel8{0, 0, 0, 0}),
+                     {}};
     if (depth > kMaxNesting) return true;
     // The first layer of the list is the top one.
     for (auto it = comp.layers.rbegin(); it != comp.layers.rend(); ++it) {
@@ -130,7 +132,7 @@ HostWorld Downsample(const HostWorld& in, int nx, int ny) {
     nx = nx < 1 ? 1 : nx;
     ny = ny < 1 ? 1 : ny;
     const A_long w = (in.width + nx - 1) / nx, h = (in.height + ny - 1) / ny;
-    HostWorld out{in.type, w, h, std::vector<PF_Pixel8>(static_cast<size_t>(w) * static_cast<size_t>(h))};
+    HostWorld out{in.type, w, h, std::vector<PF_Pixel8>(static_cast<size_t>(w) * static_cast<size_t>(h)), {}};
     for (A_long y = 0; y < h; ++y) {
         for (A_long x = 0; x < w; ++x) {
             double sum[4] = {0, 0, 0, 0};

@@ -14,9 +14,12 @@
 namespace vhost {
 namespace {
 
+// The header is an allocation of exactly the record's size, so a read past
+// the interface's fields shows under the address sanitizer.
 struct HeldPixels {
-    PF_EffectWorld header{};
+    std::unique_ptr<PF_EffectWorld> header = std::make_unique<PF_EffectWorld>();
     std::vector<uint8_t> bytes;
+    WorldPixelsEntry formatEntry;
     int count = 0;
 };
 
@@ -32,7 +35,7 @@ std::unique_ptr<HeldPixels> MakeHeldWorld(const PF_Rect& r, PF_PixelFormat forma
     const A_long w = Empty(r) ? 0 : r.right - r.left, h = Empty(r) ? 0 : r.bottom - r.top;
     const int32_t bpp = BytesPerPixel(format);
     held->bytes.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(bpp), 0);
-    PF_EffectWorld& hd = held->header;
+    PF_EffectWorld& hd = *held->header;
     hd.data = w > 0 ? held->bytes.data() : nullptr;
     hd.width = w;
     hd.height = h;
@@ -41,7 +44,7 @@ std::unique_ptr<HeldPixels> MakeHeldWorld(const PF_Rect& r, PF_PixelFormat forma
     hd.origin_x = r.left;
     hd.origin_y = r.top;
     hd.pix_aspect_ratio = {1, 1};
-    hd.pixel_format = format;
+    held->formatEntry = WorldPixelsEntry(hd.data, held->bytes.size(), format);
     hd.world_flags = PF_WorldFlag_WRITEABLE;
     return held;
 }
@@ -202,7 +205,7 @@ PF_Err CbCheckoutPixels(PF_ProgPtr, A_long checkout_id, PF_EffectWorld** pixels)
         const PF_Rect r = rec->second.result.result_rect;
         slot = MakeHeldWorld(r, g_format);
         LayerImage w;
-        const A_long rw = slot->header.width, rh = slot->header.height;
+        const A_long rw = slot->header->width, rh = slot->header->height;
         const int32_t bpp = BytesPerPixel(g_format);
         if (rw > 0 && LayerPixels(*f, rec->second.index, &w)) {
             // The result rect lies inside the layer's bounds (pre-render clipped it).
@@ -220,7 +223,7 @@ PF_Err CbCheckoutPixels(PF_ProgPtr, A_long checkout_id, PF_EffectWorld** pixels)
     ++f->layersHeld;
     Host::Current()->CountOpen(1);
     f->result->pixelCheckouts.push_back(checkout_id);
-    *pixels = &slot->header;
+    *pixels = slot->header.get();
     return PF_Err_NONE;
 }
 
@@ -239,7 +242,7 @@ PF_Err CbCheckoutOutput(PF_ProgPtr, PF_EffectWorld** output) {
     FrameState* f = g_frame;
     if (f == nullptr || output == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     if (!f->output) f->output = MakeHeldWorld(f->result->outputRect, g_format);
-    *output = &f->output->header;
+    *output = f->output->header.get();
     return PF_Err_NONE;
 }
 

@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 #include "host/host_calls.h"
+#include "host/host_world_formats.h"
 
 namespace vhost {
 namespace {
@@ -24,10 +25,19 @@ struct Channels {
     double v[4];  // A R G B
 };
 
-Channels ReadPixel(const PF_EffectWorld& w, A_long x, A_long y) {
+// The format the host reads a world's pixels in: its own books for blocks it
+// handed out; for a block of the plug-in's own, the depth its flags state, as
+// the world record carries nothing more.
+PF_PixelFormat ReadFormat(const PF_EffectWorld& w) {
+    const PF_PixelFormat known = WorldPixelsFormat(w.data);
+    if (known != PF_PixelFormat_INVALID) return known;
+    return (w.world_flags & PF_WorldFlag_DEEP) != 0 ? PF_PixelFormat_ARGB64 : PF_PixelFormat_ARGB32;
+}
+
+Channels ReadPixel(const PF_EffectWorld& w, PF_PixelFormat format, A_long x, A_long y) {
     const char* row = static_cast<const char*>(w.data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes;
     Channels c{};
-    switch (w.pixel_format) {
+    switch (format) {
         case PF_PixelFormat_ARGB32: {
             const auto* p = reinterpret_cast<const uint8_t*>(row) + 4 * x;
             for (int i = 0; i < 4; ++i) c.v[i] = p[i] / 255.0;
@@ -49,9 +59,9 @@ Channels ReadPixel(const PF_EffectWorld& w, A_long x, A_long y) {
 
 double Clamp01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
-void WritePixel(PF_EffectWorld& w, A_long x, A_long y, const Channels& c) {
+void WritePixel(PF_EffectWorld& w, PF_PixelFormat format, A_long x, A_long y, const Channels& c) {
     char* row = static_cast<char*>(w.data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes;
-    switch (w.pixel_format) {
+    switch (format) {
         case PF_PixelFormat_ARGB32: {
             auto* p = reinterpret_cast<uint8_t*>(row) + 4 * x;
             for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(Clamp01(c.v[i]) * 255.0 + 0.5);
@@ -77,8 +87,7 @@ bool RectInside(const PF_Rect& r, const PF_EffectWorld& w) {
 
 bool Usable(const PF_EffectWorld* w) {
     return w != nullptr && w->data != nullptr && w->width >= 0 && w->height >= 0 &&
-           BytesPerPixel(w->pixel_format) != 0 &&
-           w->rowbytes >= w->width * BytesPerPixel(w->pixel_format);
+           BytesPerPixel(ReadFormat(*w)) != 0 && w->rowbytes >= w->width * BytesPerPixel(ReadFormat(*w));
 }
 
 // ---- PF World Suite 2 -----------------------------------------------------------------
@@ -99,7 +108,7 @@ PF_Err PwNew(PF_ProgPtr, A_long width, A_long height, PF_Boolean clear, PF_Pixel
     world->rowbytes = width * bpp;
     world->extent_hint = {0, 0, width, height};
     world->pix_aspect_ratio = {1, 1};
-    world->pixel_format = format;
+    RegisterWorldPixels(data, bytes, format);
     world->world_flags = PF_WorldFlag_WRITEABLE | (bpp > 4 ? PF_WorldFlag_DEEP : 0);
     H().CountOpen(1);
     return PF_Err_NONE;
@@ -108,6 +117,7 @@ PF_Err PwNew(PF_ProgPtr, A_long width, A_long height, PF_Boolean clear, PF_Pixel
 PF_Err PwDispose(PF_ProgPtr, PF_EffectWorld* world) {
     H().Record("PF_DisposeWorld");
     if (world == nullptr || world->data == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    ForgetWorldPixels(world->data);
     std::free(world->data);
     *world = PF_EffectWorld{};
     H().CountOpen(-1);
@@ -116,8 +126,8 @@ PF_Err PwDispose(PF_ProgPtr, PF_EffectWorld* world) {
 
 PF_Err PwFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
     if (world == nullptr || format == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    *format = world->pixel_format;
-    return PF_Err_NONE;
+    *format = WorldPixelsFormat(world->data);
+    return *format == PF_PixelFormat_INVALID ? PF_Err_BAD_CALLBACK_PARAM : PF_Err_NONE;
 }
 
 // ---- AEGP World Suite 3 ---------------------------------------------------------------
@@ -129,7 +139,7 @@ A_Err AwNew(AEGP_PluginID, AEGP_WorldType type, A_long w, A_long h, AEGP_WorldH*
     *out = nullptr;
     if (type != AEGP_WorldType_8 || w <= 0 || h <= 0 || w > 1 << 15 || h > 1 << 15)
         return A_Err_PARAMETER;
-    auto* world = new HostWorld{type, w, h, std::vector<PF_Pixel8>(static_cast<size_t>(w) * static_cast<size_t>(h))};
+    auto* world = new HostWorld{type, w, h, std::vector<PF_Pixel8>(static_cast<size_t>(w) * static_cast<size_t>(h)), {}};
     H().CountOpen(1);
     *out = reinterpret_cast<AEGP_WorldH>(world);
     return 0;
@@ -170,12 +180,13 @@ A_Err AwFill(AEGP_WorldH world, PF_EffectWorld* header) {
 void FillWorldHeader(HostWorld& world, PF_EffectWorld* header) {
     *header = PF_EffectWorld{};
     header->data = world.pixels.empty() ? nullptr : world.pixels.data();
+    world.formatEntry = WorldPixelsEntry(header->data, world.pixels.size() * sizeof(PF_Pixel8),
+                                         PF_PixelFormat_ARGB32);
     header->width = world.width;
     header->height = world.height;
     header->rowbytes = world.width * 4;
     header->extent_hint = {0, 0, world.width, world.height};
     header->pix_aspect_ratio = {1, 1};
-    header->pixel_format = PF_PixelFormat_ARGB32;
 }
 
 PF_Err CopyWorld(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
@@ -187,9 +198,10 @@ PF_Err CopyWorld(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* 
     if (!RectInside(s, *src) || !RectInside(d, *dst) || s.right - s.left != d.right - d.left ||
         s.bottom - s.top != d.bottom - d.top)
         return PF_Err_BAD_CALLBACK_PARAM;
+    const PF_PixelFormat from = ReadFormat(*src), to = ReadFormat(*dst);
     for (A_long y = 0; y < s.bottom - s.top; ++y)
         for (A_long x = 0; x < s.right - s.left; ++x)
-            WritePixel(*dst, d.left + x, d.top + y, ReadPixel(*src, s.left + x, s.top + y));
+            WritePixel(*dst, to, d.left + x, d.top + y, ReadPixel(*src, from, s.left + x, s.top + y));
     return PF_Err_NONE;
 }
 
@@ -202,8 +214,9 @@ PF_Err FillWorld(PF_ProgPtr, const PF_Pixel* color, const PF_Rect* dst_rect, PF_
     if (!RectInside(r, *world)) return PF_Err_BAD_CALLBACK_PARAM;
     const Channels c{{color->alpha / 255.0, color->red / 255.0, color->green / 255.0,
                       color->blue / 255.0}};
+    const PF_PixelFormat format = ReadFormat(*world);
     for (A_long y = r.top; y < r.bottom; ++y)
-        for (A_long x = r.left; x < r.right; ++x) WritePixel(*world, x, y, c);
+        for (A_long x = r.left; x < r.right; ++x) WritePixel(*world, format, x, y, c);
     return PF_Err_NONE;
 }
 

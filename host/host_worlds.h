@@ -7,6 +7,7 @@
 
 #include "platform/aegp_api.h"
 #include "platform/pf_suites.h"
+#include "host/host_world_formats.h"
 
 namespace vhost {
 
@@ -16,6 +17,8 @@ struct HostWorld {
     A_long width = 0;
     A_long height = 0;
     std::vector<PF_Pixel8> pixels;
+    // Set when a PF header is filled over the pixels, so the header's format is known.
+    WorldPixelsEntry formatEntry;
 };
 
 // Straight-colour ARGB fractions, rows without padding: a composite the host
@@ -38,7 +41,7 @@ extern const PF_WorldTransformSuite1 kPfWorldTransformSuite;
 PF_Err CopyWorld(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
                  PF_Rect* dst_r);
 
-// A PF header over an AEGP world's pixels.
+// A PF header over an AEGP world's pixels (8-bit ARGB), entered in the host's books.
 void FillWorldHeader(HostWorld& world, PF_EffectWorld* header);
 
 }  // namespace vhost

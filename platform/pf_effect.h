@@ -66,7 +66,6 @@ struct PF_LayerDef {
     A_long origin_y;
     A_long reserved_long3;
     A_long dephault;      // layer parameters: what an empty choice falls back to
-    PF_PixelFormat pixel_format;
 };
 using PF_EffectWorld = PF_LayerDef;
 

@@ -338,7 +338,7 @@ PF_Err VorelRunCpuPath(PF_InData* in_data, PF_OutData* out_data, AEGP_SuiteHandl
     // A world this system made carries its own layout; every other one is the host's to say.
     PF_PixelFormat glassFormat = PF_PixelFormat_INVALID;
     if (glass == CurrentThreadScratch().substGlassWorld)
-        glassFormat = glass->pixel_format;
+        glassFormat = PixelFormatOfCode(CurrentThreadScratch().substGlassCode);
     else if (ws->PF_GetPixelFormat(glass, &glassFormat) != PF_Err_NONE)
         glassFormat = PF_PixelFormat_INVALID;
     if (glassFormat != PF_PixelFormat_ARGB32 && glassFormat != PF_PixelFormat_BGRA32 &&

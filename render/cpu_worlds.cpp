@@ -15,13 +15,7 @@ int32_t WorldPixelClass(const PF_InData* in_data, const PF_OutData*, const PF_Ef
     SuiteScope<PF_WorldSuite2> ws(in_data->pica_basicP);
     PF_PixelFormat f = PF_PixelFormat_INVALID;
     if (ws.get() == nullptr || ws->PF_GetPixelFormat(world, &f) != PF_Err_NONE) return kPixelUnsupported;
-    switch (f) {
-        case PF_PixelFormat_ARGB128: return kPixelArgbFloat;
-        case PF_PixelFormat_ARGB64: return kPixelArgb16;
-        case PF_PixelFormat_BGRA32: return kPixelBgra8;
-        case PF_PixelFormat_ARGB32: return kPixelArgb8;
-        default: return kPixelUnsupported;
-    }
+    return PixelCodeOfFormat(f);
 }
 
 PF_Err EnsureCachedWorld(const PF_InData* in_data, const PF_OutData* out_data, PF_EffectWorld* world,

@@ -8,6 +8,7 @@
 
 #include "platform/suite_handler.h"
 #include "render/render_layer_to_world.h"
+#include "render/cpu_worlds.h"
 #include "shading/pixel_format.h"
 #include "shell/diagnostics.h"
 #include "shell/diagnostics_files.h"
@@ -350,7 +351,7 @@ void ProbeGlassLayerEffects(const PF_InData* in_data, PF_OutData* out_data, AEGP
     Line(&s, "BUILD=%d  B1574 probe: does AEGP re-render of the Glass Shape Layer include its effects?\n",
          kDiagBuild);
     Line(&s, "layer id=%ld\n", long{layer_id});
-    const int32_t code = PixelFormatCodeOf(checked_out);
+    const int32_t code = WorldPixelClass(in_data, out_data, checked_out);
     Line(&s, "PF checkout : %dx%d origin=%d,%d fmt=%ld%s\n",
          checked_out ? static_cast<int>(checked_out->width) : 0,
          checked_out ? static_cast<int>(checked_out->height) : 0,

@@ -223,7 +223,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
             }
             if (!gpu) {
                 PF_EffectWorld* mapped = nullptr;
-                if (MapGlassShapeLayer(in_data, shapeWorld, PixelFormatCodeOf(shapeWorld), input->width,
+                if (MapGlassShapeLayer(in_data, shapeWorld, WorldPixelClass(in_data, out_data, shapeWorld), input->width,
                                        input->height, input->origin_x, input->origin_y, &mapped) &&
                     mapped != nullptr)
                     glass = mapped;
@@ -243,7 +243,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
                 glass = &rendered.world;
                 usedSelfShape = true;
                 builtCode = kPixelArgb8;
-                subst.Set(&rendered.world);
+                subst.Set(&rendered.world, builtCode);
                 formatStandIn = shapeWorld;
             }
         }
@@ -333,7 +333,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
         }
         if (usedSelfShape) {
             glassCopy = oneLayer;
-            subst.Set(&glassCopy);
+            subst.Set(&glassCopy, builtCode);
         } else {
             glassCopy = *input;
         }
@@ -545,7 +545,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
     if (hasEnv) EnvMapLayerOffset(in_data, envIsBg, &rs.envLayerOffsetX, &rs.envLayerOffsetY);
 
     rs.bumpWorld = rs.bumpMode == 2 ? bumpWorld : nullptr;
-    rs.bumpFormat = rs.bumpMode == 2 ? (bumpWorld != nullptr ? PixelFormatCodeOf(bumpWorld) : 4) : 0;
+    rs.bumpFormat = rs.bumpMode == 2 ? (bumpWorld != nullptr ? WorldPixelClass(in_data, out_data, bumpWorld) : 4) : 0;
     rs.traceOn = prof ? 1 : 0;
     rs.currentTime = in_data->current_time;
     rs.layerRotation = GetGlassRotationCached(in_data);
@@ -593,22 +593,22 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
     const PF_WorldSuite2* worlds = suites.Get<PF_WorldSuite2>();
     PF_PixelFormat hostFormat = PF_PixelFormat_INVALID;
     const PF_EffectWorld* asked = usedSelfShape ? formatStandIn : glass;
-    if (asked != nullptr && worlds->PF_GetPixelFormat(asked, &hostFormat) != PF_Err_NONE)
+    if (const ThreadWorldCache* mappedGlass = ThreadCacheOfWorld(asked))
+        hostFormat = PixelFormatOfCode(mappedGlass->format);
+    else if (asked != nullptr && worlds->PF_GetPixelFormat(asked, &hostFormat) != PF_Err_NONE)
         hostFormat = PF_PixelFormat_INVALID;
     rs.glassFormat = GlassFormatCode(hostFormat, usedSelfShape, builtCode);
 
     // Step 16: the bump warp.
     if (rs.bumpWorld != nullptr && rs.bumpMode == 2) {
-        const ThreadWorldCache* cached = ThreadCacheOfWorld(rs.bumpWorld);
-        const int32_t code = cached != nullptr ? cached->format : PixelFormatCodeOf(rs.bumpWorld);
+        const int32_t code = WorldPixelClass(in_data, out_data, rs.bumpWorld);
         PF_EffectWorld* warped = nullptr;
         const bool remapped = code != kPixelUnsupported &&
                               WarpLayerToOutput(in_data, rs.bumpWorld, code, glass, output, &warped) &&
                               warped != nullptr;
         if (remapped) {
             rs.bumpWorld = warped;
-            const ThreadWorldCache* wc = ThreadCacheOfWorld(warped);
-            rs.bumpFormat = wc != nullptr ? wc->format : PixelFormatCodeOf(warped);
+            rs.bumpFormat = WorldPixelClass(in_data, out_data, warped);
         }
         rs.bumpOffsetX = static_cast<double>(rs.glassOffsetX - rs.bumpWorld->origin_x + rs.outputOriginX);
         rs.bumpOffsetY = static_cast<double>(rs.glassOffsetY - rs.bumpWorld->origin_y + rs.outputOriginY);

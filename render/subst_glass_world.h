@@ -7,11 +7,21 @@
 #include "shell/thread_scratch.h"
 
 struct SubstGlassWorldScope {
-    SubstGlassWorldScope() { CurrentThreadScratch().substGlassWorld = nullptr; }
-    ~SubstGlassWorldScope() { CurrentThreadScratch().substGlassWorld = nullptr; }
+    SubstGlassWorldScope() { Clear(); }
+    ~SubstGlassWorldScope() { Clear(); }
     SubstGlassWorldScope(const SubstGlassWorldScope&) = delete;
     SubstGlassWorldScope& operator=(const SubstGlassWorldScope&) = delete;
 
-    // world must live at least as long as this scope.
-    void Set(PF_EffectWorld* world) { CurrentThreadScratch().substGlassWorld = world; }
+    // world must live at least as long as this scope; code is its PixelFormatCode,
+    // which the world record does not carry.
+    void Set(PF_EffectWorld* world, int32_t code) {
+        CurrentThreadScratch().substGlassWorld = world;
+        CurrentThreadScratch().substGlassCode = code;
+    }
+
+private:
+    static void Clear() {
+        CurrentThreadScratch().substGlassWorld = nullptr;
+        CurrentThreadScratch().substGlassCode = 4;
+    }
 };

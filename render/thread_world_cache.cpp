@@ -81,8 +81,6 @@ void PublishCacheWorld(ThreadWorldCache* cache, int32_t w, int32_t h, int32_t ro
     cache->world.origin_y = origin_y;
     cache->world.extent_hint = {0, 0, w, h};
     cache->world.pix_aspect_ratio = {1, 1};
-    cache->world.pixel_format = format == kPixelArgb16      ? PF_PixelFormat_ARGB64
-                                : format == kPixelArgbFloat ? PF_PixelFormat_ARGB128
-                                                            : PF_PixelFormat_ARGB32;
+    cache->world.world_flags = format == kPixelArgb16 || format == kPixelArgbFloat ? PF_WorldFlag_DEEP : 0;
     cache->valid = 1;
 }

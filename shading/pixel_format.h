@@ -13,16 +13,27 @@ enum PixelFormatCode : int32_t {
     kPixelUnsupported = 4,  // anything else: never sampled
 };
 
-// The code of a world from its own format field; a null world or a zeroed header
-// (PF_PixelFormat_INVALID) is unsupported, as are GPU worlds.
-inline int32_t PixelFormatCodeOf(const PF_EffectWorld* world) {
-    if (world == nullptr) return kPixelUnsupported;
-    switch (world->pixel_format) {
+// The code of a host pixel format; PF_PixelFormat_INVALID (what a failed query
+// answers) and GPU formats are unsupported. The world record carries no format:
+// the host is asked for it, or a world this system built carries it beside.
+inline int32_t PixelCodeOfFormat(PF_PixelFormat format) {
+    switch (format) {
         case PF_PixelFormat_ARGB32: return kPixelArgb8;
         case PF_PixelFormat_BGRA32: return kPixelBgra8;
         case PF_PixelFormat_ARGB64: return kPixelArgb16;
         case PF_PixelFormat_ARGB128: return kPixelArgbFloat;
         default: return kPixelUnsupported;
+    }
+}
+
+// The host pixel format of a supported code (PF_PixelFormat_INVALID otherwise).
+inline PF_PixelFormat PixelFormatOfCode(int32_t code) {
+    switch (code) {
+        case kPixelArgb8: return PF_PixelFormat_ARGB32;
+        case kPixelBgra8: return PF_PixelFormat_BGRA32;
+        case kPixelArgb16: return PF_PixelFormat_ARGB64;
+        case kPixelArgbFloat: return PF_PixelFormat_ARGB128;
+        default: return PF_PixelFormat_INVALID;
     }
 }
 

@@ -2,20 +2,6 @@
 
 #include <climits>
 
-namespace {
-
-PF_PixelFormat FormatForDepth(int32_t bytesPerPixel, PF_PixelFormat templateFormat) {
-    switch (bytesPerPixel) {
-        case 8: return PF_PixelFormat_ARGB64;
-        case 16: return PF_PixelFormat_ARGB128;
-        default:
-            // All four channels are equal, so either 8-bit order reads right.
-            return templateFormat == PF_PixelFormat_BGRA32 ? PF_PixelFormat_BGRA32 : PF_PixelFormat_ARGB32;
-    }
-}
-
-}  // namespace
-
 bool GlassWorldFits(const PF_EffectWorld& templ, const GlassMargins& m, int32_t bytesPerPixel) {
     const int64_t w = static_cast<int64_t>(templ.width) + m.left + m.right;
     const int64_t h = static_cast<int64_t>(templ.height) + m.top + m.bottom;
@@ -36,7 +22,6 @@ bool FillGlassHeader(const PF_EffectWorld& templ, const GlassMargins& m, int32_t
     world.extent_hint = PF_LRect{0, 0, world.width, world.height};
     world.origin_x = templ.origin_x - m.left;
     world.origin_y = templ.origin_y - m.top;
-    world.pixel_format = FormatForDepth(bytesPerPixel, templ.pixel_format);
     world.world_flags = bytesPerPixel > 4 ? (world.world_flags | PF_WorldFlag_DEEP)
                                           : (world.world_flags & ~PF_WorldFlag_DEEP);
     *out = world;

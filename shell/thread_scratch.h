@@ -33,6 +33,7 @@ struct ThreadScratch {
     // The world this thread's render call built to replace the glass, while
     // that call runs; null otherwise (see SubstGlassWorldScope).
     PF_EffectWorld* substGlassWorld = nullptr;
+    int32_t substGlassCode = 4;  // its PixelFormatCode (4: none)
     // The last background mapping of this thread, for the diagnostic dump.
     BgMapDetails bgMapDetails = {};
     // Resampled worlds whose buffers stay with this thread.

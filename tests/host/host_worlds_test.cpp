@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 #include "host/host_render.h"
+#include "host/host_world_formats.h"
 #include "platform/aegp_api.h"
 #include "platform/pf_suites.h"
 
@@ -28,15 +29,25 @@ TEST(HostWorldsTest, CopyConvertsBetweenTheArgbFormats) {
     EXPECT_EQ(w16.rowbytes, 24);
     EXPECT_EQ(host.OpenObjects(), 3);
 
-    // A header the host did not make: a float block of the caller's own, with a NaN and out-of-range values.
+    // The format is the host's to know, by the pixels: a copy of a header
+    // answers as the original, a zeroed header as unknown.
+    PF_PixelFormat f = PF_PixelFormat_INVALID;
+    const PF_EffectWorld copied = w16;
+    EXPECT_EQ(worlds->PF_GetPixelFormat(&copied, &f), 0);
+    EXPECT_EQ(f, PF_PixelFormat_ARGB64);
+    const PF_EffectWorld zeroed{};
+    EXPECT_NE(worlds->PF_GetPixelFormat(&zeroed, &f), 0);
+    EXPECT_EQ(f, PF_PixelFormat_INVALID);
+
+    // A float block the host handed out in another header, with a NaN and out-of-range values.
     std::vector<float> mine = {1.0f, 0.5f, 2.0f, -1.0f, NAN, 0.25f, 0, 1, 0, 0, 0, 0,
                                0,    0,    0,    0,     0,   0,     0, 0, 0, 0, 0, 0};
+    const vhost::WorldPixelsEntry entry(mine.data(), mine.size() * sizeof(float), PF_PixelFormat_ARGB128);
     PF_EffectWorld foreign{};
     foreign.data = mine.data();
     foreign.width = 3;
     foreign.height = 2;
     foreign.rowbytes = 48;
-    foreign.pixel_format = PF_PixelFormat_ARGB128;
     ASSERT_EQ(PF_COPY(&foreign, &w8, nullptr, nullptr), 0);
     const auto* p8 = static_cast<const PF_Pixel8*>(w8.data);
     EXPECT_EQ(p8[0].alpha, 255);
@@ -66,6 +77,20 @@ TEST(HostWorldsTest, CopyConvertsBetweenTheArgbFormats) {
     EXPECT_NE(PF_COPY(&foreign, &w16, &outside, &outside), 0);
     PF_EffectWorld empty{};
     EXPECT_NE(PF_COPY(&empty, &w8, nullptr, nullptr), 0);
+
+    // A block of the caller's own is read at the depth its flags state.
+    std::vector<uint16_t> own = {32768, 16384, 0, 32768};
+    PF_EffectWorld deep{};
+    deep.data = own.data();
+    deep.width = 1;
+    deep.height = 1;
+    deep.rowbytes = 8;
+    deep.world_flags = PF_WorldFlag_DEEP;
+    PF_Rect one{0, 0, 1, 1};
+    ASSERT_EQ(PF_COPY(&deep, &w8, &one, &one), 0);
+    EXPECT_EQ(p8[0].alpha, 255);
+    EXPECT_EQ(p8[0].red, 128);
+    EXPECT_EQ(p8[0].blue, 255);
 
     for (PF_EffectWorld* w : {&w8, &w16, &wf}) EXPECT_EQ(worlds->PF_DisposeWorld(nullptr, w), 0);
     EXPECT_EQ(host.OpenObjects(), 0);

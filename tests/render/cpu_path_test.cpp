@@ -6,24 +6,27 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/host_world_formats.h"
 #include "platform/suite_handler.h"
 #include "render/cpu_path.h"
 #include "render/subst_glass_world.h"
+#include "shading/pixel_format.h"
 
 namespace {
 
-// A world of the host's layout with its own pixel memory.
+// A world as the host hands it out: its pixels entered in the host's books.
 template <typename Channel, PF_PixelFormat Format>
 struct OwnWorld {
     std::vector<Channel> data;
     PF_EffectWorld w{};
+    vhost::WorldPixelsEntry entry;
     OwnWorld(A_long width, A_long height) : data(static_cast<size_t>(width * height * 4), 0) {
         w.data = data.data();
         w.width = width;
         w.height = height;
         w.rowbytes = width * 4 * static_cast<A_long>(sizeof(Channel));
         w.extent_hint = {0, 0, width, height};
-        w.pixel_format = Format;
+        entry = vhost::WorldPixelsEntry(w.data, data.size() * sizeof(Channel), Format);
     }
     Channel* At(A_long x, A_long y) {
         return data.data() + (static_cast<size_t>(y) * static_cast<size_t>(w.width) + static_cast<size_t>(x)) * 4;
@@ -62,7 +65,7 @@ TEST(CpuPathTest, ABuiltGlassWorldIsIteratedInItsOwnLayout) {
     rs.glassFormat = 0;  // stale: the record has not been told the built glass's depth
     {
         SubstGlassWorldScope subst;
-        subst.Set(&glass.w);
+        subst.Set(&glass.w, kPixelArgb16);
         AEGP_SuiteHandler suites(in.pica_basicP);
         host.ClearCalls();
         EXPECT_EQ(VorelRunCpuPath(&in, &out, &suites, &glass.w, nullptr, nullptr, &output.w, &rs), PF_Err_NONE);
@@ -142,7 +145,7 @@ TEST(CpuPathTest, AnUnlistedGlassLayoutIsRefusedWithTheOutputUntouched) {
     in.pica_basicP = host.BasicSuite();
     PF_OutData out{};
     Deep glass(4, 4), output(4, 4);
-    glass.w.pixel_format = PF_PixelFormat_INVALID;
+    glass.entry = {};  // pixels the host knows nothing of
     output.data.assign(output.data.size(), 7);
     RenderSettings rs = SmallFrame(&glass.w, &output.w);
     AEGP_SuiteHandler suites(in.pica_basicP);

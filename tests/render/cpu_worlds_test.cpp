@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/host_world_formats.h"
 #include "render/composite_under.h"
 #include "render/cpu_worlds.h"
 #include "shading/pixel_format.h"
@@ -16,13 +17,14 @@ template <class Channel>
 struct World {
     std::vector<Channel> data;
     PF_EffectWorld w{};
+    vhost::WorldPixelsEntry entry;  // as the host hands it out
     World(A_long width, A_long height, PF_PixelFormat f, A_long padPixels = 0) {
         data.assign(static_cast<size_t>((width + padPixels) * height * 4), Channel{});
         w.data = data.data();
         w.width = width;
         w.height = height;
         w.rowbytes = (width + padPixels) * 4 * static_cast<A_long>(sizeof(Channel));
-        w.pixel_format = f;
+        entry = vhost::WorldPixelsEntry(w.data, data.size() * sizeof(Channel), f);
         w.extent_hint = {0, 0, width, height};
     }
     Channel* At(A_long x, A_long y) { return data.data() + (y * (w.rowbytes / static_cast<A_long>(sizeof(Channel))) + 4 * x); }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/host_png.h"
+#include "host/host_world_formats.h"
 #include "mapping_fixture.h"
 #include "platform/pf_suites.h"
 #include "render/glass_frames.h"
@@ -229,7 +230,7 @@ TEST_F(RenderLayerTest, SolidRendersItsColourIntoANewWorld) {
     EXPECT_EQ(used, 0);  // no link effect: the whole layer
     EXPECT_EQ(world.width, 120);
     EXPECT_EQ(world.height, 80);
-    EXPECT_EQ(world.pixel_format, PF_PixelFormat_ARGB32);
+    EXPECT_EQ(vhost::WorldPixelsFormat(world.data), PF_PixelFormat_ARGB32);
     EXPECT_EQ(world.origin_x, 0);
     EXPECT_EQ(At(world, 119, 79).green, 200);
     EXPECT_EQ(At(world, 0, 0).alpha, 255);

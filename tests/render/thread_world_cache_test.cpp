@@ -30,7 +30,6 @@ struct TestWorld {
         world.width = w;
         world.height = h;
         world.rowbytes = w * bpp;
-        world.pixel_format = format;
         world.extent_hint = {0, 0, w, h};
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x) {
@@ -101,16 +100,15 @@ TEST_F(WorldCacheTest, ScaledGlassShapeLayerIsResampled) {
     for (PF_PixelFormat f : {PF_PixelFormat_ARGB32, PF_PixelFormat_ARGB64, PF_PixelFormat_ARGB128,
                              PF_PixelFormat_BGRA32}) {
         TestWorld src(f, 120, 80, 40, 20, 80, 60);
-        const int32_t code = PixelFormatCodeOf(&src.world);
+        const int32_t code = PixelCodeOfFormat(f);
         PF_EffectWorld* out = nullptr;
         ASSERT_TRUE(MapGlassShapeLayer(&in, &src.world, code, 240, 160, 0, 0, &out)) << f;
         ASSERT_EQ(out, &CurrentThreadScratch().glassMapCache.world);
         EXPECT_EQ(out->width, 240);
         EXPECT_EQ(out->extent_hint.right, 240);
-        // The world says what it holds: a BGRA source gives ARGB pixels, labelled ARGB.
-        const int32_t outCode = PixelFormatCodeOf(out);
+        // The cache says what it holds: a BGRA source gives ARGB pixels, labelled ARGB.
+        const int32_t outCode = CurrentThreadScratch().glassMapCache.format;
         EXPECT_EQ(outCode, code == kPixelBgra8 ? kPixelArgb8 : code);
-        EXPECT_EQ(CurrentThreadScratch().glassMapCache.format, outCode);
         EXPECT_NEAR(WorldAlphaAt(out, outCode, 120, 80), 1.0, 1e-9) << f;
         EXPECT_EQ(WorldAlphaAt(out, outCode, 60, 80), 0.0);
         EXPECT_EQ(WorldAlphaAt(out, outCode, 170, 80), 0.0);
@@ -189,7 +187,7 @@ TEST_F(WorldCacheTest, BumpWarpIsOpaqueOnTheGlassGridWithAMargin) {
     EXPECT_EQ(out->height, 60 + 192);
     EXPECT_EQ(out->origin_x, 5 - 96);
     EXPECT_EQ(out->origin_y, 7 - 96);
-    EXPECT_EQ(PixelFormatCodeOf(out), kPixelArgb16);
+    EXPECT_EQ(CurrentThreadScratch().warpCache.format, kPixelArgb16);
     for (int y = 0; y < out->height; y += 7)
         for (int x = 0; x < out->width; x += 7) ASSERT_EQ(WorldAlphaAt(out, kPixelArgb16, x, y), 1.0);
 
@@ -294,8 +292,9 @@ TEST(SubstGlassWorldTest, MarkerNeverOutlivesTheRenderCall) {
     auto render = [](bool fail) {
         SubstGlassWorldScope scope;
         PF_EffectWorld built{};  // a header on the call's stack
-        scope.Set(&built);
+        scope.Set(&built, kPixelArgb16);
         EXPECT_EQ(CurrentThreadScratch().substGlassWorld, &built);
+        EXPECT_EQ(CurrentThreadScratch().substGlassCode, kPixelArgb16);
         if (fail) throw std::runtime_error("suite missing");
     };
     render(false);

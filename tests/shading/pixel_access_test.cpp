@@ -87,8 +87,6 @@ TEST(PixelReaders, HandMadeBgraBufferReadsInItsOwnChannelOrder) {
     w.width = 2;
     w.height = 1;
     w.rowbytes = 8;
-    w.pixel_format = PF_PixelFormat_BGRA32;
-    ASSERT_EQ(PixelFormatCodeOf(&w), kPixelBgra8);
     const Rgb c = WorldRGBAt(&w, kPixelBgra8, 0, 0);
     EXPECT_EQ(c.r, 30 / 255.0);
     EXPECT_EQ(c.g, 20 / 255.0);
@@ -100,18 +98,20 @@ TEST(PixelReaders, HandMadeBgraBufferReadsInItsOwnChannelOrder) {
     EXPECT_EQ(WorldAlphaAt(&w, kPixelArgb8, 0, 0), 10 / 255.0);
 }
 
-TEST(PixelReaders, FormatCodeOfWorld) {
-    PF_EffectWorld w{};
+TEST(PixelReaders, FormatCodeOfHostFormat) {
     const std::pair<PF_PixelFormat, int32_t> map[] = {
         {PF_PixelFormat_ARGB32, kPixelArgb8},     {PF_PixelFormat_BGRA32, kPixelBgra8},
         {PF_PixelFormat_ARGB64, kPixelArgb16},    {PF_PixelFormat_ARGB128, kPixelArgbFloat},
         {PF_PixelFormat_INVALID, kPixelUnsupported}, {PF_PixelFormat_GPU_BGRA128, kPixelUnsupported},
         {static_cast<PF_PixelFormat>(99), kPixelUnsupported}};
     for (const auto& [host, code] : map) {
-        w.pixel_format = host;
-        EXPECT_EQ(PixelFormatCodeOf(&w), code) << host;
+        EXPECT_EQ(PixelCodeOfFormat(host), code) << host;
+        // And back, for every code that has a host format.
+        if (code != kPixelUnsupported) {
+            EXPECT_EQ(PixelFormatOfCode(code), host);
+        }
     }
-    EXPECT_EQ(PixelFormatCodeOf(nullptr), kPixelUnsupported);
+    EXPECT_EQ(PixelFormatOfCode(kPixelUnsupported), PF_PixelFormat_INVALID);
 }
 
 TEST(PixelReaders, OutOfRangeCoverageIsClampedAndNaNCoverageIsNone) {

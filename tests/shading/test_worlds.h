@@ -28,15 +28,6 @@ struct TestWorld {
     const PF_EffectWorld* get() const { return &world; }
 };
 
-inline PF_PixelFormat HostFormatOf(int32_t code) {
-    switch (code) {
-        case kPixelArgb8: return PF_PixelFormat_ARGB32;
-        case kPixelBgra8: return PF_PixelFormat_BGRA32;
-        case kPixelArgb16: return PF_PixelFormat_ARGB64;
-        case kPixelArgbFloat: return PF_PixelFormat_ARGB128;
-        default: return PF_PixelFormat_INVALID;
-    }
-}
 
 // Stores v (working units) in the format's channel and returns what was stored.
 inline double StoreTestChannel(int32_t code, uint8_t* p, int channel, double v) {
@@ -92,7 +83,6 @@ inline TestWorld MakeTestWorld(int32_t code, int width, int height,
     t.world.rowbytes = static_cast<A_long>(step);
     t.world.width = width;
     t.world.height = height;
-    t.world.pixel_format = HostFormatOf(code);
     return t;
 }
 

@@ -105,7 +105,6 @@ public:  // the case tables' set-up functions reach in
         t.rowbytes = w * 4;
         t.origin_x = ox;
         t.origin_y = oy;
-        t.pixel_format = PF_PixelFormat_ARGB32;
         return t;
     }
     // Anchor at the source's centre, so a shift of (0, 0) is the identity.

@@ -330,8 +330,7 @@ PF_EffectWorld MakeTemplate(int w, int h, int originX, int originY, PF_PixelForm
     t.height = h;
     t.origin_x = originX;
     t.origin_y = originY;
-    t.pixel_format = format;
-    const int64_t rowbytes = static_cast<int64_t>(w) * std::max(4, PixelBytesOf(PixelFormatCodeOf(&t)));
+    const int64_t rowbytes = static_cast<int64_t>(w) * std::max(4, PixelBytesOf(PixelCodeOfFormat(format)));
     t.rowbytes = static_cast<A_long>(std::min<int64_t>(rowbytes, INT32_MAX));
     t.extent_hint = PF_LRect{1, 1, w - 1, h - 1};
     t.pix_aspect_ratio = PF_RationalScale{1, 1};
@@ -411,19 +410,18 @@ TEST(ShapeRasterWorld, PixelsHoldTheCoverageInAllFourChannels) {
         int32_t depth;
         PF_PixelFormat templateFormat;
         int32_t bytesPerPixel;
-        PF_PixelFormat format;
         double full, half;
     } cases[] = {
-        {kPixelArgb8, PF_PixelFormat_ARGB32, 4, PF_PixelFormat_ARGB32, 255, 128},
-        {kPixelBgra8, PF_PixelFormat_BGRA32, 4, PF_PixelFormat_BGRA32, 255, 128},
-        {kPixelArgb16, PF_PixelFormat_ARGB64, 8, PF_PixelFormat_ARGB64, 32768, 16384},
-        {kPixelArgbFloat, PF_PixelFormat_ARGB128, 16, PF_PixelFormat_ARGB128, 1.0, 0.5},
-        {9, PF_PixelFormat_ARGB32, 4, PF_PixelFormat_ARGB32, 255, 128},
-        // A depth other than the template's: the header must name what the
-        // buffer holds, or a reader stepping by the copied format would run
-        // past the buffer.
-        {kPixelArgb8, PF_PixelFormat_ARGB128, 4, PF_PixelFormat_ARGB32, 255, 128},
-        {kPixelArgbFloat, PF_PixelFormat_BGRA32, 16, PF_PixelFormat_ARGB128, 1.0, 0.5},
+        {kPixelArgb8, PF_PixelFormat_ARGB32, 4, 255, 128},
+        {kPixelBgra8, PF_PixelFormat_BGRA32, 4, 255, 128},
+        {kPixelArgb16, PF_PixelFormat_ARGB64, 8, 32768, 16384},
+        {kPixelArgbFloat, PF_PixelFormat_ARGB128, 16, 1.0, 0.5},
+        {9, PF_PixelFormat_ARGB32, 4, 255, 128},
+        // A depth other than the template's: the header's row bytes and depth
+        // flag must follow the buffer, or a reader stepping by the template's
+        // would run past it.
+        {kPixelArgb8, PF_PixelFormat_ARGB128, 4, 255, 128},
+        {kPixelArgbFloat, PF_PixelFormat_BGRA32, 16, 1.0, 0.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "depth " << c.depth << " template format " << c.templateFormat);
@@ -432,8 +430,6 @@ TEST(ShapeRasterWorld, PixelsHoldTheCoverageInAllFourChannels) {
         PF_EffectWorld out{};
         ASSERT_EQ(RasterizePaints(paints, &templ, c.depth, &out, "ST", 0.5, 0.0), 1);
         EXPECT_EQ(out.rowbytes, 4 * c.bytesPerPixel);
-        EXPECT_EQ(out.pixel_format, c.format);
-        EXPECT_EQ(PixelBytesOf(PixelFormatCodeOf(&out)), c.bytesPerPixel);
         EXPECT_EQ((out.world_flags & PF_WorldFlag_DEEP) != 0, c.bytesPerPixel > 4);
         const double want[3] = {c.full, c.half, 0};
         for (int x = 0; x < 3; ++x) {
@@ -542,38 +538,43 @@ std::vector<std::pair<double, double>> SortedPoints(const PointArray& p) {
     return v;
 }
 
+struct StrokeCase {
+    const char* name;
+    PointArray points;
+    int32_t closed;
+    double width;
+    int32_t cap;
+    int quads, discs;
+    PointArray firstQuad;  // its corners in any order; empty: not checked
+    PointArray discCentres;
+};
+
 TEST(ShapeStroke, PiecesOfEachCapAndJoin) {
-    const struct {
-        const char* name;
-        ShapeContour contour;
-        double width;
-        int32_t cap;
-        int quads, discs;
-        PointArray firstQuad;  // its corners in any order; empty: not checked
-        PointArray discCentres;
-    } cases[] = {
-        {"butt", {{0, 0, 10, 0}, 0}, 2, StrokeCap_Butt, 1, 0, {0, -1, 10, -1, 10, 1, 0, 1}, {}},
-        {"round", {{0, 0, 10, 0}, 0}, 2, StrokeCap_Round, 1, 2, {0, -1, 10, -1, 10, 1, 0, 1}, {0, 0, 10, 0}},
-        {"projecting", {{0, 0, 10, 0}, 0}, 2, StrokeCap_Projecting, 1, 0, {-1, -1, 11, -1, 11, 1, -1, 1}, {}},
-        {"unknown cap draws butt", {{0, 0, 10, 0}, 0}, 2, 0, 1, 0, {0, -1, 10, -1, 10, 1, 0, 1}, {}},
-        {"closed triangle", {{0, 0, 8, 0, 0, 6}, 1}, 2, StrokeCap_Butt, 3, 3, {0, -1, 8, -1, 8, 1, 0, 1},
+    // Points and closure side by side, not a nested contour: g++ 12 at -O3
+    // warns falsely (-Wmaybe-uninitialized) on nested aggregates of vectors.
+    const StrokeCase cases[] = {
+        {"butt", {0, 0, 10, 0}, 0, 2, StrokeCap_Butt, 1, 0, {0, -1, 10, -1, 10, 1, 0, 1}, {}},
+        {"round", {0, 0, 10, 0}, 0, 2, StrokeCap_Round, 1, 2, {0, -1, 10, -1, 10, 1, 0, 1}, {0, 0, 10, 0}},
+        {"projecting", {0, 0, 10, 0}, 0, 2, StrokeCap_Projecting, 1, 0, {-1, -1, 11, -1, 11, 1, -1, 1}, {}},
+        {"unknown cap draws butt", {0, 0, 10, 0}, 0, 2, 0, 1, 0, {0, -1, 10, -1, 10, 1, 0, 1}, {}},
+        {"closed triangle", {0, 0, 8, 0, 0, 6}, 1, 2, StrokeCap_Butt, 3, 3, {0, -1, 8, -1, 8, 1, 0, 1},
          {0, 0, 8, 0, 0, 6}},
-        {"open polyline joins", {{0, 0, 8, 0, 8, 6}, 0}, 2, StrokeCap_Projecting, 2, 1,
+        {"open polyline joins", {0, 0, 8, 0, 8, 6}, 0, 2, StrokeCap_Projecting, 2, 1,
          {-1, -1, 8, -1, 8, 1, -1, 1}, {8, 0}},
-        {"coincident points", {{0, 0, 0, 0, 10, 0}, 0}, 2, StrokeCap_Butt, 1, 1, {0, -1, 10, -1, 10, 1, 0, 1},
+        {"coincident points", {0, 0, 0, 0, 10, 0}, 0, 2, StrokeCap_Butt, 1, 1, {0, -1, 10, -1, 10, 1, 0, 1},
          {0, 0}},
-        {"width 0.01 draws nothing", {{0, 0, 10, 0}, 0}, 0.01, StrokeCap_Round, 0, 0, {}, {}},
-        {"width 0.02 draws", {{0, 0, 10, 0}, 0}, 0.02, StrokeCap_Butt, 1, 0, {0, -0.01, 10, -0.01, 10, 0.01, 0, 0.01}, {}},
-        {"NaN width", {{0, 0, 10, 0}, 0}, kNaN, StrokeCap_Round, 0, 0, {}, {}},
-        {"infinite width", {{0, 0, 10, 0}, 0}, kInf, StrokeCap_Round, 0, 0, {}, {}},
-        {"one point", {{3, 3}, 1}, 2, StrokeCap_Round, 0, 0, {}, {}},
-        {"NaN point", {{0, 0, kNaN, 0, 10, 0}, 0}, 2, StrokeCap_Butt, 0, 0, {}, {}},
+        {"width 0.01 draws nothing", {0, 0, 10, 0}, 0, 0.01, StrokeCap_Round, 0, 0, {}, {}},
+        {"width 0.02 draws", {0, 0, 10, 0}, 0, 0.02, StrokeCap_Butt, 1, 0, {0, -0.01, 10, -0.01, 10, 0.01, 0, 0.01}, {}},
+        {"NaN width", {0, 0, 10, 0}, 0, kNaN, StrokeCap_Round, 0, 0, {}, {}},
+        {"infinite width", {0, 0, 10, 0}, 0, kInf, StrokeCap_Round, 0, 0, {}, {}},
+        {"one point", {3, 3}, 1, 2, StrokeCap_Round, 0, 0, {}, {}},
+        {"NaN point", {0, 0, kNaN, 0, 10, 0}, 0, 2, StrokeCap_Butt, 0, 0, {}, {}},
     };
     const Affine2D shift{1, 0, 0, 1, 100, 50};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<PointArray> out = {{1, 2, 3, 4, 5, 6}};  // what the list held before stays
-        EXPECT_EQ(StrokeContour(out, shift, c.contour, c.width, c.cap), 1);
+        EXPECT_EQ(StrokeContour(out, shift, ShapeContour{c.points, c.closed}, c.width, c.cap), 1);
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out[0], (PointArray{1, 2, 3, 4, 5, 6}));
         int quads = 0, discs = 0;
