@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <string>
 
 #include "fields/caustics_field.h"
 #include "fields/dome_synth.h"
@@ -17,7 +16,6 @@
 #include "fields/shape_statistics.h"
 #include "shading/pixel_format.h"
 #include "shell/diagnostics.h"
-#include "shell/diagnostics_files.h"
 
 namespace {
 
@@ -32,14 +30,12 @@ void ClearPlanes(RenderSettings* s) {
     ForgetShadowPlane(s);
 }
 
-// The field note goes to the folder TEMP names, or the current folder.
 void NoteFieldParameters(const RenderSettings& s, double blurR, double psSmooth) {
-    std::string folder;
-    std::string path = ReadEnvironmentValue("TEMP", &folder) ? folder + "/Vorel_B900.txt" : "Vorel_B900.txt";
     char line[256];
-    const int n = std::snprintf(line, sizeof line, "FIELD perShape=%d blurR=%d psSmooth=%.3f half=%.1f,%.1f\n",
-                                s.perShape, static_cast<int>(blurR), psSmooth, s.halfW, s.halfH);
-    if (n > 0) WriteDiagFile(path.c_str(), DiagWrite::kAppend, line, std::min<size_t>(n, sizeof line - 1));
+    if (std::snprintf(line, sizeof line, "FIELD perShape=%d blurR=%d psSmooth=%.3f half=%.1f,%.1f",
+                      s.perShape, static_cast<int>(blurR), psSmooth, s.halfW, s.halfH) > 0) {
+        LensTraceLine(line);
+    }
 }
 
 const char* SourceTag(FieldSource source) {

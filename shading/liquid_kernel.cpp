@@ -46,7 +46,8 @@ PF_Err ShadeLiquidPixelT(void* refcon, A_long x, A_long y, const Pixel* in, Pixe
     return PF_Err_NONE;
 }
 
-LiquidTraceState g_liquidTrace8, g_liquidTrace16, g_liquidTraceFloat;
+// One allowance of lens-core lines for the process, shared by the three depths.
+LiquidTraceState g_liquidTrace;
 
 }  // namespace
 
@@ -223,13 +224,13 @@ RgbA ShadeLiquidInside(const RenderSettings& rs, LiquidPixel& p, LiquidTraceStat
     const bool onCore = LiquidSurface(rs, p);
     if (onCore && rs.traceOn != 0 && ClaimTraceLine(trace.coreLines, kLiquidCoreTraceLines)) {
         char line[256];
-        FormatTraceLine(line, sizeof line,
-                        "liq px=%d,%d d=%.2f core=%.1f,%.1f r=%.2f -> R=%.1f | old c=%.1f,%.1f "
-                        "R=%.1f maxD=%.2f",
-                        static_cast<int>(p.gx), static_cast<int>(p.gy),
-                        static_cast<double>(SampleDistanceMap(rs, p.gx, p.gy)), p.fieldCoreX,
-                        p.fieldCoreY, p.fieldCoreD, p.lensR, rs.shapeCx, rs.shapeCy,
-                        AtLeast(0.94 * std::fmin(rs.halfW, rs.halfH), 8.0), rs.maxD);
+        FormatLensTraceLine(line, sizeof line,
+                            "liq px=%d,%d d=%.2f core=%.1f,%.1f r=%.2f -> R=%.1f | old c=%.1f,%.1f "
+                            "R=%.1f maxD=%.2f",
+                            static_cast<int>(p.gx), static_cast<int>(p.gy),
+                            static_cast<double>(SampleDistanceMap(rs, p.gx, p.gy)), p.fieldCoreX,
+                            p.fieldCoreY, p.fieldCoreD, p.lensR, rs.shapeCx, rs.shapeCy,
+                            AtLeast(0.94 * std::fmin(rs.halfW, rs.halfH), 8.0), rs.maxD);
     }
     LiquidRefraction(rs, p);
     LiquidBackdrop(rs, p);
@@ -243,14 +244,14 @@ RgbA ShadeLiquidInside(const RenderSettings& rs, LiquidPixel& p, LiquidTraceStat
 }
 
 PF_Err ShadeLiquidPixel8(void* refcon, A_long x, A_long y, PF_Pixel8* in, PF_Pixel8* out) {
-    return ShadeLiquidPixelT(refcon, x, y, in, out, g_liquidTrace8);
+    return ShadeLiquidPixelT(refcon, x, y, in, out, g_liquidTrace);
 }
 
 PF_Err ShadeLiquidPixel16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out) {
-    return ShadeLiquidPixelT(refcon, x, y, in, out, g_liquidTrace16);
+    return ShadeLiquidPixelT(refcon, x, y, in, out, g_liquidTrace);
 }
 
 PF_Err ShadeLiquidPixelFloat(void* refcon, A_long x, A_long y, PF_PixelFloat* in,
                              PF_PixelFloat* out) {
-    return ShadeLiquidPixelT(refcon, x, y, in, out, g_liquidTraceFloat);
+    return ShadeLiquidPixelT(refcon, x, y, in, out, g_liquidTrace);
 }

@@ -20,7 +20,8 @@
 // Coverage at and above which a liquid pixel is shaded as glass.
 constexpr double kLiquidInsideCoverage = 0.004;
 
-// Lens-core trace lines the liquid kernel may write per process.
+// Lens-core trace lines ("Vorel_B900.txt") the liquid kernel may write per
+// process, all three depths together.
 constexpr int32_t kLiquidCoreTraceLines = 12;
 
 struct LiquidPixel {
@@ -64,7 +65,7 @@ struct LiquidPixel {
     double innerGlow;        // Ai
 };
 
-// Diagnostics of one depth member: the allowance of lens-core trace lines.
+// The allowance of lens-core trace lines, counted before each line is written.
 struct LiquidTraceState {
     std::atomic<int32_t> coreLines{0};
 };

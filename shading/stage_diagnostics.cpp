@@ -33,16 +33,32 @@ bool ClaimTraceLine(std::atomic<int32_t>& used, int32_t limit) {
     return false;
 }
 
-bool FormatTraceLine(char* buffer, size_t capacity, const char* format, ...) {
+namespace {
+
+bool FormatInto(char* buffer, size_t capacity, const char* format, va_list args) {
     if (buffer == nullptr || capacity == 0 || format == nullptr) return false;
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, capacity, format, args);
-    va_end(args);
-    if (n < 0) {
+    if (std::vsnprintf(buffer, capacity, format, args) < 0) {
         buffer[0] = '\0';
         return false;
     }
-    ProfLog(buffer);
     return true;
+}
+
+}  // namespace
+
+bool FormatTraceLine(char* buffer, size_t capacity, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const bool formatted = FormatInto(buffer, capacity, format, args);
+    va_end(args);
+    if (formatted) ProfLog(buffer);
+    return formatted;
+}
+
+bool FormatLensTraceLine(char* buffer, size_t capacity, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const bool formatted = FormatInto(buffer, capacity, format, args);
+    va_end(args);
+    return formatted && LensTraceLine(buffer);
 }

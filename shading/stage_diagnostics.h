@@ -31,3 +31,8 @@ bool ClaimTraceLine(std::atomic<int32_t>& used, int32_t limit);
 // long) and hands it to ProfLog. False when nothing could be formatted.
 bool FormatTraceLine(char* buffer, size_t capacity, const char* format, ...)
     VOREL_PRINTF_LIKE(3, 4);
+
+// The same, handed to LensTraceLine ("Vorel_B900.txt") instead. False when
+// nothing could be formatted or the file could not be written.
+bool FormatLensTraceLine(char* buffer, size_t capacity, const char* format, ...)
+    VOREL_PRINTF_LIKE(3, 4);

@@ -44,6 +44,12 @@ void ProfLogf(const char* format, ...) VOREL_PRINTF_LIKE(1, 2);
 // Writes out the calling thread's buffered profiling lines.
 void FlushProfLog();
 
+// One line (a line feed is added) for "Vorel_B900.txt", the lens-core and
+// field-parameter trace, in the folder TEMP names or else the current one (TMP
+// and TMPDIR are not asked). Opened for appending and closed again; false when
+// the file could not be written.
+bool LensTraceLine(const char* text);
+
 // Notes the render path in "Vorel_Path.txt": 1 the CPU path, 2 the GPU road.
 void RecordRenderPath(const PF_InData* in_data, int path_code);
 

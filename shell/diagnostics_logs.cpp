@@ -87,6 +87,16 @@ void WarnLog(const char* format, ...) {
     }
 }
 
+bool LensTraceLine(const char* text) {
+    if (text == nullptr) return false;
+    std::string folder;
+    const std::string path =
+        ReadEnvironmentValue("TEMP", &folder) ? folder + "/Vorel_B900.txt" : "./Vorel_B900.txt";
+    std::string line = text;
+    line += '\n';
+    return WriteDiagFile(path.c_str(), DiagWrite::kAppend, line.data(), line.size());
+}
+
 int SingleLayerTrace(const char* format, ...) {
     if (!TraceIsOn()) return 0;
     SrwExclusiveGuard hold(&g_traceWrite);

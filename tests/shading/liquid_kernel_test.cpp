@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <fstream>
 #include <random>
+#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,7 +23,9 @@
 #include "shading/liquid_pixel.h"
 #include "shading/liquid_reflections.h"
 #include "shading/reflection_lighting.h"
+#include "shell/diagnostics.h"
 #include "tests/shading/lens_scene.h"
+#include "tests/shading/trace_files.h"
 
 namespace {
 
@@ -555,6 +561,37 @@ TEST(LiquidKernel, ThreadsDoNotChangeABit) {
     for (const PF_Pixel16& p : ref)
         if (p.alpha > 0 && p.alpha < 16000) ++shadow;
     EXPECT_GT(shadow, 20);
+}
+
+TEST(LiquidKernel, LensCoreLinesGoToTheirOwnFileTwelveForTheProcess) {
+    const TempFolderForTest temp("vorel_liquid_trace");
+    std::ofstream(temp.dir / "Vorel_B900.txt") << "FIELD earlier line\n";
+    LensScene s = LiquidScene(kPixelArgb16);
+    UseField(s);
+    s.rs.perShapeField = 1;
+    s.rs.traceOn = 1;
+    // Every depth member draws from one allowance.
+    RenderAll<PF_Pixel8>(IterLiquid8, s.rs, 64, 64);
+    RenderAll<PF_Pixel16>(IterLiquid16, s.rs, 64, 64);
+    RenderAll<PF_PixelFloat>(IterLiquidFloat, s.rs, 64, 64);
+    FlushProfLog();
+
+    const std::vector<std::string> lines = temp.Lines("Vorel_B900.txt");
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[0], "FIELD earlier line");  // appended, never started anew
+    // Shape centre 31.5, radius max(0.94 x 24, 8) = 22.56, largest distance 24.
+    const std::regex format(R"(liq px=(\d+),(\d+) d=(\d+\.\d\d) core=\d+\.\d,\d+\.\d r=\d+\.\d\d )"
+                            R"(-> R=\d+\.\d \| old c=31\.5,31\.5 R=22\.6 maxD=24\.00)");
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, format)) << lines[i];
+        const int px = std::stoi(m[1]), py = std::stoi(m[2]);
+        char d[32];
+        std::snprintf(d, sizeof d, "%.2f", s.field[size_t(py) * 64 + px]);
+        EXPECT_EQ(m[3].str(), d) << lines[i];  // the field at the pixel
+    }
+    // None of them went to the profiling log.
+    for (const std::string& line : temp.Lines("Vorel_Prof.txt")) EXPECT_NE(line.rfind("liq ", 0), 0u) << line;
 }
 
 TEST(LiquidKernel, EntriesForwardToTheKernel) {

@@ -7,12 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <unistd.h>
-#include <filesystem>
 #include <limits>
 #include <random>
+#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,7 +20,9 @@
 #include "shading/soft_shadow.h"
 #include "shading/stage_vectors.h"
 #include "shading/stage_diagnostics.h"
+#include "shell/diagnostics.h"
 #include "tests/shading/lens_scene.h"
+#include "tests/shading/trace_files.h"
 
 namespace {
 
@@ -410,22 +411,38 @@ TEST(LocalLensKernel, CentredDiscOverAMirroredBackgroundIsMirrored) {
 }
 
 TEST(LocalLensKernel, TracedFramesFillTheirTimersWithBoundedLines) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("vorel_lens_trace_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    ::setenv("TEMP", dir.c_str(), 1);
-
+    const TempFolderForTest temp("vorel_lens_trace");
     TestWorld back = MakeConstantWorld(kPixelArgb8, 80, 80, {1, 0.5, 0.5, 0.5});
     LensScene s = BusyScene(back);
     s.rs.traceOn = 1;
-    s.rs.lensCenterX = 1e300;  // wild values must not overrun a trace line
-    s.rs.lensHalfW = -1e300;
     ResetShadeMixTimers();
-    RenderRows<PF_PixelFloat>(IterLocalLensFloat, s.rs, 64, 64, AllRows(64));
+    // Two frames on the 8-bit member: its twelve lines are used up by the first.
+    for (int frame = 0; frame < 2; ++frame) RenderRows<PF_Pixel8>(IterLocalLens8, s.rs, 64, 64, AllRows(64));
     for (int slot : {0, 1, 2, 3, 5}) EXPECT_GT(ShadeMixTicks(slot), 0u) << slot;
     EXPECT_EQ(ShadeMixTicks(4), 0u);
     ResetShadeMixTimers();
-    ::unsetenv("TEMP");
+    // The float member has its own twelve; wild values must not overrun a line.
+    s.rs.lensCenterX = 1e300;
+    s.rs.lensHalfW = -1e300;
+    RenderRows<PF_PixelFloat>(IterLocalLensFloat, s.rs, 64, 64, AllRows(64));
+    FlushProfLog();
+
+    const std::regex full(
+        R"(LOCAL900 sol px=\d+,\d+ core=\d+\.\d,\d+\.\d r=\d+\.\d \| old c=31\.5,31\.5 R=21\.6)");
+    int plain = 0, cut = 0;
+    for (const std::string& line : temp.Lines("Vorel_Prof.txt")) {
+        if (line.rfind("LOCAL900 ", 0) != 0) continue;
+        EXPECT_LE(line.size(), 191u) << line;
+        if (std::regex_match(line, full)) {
+            ++plain;
+        } else {
+            EXPECT_EQ(line.size(), 191u) << line;  // the wild centre, cut to the line's room
+            EXPECT_NE(line.find("| old c=1000000"), std::string::npos) << line;
+            ++cut;
+        }
+    }
+    EXPECT_EQ(plain, 12);
+    EXPECT_EQ(cut, 12);
 }
 
 }  // namespace
