@@ -235,10 +235,18 @@ void Build(Host& host, const json& root, const std::string& base, Scene* scene) 
             }
             const json params = e.value("params", json::object());
             if (!params.is_object()) Fail(where + ": params must be an object of name: value");
-            for (auto it = params.begin(); it != params.end(); ++it) {
-                const PF_ParamIndex p = FindParam(*inst, it.key(), where);
-                SetParam(host, inst, p, it.value(), *scene, where + " \"" + it.key() + "\"");
-            }
+            // A material preset or a distortion mode sets other parameters to
+            // its defaults, so those two go first and every other value the
+            // scene names stands, whatever the order of its keys.
+            auto apply = [&](const std::string& name, const json& value) {
+                const PF_ParamIndex p = FindParam(*inst, name, where);
+                SetParam(host, inst, p, value, *scene, where + " \"" + name + "\"");
+            };
+            const char* const first[] = {"Material Preset", "Distortion Mode"};
+            for (const char* name : first)
+                if (params.contains(name)) apply(name, params[name]);
+            for (auto it = params.begin(); it != params.end(); ++it)
+                if (it.key() != first[0] && it.key() != first[1]) apply(it.key(), it.value());
         }
     }
 }

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -143,6 +145,25 @@ TEST_F(RenderCommandTest, AnAdjustmentLayerBendsWhatLiesBeneathIt) {
             }
         EXPECT_GT(changed, 18 * 18) << bpc;  // the hidden shape is not drawn, yet the glass bends the backdrop
     }
+}
+
+// A distortion mode resets some sliders to its defaults; a value the scene
+// names beside it still holds, although the keys come back sorted by name.
+TEST_F(RenderCommandTest, ValuesBesideTheDistortionModeOverrideItsDefaults) {
+    std::vector<PF_Pixel8> frames[2];
+    const char* params[2] = {R"("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass")",
+                             R"("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass",
+                                "Chromatic Aberration": 0)"};
+    for (int k = 0; k < 2; ++k) {
+        const CommandRun r = Vorel("render " + Scene(params[k], R"(, "position": [48, 48])") + " -o " + Out("m.png"));
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(vhost::ReadPngArgb8(Out("m.png"), &w, &h, &frames[k]));
+    }
+    int differ = 0;
+    for (size_t i = 0; i < frames[0].size(); ++i)
+        differ += std::memcmp(&frames[0][i], &frames[1][i], sizeof(PF_Pixel8)) != 0;
+    EXPECT_GT(differ, 100);  // the mode's chromatic aberration is gone from the rim
 }
 
 TEST_F(RenderCommandTest, DepthsAndPngBitsAgreeAndSequencesAreNumbered) {
