@@ -11,7 +11,7 @@ PF_Err IterLocalLens16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixe
 PF_Err IterLocalLensFloat(void* refcon, A_long x, A_long y, PF_PixelFloat* in,
                           PF_PixelFloat* out);
 
-// The liquid kernel (Distortion Mode "Liquid Glass"), writing premultiplied pixels.
+// The liquid kernel (Distortion Mode "Liquid Glass").
 PF_Err IterLiquid8(void* refcon, A_long x, A_long y, PF_Pixel8* in, PF_Pixel8* out);
 PF_Err IterLiquid16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out);
 PF_Err IterLiquidFloat(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF_PixelFloat* out);

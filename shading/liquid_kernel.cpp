@@ -1,5 +1,5 @@
 // The Liquid Glass kernel frame: prologue, the exit for pixels outside the glass,
-// the order of the inside stages, the brightness cap and the premultiplied output.
+// the order of the inside stages, the brightness cap and the straight-colour output.
 #include <cmath>
 #include <cstdint>
 
@@ -193,14 +193,14 @@ RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel& p) {
         for (int c = 0; c < 3; ++c) {
             v[c] = (U * sc[c] + (A - U) * back[c] + 1.15 * gain * cX[c] * cc[c]) / AtLeast(A, 0.05);
         }
-        return {v[0] * A, v[1] * A, v[2] * A, A};
+        return {v[0], v[1], v[2], A};
     }
     const double a = AtMost(A, 1.0);
     if (A >= 0.0 && a >= 0.008) {
         const double inv = a > 0.0001 ? 1.0 / a : 0.0;
         double v[3];
         for (int c = 0; c < 3; ++c) v[c] = (U * sc[c] * (1.0 - cG) + gain * cX[c] * cc[c]) * inv;
-        return {v[0] * a, v[1] * a, v[2] * a, a};
+        return {v[0], v[1], v[2], a};
     }
     return kTransparentPixel;
 }
@@ -239,8 +239,7 @@ RgbA ShadeLiquidInside(const RenderSettings& rs, LiquidPixel& p, LiquidTraceStat
     LiquidBodyFinish(rs, p);
     ApplyLiquidBrightnessCap(p.coverage, p.colour);
     LiquidSpecularAndOutline(rs, p);
-    const double a = p.coverage;
-    return {p.colour.r * a, p.colour.g * a, p.colour.b * a, a};
+    return {p.colour.r, p.colour.g, p.colour.b, p.coverage};
 }
 
 PF_Err ShadeLiquidPixel8(void* refcon, A_long x, A_long y, PF_Pixel8* in, PF_Pixel8* out) {

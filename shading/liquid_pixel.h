@@ -5,8 +5,11 @@
 // reflections, edge darkness and inner light colour, brightness cap, specular
 // and outline, output. Each stage reads what the ones before it left here.
 //
-// Unlike the local-lens kernel, the liquid kernel writes premultiplied colour:
-// inside the glass the colour times the coverage with alpha the coverage.
+// Like the local-lens kernel, the liquid kernel writes straight colour, which is
+// how the host and the composite under the kept input read an output pixel:
+// inside the glass the colour with alpha the coverage, outside the colour of
+// the cast shadow and caustics with alpha their density. Premultiplied colour
+// would be multiplied by the coverage twice and darken every anti-aliased rim.
 #pragma once
 
 #include <atomic>
@@ -78,10 +81,10 @@ LiquidPixel BeginLiquidPixel(const RenderSettings& rs, int32_t x, int32_t y, Rgb
 inline bool LiquidPixelInsideGlass(double coverage) { return coverage >= kLiquidInsideCoverage; }
 
 // Outside the glass: drop shadow and caustics cast onto what lies behind,
-// premultiplied; (0, 0, 0, 0) where neither reaches.
+// straight colour; (0, 0, 0, 0) where neither reaches.
 RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel& p);
 
-// Every inside stage in order; returns the premultiplied pixel.
+// Every inside stage in order; returns the pixel, straight colour.
 RgbA ShadeLiquidInside(const RenderSettings& rs, LiquidPixel& p, LiquidTraceState& trace);
 
 // ---- Stages (one file each) -------------------------------------------------

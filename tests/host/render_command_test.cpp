@@ -166,6 +166,48 @@ TEST_F(RenderCommandTest, ValuesBesideTheDistortionModeOverrideItsDefaults) {
     EXPECT_GT(differ, 100);  // the mode's chromatic aberration is gone from the rim
 }
 
+// Clear Liquid Glass over a flat grey that fills the composition, with every
+// light, shadow and colour spread off: the glass shows the grey itself, only
+// held under the rim's brightness cap 0.88 a^0.55 + 0.12, and the host weighs
+// that colour by the coverage a once. (Premultiplied colour read as straight
+// would weigh it twice and ring the glass in a darker grey.)
+TEST_F(RenderCommandTest, ClearLiquidGlassOverFlatGreyKeepsTheGreyUpToTheRimCap) {
+    const std::string path = (dir / "grey.json").string();
+    std::ofstream(path) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
+      "layers": [
+        {"name": "Glass", "image": "disc.png", "position": [48, 48],
+         "effects": [{"match_name": "ADBE Vorel",
+                      "params": {"Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass",
+                                 "Chromatic Aberration": 0, "Specular": 0, "Env Reflection": 0,
+                                 "Fresnel Intensity": 0, "Inner Shadow": 0, "Edge Darkness": 0,
+                                 "Inner Light": 0, "Rim Wrap": 0, "Studio Light": "Off"}}]},
+        {"name": "Backdrop", "solid": {"color": [200, 200, 200], "width": 96, "height": 96}}
+      ]})json";
+    const double grey = 200.0 / 255.0;
+    for (const char* bpc : {"8", "16", "32"}) {
+        const CommandRun r = Vorel("render " + path + " --bpc " + bpc + " -o " + Out("grey.png"));
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        int32_t w = 0, h = 0;
+        std::vector<PF_Pixel8> px;
+        ASSERT_TRUE(vhost::ReadPngArgb8(Out("grey.png"), &w, &h, &px));
+        ASSERT_EQ(w * h, 96 * 96);
+        int rim = 0;
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 96; ++x) {
+                // The disc image's coverage as stored, 16 pixels in from the corner.
+                const double d = std::hypot(x - 16 + 0.5 - 32, y - 16 + 0.5 - 32);
+                const double a = std::lround(std::clamp(20.5 - d, 0.0, 1.0) * 255) / 255.0;
+                const double glass = a < 0.004 ? grey : std::min(grey, 0.88 * std::pow(a, 0.55) + 0.12);
+                const double want = 255 * (a * glass + (1 - a) * grey);
+                rim += a > 0.05 && a < 0.95;
+                const PF_Pixel8& p = px[static_cast<size_t>(y * 96 + x)];
+                for (const uint8_t c : {p.red, p.green, p.blue})
+                    ASSERT_NEAR(c, want, 1.0) << bpc << " bpc at " << x << "," << y << " coverage " << a;
+            }
+        EXPECT_GT(rim, 60);
+    }
+}
+
 TEST_F(RenderCommandTest, DepthsAndPngBitsAgreeAndSequencesAreNumbered) {
     // A slider set to the smallest value its range shows is accepted.
     const std::string scene = Scene(R"("Background Layer": "Backdrop", "Caustics Size": 0.1)");

@@ -1,7 +1,7 @@
 // Reviewed images of the liquid kernel: 64 x 64 float frames of a disc of Liquid
 // Glass over a striped background (plain, frosted, prism, caustics with drop
 // shadow, outline), kept as 16-bit PNG files in tests/shading/golden/ and
-// compared within a small tolerance. The pixels are premultiplied, as the
+// compared within a small tolerance. The pixels are straight colour, as the
 // kernel writes them. A changed image is re-approved only after looking at it:
 // run with VOREL_REGEN_GOLDEN=1 to rewrite the files, look, then keep them.
 #include <gtest/gtest.h>

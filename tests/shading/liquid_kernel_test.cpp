@@ -1,4 +1,4 @@
-// The Liquid Glass kernel: premultiplied output inside and outside the glass,
+// The Liquid Glass kernel: straight-colour output inside and outside the glass,
 // the brightness cap, the surface (rings, interior shortcut, lens radius), the
 // backdrop routes and their tap limits, the spectral correction, the Fresnel
 // rim and reflection weights, the prism reflection, the outline, hostile host
@@ -106,7 +106,7 @@ TEST(LiquidKernel, OutsideWithoutShadowOrCausticsIsTransparent) {
     EXPECT_TRUE(q.alpha == 0 && q.red == 0);
 }
 
-TEST(LiquidKernel, OutsideShadowIsPremultipliedShadowColour) {
+TEST(LiquidKernel, OutsideShadowIsTheShadowColourAtItsDensity) {
     LensScene s = LiquidScene();
     s.rs.dropShadow = 1.0;
     s.rs.shadowDistance = 6.0;
@@ -115,10 +115,10 @@ TEST(LiquidKernel, OutsideShadowIsPremultipliedShadowColour) {
     const int x = static_cast<int>(c), y = static_cast<int>(c + s.radius + 3);
     const PF_PixelFloat p = LiquidFloat(s.rs, x, y);
     ASSERT_GT(p.alpha, 0.01f);
-    // No background: colour = U x shadow colour, alpha = U.
-    EXPECT_NEAR(p.red, p.alpha * s.rs.shadowColor[0], 1e-6);
-    EXPECT_NEAR(p.green, p.alpha * s.rs.shadowColor[1], 1e-6);
-    EXPECT_NEAR(p.blue, p.alpha * s.rs.shadowColor[2], 1e-6);
+    // No background: straight colour = the shadow colour, alpha = U.
+    EXPECT_NEAR(p.red, s.rs.shadowColor[0], 1e-6);
+    EXPECT_NEAR(p.green, s.rs.shadowColor[1], 1e-6);
+    EXPECT_NEAR(p.blue, s.rs.shadowColor[2], 1e-6);
 }
 
 TEST(LiquidKernel, CoverageThresholdAndAlphaEqualsCoverage) {
@@ -136,7 +136,7 @@ TEST(LiquidKernel, CoverageThresholdAndAlphaEqualsCoverage) {
     EXPECT_FLOAT_EQ(LiquidFloat(s.rs, 2, 0).alpha, 0.5f);
     EXPECT_FLOAT_EQ(LiquidFloat(s.rs, 3, 0).alpha, 1.0f);
 
-    // Over the disc: alpha is the coverage, each channel at most alpha x cap.
+    // Over the disc: alpha is the coverage, each channel at most the cap.
     LensScene d = LiquidScene();
     TestWorld back = Gradient(kPixelArgbFloat);
     d.rs.backgroundWorld = &back.world;
@@ -147,7 +147,7 @@ TEST(LiquidKernel, CoverageThresholdAndAlphaEqualsCoverage) {
             const PF_PixelFloat p = LiquidFloat(d.rs, x, y);
             if (a < 0.004) continue;
             ASSERT_FLOAT_EQ(p.alpha, static_cast<float>(a));
-            ASSERT_LE(p.red, a * LiquidBrightnessCap(a) + 1e-6);
+            ASSERT_LE(p.red, LiquidBrightnessCap(a) + 1e-6);
         }
 }
 
