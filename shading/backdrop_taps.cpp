@@ -2,7 +2,6 @@
 
 #include "shading/backdrop_samplers.h"
 #include "shading/dispersion.h"
-#include "shading/pixel_format.h"
 
 namespace {
 
@@ -12,7 +11,9 @@ void AccumulateTap(const BackdropTapSums& sums, double x, double y) {
     const PF_EffectWorld* bg = rs.backgroundWorld;
     const int32_t code = rs.backgroundFormat;
     Rgb c{0.0, 0.0, 0.0};
-    if (WorldSampleable(bg, code)) {
+    // The environment stands in only where there is no background at all: one
+    // that is there but cannot be read reads black through its samplers.
+    if (bg != nullptr) {
         double bx, by;
         if (rs.bgMapOn) {
             const double* a = rs.bgAffine;

@@ -1,7 +1,8 @@
 // Tap accumulators of the liquid kernels: each tap position (glass pixels) is
-// mapped into the background and read there, or, without a usable background,
-// the environment seen through the glass is read instead; the colour is added to
-// the kernel's sums times the tap's channel weights.
+// mapped into the background and read there (black where it cannot be read),
+// or, without a background world, the environment seen through the glass is
+// read instead; the colour is added to the kernel's sums times the tap's
+// channel weights.
 #pragma once
 
 #include <cstdint>

@@ -206,24 +206,19 @@ Rgb RecordingEnv(const RenderSettings&, double dx, double dy, double angle, int3
 TEST(BackdropTaps, WithoutABackgroundTheEnvironmentShowsThrough) {
     TapFixture f;
     f.sums.envBackdrop = RecordingEnv;
-    PF_EffectWorld empty = f.bg.world;
-    empty.height = 0;
-    for (PF_EffectWorld* bg : {static_cast<PF_EffectWorld*>(nullptr), &empty}) {
-        g_envCall = {};
-        f.sr = f.sg = f.sb = 0;
-        f.rs.backgroundWorld = bg;
-        AccumulateBackdropTap(f.sums, 40, 30);
-        ASSERT_EQ(g_envCall.calls, 1);
-        const double k = 0.9 * 0.5 + 0.5;
-        EXPECT_NEAR(g_envCall.dx, -k * 0.6, 1e-15);
-        EXPECT_NEAR(g_envCall.dy, k * 0.8, 1e-15);
-        EXPECT_NEAR(g_envCall.angle, M_PI / 2, 1e-8);
-        EXPECT_EQ(g_envCall.px, 17);
-        EXPECT_EQ(g_envCall.py, 23);
-        EXPECT_EQ(f.sr, 0.2);
-        EXPECT_EQ(f.sg, 0.2);
-        EXPECT_EQ(f.sb, 0.2);
-    }
+    g_envCall = {};
+    f.rs.backgroundWorld = nullptr;
+    AccumulateBackdropTap(f.sums, 40, 30);
+    ASSERT_EQ(g_envCall.calls, 1);
+    const double k = 0.9 * 0.5 + 0.5;
+    EXPECT_NEAR(g_envCall.dx, -k * 0.6, 1e-15);
+    EXPECT_NEAR(g_envCall.dy, k * 0.8, 1e-15);
+    EXPECT_NEAR(g_envCall.angle, M_PI / 2, 1e-8);
+    EXPECT_EQ(g_envCall.px, 17);
+    EXPECT_EQ(g_envCall.py, 23);
+    EXPECT_EQ(f.sr, 0.2);
+    EXPECT_EQ(f.sg, 0.2);
+    EXPECT_EQ(f.sb, 0.2);
     // A zero normal looks straight ahead of the pixel.
     f.nx = f.ny = 0.0;
     AccumulateBackdropTapBicubic(f.sums, 40, 30);
@@ -234,6 +229,34 @@ TEST(BackdropTaps, WithoutABackgroundTheEnvironmentShowsThrough) {
     f.sr = 0;
     AccumulateBackdropTap(f.sums, 40, 30);
     EXPECT_EQ(f.sr, 0.0);
+}
+
+// A background that is there but cannot be read (no rows, no pixels, an
+// unsupported format) reads black, as the background samplers do; the
+// environment shows through only where there is no background at all.
+TEST(BackdropTaps, AnUnreadableBackgroundReadsBlackNotTheEnvironment) {
+    TapFixture f;
+    f.sums.envBackdrop = RecordingEnv;
+    PF_EffectWorld empty = f.bg.world, noPixels = f.bg.world;
+    empty.height = 0;
+    noPixels.data = nullptr;
+    struct Case {
+        PF_EffectWorld* world;
+        int32_t code;
+    };
+    for (const Case& c : {Case{&empty, f.bg.code}, Case{&noPixels, f.bg.code}, Case{&f.bg.world, kPixelUnsupported}}) {
+        for (double dispersion : {0.0, 2.5}) {
+            g_envCall = {};
+            f.sr = f.sg = f.sb = 0;
+            f.dispersion = dispersion;
+            f.rs.backgroundWorld = c.world;
+            f.rs.backgroundFormat = c.code;
+            AccumulateBackdropTap(f.sums, 40, 30);
+            AccumulateBackdropTapBicubic(f.sums, 40, 30);
+            EXPECT_EQ(g_envCall.calls, 0);
+            EXPECT_EQ(f.sr + f.sg + f.sb, 0.0);
+        }
+    }
 }
 
 TEST(BackdropTaps, NonFiniteTapsAddNothing) {
