@@ -10,6 +10,9 @@
 
 namespace {
 
+// Width, in green above the threshold, over which the green guard sets in.
+constexpr double kGreenGuardRamp = 0.01;
+
 
 bool InsideWorld(const PF_EffectWorld& world, double x, double y) {
     return x >= 0.0 && y >= 0.0 && x < world.width && y < world.height;
@@ -74,10 +77,16 @@ Rgb SpectralT(const PF_EffectWorld& world, double x, double y, double dx, double
     Rgb spectral{r / kSpectralDivR, g / kSpectralDivG, b / kSpectralDivB};
     AdjustSaturation(spectral);
     // Green guard: a green well above red and blue is darkened instead of shown.
+    // It sets in over a short ramp above its threshold, not in one step: with a
+    // step, the last bit of a footage value converted to 16-bit or float would
+    // decide between the full and the darkened colour, and the depths of one
+    // frame would disagree by many levels at a few pixels.
     const double q = std::max(spectral.r, spectral.b);
-    if (spectral.g > 1.18 * q + 0.02) {
+    const double over = spectral.g - (1.18 * q + 0.02);
+    if (over > 0.0) {
         const double p = 1.0 - std::clamp((spectral.g - q) / std::max(spectral.g, 1e-4), 0.0, 1.0);
-        spectral = {spectral.r * p, spectral.g * p, spectral.b * p};
+        const double f = 1.0 - SmoothStep01(over / kGreenGuardRamp) * (1.0 - p);
+        spectral = {spectral.r * f, spectral.g * f, spectral.b * f};
     }
     const double h = s / 0.6;
     if (h >= 1.0) return spectral;

@@ -23,8 +23,10 @@ Rgb SampleDispersion(const PF_EffectWorld* world, int32_t code, double x, double
                      double dy, double s, double g);
 
 // Five-tap spectral dispersion along (dx, dy) with strength s; a uniform backdrop
-// reads back unchanged, a strong green fringe is darkened, and strengths below
-// 0.6 fade in from the plain bilinear read.
+// reads back unchanged (far from the world's edges: a tap outside the world adds
+// nothing to its channels' sums), a strong green fringe (green above 1.18 x the
+// larger of red and blue + 0.02) is darkened, setting in over a ramp of 0.01,
+// and strengths below 0.6 fade in from the plain bilinear read.
 Rgb SampleSpectral(const PF_EffectWorld* world, int32_t code, double x, double y, double dx,
                    double dy, double s);
 

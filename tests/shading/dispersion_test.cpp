@@ -45,6 +45,30 @@ TEST(Dispersion, SpectralGreenGuardDarkensGreenFringes) {
     EXPECT_NEAR(halfBicubic.g, 0.5, 1e-12);
 }
 
+// The guard sets in over 0.01 of green above its threshold (1.18 x 0.4 + 0.02
+// = 0.492 over red and blue 0.4): no step there for the last bit of a 16-bit or
+// float footage value to flip, and the full darkening from 0.502 on.
+TEST(Dispersion, SpectralGreenGuardSetsInWithoutAStep) {
+    double lastG = 0.0, lastOut = 0.0;
+    for (double g = 0.49; g < 0.506; g += 1e-4) {
+        const TestWorld w = MakeConstantWorld(kPixelArgbFloat, 40, 40, {1.0, 0.4, g, 0.4});
+        const double red = w.At(0, 0).r, green = w.At(0, 0).g;  // as stored, in single precision
+        const double out = SampleSpectral(w.get(), w.code, 20, 20, 1, 0, 4.0).g;
+        const double threshold = 1.18 * red + 0.02, p = 1.0 - (green - red) / green;
+        if (green <= threshold - 1e-9) {
+            EXPECT_NEAR(out, green, 1e-12) << g;  // below the threshold: untouched
+        } else if (green >= threshold + 0.01) {
+            EXPECT_NEAR(out, green * p, 1e-12) << g;  // the guard's full darkening
+        }
+        if (lastG > 0.0) {
+            // Never steeper than the ramp allows: 1.5 / 0.01 of the darkening.
+            EXPECT_LE(std::fabs(out - lastOut), (green - lastG) * (1.0 + 150.0 * (1.0 - p) * green) + 1e-9) << g;
+        }
+        lastG = green;
+        lastOut = out;
+    }
+}
+
 // Red is taken from the +s end and blue from the -s end of the direction.
 TEST(Dispersion, ChannelsSplitAlongTheDirection) {
     const TestWorld ramp = MakeTestWorld(kPixelArgbFloat, 300, 300, [](int x, int) {

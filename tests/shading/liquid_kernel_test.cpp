@@ -533,6 +533,84 @@ TEST(LiquidKernel, DepthsAgreeWithinOneStep) {
     EXPECT_GT(inside, 1000);
 }
 
+// The host hands every layer over at the project's depth, converted from the
+// same 8-bit footage. Rendered at each depth from its own worlds and source
+// pixels, with the glass tint reading the source and the spectral dispersion
+// reading a greenish backdrop whose green guard is met at places, the frames
+// agree within one 8-bit level.
+TEST(LiquidKernel, DepthsAgreeWhenEveryWorldAndTheTintSourceHaveThatDepth) {
+    constexpr int kPadBg = 20, kBg = 64 + 2 * kPadBg;
+    // 8-bit footage values: red and blue 155, green 185 to 191 in slow steps, so
+    // that the spectral green crosses its guard (green above 1.18 x 155 + 5.1 =
+    // 188) between neighbouring taps again and again.
+    auto footage = [](int x, int y) {
+        return RefPixel{1, 155 / 255.0, (185 + (x / 5 + y / 7) % 7) / 255.0, 155 / 255.0};
+    };
+    auto sourceColour = [](int x, int y) {
+        return RefPixel{1, ((x * 5) % 256) / 255.0, ((y * 3) % 256) / 255.0, (((x + y) * 2) % 256) / 255.0};
+    };
+    struct Frame {
+        std::vector<double> v;  // alpha, red, green, blue in working units
+    };
+    auto render = [&](int32_t code) {
+        LensScene s = MakeLensScene(code);
+        // The glass from 8-bit coverage too.
+        s.glass = MakeTestWorld(code, 64, 64, [&](int x, int y) {
+            const double a = std::lround(DiscCoverage(x, y, s.Centre(), s.radius) * 255) / 255.0;
+            return RefPixel{a, 0.5, 0.5, 0.5};
+        });
+        s.rs.glassWorld = &s.glass.world;
+        UseField(s);
+        s.rs.distortMode = 1;
+        s.rs.perShapeField = 1;
+        TestWorld back = MakeTestWorld(code, kBg, kBg, footage);
+        s.rs.backgroundWorld = &back.world;
+        s.rs.backgroundFormat = code;
+        s.rs.bgOffsetX = s.rs.bgOffsetY = kPadBg;
+        s.rs.chromaticAberration = 2.0;
+        s.rs.glassTint = 0.6;
+        s.rs.qualityFactor = 0.65;
+        const TestWorld source = MakeTestWorld(code, 64, 64, sourceColour);
+        Frame f;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const uint8_t* in = static_cast<const uint8_t*>(source.world.data) + y * source.world.rowbytes +
+                                    x * PixelBytesOf(code);
+                double px[4];
+                if (code == kPixelArgb8) {
+                    PF_Pixel8 i8, o8{};
+                    std::memcpy(&i8, in, sizeof i8);
+                    IterLiquid8(&s.rs, x, y, &i8, &o8);
+                    const double v[4] = {o8.alpha / 255.0, o8.red / 255.0, o8.green / 255.0, o8.blue / 255.0};
+                    std::copy(v, v + 4, px);
+                } else if (code == kPixelArgb16) {
+                    PF_Pixel16 i16, o16{};
+                    std::memcpy(&i16, in, sizeof i16);
+                    IterLiquid16(&s.rs, x, y, &i16, &o16);
+                    const double v[4] = {o16.alpha / 32768.0, o16.red / 32768.0, o16.green / 32768.0,
+                                         o16.blue / 32768.0};
+                    std::copy(v, v + 4, px);
+                } else {
+                    PF_PixelFloat iF, oF{};
+                    std::memcpy(&iF, in, sizeof iF);
+                    IterLiquidFloat(&s.rs, x, y, &iF, &oF);
+                    const double v[4] = {oF.alpha, oF.red, oF.green, oF.blue};
+                    std::copy(v, v + 4, px);
+                }
+                f.v.insert(f.v.end(), px, px + 4);
+            }
+        return f;
+    };
+    const Frame f8 = render(kPixelArgb8), f16 = render(kPixelArgb16), fF = render(kPixelArgbFloat);
+    int tinted = 0;
+    for (size_t i = 0; i < fF.v.size(); ++i) {
+        ASSERT_NEAR(f8.v[i], fF.v[i], 1.0 / 255 + 1e-6) << "8-bit, pixel " << i / 4 << " channel " << i % 4;
+        ASSERT_NEAR(f16.v[i], fF.v[i], 1.0 / 255) << "16-bit, pixel " << i / 4 << " channel " << i % 4;
+        if (i % 4 == 1 && fF.v[i - 1] > 0.99) ++tinted;
+    }
+    EXPECT_GT(tinted, 1000);
+}
+
 TEST(LiquidKernel, ThreadsDoNotChangeABit) {
     TestWorld back = Gradient(kPixelArgb8);
     LensScene s = BusyLiquidScene(back);
