@@ -413,15 +413,36 @@ TEST(LiquidReflections, NoReflectionWithoutSources) {
     LiquidReflections(s.rs, p);
     EXPECT_EQ(p.colour.r, 0.3);
     EXPECT_EQ(p.colour.b, 0.5);
-    // A studio reflection replaces at most 58 % of the colour.
+    // A studio reflection replaces at most 58 % of the colour. The stage is
+    // linear in the colour it is given: shading the same pixel from black and
+    // from white, the difference is the share of the colour kept, 1 - 0.58 s
+    // with s the clamped reflection weight. Where the weight saturates (a
+    // normal turned towards the rim, a strong Fresnel gain) exactly 42 % is kept.
     s.rs.studioOff = 0;
     s.rs.studioRefl = 1.0;
-    s.rs.fresnelIntensity = 1.0;
-    LiquidPixel q = BeginLiquidPixel(s.rs, 40, 33, Rgb{0, 0, 0});
-    LiquidSurface(s.rs, q);
-    q.colour = {1.0, 1.0, 1.0};
-    LiquidReflections(s.rs, q);
-    EXPECT_GE(q.colour.r, 0.42 - 1e-12);
+    int saturated = 0, partial = 0;
+    for (double fresnel : {1.0, 4.0}) {
+        s.rs.fresnelIntensity = fresnel;
+        for (double nz = 1.0; nz > 0.0; nz -= 0.05) {
+            LiquidPixel q = BeginLiquidPixel(s.rs, 40, 33, Rgb{0, 0, 0});
+            LiquidSurface(s.rs, q);
+            q.normal = {0.8 * std::sqrt(1 - nz * nz), -0.6 * std::sqrt(1 - nz * nz), nz};
+            LiquidPixel white = q;
+            q.colour = {0.0, 0.0, 0.0};
+            white.colour = {1.0, 1.0, 1.0};
+            LiquidReflections(s.rs, q);
+            LiquidReflections(s.rs, white);
+            for (double kept : {white.colour.r - q.colour.r, white.colour.g - q.colour.g, white.colour.b - q.colour.b}) {
+                ASSERT_GE(kept, 0.42 - 1e-12) << fresnel << " " << nz;
+                ASSERT_LE(kept, 1.0 + 1e-12) << fresnel << " " << nz;
+            }
+            const double kept = white.colour.r - q.colour.r;
+            saturated += std::fabs(kept - 0.42) < 1e-12;
+            partial += kept > 0.43 && kept < 0.99;
+        }
+    }
+    EXPECT_GT(saturated, 3);
+    EXPECT_GT(partial, 3);
 }
 
 TEST(LiquidReflections, OutlineBandColoursTheEdge) {

@@ -299,6 +299,35 @@ TEST(LocalLensKernel, LiquidEntriesShadeTheGlassInsteadOfCopying) {
     EXPECT_EQ(IterLiquidFloat(nullptr, 0, 0, &inF, &outF), 0);
     EXPECT_EQ(outF.red, 0.0f);
     EXPECT_EQ(IterLiquidFloat(nullptr, 0, 0, nullptr, &outF), 0);
+
+    // Inside, over a flat backdrop with clear glass and no light: the pixel is
+    // the backdrop seen through the glass, not the source; with Glass Tint 50 %
+    // each channel c becomes c (s + 0.5) for the source's channel s, and the
+    // float member reads its source unclamped.
+    TestWorld back = MakeConstantWorld(kPixelArgbFloat, 64, 64, {1, 0.4, 0.5, 0.6});
+    s.rs.backgroundWorld = &back.world;
+    s.rs.backgroundFormat = back.code;
+    s.rs.clarity = 1.0;
+    const double bg[3] = {back.At(0, 0).r, back.At(0, 0).g, back.At(0, 0).b};
+    in8 = PF_Pixel8{255, 51, 102, 204};  // 0.2, 0.4, 0.8
+    EXPECT_EQ(IterLiquid8(&s.rs, 32, 32, &in8, &out8), 0);
+    EXPECT_EQ(out8.alpha, 255);
+    EXPECT_EQ(out8.red, std::lround(255 * bg[0]));
+    EXPECT_EQ(out8.green, std::lround(255 * bg[1]));
+    EXPECT_EQ(out8.blue, std::lround(255 * bg[2]));
+
+    s.rs.glassTint = 0.5;
+    EXPECT_EQ(IterLiquid8(&s.rs, 32, 32, &in8, &out8), 0);
+    EXPECT_EQ(out8.red, std::lround(255 * bg[0] * 0.7));
+    EXPECT_EQ(out8.green, std::lround(255 * bg[1] * 0.9));
+    EXPECT_EQ(out8.blue, std::lround(255 * bg[2] * 1.3));
+
+    inF = PF_PixelFloat{1.0f, 1.5f, -1.0f, 0.25f};
+    EXPECT_EQ(IterLiquidFloat(&s.rs, 32, 32, &inF, &outF), 0);
+    EXPECT_EQ(outF.alpha, 1.0f);
+    EXPECT_NEAR(outF.red, bg[0] * 2.0, 1e-6);  // 1.5 as it is, not held at 1
+    EXPECT_EQ(outF.green, 0.0f);                // a negative product, clamped by the writer
+    EXPECT_NEAR(outF.blue, bg[2] * 0.75, 1e-6);
 }
 
 // A scene that exercises most paths: Crystal at High quality with its border

@@ -35,6 +35,30 @@ TEST(Lighting, RimHighlightWorkedValues) {
     EXPECT_GE(RimHighlight(0.9, 0, std::sqrt(1 - 0.81), 0.7, 0.5, 0.5, 1.5, 1.0, 1, 0, 0.5, 1), rim);
 }
 
+// Values worked by hand from the formulas (a separate script of the same
+// steps, to twelve digits).
+TEST(Lighting, PinnedEdgeLightRimAndSpecular) {
+    EXPECT_NEAR(EdgeLightCurve(0.97, 0.97, 0.5, 0.5), 0.00140504833094, 1e-12);
+    EXPECT_NEAR(EdgeLightCurve(0.9, 0.95, 0.2, 1.0), 0.119508757361, 1e-11);
+    EXPECT_NEAR(EdgeLightCurve(1.0, 0.8, 0.9, 0.3), 3.48274099201e-05, 1e-14);
+
+    const double nz = std::sqrt(1 - 0.81);
+    EXPECT_NEAR(RimHighlight(0.9, 0, nz, 0.7, 0.5, 0.5, 1.5, 1.0, 1, 0, 0.5, 0), 0.471633508629, 1e-11);
+    EXPECT_NEAR(RimHighlight(0.9, 0, nz, 0.7, 0.5, 0.5, 1.5, 1.0, -1, 0, 0.5, 0), 0.241268804074, 1e-11);
+    // Smooth (above 0.65), Fresnel Intensity 200 %, full width and rim wrap.
+    EXPECT_NEAR(RimHighlight(0.6, 0.6, std::sqrt(1 - 0.72), 1.0, 0.8, 0.3, 1.45, 2.0, 0.6, 0.8, 1.0, 0.7),
+                0.397052069573, 1e-11);
+
+    // Normals near the half vector of the light (0.6, -0.8, 0.55).
+    const double n1 = std::sqrt(1 - 0.0625 - 0.1225);
+    EXPECT_NEAR(KeyLightSpecular(0.25, -0.35, n1, 0.6, -0.8, 150, 0.3, 0.5, 0.4, 0.6, 0.9, 0.5, 0, 0, 0),
+                0.800778752263, 1e-11);
+    EXPECT_NEAR(KeyLightSpecular(0.25, -0.35, n1, 0.6, -0.8, 200, 0.8, 1.0, 0.9, 1.0, 0.7, 0.2, 0, 0, 0),
+                0.696806969773, 1e-11);
+    EXPECT_NEAR(KeyLightSpecular(0.2, -0.3, std::sqrt(1 - 0.13), 0.6, -0.8, 120, 0.6, 0.0, 0.0, 0.4, 1.0, 1.0, 0, 0, 0),
+                0.444382172575, 1e-11);
+}
+
 TEST(Lighting, CoverageAboveOneAndRoundedNormalsNeverGiveNaN) {
     // 16-bit alpha is not clamped: 65535 / 32768 is almost 2. A normal's z may
     // round just above 1. Neither may turn a power of a negative base into NaN.

@@ -124,6 +124,47 @@ TEST(RefractionOffset, LocalLensWorkedBehaviour) {
     EXPECT_EQ(untouched, -7);
 }
 
+// Offsets worked by hand from the formulas (a separate script of the same
+// steps, to twelve digits) for one tilted normal n = (0.3, -0.4, 0.866), offset
+// r = (20, 10) from the lens centre, index 1.5 and thickness 0.6.
+TEST(RefractionOffset, PinnedOffsetsPerMode) {
+    const double nz = std::sqrt(1 - 0.25);
+    struct Liquid {
+        const char* what;
+        double nx, ny, nz, rx, ry, ior, th, cov, limit, ox, oy;
+    };
+    for (const Liquid& c : {
+             Liquid{"no limit", 0.3, -0.4, nz, 20, 10, 1.5, 0.6, 1, -1, -46.9783183517, 22.5785161863},
+             Liquid{"soft limit 20 x 0.92", 0.3, -0.4, nz, 20, 10, 1.5, 0.6, 1, 20, -16.469558963, 7.91552819838},
+             Liquid{"index below 1.12, half coverage", 0.3, -0.4, nz, 20, 10, 1.1, 0.6, 0.5, -1, -5.43118372992,
+                    3.00760964206},
+             Liquid{"hard limit 96 at the core", 0.6, 0, 0.8, 0, 0, 3.0, 1.0, 1, -1, -96.0, 0.0},
+         }) {
+        const Vec2d o = LiquidRefractOffset(c.nx, c.ny, c.nz, c.rx, c.ry, c.ior, c.th, c.cov, 1, c.limit, 0.92);
+        EXPECT_NEAR(o.x, c.ox, 1e-9) << c.what;
+        EXPECT_NEAR(o.y, c.oy, 1e-9) << c.what;
+    }
+    struct Local {
+        const char* what;
+        int mode;
+        double depth, gap, pixelDistance, ox, oy;
+    };
+    for (const Local& c : {
+             Local{"Solid, depth 30", 0, 30, -1, -1, -2.72935647656, -0.51432880682},
+             Local{"Solid, no field", 0, -1, -1, -1, -2.73790261214, -0.515939268391},
+             Local{"Chaos", 2, 30, -1, -1, -43.2963515742, -12.8540898221},
+             Local{"Crystal, depth 30", 3, 30, -1, -1, -2.72935647656, -0.51432880682},
+             Local{"Real Glass, gap 5 near the edge", 4, 30, 5, 10, -0.268919118087, 2.60452832859},
+             Local{"Real Glass, gap 5 deep inside", 4, 30, 5, 40, 0.654092096811, 1.37832493251},
+             Local{"Real Glass, no field", 4, -1, -1, -1, -11.4991589383, -5.74957946916},
+         }) {
+        const Vec2d o = LocalLensRefractOffset(0.3, -0.4, nz, 20, 10, 1.5, 0.6, 1, 60, 1, c.mode, c.depth, c.gap,
+                                               false, 0.5, nullptr, c.pixelDistance);
+        EXPECT_NEAR(o.x, c.ox, 1e-9) << c.what;
+        EXPECT_NEAR(o.y, c.oy, 1e-9) << c.what;
+    }
+}
+
 TEST(RefractionOffset, NonNumbersGiveFiniteOffsets) {
     const double bad[] = {kNaN, kInf, -kInf};
     for (double b : bad) {
