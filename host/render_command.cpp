@@ -96,10 +96,7 @@ double SampleBilinear(const std::vector<float>& rgba, int32_t w, int32_t h, doub
 // sampling bilinearly between premultiplied pixels. "over" puts the plane
 // over what is there; otherwise the plane replaces the composition where the
 // layer covers it, as an adjustment layer's result replaces what lay beneath.
-void DrawLayer(const Layer& layer, double seconds, const Plane& src, int32_t cw, int32_t ch, bool over,
-               std::vector<float>* comp) {
-    double m[4][4];
-    LayerToWorldRows(layer, seconds, m);
+void DrawLayer(const double m[4][4], const Plane& src, int32_t cw, int32_t ch, bool over, std::vector<float>* comp) {
     const double det = m[0][0] * m[1][1] - m[0][1] * m[1][0];
     if (std::fabs(det) < 1e-12 || src.width <= 0 || src.height <= 0) return;
     for (int32_t y = 0; y < ch; ++y)
@@ -120,11 +117,8 @@ void DrawLayer(const Layer& layer, double seconds, const Plane& src, int32_t cw,
 // layer pixel centre taken through the layer's transform into the
 // composition and sampled bilinearly there; straight colour, as a host hands
 // it to the layer's effects.
-FloatWorld BeneathLayer(const Layer& layer, double seconds, const std::vector<float>& comp, int32_t cw,
-                        int32_t ch) {
+FloatWorld BeneathLayer(const double m[4][4], const std::vector<float>& comp, int32_t cw, int32_t ch) {
     FloatWorld out{cw, ch, std::vector<float>(static_cast<size_t>(cw) * static_cast<size_t>(ch) * 4, 0.0f)};
-    double m[4][4];
-    LayerToWorldRows(layer, seconds, m);
     for (int32_t y = 0; y < ch; ++y)
         for (int32_t x = 0; x < cw; ++x) {
             const double lx = x + 0.5, ly = y + 0.5;
@@ -138,6 +132,19 @@ FloatWorld BeneathLayer(const Layer& layer, double seconds, const std::vector<fl
             for (int k = 0; k < 3; ++k) d[k + 1] = a > 0 ? static_cast<float>(std::clamp(s[k] / a, 0.0, 1.0)) : 0.0f;
         }
     return out;
+}
+
+// Where a layer's effect works: the layer's own space, or, for a layer that
+// is its own glass, the composition's frame. The glass follows the layer's
+// contents through the layer's transform, so the frame itself does not move.
+void EffectFrameRows(const SceneLayer& sl, double seconds, double m[4][4]) {
+    const Layer& l = *sl.layer;
+    if (sl.adjustment && (l.source != nullptr || l.objectType != AEGP_ObjectType_AV)) {
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) m[i][j] = i == j ? 1.0 : 0.0;
+        return;
+    }
+    LayerToWorldRows(l, seconds, m);
 }
 
 bool IsGlassEffect(const Host& host, int effect) {
@@ -155,13 +162,15 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, std::vector
         const SceneEffect* glass = nullptr;
         for (const SceneEffect& e : sl.effects)
             if (IsGlassEffect(host, e.effect)) glass = &e;
+        double m[4][4];
+        EffectFrameRows(sl, seconds, m);
         HostWorld src;
         FloatWorld beneath;
         SmartFrameRequest req;
         req.bitdepth = static_cast<A_short>(bpc);
         if (sl.adjustment) {
             if (glass == nullptr) continue;  // an adjustment layer changes nothing by itself
-            beneath = BeneathLayer(*sl.layer, seconds, *comp, cw, ch);
+            beneath = BeneathLayer(m, *comp, cw, ch);
             req.rect = {0, 0, cw, ch};
             req.beneath = &beneath;
         } else {
@@ -170,7 +179,7 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, std::vector
                 return false;
             }
             if (glass == nullptr) {
-                DrawLayer(*sl.layer, seconds, FromHostWorld(src), cw, ch, true, comp);
+                DrawLayer(m, FromHostWorld(src), cw, ch, true, comp);
                 continue;
             }
             req.rect = {0, 0, src.width, src.height};
@@ -181,8 +190,26 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, std::vector
                      std::to_string(r.preErr != 0 ? r.preErr : r.renderErr) + ")";
             return false;
         }
-        DrawLayer(*sl.layer, seconds, FromFrame(r), cw, ch, !sl.adjustment, comp);
+        DrawLayer(m, FromFrame(r), cw, ch, !sl.adjustment, comp);
     }
+    return true;
+}
+
+// A text glass learns its layer's fill and stroke from the scripting engine,
+// asked from the idle hook after a frame asked for it; until then the text is
+// filled and unstroked. When a text is set otherwise, one frame and the idle
+// ticks that answer it come first, as in an application that has idled once.
+bool SettleTextFormats(Host& host, const Scene& scene, int frame, int bpc, std::string* error) {
+    bool differs = false;
+    for (const SceneLayer& sl : scene.layers) {
+        const TextLayerContent& t = sl.layer->text;
+        if (sl.layer->objectType == AEGP_ObjectType_TEXT && (!t.applyFill || (t.applyStroke && t.strokeWidth > 0)))
+            differs = true;
+    }
+    if (!differs) return true;
+    std::vector<float> comp;
+    if (!RenderFrame(host, scene, frame, bpc, &comp, error)) return false;
+    host.RunIdleTicks(2);  // the tick right after a render is left alone
     return true;
 }
 
@@ -309,7 +336,12 @@ int RunRender(Host& host, const RenderOptions& o) {
                      error.c_str());
         return 2;
     }
+    for (const std::string& line : GlassSourceWarnings(scene)) std::fprintf(stderr, "vorel: %s\n", line.c_str());
     SetRenderThreads(o.threads);
+    if (!SettleTextFormats(host, scene, o.firstFrame, o.bpc, &error)) {
+        std::fprintf(stderr, "vorel: frame %d: %s\n", o.firstFrame, error.c_str());
+        return 1;
+    }
     const int last = o.sequence ? o.lastFrame : o.firstFrame;
     const int total = last - o.firstFrame + 1;
     std::vector<float> comp;

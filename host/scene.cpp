@@ -1,22 +1,20 @@
 #include "host/scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "host/host_params.h"
 #include "host/host_png.h"
+#include "host/scene_read.h"
+#include "host/scene_shapes.h"
+#include "host/scene_text.h"
 
 namespace vhost {
 namespace {
 
-using nlohmann::json;
-
-struct SceneError {
-    std::string text;
-};
-
-[[noreturn]] void Fail(const std::string& text) { throw SceneError{text}; }
+using namespace scenejson;
+using json = Json;
 
 std::string ParamName(const PF_ParamDef& d) { return std::string(d.name, strnlen(d.name, sizeof d.name)); }
 
@@ -44,13 +42,6 @@ A_long PopupValue(const PF_ParamDef& d, const json& v, const std::string& where)
         start = bar + 1;
     }
     Fail(where + ": no choice named \"" + want + "\"");
-}
-
-double Number(const json& v, const std::string& where) {
-    if (!v.is_number()) Fail(where + ": expected a number");
-    const double d = v.get<double>();
-    if (!std::isfinite(d)) Fail(where + ": expected a finite number");
-    return d;
 }
 
 PF_ParamIndex FindParam(const EffectInstance& inst, const std::string& name, const std::string& where) {
@@ -144,9 +135,178 @@ void ReadTransform(const json& j, Layer* layer, double w, double h, const Comp& 
     layer->transform.rotation.SetConstant(rot);
 }
 
+// The order values are applied in, so that every value stays as written:
+// the material preset, then the controls that reset others (the distortion
+// mode first, whose defaults reach the most), then the rest in file order.
+int ValueRank(const std::string& name) {
+    if (name == "Material Preset") return 0;
+    if (name == "Distortion Mode") return 1;
+    for (const char* resetter : {"Bump Map", "Environment Map", "World Lock (Still Image)", "Roundness"})
+        if (name == resetter) return 2;
+    return 3;
+}
+
+bool SameValue(const PF_ParamDef& a, const PF_ParamDef& b) {
+    switch (a.param_type) {
+        case PF_Param_FLOAT_SLIDER: return a.u.fs_d.value == b.u.fs_d.value;
+        case PF_Param_POPUP: return a.u.pd.value == b.u.pd.value;
+        case PF_Param_CHECKBOX: return a.u.bd.value == b.u.bd.value;
+        case PF_Param_ANGLE: return a.u.ad.value == b.u.ad.value;
+        case PF_Param_COLOR: return std::memcmp(&a.u.cd.value, &b.u.cd.value, sizeof a.u.cd.value) == 0;
+        case PF_Param_POINT: return a.u.td.x_value == b.u.td.x_value && a.u.td.y_value == b.u.td.y_value;
+        default: return true;
+    }
+}
+
+// Applies an effect's preset and values as a user's edits, in rank order;
+// a value that a later edit changed after all is an error, never a silent loss.
+void ApplyValues(Host& host, EffectInstance* inst, const json& e, const Scene& scene, const std::string& where) {
+    struct Value {
+        PF_ParamIndex index;
+        const json* v;
+        std::string where;
+        int rank;
+        PF_ParamDef set;
+    };
+    std::vector<Value> values;
+    auto add = [&](const std::string& name, const json& v, const std::string& at) {
+        const PF_ParamIndex index = FindParam(*inst, name, where);
+        for (const Value& earlier : values)
+            if (earlier.index == index) Fail(at + ": \"" + name + "\" is given twice");
+        values.push_back({index, &v, at, ValueRank(name), {}});
+    };
+    if (e.contains("preset")) add("Material Preset", e["preset"], where + " preset");
+    const json& params = e.contains("params") ? e["params"] : json::object();
+    if (!params.is_object()) Fail(where + ": params must be an object of name: value");
+    for (auto it = params.begin(); it != params.end(); ++it) add(it.key(), it.value(), where + " \"" + it.key() + "\"");
+    std::stable_sort(values.begin(), values.end(), [](const Value& a, const Value& b) { return a.rank < b.rank; });
+    for (Value& v : values) {
+        SetParam(host, inst, v.index, *v.v, scene, v.where);
+        v.set = inst->params[static_cast<size_t>(v.index)];
+    }
+    for (const Value& v : values)
+        if (!SameValue(v.set, inst->params[static_cast<size_t>(v.index)]))
+            Fail(v.where + ": the value was changed by another control given beside it");
+}
+
+enum class LayerKind { Image, Solid, Shape, Text, None };
+
+LayerKind KindOf(const json& l, const std::string& where) {
+    LayerKind kind = LayerKind::None;
+    const std::pair<const char*, LayerKind> kinds[] = {
+        {"image", LayerKind::Image}, {"solid", LayerKind::Solid}, {"shape", LayerKind::Shape}, {"text", LayerKind::Text}};
+    for (const auto& [key, k] : kinds) {
+        if (!l.contains(key)) continue;
+        if (kind != LayerKind::None) Fail(where + ": give only one of \"image\", \"solid\", \"shape\" and \"text\"");
+        kind = k;
+    }
+    return kind;
+}
+
+Item* ReadSolid(Host& host, const json& s, const std::string& name, double* w, double* h, const std::string& where) {
+    if (!s.is_object() || !s.contains("color") || !s["color"].is_array() || s["color"].size() != 3)
+        Fail(where + ": solid needs \"color\": [red, green, blue]");
+    OnlyKeys(s, {"color", "width", "height"}, where + " solid");
+    PF_Pixel8 c{255, 0, 0, 0};
+    uint8_t* chs[3] = {&c.red, &c.green, &c.blue};
+    for (size_t k = 0; k < 3; ++k) {
+        const double x = Number(s["color"][k], where + " color");
+        if (x < 0 || x > 255) Fail(where + ": colour values are 0..255");
+        *chs[k] = static_cast<uint8_t>(std::lround(x));
+    }
+    if (s.contains("width")) *w = Number(s["width"], where + " width");
+    if (s.contains("height")) *h = Number(s["height"], where + " height");
+    if (*w < 1 || *h < 1 || *w > 8192 || *h > 8192) Fail(where + ": solid size must be in 1..8192");
+    return host.project.AddSolid(name, c, static_cast<int32_t>(*w), static_cast<int32_t>(*h));
+}
+
+// One layer with its source or contents, flags and transform. A shape or
+// text layer is drawn only as its own glass, so it is an adjustment layer;
+// an image or solid with "adjustment": true is a footage layer that is its
+// own glass.
+SceneLayer ReadLayer(Host& host, const json& l, const std::string& base, Scene* scene) {
+    if (!l.is_object() || !l.contains("name") || !l["name"].is_string()) Fail("every layer needs a \"name\"");
+    const std::string name = l["name"].get<std::string>();
+    const std::string where = "layer \"" + name + "\"";
+    for (const SceneLayer& s : scene->layers)
+        if (s.layer->name == name) Fail(where + ": the name is used twice");
+    OnlyKeys(l, {"name", "image", "solid", "shape", "text", "adjustment", "visible", "anchor", "position", "scale",
+                 "rotation", "effects"},
+             where);
+    const LayerKind kind = KindOf(l, where);
+    const bool contents = kind == LayerKind::Shape || kind == LayerKind::Text;
+    SceneLayer sl;
+    sl.adjustment = l.contains("adjustment") ? Bool(l["adjustment"], where + " adjustment") : contents;
+    if (contents && !sl.adjustment)
+        Fail(where + ": a " + (kind == LayerKind::Shape ? "shape" : "text") +
+             " layer is drawn only as its own glass, an adjustment layer");
+    if (kind == LayerKind::None && !sl.adjustment)
+        Fail(where + ": needs \"image\", \"solid\", \"shape\", \"text\" or \"adjustment\": true");
+    Item* source = nullptr;
+    double w = scene->comp->width, h = scene->comp->height;
+    AEGP_ObjectType type = AEGP_ObjectType_AV;
+    if (kind == LayerKind::Image) {
+        if (!l["image"].is_string()) Fail(where + ": image must be a file name");
+        std::string path = l["image"].get<std::string>();
+        if (!path.empty() && path[0] != '/') path = base + "/" + path;
+        int32_t iw = 0, ih = 0;
+        std::vector<PF_Pixel8> px;
+        if (!ReadPngArgb8(path, &iw, &ih, &px)) Fail(where + ": cannot read PNG image " + path);
+        source = host.project.AddFootage(name, path, iw, ih);
+        w = iw;
+        h = ih;
+    } else if (kind == LayerKind::Solid) {
+        source = ReadSolid(host, l["solid"], name, &w, &h, where);
+    } else if (contents) {
+        // Contents and text sit about the layer's origin: the anchor point starts there.
+        w = h = 0;
+        type = kind == LayerKind::Shape ? AEGP_ObjectType_VECTOR : AEGP_ObjectType_TEXT;
+    }
+    const json visible = l.contains("visible") ? l["visible"] : json(true);
+    if (!visible.is_boolean()) Fail(where + ": visible must be true or false");
+    AEGP_LayerFlags flags = visible.get<bool>() ? AEGP_LayerFlag_VIDEO_ACTIVE : AEGP_LayerFlags{0};
+    if (sl.adjustment) flags |= AEGP_LayerFlag_ADJUSTMENT_LAYER;
+    sl.layer = host.project.AddLayer(scene->comp, name, flags, source, type);
+    if (kind == LayerKind::Shape) ReadShapeContents(l["shape"], sl.layer, where + " shape");
+    if (kind == LayerKind::Text) ReadTextLayer(l["text"], base, sl.layer, where + " text");
+    ReadTransform(l, sl.layer, w, h, *scene->comp, where);
+    if (kind == LayerKind::Text) PlaceTextOutlines(sl.layer);
+    return sl;
+}
+
+void ReadEffects(Host& host, const json& l, Scene* scene, SceneLayer* sl) {
+    const json& effects = l.contains("effects") ? l["effects"] : json::array();
+    if (!effects.is_array()) Fail("layer \"" + sl->layer->name + "\": effects must be a list");
+    const std::string where = "layer \"" + sl->layer->name + "\" effect";
+    for (const json& e : effects) {
+        if (!e.is_object() || !e.contains("match_name") || !e["match_name"].is_string())
+            Fail(where + ": needs \"match_name\"");
+        OnlyKeys(e, {"match_name", "preset", "params"}, where);
+        const std::string match = e["match_name"].get<std::string>();
+        const int effect = host.FindEffect(match);
+        if (effect < 0) Fail(where + ": unknown effect \"" + match + "\"");
+        host.Send(effect, PF_Cmd_GLOBAL_SETUP);
+        host.Send(effect, PF_Cmd_PARAMS_SETUP);
+        EffectInstance* inst = host.AddInstance(effect, sl->layer);
+        host.Send(effect, PF_Cmd_SEQUENCE_SETUP, inst);
+        sl->layer->effects.push_back(inst);
+        sl->effects.push_back({effect, inst});
+        ApplyValues(host, inst, e, *scene, where);
+    }
+    // A layer that is its own glass shows nothing without the effect that draws it.
+    const Layer& layer = *sl->layer;
+    const bool ownGlass = sl->adjustment && (layer.source != nullptr || layer.objectType != AEGP_ObjectType_AV);
+    bool drawn = false;
+    for (const EffectInstance* inst : layer.effects) drawn = drawn || inst->matchName == "ADBE Vorel Adjustment";
+    if (ownGlass && !drawn)
+        Fail("layer \"" + layer.name + "\": a layer that is its own glass needs the \"ADBE Vorel Adjustment\" effect");
+}
+
 void Build(Host& host, const json& root, const std::string& base, Scene* scene) {
     if (!root.is_object()) Fail("the scene must be a JSON object");
-    const json comp = root.value("composition", json::object());
+    OnlyKeys(root, {"name", "composition", "layers"}, "the scene");
+    const json comp = root.contains("composition") ? root["composition"] : json::object();
+    OnlyKeys(comp, {"width", "height", "fps", "duration"}, "composition");
     const double cw = comp.contains("width") ? Number(comp["width"], "composition width") : 640;
     const double ch = comp.contains("height") ? Number(comp["height"], "composition height") : 360;
     if (cw < 1 || ch < 1 || cw > 8192 || ch > 8192 || cw != std::floor(cw) || ch != std::floor(ch))
@@ -155,100 +315,17 @@ void Build(Host& host, const json& root, const std::string& base, Scene* scene) 
     scene->duration = comp.contains("duration") ? Number(comp["duration"], "composition duration") : 1;
     if (scene->fps <= 0 || scene->fps > 1000) Fail("composition fps must be in (0, 1000]");
     if (scene->duration <= 0 || scene->duration > 3600) Fail("composition duration must be in (0, 3600]");
-    scene->comp = host.project.AddComp(root.value("name", "Scene"), static_cast<int32_t>(cw),
-                                       static_cast<int32_t>(ch));
+    if (root.contains("name") && !root["name"].is_string()) Fail("the scene's name must be a text");
+    scene->comp = host.project.AddComp(root.contains("name") ? root["name"].get<std::string>() : "Scene",
+                                       static_cast<int32_t>(cw), static_cast<int32_t>(ch));
 
-    const json layers = root.value("layers", json::array());
+    const json layers = root.contains("layers") ? root["layers"] : json::array();
     if (!layers.is_array() || layers.empty()) Fail("the scene needs a non-empty \"layers\" list");
     // Listed top first, as in a timeline; drawn bottom first.
-    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
-        const json& l = *it;
-        if (!l.is_object() || !l.contains("name") || !l["name"].is_string())
-            Fail("every layer needs a \"name\"");
-        const std::string name = l["name"].get<std::string>();
-        const std::string where = "layer \"" + name + "\"";
-        for (const SceneLayer& s : scene->layers)
-            if (s.layer->name == name) Fail(where + ": the name is used twice");
-        SceneLayer sl;
-        Item* source = nullptr;
-        double w = cw, h = ch;
-        if (l.contains("image")) {
-            if (!l["image"].is_string()) Fail(where + ": image must be a file name");
-            std::string path = l["image"].get<std::string>();
-            if (!path.empty() && path[0] != '/') path = base + "/" + path;
-            int32_t iw = 0, ih = 0;
-            std::vector<PF_Pixel8> px;
-            if (!ReadPngArgb8(path, &iw, &ih, &px)) Fail(where + ": cannot read PNG image " + path);
-            source = host.project.AddFootage(name, path, iw, ih);
-            w = iw;
-            h = ih;
-        } else if (l.contains("solid")) {
-            const json& s = l["solid"];
-            if (!s.is_object() || !s.contains("color") || !s["color"].is_array() || s["color"].size() != 3)
-                Fail(where + ": solid needs \"color\": [red, green, blue]");
-            PF_Pixel8 c{255, 0, 0, 0};
-            uint8_t* chs[3] = {&c.red, &c.green, &c.blue};
-            for (size_t k = 0; k < 3; ++k) {
-                const double x = Number(s["color"][k], where + " color");
-                if (x < 0 || x > 255) Fail(where + ": colour values are 0..255");
-                *chs[k] = static_cast<uint8_t>(std::lround(x));
-            }
-            w = s.contains("width") ? Number(s["width"], where + " width") : cw;
-            h = s.contains("height") ? Number(s["height"], where + " height") : ch;
-            if (w < 1 || h < 1 || w > 8192 || h > 8192) Fail(where + ": solid size must be in 1..8192");
-            source = host.project.AddSolid(name, c, static_cast<int32_t>(w), static_cast<int32_t>(h));
-        } else if (l.value("adjustment", false)) {
-            sl.adjustment = true;
-        } else {
-            Fail(where + ": needs \"image\", \"solid\" or \"adjustment\": true");
-        }
-        const json visible = l.value("visible", json(true));
-        if (!visible.is_boolean()) Fail(where + ": visible must be true or false");
-        AEGP_LayerFlags flags = visible.get<bool>() ? AEGP_LayerFlag_VIDEO_ACTIVE : AEGP_LayerFlags{0};
-        if (sl.adjustment) flags |= AEGP_LayerFlag_ADJUSTMENT_LAYER;
-        sl.layer = host.project.AddLayer(scene->comp, name, flags, source);
-        ReadTransform(l, sl.layer, w, h, *scene->comp, where);
-        scene->layers.push_back(sl);
-    }
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it) scene->layers.push_back(ReadLayer(host, *it, base, scene));
     // Effects once every layer exists, so layer parameters can name any of them.
     size_t k = scene->layers.size();
-    for (const json& l : layers) {
-        SceneLayer& sl = scene->layers[--k];
-        const json effects = l.value("effects", json::array());
-        if (!effects.is_array()) Fail("layer \"" + sl.layer->name + "\": effects must be a list");
-        for (const json& e : effects) {
-            const std::string where = "layer \"" + sl.layer->name + "\" effect";
-            if (!e.is_object() || !e.contains("match_name") || !e["match_name"].is_string())
-                Fail(where + ": needs \"match_name\"");
-            const std::string match = e["match_name"].get<std::string>();
-            const int effect = host.FindEffect(match);
-            if (effect < 0) Fail(where + ": unknown effect \"" + match + "\"");
-            host.Send(effect, PF_Cmd_GLOBAL_SETUP);
-            host.Send(effect, PF_Cmd_PARAMS_SETUP);
-            EffectInstance* inst = host.AddInstance(effect, sl.layer);
-            host.Send(effect, PF_Cmd_SEQUENCE_SETUP, inst);
-            sl.layer->effects.push_back(inst);
-            sl.effects.push_back({effect, inst});
-            if (e.contains("preset")) {
-                const PF_ParamIndex p = FindParam(*inst, "Material Preset", where);
-                SetParam(host, inst, p, e["preset"], *scene, where + " preset");
-            }
-            const json params = e.value("params", json::object());
-            if (!params.is_object()) Fail(where + ": params must be an object of name: value");
-            // A material preset or a distortion mode sets other parameters to
-            // its defaults, so those two go first and every other value the
-            // scene names stands, whatever the order of its keys.
-            auto apply = [&](const std::string& name, const json& value) {
-                const PF_ParamIndex p = FindParam(*inst, name, where);
-                SetParam(host, inst, p, value, *scene, where + " \"" + name + "\"");
-            };
-            const char* const first[] = {"Material Preset", "Distortion Mode"};
-            for (const char* name : first)
-                if (params.contains(name)) apply(name, params[name]);
-            for (auto it = params.begin(); it != params.end(); ++it)
-                if (it.key() != first[0] && it.key() != first[1]) apply(it.key(), it.value());
-        }
-    }
+    for (const json& l : layers) ReadEffects(host, l, scene, &scene->layers[--k]);
 }
 
 // A colourful backdrop: diagonal hue bands with a soft checker, so that

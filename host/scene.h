@@ -1,10 +1,11 @@
 // Scenes of the `vorel render` command: a small JSON file describing one
 // composition (size, frame rate, duration), its layers (image footage from
-// PNG files with alpha, solids, adjustment layers) with their transforms and
-// visibility, and the glass effects on them by match name with a material
-// preset and parameter values by name. Loading a scene builds the host's project and
-// applies the values the way a user's edits do, so presets and mode defaults
-// follow.
+// PNG files with alpha, solids, shape layers, text layers, adjustment layers)
+// with their transforms and visibility, and the glass effects on them by
+// match name with a material preset and parameter values by name. Loading a
+// scene builds the host's project and applies the values the way a user's
+// edits do: the preset first, then the controls that reset others, then the
+// rest in the order of the file, so that every value stays as written.
 #pragma once
 
 #include <string>
@@ -36,6 +37,12 @@ struct Scene {
 // False with a one-line reason (no partial scene is used).
 bool LoadScene(Host& host, const std::string& json_text, const std::string& base_dir, Scene* scene,
                std::string* error);
+
+// One line for each glass that will not draw what the scene seems to ask:
+// an adjustment-layer effect with no glass shape to work from (the library
+// then takes the whole layer as glass), or shape contents the glass does not
+// follow.
+std::vector<std::string> GlassSourceWarnings(const Scene& scene);
 
 // The built-in scene: a glass shape with the default look over a colourful
 // background. Its images are written into the host's temp folder.

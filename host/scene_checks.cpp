@@ -1,0 +1,102 @@
+// What the one-layer glass will find on a scene's layers, judged before the
+// frames are rendered, so that a glass without a shape is named rather than
+// rendered as a slab without a word.
+#include <cstdlib>
+#include <cstring>
+
+#include "host/scene.h"
+
+namespace vhost {
+namespace {
+
+constexpr int kGroupLevels = 9;  // the glass reads groups this deep
+
+bool IsShapeItem(const std::string& match) {
+    return match == "ADBE Vector Shape - Rect" || match == "ADBE Vector Shape - Ellipse" ||
+           match == "ADBE Vector Shape - Star" || match == "ADBE Vector Shape - Group";
+}
+
+double Value(const Property& item, const char* match, double fallback) {
+    const Property* p = item.Child(match);
+    return p != nullptr ? p->track.ValueAt(0).v[0] : fallback;
+}
+
+// True when a group (or one inside it) holds a shape together with a fill or a
+// stroke that shows: what the glass turns into paint.
+bool GroupDraws(const Property& group, int depth) {
+    if (depth >= kGroupLevels || !group.eyeball) return false;
+    const Property* transform = group.Child("ADBE Vector Transform Group");
+    if (transform != nullptr && Value(*transform, "ADBE Vector Group Opacity", 100) <= 0) return false;
+    const Property* items = group.Child("ADBE Vectors Group");
+    if (items == nullptr) return false;
+    bool shape = false, paint = false, nested = false;
+    for (const auto& item : items->children) {
+        if (!item->eyeball) continue;
+        const std::string& m = item->matchName;
+        shape = shape || IsShapeItem(m);
+        if (m == "ADBE Vector Graphic - Fill") paint = paint || Value(*item, "ADBE Vector Fill Opacity", 100) > 0;
+        if (m == "ADBE Vector Graphic - Stroke")
+            paint = paint || (Value(*item, "ADBE Vector Stroke Width", 0) > 0.01 &&
+                              Value(*item, "ADBE Vector Stroke Opacity", 100) > 0);
+        if (m == "ADBE Vector Group") nested = nested || GroupDraws(*item, depth + 1);
+    }
+    return (shape && paint) || nested;
+}
+
+bool Uses(const Property& p, const char* match) {
+    if (p.matchName == match && p.eyeball) return true;
+    for (const auto& c : p.children)
+        if (c->eyeball && Uses(*c, match)) return true;
+    return false;
+}
+
+int ParamIndex(const EffectInstance& inst, const char* name) {
+    for (size_t i = 1; i < inst.params.size(); ++i)
+        if (std::strncmp(inst.params[i].name, name, sizeof inst.params[i].name) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+// Why the adjustment effect on this layer has no glass shape, or "".
+std::string MissingShape(const SceneLayer& sl, const EffectInstance& inst) {
+    const int shapeLayer = ParamIndex(inst, "Glass Shape Layer (Adj Layer)");
+    const auto chosen = inst.layerChoices.find(shapeLayer);
+    if (chosen != inst.layerChoices.end() && chosen->second != 0) return "";
+    const Layer& layer = *sl.layer;
+    if (!sl.adjustment) return "it is no adjustment layer and names no \"Glass Shape Layer (Adj Layer)\"";
+    const bool ownKind = layer.source != nullptr || layer.objectType != AEGP_ObjectType_AV;
+    if (!ownKind) return "it names no \"Glass Shape Layer (Adj Layer)\"";
+    const int single = ParamIndex(inst, "Single Layer");
+    const char* env = std::getenv("VOREL_SINGLE_LAYER");
+    if ((single > 0 && inst.params[static_cast<size_t>(single)].u.bd.value == 0) || (env != nullptr && env[0] == '0'))
+        return "its own contents are not used (\"Single Layer\" is off)";
+    if (layer.objectType == AEGP_ObjectType_TEXT && layer.text.outlines.empty()) return "its text draws no outline";
+    if (layer.objectType == AEGP_ObjectType_VECTOR) {
+        bool draws = false;
+        if (const Property* root = layer.properties.Child("ADBE Root Vectors Group"))
+            for (const auto& item : root->children)
+                draws = draws || (item->matchName == "ADBE Vector Group" && GroupDraws(*item, 0));
+        if (!draws) return "no group of its contents holds a shape with a fill or a stroke";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::vector<std::string> GlassSourceWarnings(const Scene& scene) {
+    std::vector<std::string> lines;
+    for (const SceneLayer& sl : scene.layers) {
+        const std::string layer = "layer \"" + sl.layer->name + "\": ";
+        for (const SceneEffect& e : sl.effects) {
+            if (e.instance->matchName != "ADBE Vorel Adjustment") continue;
+            const std::string why = MissingShape(sl, *e.instance);
+            if (!why.empty())
+                lines.push_back(layer + "\"ADBE Vorel Adjustment\" has no glass shape to work from (" + why +
+                                "): the whole layer is glass");
+        }
+        if (sl.layer->objectType == AEGP_ObjectType_VECTOR && Uses(sl.layer->properties, "ADBE Vector Filter - Merge"))
+            lines.push_back(layer + "the glass does not apply \"Merge Paths\": the paths are drawn unmerged");
+    }
+    return lines;
+}
+
+}  // namespace vhost

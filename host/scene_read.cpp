@@ -1,0 +1,62 @@
+#include "host/scene_read.h"
+
+#include <cmath>
+
+namespace vhost::scenejson {
+
+void Fail(const std::string& text) { throw SceneError{text}; }
+
+double Number(const Json& v, const std::string& where) {
+    if (!v.is_number()) Fail(where + ": expected a number");
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) Fail(where + ": expected a finite number");
+    return d;
+}
+
+double NumberIn(const Json& v, double lo, double hi, const std::string& where) {
+    const double d = Number(v, where);
+    if (d < lo || d > hi) Fail(where + ": " + v.dump() + " is out of range " + Json(lo).dump() + ".." + Json(hi).dump());
+    return d;
+}
+
+void Pair(const Json& v, double limit, const std::string& where, double* x, double* y) {
+    if (!v.is_array() || v.size() != 2) Fail(where + ": expected [x, y]");
+    *x = NumberIn(v[0], -limit, limit, where);
+    *y = NumberIn(v[1], -limit, limit, where);
+}
+
+bool Bool(const Json& v, const std::string& where) {
+    if (!v.is_boolean()) Fail(where + ": expected true or false");
+    return v.get<bool>();
+}
+
+int Choice(const Json& v, const std::vector<const char*>& names, const std::string& where) {
+    const int count = static_cast<int>(names.size());
+    if (v.is_number_integer()) {
+        // Judged before narrowing, so that a huge number cannot wrap into range.
+        const double n = v.get<double>();
+        if (n < 1 || n > count) Fail(where + ": " + v.dump() + " is out of range 1.." + std::to_string(count));
+        return static_cast<int>(n);
+    }
+    if (v.is_string()) {
+        int n = 1;
+        for (const char* name : names) {
+            if (v.get<std::string>() == name) return n;
+            ++n;
+        }
+    }
+    std::string all;
+    for (const char* name : names) all += std::string(all.empty() ? "" : ", ") + "\"" + name + "\"";
+    Fail(where + ": expected one of " + all);
+}
+
+void OnlyKeys(const Json& v, std::initializer_list<const char*> known, const std::string& where) {
+    if (!v.is_object()) Fail(where + ": expected an object");
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        bool found = false;
+        for (const char* k : known) found = found || it.key() == k;
+        if (!found) Fail(where + ": unknown key \"" + it.key() + "\"");
+    }
+}
+
+}  // namespace vhost::scenejson

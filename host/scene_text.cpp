@@ -1,0 +1,69 @@
+#include "host/scene_text.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "host/host_render.h"
+#include "host/text_outlines.h"
+
+namespace vhost {
+namespace {
+
+using namespace scenejson;
+
+// Enough for titles and captions; every glyph costs the glass a pass over
+// each row of the frame.
+constexpr size_t kMaxTextBytes = 4000;
+constexpr size_t kMaxVertices = 20000;
+
+}  // namespace
+
+void ReadTextLayer(const Json& v, const std::string& base_dir, Layer* layer, const std::string& where) {
+    OnlyKeys(v, {"Text", "Font", "Font Size", "Fill", "Stroke Width", "Tracking", "Leading", "Justification"},
+             where);
+    if (!v.contains("Text") || !v["Text"].is_string()) Fail(where + ": needs \"Text\"");
+    TextStyle style;
+    style.text = v["Text"].get<std::string>();
+    if (style.text.size() > kMaxTextBytes)
+        Fail(where + ": the text is longer than " + std::to_string(kMaxTextBytes) + " bytes");
+    style.fontFile = kDefaultFontFile;
+    if (v.contains("Font")) {
+        if (!v["Font"].is_string() || v["Font"].get<std::string>().empty()) Fail(where + " \"Font\": expected a font file");
+        style.fontFile = v["Font"].get<std::string>();
+        if (style.fontFile[0] != '/') style.fontFile = base_dir + "/" + style.fontFile;
+    }
+    // Only a regular file is handed to the font reader: never a device or a folder.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(style.fontFile, ec)) Fail(where + ": cannot read font " + style.fontFile);
+    if (v.contains("Font Size")) style.size = NumberIn(v["Font Size"], 0.1, 2000, where + " \"Font Size\"");
+    if (v.contains("Tracking")) style.tracking = NumberIn(v["Tracking"], -1000, 10000, where + " \"Tracking\"");
+    if (v.contains("Leading")) style.leading = NumberIn(v["Leading"], 0, 20000, where + " \"Leading\"");
+    if (v.contains("Justification"))
+        style.justification = Choice(v["Justification"], {"Left", "Center", "Right"}, where + " \"Justification\"") - 1;
+    TextLayerContent& t = layer->text;
+    t.applyFill = !v.contains("Fill") || Bool(v["Fill"], where + " \"Fill\"");
+    t.strokeWidth = v.contains("Stroke Width") ? NumberIn(v["Stroke Width"], 0, 1000, where + " \"Stroke Width\"") : 0;
+    t.applyStroke = t.strokeWidth > 0;
+    std::string error;
+    if (!LayOutText(style, &t.outlines, &error)) Fail(where + ": " + error);
+    size_t vertices = 0;
+    for (const PathShape& s : t.outlines) vertices += s.vertices.size();
+    if (vertices > kMaxVertices)
+        Fail(where + ": the outlines hold " + std::to_string(vertices) + " vertices; at most " +
+             std::to_string(kMaxVertices));
+}
+
+void PlaceTextOutlines(Layer* layer) {
+    double m[4][4];
+    LayerToWorldRows(*layer, 0, m);
+    for (PathShape& shape : layer->text.outlines)
+        for (PathVertex& v : shape.vertices) {
+            // Points move with the whole transform, tangents with its linear part.
+            v = PathVertex{v.x * m[0][0] + v.y * m[1][0] + m[3][0], v.x * m[0][1] + v.y * m[1][1] + m[3][1],
+                           v.inX * m[0][0] + v.inY * m[1][0],       v.inX * m[0][1] + v.inY * m[1][1],
+                           v.outX * m[0][0] + v.outY * m[1][0],     v.outX * m[0][1] + v.outY * m[1][1]};
+        }
+    layer->text.strokeWidth *= std::sqrt(std::fabs(m[0][0] * m[1][1] - m[0][1] * m[1][0]));
+}
+
+}  // namespace vhost

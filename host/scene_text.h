@@ -1,0 +1,29 @@
+// A text layer in a scene: the text and how it is set, turned into glyph
+// outlines by the host (FreeType) as a real host's text engine would.
+//
+//   "text": {"Text": "GLASS", "Font": "fonts/Title.ttf", "Font Size": 96,
+//            "Fill": true, "Stroke Width": 0, "Tracking": 0, "Leading": 110,
+//            "Justification": "Center"}
+//
+// Without "Font" the system's default sans font is used. The text's origin
+// is the layer's anchor point: the first line's baseline, at its left end,
+// centre or right end by the justification.
+#pragma once
+
+#include <string>
+
+#include "host/project.h"
+#include "host/scene_read.h"
+
+namespace vhost {
+
+// Reads the text and lays it out in the layer's own space (layer->text); a
+// fault ends the load. Font files are found relative to base_dir.
+void ReadTextLayer(const scenejson::Json& text, const std::string& base_dir, Layer* layer,
+                   const std::string& where);
+
+// Takes the outlines through the layer's transform into the composition, as
+// the host hands a text layer's outlines out; the stroke width scales along.
+void PlaceTextOutlines(Layer* layer);
+
+}  // namespace vhost

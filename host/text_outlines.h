@@ -1,0 +1,32 @@
+// A line or lines of text turned into glyph outlines with FreeType, as the
+// host lays out a text layer: the font's own (unhinted) outlines scaled to
+// the font size, kerning from the font, tracking after each character,
+// leading between lines and the lines justified about the layer's origin.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/project.h"
+
+namespace vhost {
+
+// DejaVu Sans, the system's default sans font.
+extern const char kDefaultFontFile[];
+
+struct TextStyle {
+    std::string text;  // UTF-8; "\n" or "\r" starts a line
+    std::string fontFile;
+    double size = 36;       // pixels per em
+    double tracking = 0;    // thousandths of an em after each character
+    double leading = 0;     // baseline to baseline in pixels; 0: 1.2 times the size
+    int justification = 0;  // 0 left, 1 centre, 2 right
+};
+
+// Every glyph contour as one closed path in the layer's space: the first
+// baseline at y = 0, y growing downward, each line's left end, centre or
+// right end at x = 0. False with a one-line reason when the font cannot be
+// read or a glyph cannot be loaded.
+bool LayOutText(const TextStyle& style, std::vector<PathShape>* outlines, std::string* error);
+
+}  // namespace vhost
