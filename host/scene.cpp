@@ -382,11 +382,21 @@ std::string DefaultSceneJson(Host& host, std::string* base_dir) {
     constexpr int32_t w = 640, h = 360;
     *base_dir = host.TempFolder();
     WritePngArgb8(*base_dir + "/backdrop.png", w, h, Backdrop(w, h));
-    WritePngArgb8(*base_dir + "/glass_shape.png", w, h, GlassShape(w, h));
+    WritePngArgb8(*base_dir + "/glass_shape.png", 300, 200, GlassShape(300, 200));
+    // Three glasses: a line of text and a star that are their own glass, and
+    // a rounded rectangle taken from an image's alpha.
     return R"({
   "composition": {"width": 640, "height": 360, "fps": 24, "duration": 1},
   "layers": [
-    {"name": "Glass", "image": "glass_shape.png",
+    {"name": "Title", "text": {"Text": "GLASS", "Font Size": 130, "Justification": "Center"},
+     "position": [320, 335],
+     "effects": [{"match_name": "ADBE Vorel Adjustment", "params": {"Distortion Mode": "Liquid Glass"}}]},
+    {"name": "Star", "shape": [{"Group": {"Contents": [
+        {"Polystar Path": {"Points": 5, "Outer Radius": 95, "Inner Radius": 48}},
+        {"Round Corners": {"Radius": 10}}, {"Fill": {}}],
+        "Transform": {"Position": [-160, -60]}}}],
+     "effects": [{"match_name": "ADBE Vorel Adjustment"}]},
+    {"name": "Glass", "image": "glass_shape.png", "position": [460, 120],
      "effects": [{"match_name": "ADBE Vorel", "params": {"Background Layer": "Backdrop"}}]},
     {"name": "Backdrop", "image": "backdrop.png"}
   ]
