@@ -1,5 +1,6 @@
 #include "host/scene_read.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace vhost::scenejson {
@@ -13,9 +14,20 @@ double Number(const Json& v, const std::string& where) {
     return d;
 }
 
+namespace {
+
+// The shortest text that reads back as the number: 3, not 3.0.
+std::string Shortest(double d) {
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof text, d);
+    return std::string(text, r.ptr);
+}
+
+}  // namespace
+
 double NumberIn(const Json& v, double lo, double hi, const std::string& where) {
     const double d = Number(v, where);
-    if (d < lo || d > hi) Fail(where + ": " + v.dump() + " is out of range " + Json(lo).dump() + ".." + Json(hi).dump());
+    if (d < lo || d > hi) Fail(where + ": " + v.dump() + " is out of range " + Shortest(lo) + ".." + Shortest(hi));
     return d;
 }
 

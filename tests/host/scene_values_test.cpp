@@ -1,0 +1,162 @@
+// Loading scenes as the render command does: values stay as the user wrote
+// them whatever their order in the file, shape contents land in the host's
+// property tree by their display names, and what the host would not use is
+// an error.
+#include <cstring>
+#include <string>
+
+#include "host/scene.h"
+#include "tests/host/plugin_fixture.h"
+
+namespace {
+
+class SceneValuesTest : public PluginTest {
+protected:
+    void TearDown() override {
+        Unload();
+        PluginTest::TearDown();
+    }
+    void Unload() {
+        for (const vhost::SceneLayer& sl : scene.layers)
+            for (const vhost::SceneEffect& e : sl.effects) host.Send(e.effect, PF_Cmd_SEQUENCE_SETDOWN, e.instance);
+        scene = vhost::Scene{};
+    }
+    // One solid carrying "ADBE Vorel" with these effect keys (preset, params).
+    bool LoadEffect(const std::string& effect_keys) {
+        return Load(R"({"layers": [{"name": "G", "solid": {"color": [1, 2, 3], "width": 8, "height": 8},
+                        "effects": [{"match_name": "ADBE Vorel", )" + effect_keys + "}]}]}");
+    }
+    bool Load(const std::string& json) {
+        Unload();
+        error.clear();
+        return vhost::LoadScene(host, json, host.TempFolder(), &scene, &error);
+    }
+    const PF_ParamDef& Param(const char* name) const {
+        const vhost::EffectInstance& inst = *scene.layers.back().effects.at(0).instance;
+        for (const PF_ParamDef& d : inst.params)
+            if (std::strncmp(d.name, name, sizeof d.name) == 0) return d;
+        ADD_FAILURE() << "no parameter " << name;
+        return inst.params[0];
+    }
+    double Float(const char* name) const { return Param(name).u.fs_d.value; }
+    A_long Popup(const char* name) const { return Param(name).u.pd.value; }
+
+    vhost::Scene scene;
+    std::string error;
+};
+
+// Each mode writes its own defaults over Clarity, Caustics Intensity and
+// more; the values written beside it stay, before or after it in the file,
+// with or without a preset. Chromatic Aberration, left to the mode, shows
+// that the mode's defaults did arrive.
+TEST_F(SceneValuesTest, DistortionModeKeepsTheValuesWrittenBesideIt) {
+    const double modeAberration[] = {1, 65, 2.5, 3, 1};
+    for (int mode = 1; mode <= 5; ++mode) {
+        const std::string m = std::to_string(mode);
+        const std::string rows[] = {
+            R"("params": {"Distortion Mode": )" + m + R"(, "Clarity": 12.5, "Caustics Intensity": 33})",
+            R"("params": {"Clarity": 12.5, "Caustics Intensity": 33, "Distortion Mode": )" + m + "}",
+            R"("params": {"Clarity": 12.5, "Distortion Mode": )" + m + R"(, "Caustics Intensity": 33}, "preset": "Frosted Glass")",
+        };
+        for (const std::string& row : rows) {
+            ASSERT_TRUE(LoadEffect(row)) << error;
+            EXPECT_EQ(Popup("Distortion Mode"), mode) << row;
+            EXPECT_EQ(Float("Clarity"), 12.5) << row;
+            EXPECT_EQ(Float("Caustics Intensity"), 33) << row;
+            EXPECT_DOUBLE_EQ(Float("Chromatic Aberration"), modeAberration[mode - 1]) << row;
+        }
+    }
+}
+
+// Controls that write other controls act before them, so a value written
+// ahead of its resetter survives it.
+TEST_F(SceneValuesTest, AResetterGivenAfterWhatItResetsLeavesItAsWritten) {
+    ASSERT_TRUE(LoadEffect(R"("params": {"Edge Roundness": "Auto", "Roundness": 80})")) << error;
+    EXPECT_EQ(Popup("Edge Roundness"), 1);
+    EXPECT_EQ(Float("Roundness"), 80);
+    ASSERT_TRUE(LoadEffect(R"j("params": {"Bump Strength": 0, "Bump Map": "Fractal Noise (Auto)"})j")) << error;
+    EXPECT_EQ(Popup("Bump Map"), 4);
+    EXPECT_EQ(Float("Bump Strength"), 0);
+    ASSERT_TRUE(LoadEffect(R"("params": {"Studio Reflection": 0, "Environment Map": ""})")) << error;
+    EXPECT_EQ(Float("Studio Reflection"), 0);
+}
+
+TEST_F(SceneValuesTest, ShapeContentsLandInThePropertyTreeByDisplayName) {
+    ASSERT_TRUE(Load(R"({"layers": [{"name": "S", "shape": [
+        {"Group": {"Contents": [
+            {"Rectangle Path": {"Size": [30, 20], "Position": [4, 5], "Roundness": 3}},
+            {"Stroke": {"Stroke Width": 2.5, "Line Cap": "Round Cap", "Line Join": "Bevel Join"}},
+            {"Fill": {"Fill Rule": "Even-Odd", "Opacity": 50, "Enabled": false}},
+            {"Path": {"Path": {"vertices": [[0, 0], [10, 0], [10, 10]], "outTangents": [[1, 2], [0, 0], [0, 0]],
+                               "closed": false}}}],
+                   "Transform": {"Position": [7, 8], "Opacity": 40}}},
+        {"Repeater": {"Copies": 4, "Transform": {"Position": [9, 0], "End Opacity": 20}}}],
+        "effects": [{"match_name": "ADBE Vorel Adjustment"}]}]})"))
+        << error;
+    const vhost::Layer& layer = *scene.layers.back().layer;
+    EXPECT_EQ(layer.objectType, AEGP_ObjectType_VECTOR);
+    EXPECT_NE(layer.flags & AEGP_LayerFlag_ADJUSTMENT_LAYER, 0);
+    const vhost::Property* root = layer.properties.Child("ADBE Root Vectors Group");
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->children.size(), 2u);
+    const vhost::Property& group = *root->children[0];
+    const vhost::Property& items = *group.Child("ADBE Vectors Group");
+    ASSERT_EQ(items.children.size(), 4u);
+    auto value = [](const vhost::Property& p, const char* match, int k = 0) {
+        return p.Child(match)->track.ValueAt(0).v[k];
+    };
+    EXPECT_EQ(value(*items.children[0], "ADBE Vector Rect Size", 1), 20);
+    EXPECT_EQ(value(*items.children[0], "ADBE Vector Rect Position", 0), 4);
+    EXPECT_EQ(value(*items.children[1], "ADBE Vector Stroke Width"), 2.5);
+    EXPECT_EQ(value(*items.children[1], "ADBE Vector Stroke Line Cap"), 2);
+    EXPECT_EQ(value(*items.children[1], "ADBE Vector Stroke Line Join"), 3);
+    EXPECT_EQ(value(*items.children[2], "ADBE Vector Fill Rule"), 2);
+    EXPECT_FALSE(items.children[2]->eyeball);
+    const vhost::PathShape path = items.children[3]->Child("ADBE Vector Shape")->PathAt(0);
+    ASSERT_EQ(path.vertices.size(), 3u);
+    EXPECT_TRUE(path.open);
+    EXPECT_EQ(path.vertices[0].outY, 2);
+    EXPECT_EQ(value(*group.Child("ADBE Vector Transform Group"), "ADBE Vector Position", 1), 8);
+    EXPECT_EQ(value(*group.Child("ADBE Vector Transform Group"), "ADBE Vector Group Opacity"), 40);
+    const vhost::Property& repeater = *root->children[1];
+    EXPECT_EQ(value(repeater, "ADBE Vector Repeater Copies"), 4);
+    EXPECT_EQ(value(*repeater.Child("ADBE Vector Repeater Transform"), "ADBE Vector Repeater End Opacity"), 20);
+}
+
+// Whatever the host would not use ends the load with a line saying where.
+TEST_F(SceneValuesTest, WhatTheHostWouldNotUseIsAnError) {
+    const std::string shapeLayer = R"({"layers": [{"name": "S", "effects": [{"match_name": "ADBE Vorel Adjustment"}], "shape": )";
+    const struct {
+        std::string json, expect;
+    } rows[] = {
+        {R"({"layers": [{"name": "G", "image": "a.png", "adjustmnet": true}]})", "unknown key \"adjustmnet\""},
+        {R"({"composition": {"width": 10, "frames": 3}, "layers": []})", "composition: unknown key \"frames\""},
+        {R"({"layers": [{"name": "G", "solid": {"color": [1, 2, 3]}, "image": "a.png"}]})", "give only one of"},
+        {R"({"layers": [{"name": "G", "solid": {"color": [1, 2, 3]}, "effects": [{"match_name": "ADBE Vorel", "param": {}}]}]})",
+         "unknown key \"param\""},
+        {R"({"layers": [{"name": "G", "solid": {"color": [1, 2, 3]}, "effects": [{"match_name": "ADBE Vorel",
+            "preset": "Crystal", "params": {"Material Preset": "Crystal"}}]}]})",
+         "\"Material Preset\" is given twice"},
+        // An image that is its own glass shows nothing without the effect that draws it.
+        {R"({"layers": [{"name": "G", "solid": {"color": [1, 2, 3]}, "adjustment": true,
+            "effects": [{"match_name": "ADBE Vorel"}]}]})",
+         "needs the \"ADBE Vorel Adjustment\" effect"},
+        {R"({"layers": [{"name": "S", "shape": [], "adjustment": false}]})", "drawn only as its own glass"},
+        {R"({"layers": [{"name": "S", "shape": []}]})", "needs the \"ADBE Vorel Adjustment\" effect"},
+        {shapeLayer + R"([{"Fill": {}}]}]})", "\"Fill\" stands outside a group"},
+        {shapeLayer + R"([{"Group": {"Contents": [{"Rectangle": {}}]}}]}]})", "unknown item \"Rectangle\""},
+        {shapeLayer + R"([{"Group": {"Contents": [{"Rectangle Path": {"Skew": 3}}]}}]}]})", "unknown property \"Skew\""},
+        {shapeLayer + R"([{"Group": {"Contents": [{"Rectangle Path": {}, "Fill": {}}]}}]}]})", "one key, its kind"},
+        {shapeLayer + R"([{"Group": {"Contents": [{"Stroke": {"Line Cap": "Square"}}]}}]}]})", "expected one of \"Butt Cap\""},
+        {shapeLayer + R"([{"Group": {"Contents": [{"Polystar Path": {"Points": 2}}]}}]}]})", "out of range 3..100"},
+        {shapeLayer + R"([{"Group": {"Transform": {"Skew": 1}}}]}]})", "unknown property \"Skew\""},
+        {R"({"layers": [{"name": "T", "text": {"Text": "A", "Size": 9}, "effects": [{"match_name": "ADBE Vorel Adjustment"}]}]})",
+         "unknown key \"Size\""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_FALSE(Load(row.json)) << row.json;
+        EXPECT_NE(error.find(row.expect), std::string::npos) << error;
+        }
+}
+
+}  // namespace
