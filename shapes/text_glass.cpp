@@ -13,6 +13,7 @@
 #include "shapes/shape_primitives.h"
 #include "shapes/shape_raster.h"
 #include "shapes/shape_stroke.h"
+#include "setup/request_queues.h"
 #include "shapes/text_format_probe.h"
 #include "shell/diagnostics.h"
 #include "shell/host_layer_queries.h"
@@ -144,7 +145,13 @@ int BuildFromLayer(AEGP_SuiteHandler& suites, const PF_InData* in_data, AEGP_Lay
     TextFormat format;
     AEGP_ItemIDVal compItemId = 0;
     AEGP_LayerIDVal layerId = 0;
-    if (GetOwnCompAndLayerIds(in_data, &compItemId, &layerId)) format = TakeTextFormat(compItemId, layerId);
+    if (GetOwnCompAndLayerIds(in_data, &compItemId, &layerId)) {
+        format = TakeTextFormat(compItemId, layerId);
+        // The format is answered from the idle hook: a glass that no request
+        // has set up in this session (a saved project, opened again) would
+        // otherwise wait for it forever and keep the default fill.
+        EnsureIdleHookRegistered(in_data, CachedAegpPluginId());
+    }
 
     // Both suites before the outlines exist, so a missing one strands nothing.
     const AEGP_TextLayerSuite1* text = suites.Get<AEGP_TextLayerSuite1>();

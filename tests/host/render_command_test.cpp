@@ -1,7 +1,6 @@
 // `vorel render` as a user runs it: the built-in scene, scene files with
 // their errors, sequences and depths.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,26 +13,11 @@
 #include <vector>
 
 #include "host/host_png.h"
+#include "tests/host/vorel_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CommandRun {
-    int exitCode;
-    std::string out;
-};
-
-CommandRun Vorel(const std::string& args) {
-    const std::string cmd = std::string(VOREL_COMMAND_FILE) + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 class RenderCommandTest : public ::testing::Test {
 protected:

@@ -272,6 +272,25 @@ TEST_F(TextGlassTest, TheGlassTakesTheFormatTheProbeAnswered) {
     EXPECT_TRUE(Traced("ST: outlines=1 contours=1 open=1 fill=0 strokeW=4.0")) << Trace();
 }
 
+// A text glass of a project opened anew: no request has set up the idle
+// hook, yet the build asks for its format, so the build sets the hook up and
+// the next tick answers it.
+TEST_F(TextGlassTest, TheBuildSetsUpTheIdleHookThatAnswersItsFormat) {
+    {
+        SrwExclusiveGuard guard(&g_glassRequests.lock);
+        g_glassRequests.hookRegistered = 0;
+    }
+    EXPECT_NEAR(Area(), 10000, 0.05);
+    EXPECT_EQ(host.IdleHookCount(), 1u);
+    g_renderSinceIdle.store(0);
+    g_textFormats.lastProbeRunMs = NowMs() - 1e6;
+    host.RunIdleTicks(1);
+    EXPECT_EQ(EntryAt(0).known, 1);
+    EXPECT_NEAR(Area(), 104.0 * 104 - 4 * 4 + DiscArea(2) - 96.0 * 96, 0.1);  // the stroke alone
+    SrwExclusiveGuard guard(&g_glassRequests.lock);
+    g_glassRequests.hookRegistered = 0;  // the hook went with this test's host
+}
+
 // 16 layers have entries; a 17th takes over the last, and the two then
 // reset it to the defaults for each other.
 TEST_F(TextGlassTest, TheSeventeenthLayerTakesOverTheLastEntry) {
