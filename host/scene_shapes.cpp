@@ -11,13 +11,14 @@ namespace {
 
 using namespace scenejson;
 
-// What the glass may be asked to draw. A shape is redrawn for every repeater
-// copy around it, and every flattened point of a path costs a pass over each
-// row of the frame, so the totals count copies.
+// What the glass may be asked to draw. Every point of a flattened outline
+// costs the glass a test on each row of the frame, and its stroke twenty
+// more points, so the outlines' points are counted as the glass will make
+// them: after the group's path operators and for every repeated copy.
 constexpr int kMaxItems = 1000;            // contents items of one layer, nested ones included
 constexpr size_t kMaxPathVertices = 1000;  // vertices of one path
-constexpr double kMaxDrawnShapes = 5000;   // shapes times the copies that repeat them
-constexpr double kMaxDrawnVertices = 20000;
+constexpr double kMaxPoints = 60000;       // flattened outline points of the whole layer
+constexpr int kCurveSteps = 12;            // points the glass makes of each curved segment
 constexpr int kMaxDepth = 9;               // group levels the glass reads
 constexpr double kCoordinateLimit = 30000;
 constexpr double kAngleLimit = 1e6;        // degrees
@@ -133,12 +134,52 @@ const std::vector<ItemKind>& ItemKinds() {
     return kinds;
 }
 
-// What a group's contents ask the glass to draw, its repeats counted, and
+// What a group's contents ask the glass to draw: outline points, with the
+// length of the outlines for the operators that cut edges into pieces; and
 // the items of the whole layer.
 struct Tally {
     int* items;
-    double shapes = 0, vertices = 0;
+    double points = 0, length = 0;
 };
+
+double At(const Property& item, const char* match, int k = 0) { return item.Child(match)->track.ValueAt(0).v[k]; }
+
+// The points of one shape's outline and an upper bound of its length.
+void AddShape(const std::string& kind, const Property& item, Tally* t) {
+    if (kind == "Rectangle Path") {
+        t->points += 36;
+        t->length += 2 * (std::fabs(At(item, "ADBE Vector Rect Size")) + std::fabs(At(item, "ADBE Vector Rect Size", 1)));
+    } else if (kind == "Ellipse Path") {
+        t->points += 64;
+        t->length += 2 * (std::fabs(At(item, "ADBE Vector Ellipse Size")) + std::fabs(At(item, "ADBE Vector Ellipse Size", 1)));
+    } else if (kind == "Polystar Path") {
+        const double n = std::clamp(std::floor(At(item, "ADBE Vector Star Points") + 0.5), 3.0, 100.0);
+        t->points += 2 * n;
+        t->length += 2 * n * (std::fabs(At(item, "ADBE Vector Star Outer Radius")) +
+                              std::fabs(At(item, "ADBE Vector Star Inner Radius")));
+    } else if (kind == "Path") {
+        const PathShape shape = item.Child("ADBE Vector Shape")->PathAt(0);
+        const size_t n = shape.vertices.size();
+        t->points += static_cast<double>(kCurveSteps * n + 1);
+        for (size_t i = 0; i < n; ++i) {  // the control polygon is no shorter than the curve
+            const PathVertex& a = shape.vertices[i];
+            const PathVertex& b = shape.vertices[(i + 1) % n];
+            t->length += std::hypot(a.outX, a.outY) + std::hypot(b.x + b.inX - a.x - a.outX, b.y + b.inY - a.y - a.outY) +
+                         std::hypot(b.inX, b.inY);
+        }
+    }
+}
+
+// How a path operator multiplies the points of its group's outlines: round
+// corners make eleven of each corner, a zig zag its ridges between corners,
+// pucker and bloat up to 64 of each stretch, and a twist cuts every edge
+// into pieces two units long.
+void ApplyOperator(const std::string& kind, const Property& item, Tally* t) {
+    if (kind == "Round Corners") t->points *= 11;
+    if (kind == "Zig Zag") t->points *= 1 + std::clamp(std::floor(At(item, "ADBE Vector Zigzag Detail") + 0.5), 1.0, 24.0);
+    if (kind == "Pucker & Bloat") t->points *= 64;
+    if (kind == "Twist") t->points += t->length / 2;
+}
 
 PathShape ReadPath(const Json& v, const std::string& where) {
     OnlyKeys(v, {"vertices", "inTangents", "outTangents", "closed"}, where);
@@ -197,25 +238,22 @@ void ReadFields(const Json& v, const std::vector<Field>& fields, Property* targe
                 break;
             }
             case FieldKind::Choice: p->track.SetConstant(Choice(it.value(), f->choices, at)); break;
-            case FieldKind::Path: {
-                const PathShape shape = ReadPath(it.value(), at);
-                p->AddPathKey(0, shape);
-                tally->vertices += static_cast<double>(shape.vertices.size());
-                break;
-            }
+            case FieldKind::Path: p->AddPathKey(0, ReadPath(it.value(), at)); break;
             case FieldKind::Properties: ReadFields(it.value(), f->properties, p, depth, tally, at, false); break;
             case FieldKind::Contents: ReadItems(it.value(), p, depth + 1, tally, at); break;
         }
     }
 }
 
-// Contents in index order. A group's repeater repeats everything the group
-// holds, so the group's own tally is multiplied by its copies.
+// Contents in index order. The group's operators act on its own outlines
+// (not on those of groups inside it), in order, once all are read; its
+// repeater repeats everything it holds.
 void ReadItems(const Json& list, Property* parent, int depth, Tally* tally, const std::string& where) {
     if (!list.is_array()) Fail(where + ": expected a list of items");
     if (depth >= kMaxDepth) Fail(where + ": groups nest at most " + std::to_string(kMaxDepth) + " deep");
     Tally own{tally->items};
-    double copies = 1;
+    double inner = 0, copies = 1;
+    std::vector<std::pair<std::string, const Property*>> operators;
     for (const Json& item : list) {
         if (!item.is_object() || item.size() != 1)
             Fail(where + ": each item is an object with one key, its kind (\"Group\", \"Rectangle Path\", ...)");
@@ -228,17 +266,19 @@ void ReadItems(const Json& list, Property* parent, int depth, Tally* tally, cons
             Fail(at + " stands outside a group, where the glass does not draw it: put it in a \"Group\"");
         if (++*own.items > kMaxItems) Fail(where + ": more than " + std::to_string(kMaxItems) + " items");
         Property* p = kind->add(parent);
-        Tally inner{own.items};
-        ReadFields(item.begin().value(), kind->fields, p, depth, &inner, at, true);
-        own.shapes += inner.shapes + (kind->shape ? 1 : 0);
-        own.vertices += inner.vertices;
-        if (name == "Repeater" && p->eyeball) {
-            const double n = p->Child("ADBE Vector Repeater Copies")->track.ValueAt(0).v[0];
+        Tally nested{own.items};
+        ReadFields(item.begin().value(), kind->fields, p, depth, &nested, at, true);
+        if (!p->eyeball) continue;
+        inner += nested.points;
+        if (kind->shape) AddShape(name, *p, &own);
+        operators.emplace_back(name, p);
+        if (name == "Repeater") {
+            const double n = At(*p, "ADBE Vector Repeater Copies");
             copies = std::clamp(std::floor(n + 0.5), 1.0, 200.0);  // as the glass rounds and clamps them
         }
     }
-    tally->shapes += own.shapes * copies;
-    tally->vertices += own.vertices * copies;
+    for (const auto& [name, p] : operators) ApplyOperator(name, *p, &own);
+    tally->points += (own.points + inner) * copies;
 }
 
 }  // namespace
@@ -247,12 +287,10 @@ void ReadShapeContents(const Json& contents, Layer* layer, const std::string& wh
     int items = 0;
     Tally tally{&items};
     ReadItems(contents, ShapeContents(layer), 0, &tally, where);
-    if (tally.shapes > kMaxDrawnShapes)
-        Fail(where + ": draws " + Json(tally.shapes).dump() + " shapes with their repeats; at most " +
-             Json(kMaxDrawnShapes).dump());
-    if (tally.vertices > kMaxDrawnVertices)
-        Fail(where + ": draws " + Json(tally.vertices).dump() + " path vertices with their repeats; at most " +
-             Json(kMaxDrawnVertices).dump());
+    if (tally.points > kMaxPoints)
+        Fail(where + ": the glass would draw about " + std::to_string(static_cast<long long>(tally.points)) +
+             " outline points with the repeats and path operators; at most " +
+             std::to_string(static_cast<long long>(kMaxPoints)));
 }
 
 }  // namespace vhost

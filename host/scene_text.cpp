@@ -14,7 +14,7 @@ using namespace scenejson;
 // Enough for titles and captions; every glyph costs the glass a pass over
 // each row of the frame.
 constexpr size_t kMaxTextBytes = 4000;
-constexpr size_t kMaxVertices = 20000;
+constexpr size_t kMaxVertices = 5000;
 
 }  // namespace
 

@@ -212,6 +212,9 @@ TEST_F(SceneGlassTest, HostileShapeAndTextValuesEndWithOneLineOrRenderADefinedRe
     std::string manyVertices = "[";
     for (int i = 0; i < 200000; ++i) manyVertices += std::string(i ? "," : "") + "[" + std::to_string(i % 97) + ",1]";
     manyVertices += "]";
+    std::string thousand = "[";
+    for (int i = 0; i < 1000; ++i) thousand += std::string(i ? "," : "") + "[" + std::to_string(i % 89) + "," + std::to_string(i % 7) + "]";
+    thousand += "]";
     std::ofstream(dir / "corrupt.ttf") << "OTTO this is no font";
     const std::string group = R"([{"Group": {"Contents": [)";
     const std::string nested = R"({"Group": {"Contents": [{"Ellipse Path": {}}, {"Fill": {}}, {"Repeater": {"Copies": 200}}, )";
@@ -227,7 +230,10 @@ TEST_F(SceneGlassTest, HostileShapeAndTextValuesEndWithOneLineOrRenderADefinedRe
          "a path holds at most"},
         {ShapeLayer(group + R"({"Ellipse Path": {}}, {"Fill": {}}, {"Repeater": {"Copies": 1e9}}]}}])"), 2,
          "out of range 0..200"},
-        {ShapeLayer(group + nested + nested + R"({"Repeater": {"Copies": 200}}]}}]}}]}}])"), 2, "with their repeats"},
+        {ShapeLayer(group + nested + nested + R"({"Repeater": {"Copies": 200}}]}}]}}]}}])"), 2, "outline points"},
+        // Round corners make eleven points of every corner of a long path.
+        {ShapeLayer(group + R"({"Path": {"Path": {"vertices": )" + thousand + R"(}}}, {"Round Corners": {}}, {"Fill": {}}]}}])"),
+         2, "outline points"},
         {ShapeLayer(group + R"({"Ellipse Path": {"Size": [30, 30]}}, {"Fill": {}}, {"Twist": {"Angle": 1e300}}]}}])"), 2,
          "out of range"},
         {R"({"name": "T", "text": {"Text": "GLASS", "Font": "nowhere.ttf"})", 2, "cannot read font"},
