@@ -6,6 +6,7 @@
 // loading is the reader.
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -73,6 +74,31 @@ void NewHost(SceneFixture* f) {
     f->instances = 0;
 }
 
+// Shape and text layers hold only finite values: their property tree (every
+// key and path vertex) and their glyph outlines.
+bool Finite(const vhost::Property& p) {
+    for (const vhost::Keyframe& k : p.track.keys)
+        for (const double v : k.v)
+            if (!std::isfinite(v)) return false;
+    for (const vhost::PathKey& k : p.pathKeys)
+        for (const vhost::PathVertex& v : k.shape.vertices)
+            for (const double c : {v.x, v.y, v.inX, v.inY, v.outX, v.outY})
+                if (!std::isfinite(c)) return false;
+    for (const auto& c : p.children)
+        if (!Finite(*c)) return false;
+    return true;
+}
+
+void CheckContents(const vhost::Layer& layer) {
+    if (!Finite(layer.properties)) Fail("layer \"" + layer.name + "\": a shape value is not finite");
+    for (const vhost::PathShape& s : layer.text.outlines)
+        for (const vhost::PathVertex& v : s.vertices)
+            for (const double c : {v.x, v.y, v.inX, v.inY, v.outX, v.outY})
+                if (!std::isfinite(c)) Fail("layer \"" + layer.name + "\": a glyph outline is not finite");
+    if (!std::isfinite(layer.text.strokeWidth) || layer.text.strokeWidth < 0)
+        Fail("layer \"" + layer.name + "\": the text's stroke width is not a width");
+}
+
 bool IsGlass(const vhost::EffectInstance& instance) {
     return instance.matchName == "ADBE Vorel" || instance.matchName == "ADBE Vorel Adjustment";
 }
@@ -103,9 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g_verbose) std::fprintf(stderr, "scene: %s\n", loaded ? "loaded" : error.c_str());
     // A refused scene keeps what it had built so far: its effects are checked
     // and set down all the same.
-    for (const vhost::SceneLayer& sl : scene.layers)
+    for (const vhost::SceneLayer& sl : scene.layers) {
+        CheckContents(*sl.layer);
         for (const vhost::SceneEffect& e : sl.effects)
             if (IsGlass(*e.instance)) fuzzcheck::CheckGlassParams(e.instance->params);
+    }
     for (const vhost::SceneLayer& sl : scene.layers)
         for (const vhost::SceneEffect& e : sl.effects) {
             host.Send(e.effect, PF_Cmd_SEQUENCE_SETDOWN, e.instance);
