@@ -1,28 +1,13 @@
 // The vorel command as a user runs it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "tests/host/vorel_run.h"
+
 namespace {
-
-struct CommandRun {
-    int exitCode;
-    std::string out;
-};
-
-CommandRun Vorel(const std::string& args) {
-    const std::string cmd = std::string(VOREL_COMMAND_FILE) + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 TEST(VorelCommandTest, EffectsListsTheThreeEffects) {
     const CommandRun r = Vorel("effects");
