@@ -367,7 +367,7 @@ std::vector<PF_Pixel8> GlassShape(int32_t w, int32_t h) {
 bool LoadScene(Host& host, const std::string& json_text, const std::string& base_dir, Scene* scene,
                std::string* error) {
     try {
-        const json root = json::parse(json_text);
+        const json root = ParseScene(json_text);
         Build(host, root, base_dir, scene);
         return true;
     } catch (const SceneError& e) {

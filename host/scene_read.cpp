@@ -7,6 +7,18 @@ namespace vhost::scenejson {
 
 void Fail(const std::string& text) { throw SceneError{text}; }
 
+Json ParseScene(const std::string& text) {
+    constexpr int kMaxKeys = 512;  // an effect's parameters are the most a scene names in one object
+    std::vector<int> keys;         // per open object
+    return Json::parse(text, [&keys](int, Json::parse_event_t event, Json&) {
+        if (event == Json::parse_event_t::object_start) keys.push_back(0);
+        if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+        if (event == Json::parse_event_t::key && !keys.empty() && ++keys.back() > kMaxKeys)
+            Fail("an object holds more than " + std::to_string(kMaxKeys) + " keys");
+        return true;
+    });
+}
+
 double Number(const Json& v, const std::string& where) {
     if (!v.is_number()) Fail(where + ": expected a number");
     const double d = v.get<double>();

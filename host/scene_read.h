@@ -19,6 +19,11 @@ struct SceneError {
 
 [[noreturn]] void Fail(const std::string& text);
 
+// Parses scene text. An object keeps its keys in file order and finds them by
+// walking them, so no object may hold more keys than a scene ever needs: a
+// file of endless keys ends here instead of taking quadratic time.
+Json ParseScene(const std::string& text);
+
 // A finite number.
 double Number(const Json& v, const std::string& where);
 // A finite number in [lo, hi].

@@ -125,10 +125,16 @@ TEST_F(SceneValuesTest, ShapeContentsLandInThePropertyTreeByDisplayName) {
 
 // Whatever the host would not use ends the load with a line saying where.
 TEST_F(SceneValuesTest, WhatTheHostWouldNotUseIsAnError) {
+    // Objects keep their keys in file order and are searched key by key: an
+    // object of endless keys is refused while it is read.
+    std::string manyKeys = R"({"layers": [], "params": {)";
+    for (int i = 0; i < 100000; ++i) manyKeys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\": 0";
+    manyKeys += "}}";
     const std::string shapeLayer = R"({"layers": [{"name": "S", "effects": [{"match_name": "ADBE Vorel Adjustment"}], "shape": )";
     const struct {
         std::string json, expect;
     } rows[] = {
+        {manyKeys, "an object holds more than 512 keys"},
         {R"({"layers": [{"name": "G", "image": "a.png", "adjustmnet": true}]})", "unknown key \"adjustmnet\""},
         {R"({"composition": {"width": 10, "frames": 3}, "layers": []})", "composition: unknown key \"frames\""},
         {R"({"layers": [{"name": "G", "solid": {"color": [1, 2, 3]}, "image": "a.png"}]})", "give only one of"},
