@@ -245,9 +245,9 @@ void ReadFields(const Json& v, const std::vector<Field>& fields, Property* targe
     }
 }
 
-// Contents in index order. The group's operators act on its own outlines
-// (not on those of groups inside it), in order, once all are read; its
-// repeater repeats everything it holds.
+// Contents in index order. A group's operators and repeater act on its own
+// outlines (not on those of groups inside it), the operators in order once
+// all are read; the repeater at the root repeats every group.
 void ReadItems(const Json& list, Property* parent, int depth, Tally* tally, const std::string& where) {
     if (!list.is_array()) Fail(where + ": expected a list of items");
     if (depth >= kMaxDepth) Fail(where + ": groups nest at most " + std::to_string(kMaxDepth) + " deep");
@@ -278,7 +278,7 @@ void ReadItems(const Json& list, Property* parent, int depth, Tally* tally, cons
         }
     }
     for (const auto& [name, p] : operators) ApplyOperator(name, *p, &own);
-    tally->points += (own.points + inner) * copies;
+    tally->points += depth == 0 ? inner * copies : own.points * copies + inner;
 }
 
 }  // namespace

@@ -217,7 +217,6 @@ TEST_F(SceneGlassTest, HostileShapeAndTextValuesEndWithOneLineOrRenderADefinedRe
     thousand += "]";
     std::ofstream(dir / "corrupt.ttf") << "OTTO this is no font";
     const std::string group = R"([{"Group": {"Contents": [)";
-    const std::string nested = R"({"Group": {"Contents": [{"Ellipse Path": {}}, {"Fill": {}}, {"Repeater": {"Copies": 200}}, )";
     const struct {
         std::string layer;
         int code;
@@ -230,7 +229,10 @@ TEST_F(SceneGlassTest, HostileShapeAndTextValuesEndWithOneLineOrRenderADefinedRe
          "a path holds at most"},
         {ShapeLayer(group + R"({"Ellipse Path": {}}, {"Fill": {}}, {"Repeater": {"Copies": 1e9}}]}}])"), 2,
          "out of range 0..200"},
-        {ShapeLayer(group + nested + nested + R"({"Repeater": {"Copies": 200}}]}}]}}]}}])"), 2, "outline points"},
+        // The root repeater repeats the group, whose own repeater repeats its ellipse.
+        {ShapeLayer(group + R"({"Ellipse Path": {}}, {"Fill": {}}, {"Repeater": {"Copies": 200}}]}},
+                             {"Repeater": {"Copies": 200}}])"),
+         2, "outline points"},
         // Round corners make eleven points of every corner of a long path.
         {ShapeLayer(group + R"({"Path": {"Path": {"vertices": )" + thousand + R"(}}}, {"Round Corners": {}}, {"Fill": {}}]}}])"),
          2, "outline points"},
