@@ -165,6 +165,11 @@ TEST_F(SceneGlassTest, TheGlassFollowsTheLayersContents) {
     // The layer's own position carries its contents along.
     const double c = ChangedCentreX(Render(Scene(rect(-20) + R"(, "position": [96, 40])")));
     EXPECT_NEAR(c - a, 32, 1.0);
+    // A footage glass follows its image.
+    const std::string disc = R"({"name": "Disc", "image": "disc.png", "adjustment": true, "position": )";
+    const double d = ChangedCentreX(Render(Scene(disc + "[40, 40]")));
+    const double e = ChangedCentreX(Render(Scene(disc + "[80, 40]")));
+    EXPECT_NEAR(e - d, 40, 1.0);
 }
 
 // The text's format reaches the glass through the idle-time question to the
