@@ -9,7 +9,8 @@
 namespace vhost {
 namespace {
 
-constexpr int kGroupLevels = 9;  // the glass reads groups this deep
+constexpr int kGroupLevels = 9;         // the glass reads groups this deep
+constexpr double kThinnestStroke = 0.01;  // a stroke this thin or thinner draws nothing
 
 bool IsShapeItem(const std::string& match) {
     return match == "ADBE Vector Shape - Rect" || match == "ADBE Vector Shape - Ellipse" ||
@@ -36,7 +37,7 @@ bool GroupDraws(const Property& group, int depth) {
         shape = shape || IsShapeItem(m);
         if (m == "ADBE Vector Graphic - Fill") paint = paint || Value(*item, "ADBE Vector Fill Opacity", 100) > 0;
         if (m == "ADBE Vector Graphic - Stroke")
-            paint = paint || (Value(*item, "ADBE Vector Stroke Width", 0) > 0.01 &&
+            paint = paint || (Value(*item, "ADBE Vector Stroke Width", 0) > kThinnestStroke &&
                               Value(*item, "ADBE Vector Stroke Opacity", 100) > 0);
         if (m == "ADBE Vector Group") nested = nested || GroupDraws(*item, depth + 1);
     }
@@ -69,7 +70,11 @@ std::string MissingShape(const SceneLayer& sl, const EffectInstance& inst) {
     const char* env = std::getenv("VOREL_SINGLE_LAYER");
     if ((single > 0 && inst.params[static_cast<size_t>(single)].u.bd.value == 0) || (env != nullptr && env[0] == '0'))
         return "its own contents are not used (\"Single Layer\" is off)";
-    if (layer.objectType == AEGP_ObjectType_TEXT && layer.text.outlines.empty()) return "its text draws no outline";
+    if (layer.objectType == AEGP_ObjectType_TEXT) {
+        const TextLayerContent& t = layer.text;
+        if (t.outlines.empty()) return "its text draws no outline";
+        if (!t.applyFill && !(t.applyStroke && t.strokeWidth > kThinnestStroke)) return "its text has neither fill nor stroke";
+    }
     if (layer.objectType == AEGP_ObjectType_VECTOR) {
         bool draws = false;
         if (const Property* root = layer.properties.Child("ADBE Root Vectors Group"))

@@ -195,6 +195,7 @@ TEST_F(SceneGlassTest, AnAdjustmentEffectWithoutAGlassShapeSaysSoAndRenders) {
     } rows[] = {
         {R"({"name": "Plain", "image": "disc.png")", "", "Plain"},
         {R"({"name": "Empty", "text": {"Text": " "})", "", "Empty"},
+        {R"({"name": "Bare", "text": {"Text": "GLASS", "Fill": false, "Stroke Width": 0.01})", "", "Bare"},
         {ShapeLayer(R"([{"Group": {"Contents": [{"Rectangle Path": {}}]}}])"), "", "Shape"},
         {R"({"name": "Off", "image": "disc.png", "adjustment": true)", R"("Single Layer": false)", "Off"},
     };
@@ -249,6 +250,7 @@ TEST_F(SceneGlassTest, HostileShapeAndTextValuesEndWithOneLineOrRenderADefinedRe
         {R"({"name": "T", "text": {"Text": "GLASS", "Font Size": "NaN"})", 2, "expected a number"},
         {R"({"name": "T", "text": {"Text": ")" + std::string(5000, 'W') + R"("})", 2, "longer than"},
         {R"({"name": "T", "text": {"Text": ""})", 0, "no glass shape"},
+        {R"({"name": "T", "text": {"Text": "GLASS", "Font": "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"})", 0, "wrote"},
     };
     for (const auto& row : rows) {
         const std::string png = (dir / "hostile.png").string();
