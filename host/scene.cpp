@@ -323,6 +323,13 @@ void Build(Host& host, const json& root, const std::string& base, Scene* scene) 
     if (!layers.is_array() || layers.empty()) Fail("the scene needs a non-empty \"layers\" list");
     // Listed top first, as in a timeline; drawn bottom first.
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) scene->layers.push_back(ReadLayer(host, *it, base, scene));
+    // The glass keeps the fill and stroke of at most 16 text layers; more
+    // would take turns with the last one's.
+    constexpr long kMaxTextLayers = 16;
+    if (std::count_if(scene->layers.begin(), scene->layers.end(), [](const SceneLayer& sl) {
+            return sl.layer->objectType == AEGP_ObjectType_TEXT;
+        }) > kMaxTextLayers)
+        Fail("a scene holds at most " + std::to_string(kMaxTextLayers) + " text layers");
     // Effects once every layer exists, so layer parameters can name any of them.
     size_t k = scene->layers.size();
     for (const json& l : layers) ReadEffects(host, l, scene, &scene->layers[--k]);

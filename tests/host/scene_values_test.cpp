@@ -130,11 +130,17 @@ TEST_F(SceneValuesTest, WhatTheHostWouldNotUseIsAnError) {
     std::string manyKeys = R"({"layers": [], "params": {)";
     for (int i = 0; i < 100000; ++i) manyKeys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\": 0";
     manyKeys += "}}";
+    std::string texts = R"({"layers": [)";
+    for (int i = 0; i < 17; ++i)
+        texts += std::string(i ? "," : "") + R"({"name": "T)" + std::to_string(i) + R"(", "text": {"Text": "A"},
+                  "effects": [{"match_name": "ADBE Vorel Adjustment"}]})";
+    texts += "]}";
     const std::string shapeLayer = R"({"layers": [{"name": "S", "effects": [{"match_name": "ADBE Vorel Adjustment"}], "shape": )";
     const struct {
         std::string json, expect;
     } rows[] = {
         {manyKeys, "an object holds more than 512 keys"},
+        {texts, "at most 16 text layers"},
         {R"({"layers": [{"name": "G", "image": "a.png", "adjustmnet": true}]})", "unknown key \"adjustmnet\""},
         {R"({"composition": {"width": 10, "frames": 3}, "layers": []})", "composition: unknown key \"frames\""},
         {R"({"layers": [{"name": "G", "solid": {"color": [1, 2, 3]}, "image": "a.png"}]})", "give only one of"},
