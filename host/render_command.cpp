@@ -92,8 +92,8 @@ double SampleBilinear(const std::vector<float>& rgba, int32_t w, int32_t h, doub
     return cover;
 }
 
-// Draws a layer's plane into the composition through the layer's transform,
-// sampling bilinearly between premultiplied pixels. "over" puts the plane
+// Draws a layer's plane into the composition through m (layer to
+// composition, rows as LayerToWorldRows gives them), sampling bilinearly between premultiplied pixels. "over" puts the plane
 // over what is there; otherwise the plane replaces the composition where the
 // layer covers it, as an adjustment layer's result replaces what lay beneath.
 void DrawLayer(const double m[4][4], const Plane& src, int32_t cw, int32_t ch, bool over, std::vector<float>* comp) {
@@ -114,7 +114,7 @@ void DrawLayer(const double m[4][4], const Plane& src, int32_t cw, int32_t ch, b
 }
 
 // The composition under an adjustment layer, in that layer's space: each
-// layer pixel centre taken through the layer's transform into the
+// layer pixel centre taken through m (layer to composition) into the
 // composition and sampled bilinearly there; straight colour, as a host hands
 // it to the layer's effects.
 FloatWorld BeneathLayer(const double m[4][4], const std::vector<float>& comp, int32_t cw, int32_t ch) {

@@ -44,8 +44,8 @@ bool LoadScene(Host& host, const std::string& json_text, const std::string& base
 // follow.
 std::vector<std::string> GlassSourceWarnings(const Scene& scene);
 
-// The built-in scene: a glass shape with the default look over a colourful
-// background. Its images are written into the host's temp folder.
+// The built-in scene: a line of text and a star that are their own glass and
+// a rounded rectangle taken from an image, over a colourful background. Its images are written into the host's temp folder.
 std::string DefaultSceneJson(Host& host, std::string* base_dir);
 
 }  // namespace vhost
