@@ -270,7 +270,8 @@ SceneLayer ReadLayer(Host& host, const json& l, const std::string& base, Scene* 
     if (kind == LayerKind::Shape) ReadShapeContents(l["shape"], sl.layer, where + " shape");
     if (kind == LayerKind::Text) ReadTextLayer(l["text"], base, sl.layer, where + " text");
     ReadTransform(l, sl.layer, w, h, *scene->comp, where);
-    if (kind == LayerKind::Text) PlaceTextOutlines(sl.layer);
+    if (kind == LayerKind::Text && !PlaceTextOutlines(sl.layer))
+        Fail(where + ": the transform takes the text's outlines beyond the range of numbers");
     return sl;
 }
 

@@ -53,17 +53,20 @@ void ReadTextLayer(const Json& v, const std::string& base_dir, Layer* layer, con
              std::to_string(kMaxVertices));
 }
 
-void PlaceTextOutlines(Layer* layer) {
+bool PlaceTextOutlines(Layer* layer) {
     double m[4][4];
     LayerToWorldRows(*layer, 0, m);
+    bool finite = true;
     for (PathShape& shape : layer->text.outlines)
         for (PathVertex& v : shape.vertices) {
             // Points move with the whole transform, tangents with its linear part.
             v = PathVertex{v.x * m[0][0] + v.y * m[1][0] + m[3][0], v.x * m[0][1] + v.y * m[1][1] + m[3][1],
                            v.inX * m[0][0] + v.inY * m[1][0],       v.inX * m[0][1] + v.inY * m[1][1],
                            v.outX * m[0][0] + v.outY * m[1][0],     v.outX * m[0][1] + v.outY * m[1][1]};
+            for (const double c : {v.x, v.y, v.inX, v.inY, v.outX, v.outY}) finite = finite && std::isfinite(c);
         }
     layer->text.strokeWidth *= std::sqrt(std::fabs(m[0][0] * m[1][1] - m[0][1] * m[1][0]));
+    return finite && std::isfinite(layer->text.strokeWidth);
 }
 
 }  // namespace vhost

@@ -24,6 +24,7 @@ void ReadTextLayer(const scenejson::Json& text, const std::string& base_dir, Lay
 
 // Takes the outlines through the layer's transform into the composition, as
 // the host hands a text layer's outlines out; the stroke width scales along.
-void PlaceTextOutlines(Layer* layer);
+// False when a value leaves the range of numbers.
+bool PlaceTextOutlines(Layer* layer);
 
 }  // namespace vhost

@@ -164,6 +164,7 @@ TEST_F(SceneValuesTest, WhatTheHostWouldNotUseIsAnError) {
         {shapeLayer + R"([{"Group": {"Transform": {"Skew": 1}}}]}]})", "unknown property \"Skew\""},
         {R"({"layers": [{"name": "T", "text": {"Text": "A", "Size": 9}, "effects": [{"match_name": "ADBE Vorel Adjustment"}]}]})",
          "unknown key \"Size\""},
+        {R"({"layers": [{"name": "T", "text": {"Text": "A"}, "scale": [1e308, 1e308]}]})", "beyond the range of numbers"},
     };
     for (const auto& row : rows) {
         EXPECT_FALSE(Load(row.json)) << row.json;
