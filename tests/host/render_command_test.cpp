@@ -132,7 +132,7 @@ TEST_F(RenderCommandTest, AnAdjustmentLayerBendsWhatLiesBeneathIt) {
 }
 
 // A distortion mode resets some sliders to its defaults; a value the scene
-// names beside it still holds, although the keys come back sorted by name.
+// names beside it still holds, whatever the order of the keys.
 TEST_F(RenderCommandTest, ValuesBesideTheDistortionModeOverrideItsDefaults) {
     std::vector<PF_Pixel8> frames[2];
     const char* params[2] = {R"("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass")",
