@@ -11,6 +11,7 @@
 #include "host/host_folders.h"
 #include "host/host_suites.h"
 #include "host/host_worlds.h"
+#include "platform/platform_control.h"
 
 namespace vhost {
 
@@ -439,6 +440,8 @@ A_u_long Host::AddGpuDevice(PF_GPU_Framework framework, void* device, void* queu
     gpuDevices_.push_back({framework, device, queue});
     return static_cast<A_u_long>(gpuDevices_.size() - 1);
 }
+
+void Host::MapCudaDriver(const char* path) { PlatformMapLibrary("nvcuda.dll", path); }
 
 const GpuDevice* Host::FindGpuDevice(A_u_long index) const {
     return index < gpuDevices_.size() ? &gpuDevices_[index] : nullptr;

@@ -143,6 +143,9 @@ public:
     // GPU devices the host offers.
     A_u_long AddGpuDevice(PF_GPU_Framework framework, void* device, void* queue);
     const GpuDevice* FindGpuDevice(A_u_long index) const;
+    // The library the plug-in gets when it loads the CUDA driver "nvcuda.dll"
+    // (tests give the driver stand-in's path); null makes the load fail.
+    void MapCudaDriver(const char* path);
 
     // The host's own folders: a run never writes into the user's.
     const std::string& Root() const { return root_; }

@@ -52,8 +52,13 @@ void PlatformSetKnownFolder(int csidl, const char* path);
 
 // The library that LoadLibraryA loads for a name (compared without regard to
 // case, with or without a folder in front): a path, or null so that it fails.
+// Unmapped, "nvcuda.dll" loads the system's CUDA driver "libcuda.so.1".
 void PlatformMapLibrary(const char* name, const char* path);
 
+// GetProcAddress answers "not found" for this export name in every library,
+// as a library without that export would.
+void PlatformHideExport(const char* name);
+
 // Drops queued answers, dialog records, clock replacements, the registry file
-// choice, known-folder overrides and library mappings. Open handles stay open.
+// choice, known-folder overrides, library mappings and hidden exports. Open handles stay open.
 void PlatformReset();

@@ -1,12 +1,14 @@
 // LoadLibraryA, GetProcAddress and FreeLibrary over the system loader. Windows
-// driver DLLs do not exist here: a "*.dll" name loads only what the host
-// mapped it to.
+// DLLs do not exist here: a "*.dll" name loads what the host mapped it to, or
+// the system's own library for the same job ("nvcuda.dll" is the CUDA
+// driver, "libcuda.so.1"); any other "*.dll" is missing.
 #include <dlfcn.h>
 
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/platform_control.h"
 #include "platform/win32_internal.h"
@@ -26,7 +28,14 @@ struct LibraryState {
     std::recursive_mutex mutex;
     std::map<std::string, std::optional<std::string>> mappings;  // folded name -> path or "fails"
     std::map<void*, HMODULE> loaded;                              // loader handle -> module
+    std::set<std::string> hidden;                                 // exports GetProcAddress denies
 };
+
+// The system libraries that stand for Windows DLLs when the host maps none.
+const char* SystemLibraryFor(const std::string& folded_base_name) {
+    if (folded_base_name == "nvcuda.dll") return "libcuda.so.1";
+    return nullptr;
+}
 
 LibraryState& State() {
     static LibraryState* state = new LibraryState;
@@ -59,11 +68,19 @@ void PlatformMapLibrary(const char* name, const char* path) {
     state.mappings[Fold(name)] = path != nullptr ? std::optional<std::string>(path) : std::nullopt;
 }
 
+void PlatformHideExport(const char* name) {
+    if (name == nullptr) return;
+    LibraryState& state = State();
+    std::lock_guard<std::recursive_mutex> hold(state.mutex);
+    state.hidden.insert(name);
+}
+
 namespace win32_detail {
 void ResetLibraries() {
     LibraryState& state = State();
     std::lock_guard<std::recursive_mutex> hold(state.mutex);
     state.mappings.clear();
+    state.hidden.clear();
 }
 }  // namespace win32_detail
 
@@ -85,8 +102,13 @@ HMODULE LoadLibraryA(LPCSTR name) {
         }
         path = NativePath(mapping->second->c_str());
     } else if (EndsWith(folded, ".dll")) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
+        // The dynamic loader searches the system's library folders for it.
+        const char* system = SystemLibraryFor(BaseName(folded));
+        if (system == nullptr) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        path = system;
     } else {
         path = NativePath(name);
     }
@@ -126,7 +148,7 @@ FARPROC GetProcAddress(HMODULE handle, LPCSTR name) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    void* symbol = ::dlsym(module->library, name);
+    void* symbol = state.hidden.count(name) != 0 ? nullptr : ::dlsym(module->library, name);
     if (symbol == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;

@@ -1,8 +1,12 @@
 #include "gpu/cuda/driver_table.h"
 
 #include <atomic>
+#include <mutex>
+#include <string>
 
 #include "gpu/dx12/dx_device.h"
+#include "gpu/host_log.h"
+#include "gpu/kernels/embedded_ptx.h"
 #include "platform/win32.h"
 
 namespace {
@@ -13,18 +17,61 @@ std::atomic<int32_t> g_cudaStage{0};
 std::atomic<int32_t> g_cudaError{0};
 std::atomic<int32_t> g_syncCount{0};
 
+std::mutex g_bindLock;  // one binder fills the table at a time
+
+template <typename Entry>
+Entry LookUp(HMODULE driver, const char* name, bool suffixed_first) {
+    FARPROC found = nullptr;
+    if (suffixed_first) found = GetProcAddress(driver, (std::string(name) + "_v2").c_str());
+    if (found == nullptr) found = GetProcAddress(driver, name);
+    return reinterpret_cast<Entry>(found);
+}
+
+// Fills the table from the driver's exports; false when a required entry is
+// missing.
+bool FillFromDriver(HMODULE driver) {
+    bool complete = true;
+#define VOREL_LOOK_UP(name, suffixed, required)                                \
+    g_cudaTable.name = LookUp<PFN_##name>(driver, #name, suffixed);           \
+    if (required && g_cudaTable.name == nullptr) complete = false;
+    VOREL_CUDA_DRIVER_ENTRIES(VOREL_LOOK_UP)
+#undef VOREL_LOOK_UP
+    return complete;
+}
+
 }  // namespace
+
+CudaDriverTable g_cudaTable{};
 
 int32_t BindCudaDriver() {
     if (g_cudaReady.load() == 1 && g_dxActive.load() == 0) return 1;
-    // The driver stays loaded once found. Filling the table from its exports
-    // comes with the GPU back end; until then no driver is accepted.
-    static HMODULE driver = LoadLibraryA("nvcuda.dll");
-    (void)driver;
-    return 0;
+    std::lock_guard<std::mutex> hold(g_bindLock);
+    if (g_cudaReady.load() == 1 && g_dxActive.load() == 0) return 1;
+    if (EmbeddedPtx().empty()) {
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true))
+            HostLog("GPU: CUDA road declined: this build has no PTX module (nvcc was not found)");
+        return 0;
+    }
+    // Leaving the Direct3D 12 emulation: nothing may call its entries while
+    // the table is being refilled.
+    g_dxActive.store(0);
+    g_cudaReady.store(0);
+    // The driver stays loaded once bound; a failed bind lets it go, so that a
+    // later attempt sees the system as it is then.
+    HMODULE driver = LoadLibraryA("nvcuda.dll");
+    if (driver == nullptr) return 0;
+    if (!FillFromDriver(driver)) {
+        g_cudaTable = CudaDriverTable{};  // no entry may point into a library let go
+        FreeLibrary(driver);
+        return 0;
+    }
+    g_cudaReady.store(1);
+    return 1;
 }
 
 int32_t BindDxBackend(void* device, void* command_queue) {
+    std::lock_guard<std::mutex> hold(g_bindLock);
     if (g_cudaReady.load() == 1 && g_dxActive.load() == 1)
         return DxAcquireDevice(device, command_queue) ? 1 : 0;
     if (!DxAcquireDevice(device, command_queue)) return 0;

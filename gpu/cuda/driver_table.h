@@ -1,9 +1,60 @@
-// Binding of the driver-API table to a back end: the GPU driver, or the
-// Direct3D 12 emulation of the same calls.
+// The table of CUDA driver-API functions that every GPU stage calls, and its
+// binding to a back end: the GPU driver, or the Direct3D 12 emulation of the
+// same calls. Every caller tests the entry it uses for null before calling it.
 #pragma once
 
 #include <cstdint>
 
+#include "gpu/cuda/driver_api.h"
+
+// The entries in table order: X(name, suffixed first, required). A suffixed-
+// first entry takes the driver's "<name>_v2" export when there is one, else
+// "<name>"; the others take "<name>" only. Binding fails without every
+// required entry.
+#define VOREL_CUDA_DRIVER_ENTRIES(X)            \
+    X(cuLinkCreate, true, false)                \
+    X(cuLinkAddData, true, false)               \
+    X(cuLinkComplete, false, false)             \
+    X(cuLinkDestroy, false, false)              \
+    X(cuCtxGetDevice, false, false)             \
+    X(cuDeviceGetAttribute, false, false)       \
+    X(cuDriverGetVersion, false, false)         \
+    X(cuModuleLoadDataEx, false, true)          \
+    X(cuModuleGetFunction, false, true)         \
+    X(cuModuleUnload, false, true)              \
+    X(cuLaunchKernel, false, true)              \
+    X(cuCtxGetCurrent, false, true)             \
+    X(cuCtxSetCurrent, false, false)            \
+    X(cuStreamSynchronize, false, true)         \
+    X(cuEventCreate, false, false)              \
+    X(cuEventRecord, false, false)              \
+    X(cuEventSynchronize, false, false)         \
+    X(cuEventElapsedTime, false, false)         \
+    X(cuMemAlloc, true, false)                  \
+    X(cuMemFree, true, false)                   \
+    X(cuMemcpyHtoD, true, false)                \
+    X(cuMemcpyDtoH, true, false)                \
+    X(cuMemcpyDtoD, true, false)                \
+    X(cuMemcpyDtoDAsync, true, false)           \
+    X(cuMemsetD8, true, false)                  \
+    X(cuMemGetInfo, true, false)                \
+    X(cuMemcpyHtoDAsync, true, false)           \
+    X(cuMemAllocHost, true, false)              \
+    X(cuMemFreeHost, false, false)
+
+struct CudaDriverTable {
+#define VOREL_TABLE_MEMBER(name, suffixed, required) PFN_##name name;
+    VOREL_CUDA_DRIVER_ENTRIES(VOREL_TABLE_MEMBER)
+#undef VOREL_TABLE_MEMBER
+};
+
+// The process-wide table; its entries are meaningful while the table is bound
+// (g_cudaReady, read by the binders).
+extern CudaDriverTable g_cudaTable;
+
+// 1 when the table holds the GPU driver's entries, else 0. The driver is the
+// system's "nvcuda.dll"; a build without a PTX module declines (and logs
+// why once).
 int32_t BindCudaDriver();
 int32_t BindDxBackend(void* device, void* command_queue);
 int32_t IsDxBackend();

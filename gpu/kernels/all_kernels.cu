@@ -1,0 +1,5 @@
+// The whole kernel set, one translation unit: nvcc compiles it to the PTX
+// module, g++ into the processor executor (gpu/processor/kernels_cpu.cpp).
+#include "gpu/kernels/memory_kernels.cu"
+#include "gpu/kernels/edt_reduce_kernels.cu"
+#include "gpu/kernels/pending_kernels.cu"

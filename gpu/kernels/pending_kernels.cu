@@ -1,0 +1,78 @@
+// Kernels whose bodies come with the stages that launch them. Until then each
+// is an entry with its full parameter list and no effect, so the PTX module
+// and the processor registry already hold the whole kernel set.
+#include "gpu/kernels/kernel_lang.h"
+
+#if !defined(__CUDACC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#endif
+VOREL_KERNEL(VorelKernelCUDA) {}
+VOREL_KERNEL(VorelBgSigCUDA) {}
+VOREL_KERNEL(VorelBgBlurFillCUDA) {}
+VOREL_KERNEL(VorelBgBlurHCUDA) {}
+VOREL_KERNEL(VorelBgBlurVCUDA) {}
+VOREL_KERNEL(VorelLensGridCUDA) {}
+VOREL_KERNEL(VorelStudioLutBakeCUDA) {}
+VOREL_KERNEL(VorelLTDownCUDA) {}
+VOREL_KERNEL(VorelLTDilateCUDA) {}
+VOREL_KERNEL(VorelLocalDGridCUDA) {}
+VOREL_KERNEL(VorelAlphaFloorCUDA) {}
+VOREL_KERNEL(VorelCausInitCUDA) {}
+VOREL_KERNEL(VorelCausBlurHCUDA) {}
+VOREL_KERNEL(VorelCausBlurVCUDA) {}
+VOREL_KERNEL(VorelCausNormCUDA) {}
+VOREL_KERNEL(VorelLocalDCUDA) {}
+VOREL_KERNEL(VorelShadowPlaneCUDA) {}
+VOREL_KERNEL(VorelAnalyzeCUDA) {}
+VOREL_KERNEL(VorelAlphaMipInitCUDA) {}
+VOREL_KERNEL(VorelAlphaMipDownCUDA) {}
+VOREL_KERNEL(VorelGradNormalCUDA) {}
+VOREL_KERNEL(VorelGradTangSmoothCUDA) {}
+VOREL_KERNEL(VorelShapeWarpCUDA) {}
+VOREL_KERNEL(VorelCompositeOverBgCUDA) {}
+VOREL_KERNEL(VorelSSUpsampleCUDA) {}
+VOREL_KERNEL(VorelSSDownsampleCUDA) {}
+VOREL_KERNEL(VorelShiftMapCUDA) {}
+VOREL_KERNEL(VorelShiftMapFracCUDA) {}
+VOREL_KERNEL(VorelEdtInitCUDA) {}
+VOREL_KERNEL(VorelEdtBorderCountCUDA) {}
+VOREL_KERNEL(VorelEdtDecideCUDA) {}
+VOREL_KERNEL(VorelEdtInitPadCUDA) {}
+VOREL_KERNEL(VorelEdtInitPadDCUDA) {}
+VOREL_KERNEL(VorelEdtInitPadSubpxCUDA) {}
+VOREL_KERNEL(VorelEdtColsGMemCUDA) {}
+VOREL_KERNEL(VorelEdtRowsGMemCUDA) {}
+VOREL_KERNEL(VorelEdtRowsBandCUDA) {}
+VOREL_KERNEL(VorelEdtRowsFullCUDA) {}
+VOREL_KERNEL(VorelEdtMaxInfCUDA) {}
+VOREL_KERNEL(VorelEdtBandRadiusCUDA) {}
+VOREL_KERNEL(VorelEdtColsCUDA) {}
+VOREL_KERNEL(VorelEdtRowsCUDA) {}
+VOREL_KERNEL(VorelEdtFinalizeCUDA) {}
+VOREL_KERNEL(VorelEdtFinalizeDCUDA) {}
+VOREL_KERNEL(VorelEdtSubpxCUDA) {}
+VOREL_KERNEL(VorelEdtCropSSCUDA) {}
+VOREL_KERNEL(VorelEdtBlurHCUDA) {}
+VOREL_KERNEL(VorelEdtBlurVCUDA) {}
+VOREL_KERNEL(VorelDilateBinHCUDA) {}
+VOREL_KERNEL(VorelDilateBinVCUDA) {}
+VOREL_KERNEL(VorelMaxFiltHCUDA) {}
+VOREL_KERNEL(VorelMaxFiltVCUDA) {}
+VOREL_KERNEL(VorelMaskComboCUDA) {}
+VOREL_KERNEL(VorelMaskOpenBorderCUDA) {}
+VOREL_KERNEL(VorelThinWalkTCUDA) {}
+VOREL_KERNEL(VorelThinCountCUDA) {}
+VOREL_KERNEL(VorelRtCUDA) {}
+VOREL_KERNEL(VorelRtCombineCUDA) {}
+VOREL_KERNEL(VorelMultiBlendCUDA) {}
+VOREL_KERNEL(VorelDbgAMaxCUDA) {}
+VOREL_KERNEL(VorelEdtCropCUDA) {}
+VOREL_KERNEL(VorelThinWalkCUDA) {}
+VOREL_KERNEL(VorelDomeBlendCUDA) {}
+VOREL_KERNEL(VorelEdtColsGMemCoCUDA) {}
+VOREL_KERNEL(VorelEdtRowsGMemCoCUDA) {}
+
+#if !defined(__CUDACC__)
+#pragma GCC diagnostic pop
+#endif
