@@ -1,17 +1,37 @@
 #include "gpu/processor/processor_executor.h"
 
+#include <sys/mman.h>
+#include <ucontext.h>
+
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <numeric>
 #include <random>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "gpu/processor/kernel_context.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VOREL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOREL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VOREL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VOREL_TSAN 1
+#endif
+#endif
+#if VOREL_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if VOREL_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
 
 thread_local KernelDim3 threadIdx;
 thread_local KernelDim3 blockIdx;
@@ -25,32 +45,106 @@ struct KernelFault {
     ProcessorResult result;
 };
 
-// One block of a cooperative launch: its threads meet here at barriers and
-// at the end of the block.
-struct CooperativeBlock {
-    std::mutex mutex;
-    std::condition_variable changed;
-    uint32_t threads = 0;
-    uint32_t arrived = 0;   // threads waiting at the current barrier
-    uint32_t finished = 0;  // threads done with the current block
-    uint64_t barrierPhase = 0;
-    uint64_t blockPhase = 0;
+// One block of a cooperative launch: each of its threads is a fiber with a
+// stack of its own, run one at a time on the calling thread. A fiber runs
+// until it waits at a barrier or finishes; when every fiber has done one or
+// the other, the barrier opens (or the block is done). Fibers that finished
+// while others wait are a fault, as is any fault raised inside the kernel:
+// the waiting fibers are then resumed only to unwind.
+struct Fiber {
+    enum class State { kReady, kWaiting, kDone };
+    ucontext_t context;
+    unsigned char* stack = nullptr;  // kFiberStackBytes, above a guard page
+    State state = State::kReady;
+    KernelDim3 thread{};
+    size_t staticCursor = 0;  // its slices of static shared memory
+    void* asanFakeStack = nullptr;
+    void* tsanFiber = nullptr;
+};
+
+struct CooperativeRun {
+    ucontext_t scheduler;
+    std::vector<Fiber> fibers;
+    size_t current = 0;
+    bool aborting = false;
     ProcessorResult fault = ProcessorResult::kOk;
+    KernelInvoker invoker = nullptr;
+    void* const* params = nullptr;
+    unsigned char* shared = nullptr;
+    uint32_t dynamicBytes = 0;
+    // The scheduler's stack and fibers, as the sanitizers track them.
+    const void* schedulerStackBottom = nullptr;
+    size_t schedulerStackSize = 0;
+    void* schedulerFakeStack = nullptr;
+    void* tsanScheduler = nullptr;
 
     void Fail(ProcessorResult result) {
         if (fault == ProcessorResult::kOk) fault = result;
-        changed.notify_all();
     }
 };
 
+constexpr size_t kFiberStackBytes = 256 * 1024;
+constexpr size_t kGuardBytes = 4096;
+
 // The calling thread's part of the launch it runs.
 struct ThreadLaunch {
-    CooperativeBlock* block = nullptr;  // null while run as a loop
-    unsigned char* shared = nullptr;
-    uint32_t dynamicBytes = 0;
-    size_t staticCursor = 0;
+    CooperativeRun* run = nullptr;  // null while run as a loop
 };
 thread_local ThreadLaunch t_launch;
+
+// Sanitizer bookkeeping of a switch between stacks (no-ops in plain builds).
+void StartSwitch(void** fakeStackSave, const void* bottom, size_t size) {
+#if VOREL_ASAN
+    __sanitizer_start_switch_fiber(fakeStackSave, bottom, size);
+#else
+    (void)fakeStackSave, (void)bottom, (void)size;
+#endif
+}
+void FinishSwitch(void* fakeStack, const void** oldBottom, size_t* oldSize) {
+#if VOREL_ASAN
+    __sanitizer_finish_switch_fiber(fakeStack, oldBottom, oldSize);
+#else
+    (void)fakeStack, (void)oldBottom, (void)oldSize;
+#endif
+}
+void TsanSwitchTo(void* fiber) {
+#if VOREL_TSAN
+    __tsan_switch_to_fiber(fiber, 0);
+#else
+    (void)fiber;
+#endif
+}
+
+void ResumeFiber(CooperativeRun& run, size_t index) {
+    Fiber& fiber = run.fibers[index];
+    run.current = index;
+    threadIdx = fiber.thread;
+    StartSwitch(&run.schedulerFakeStack, fiber.stack, kFiberStackBytes);
+    TsanSwitchTo(fiber.tsanFiber);
+    swapcontext(&run.scheduler, &fiber.context);
+    FinishSwitch(run.schedulerFakeStack, nullptr, nullptr);
+}
+
+void YieldToScheduler(CooperativeRun& run, Fiber& fiber, bool finished) {
+    // A finished fiber never comes back: its fake stack can go.
+    StartSwitch(finished ? nullptr : &fiber.asanFakeStack, run.schedulerStackBottom, run.schedulerStackSize);
+    TsanSwitchTo(run.tsanScheduler);
+    swapcontext(&fiber.context, &run.scheduler);
+    FinishSwitch(fiber.asanFakeStack, nullptr, nullptr);
+}
+
+void FiberMain() {
+    CooperativeRun& run = *t_launch.run;
+    Fiber& fiber = run.fibers[run.current];
+    FinishSwitch(nullptr, &run.schedulerStackBottom, &run.schedulerStackSize);
+    try {
+        run.invoker(run.params);
+    } catch (const KernelFault& fault) {
+        run.Fail(fault.result);
+    }
+    fiber.state = Fiber::State::kDone;
+    YieldToScheduler(run, fiber, true);
+}
 
 size_t RoundUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
@@ -85,28 +179,8 @@ struct IndexOrder {
     }
 };
 
-bool EndBlock(CooperativeBlock& block) {
-    std::unique_lock<std::mutex> hold(block.mutex);
-    if (block.fault != ProcessorResult::kOk) return false;
-    ++block.finished;
-    if (block.arrived > 0 && block.arrived + block.finished == block.threads) {
-        block.Fail(ProcessorResult::kMissedBarrier);
-        return false;
-    }
-    if (block.finished == block.threads) {
-        block.finished = 0;
-        ++block.blockPhase;
-        block.changed.notify_all();
-        return true;
-    }
-    const uint64_t phase = block.blockPhase;
-    block.changed.wait(hold, [&] { return block.fault != ProcessorResult::kOk || block.blockPhase != phase; });
-    return block.blockPhase != phase;
-}
-
 ProcessorResult RunAsLoop(KernelInvoker invoker, const ProcessorLaunch& launch, void* const* params,
                           uint64_t blocks, uint64_t threads) {
-    t_launch = ThreadLaunch{};
     const IndexOrder blockOrder(blocks, launch.order, launch.seed, 0);
     for (uint64_t i = 0; i < blocks; ++i) {
         const uint64_t b = blockOrder.At(i);
@@ -124,86 +198,117 @@ ProcessorResult RunAsLoop(KernelInvoker invoker, const ProcessorLaunch& launch, 
     return ProcessorResult::kOk;
 }
 
+// Fiber stacks for threads fibers, each above a guard page, reserved
+// without committing memory until it is touched.
+struct FiberStacks {
+    unsigned char* base = nullptr;
+    size_t bytes = 0;
+
+    explicit FiberStacks(uint32_t threads) : bytes(threads * (kFiberStackBytes + kGuardBytes)) {
+        void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED) return;
+        base = static_cast<unsigned char*>(mapped);
+        for (uint32_t t = 0; t < threads; ++t) mprotect(base + t * (kFiberStackBytes + kGuardBytes), kGuardBytes, PROT_NONE);
+    }
+    ~FiberStacks() {
+        if (base != nullptr) munmap(base, bytes);
+    }
+    unsigned char* Stack(uint32_t thread) const { return base + thread * (kFiberStackBytes + kGuardBytes) + kGuardBytes; }
+};
+
+// Runs one block's fibers from their start to the end of the kernel.
+void RunBlock(CooperativeRun& run, const IndexOrder& order) {
+    for (Fiber& fiber : run.fibers) {
+        fiber.state = Fiber::State::kReady;
+        fiber.staticCursor = 0;
+        fiber.asanFakeStack = nullptr;
+        getcontext(&fiber.context);
+        fiber.context.uc_stack.ss_sp = fiber.stack;
+        fiber.context.uc_stack.ss_size = kFiberStackBytes;
+        fiber.context.uc_link = nullptr;
+        makecontext(&fiber.context, FiberMain, 0);
+#if VOREL_TSAN
+        fiber.tsanFiber = __tsan_create_fiber(0);
+#endif
+    }
+    run.aborting = false;
+    for (;;) {
+        for (uint64_t j = 0; j < run.fibers.size(); ++j) {
+            const size_t index = static_cast<size_t>(order.At(j));
+            if (run.fibers[index].state == Fiber::State::kReady) ResumeFiber(run, index);
+        }
+        size_t waiting = 0;
+        for (const Fiber& fiber : run.fibers) waiting += fiber.state == Fiber::State::kWaiting;
+        if (waiting == 0) break;
+        if (waiting < run.fibers.size()) run.Fail(ProcessorResult::kMissedBarrier);
+        // The barrier opens; after a fault the waiting fibers only unwind.
+        run.aborting = run.fault != ProcessorResult::kOk;
+        for (Fiber& fiber : run.fibers)
+            if (fiber.state == Fiber::State::kWaiting) fiber.state = Fiber::State::kReady;
+    }
+#if VOREL_TSAN
+    for (Fiber& fiber : run.fibers) __tsan_destroy_fiber(fiber.tsanFiber);
+#endif
+}
+
 ProcessorResult RunCooperative(KernelInvoker invoker, const ProcessorLaunch& launch, void* const* params,
                                uint64_t blocks, uint32_t threads) {
-    CooperativeBlock block;
-    block.threads = threads;
+    const FiberStacks stacks(threads);
+    if (stacks.base == nullptr) return ProcessorResult::kNoThreads;
     // Shared memory is not cleared between blocks on a device either; the
     // pattern makes a kernel that reads before it writes fail visibly.
     std::unique_ptr<unsigned char[]> shared(new unsigned char[kMaxSharedBytes]);
     std::memset(shared.get(), 0xA5, kMaxSharedBytes);
+    CooperativeRun run;
+    run.invoker = invoker;
+    run.params = params;
+    run.shared = shared.get();
+    run.dynamicBytes = launch.sharedBytes;
+    run.fibers.resize(threads);
+    for (uint32_t t = 0; t < threads; ++t) {
+        run.fibers[t].stack = stacks.Stack(t);
+        run.fibers[t].thread = Unflatten(t, launch.block);
+    }
+#if VOREL_TSAN
+    run.tsanScheduler = __tsan_get_current_fiber();
+#endif
     const IndexOrder blockOrder(blocks, launch.order, launch.seed, 0);
     const IndexOrder threadOrder(threads, launch.order, launch.seed, 1);
-
-    auto work = [&](uint64_t thread) {
-        blockDim = {launch.block[0], launch.block[1], launch.block[2]};
-        gridDim = {launch.grid[0], launch.grid[1], launch.grid[2]};
-        threadIdx = Unflatten(thread, launch.block);
-        t_launch = ThreadLaunch{&block, shared.get(), launch.sharedBytes, 0};
-        for (uint64_t i = 0; i < blocks; ++i) {
-            blockIdx = Unflatten(blockOrder.At(i), launch.grid);
-            t_launch.staticCursor = 0;
-            try {
-                invoker(params);
-            } catch (const KernelFault& fault) {
-                std::lock_guard<std::mutex> hold(block.mutex);
-                block.Fail(fault.result);
-                break;
-            }
-            if (!EndBlock(block)) break;
-        }
-        t_launch = ThreadLaunch{};
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    try {
-        for (uint64_t j = 0; j < threads; ++j) pool.emplace_back(work, threadOrder.At(j));
-    } catch (const std::system_error&) {
-        // The threads already started see the fault at their next wait.
-        std::lock_guard<std::mutex> hold(block.mutex);
-        block.Fail(ProcessorResult::kNoThreads);
+    const ThreadLaunch outer = t_launch;
+    t_launch.run = &run;
+    for (uint64_t i = 0; i < blocks && run.fault == ProcessorResult::kOk; ++i) {
+        blockIdx = Unflatten(blockOrder.At(i), launch.grid);
+        RunBlock(run, threadOrder);
     }
-    for (std::thread& worker : pool) worker.join();
-    return block.fault;
+    t_launch = outer;
+    return run.fault;
 }
 
 }  // namespace
 
 void ProcessorBarrier() {
-    CooperativeBlock* block = t_launch.block;
-    if (block == nullptr) throw KernelFault{ProcessorResult::kNeedsCooperative};
-    std::unique_lock<std::mutex> hold(block->mutex);
-    if (block->fault != ProcessorResult::kOk) throw KernelFault{block->fault};
-    ++block->arrived;
-    if (block->arrived + block->finished == block->threads) {
-        if (block->finished > 0) {
-            block->Fail(ProcessorResult::kMissedBarrier);
-            throw KernelFault{block->fault};
-        }
-        block->arrived = 0;
-        ++block->barrierPhase;
-        block->changed.notify_all();
-        return;
-    }
-    const uint64_t phase = block->barrierPhase;
-    block->changed.wait(hold, [&] {
-        return block->fault != ProcessorResult::kOk || block->barrierPhase != phase;
-    });
-    if (block->barrierPhase == phase) throw KernelFault{block->fault};
+    CooperativeRun* run = t_launch.run;
+    if (run == nullptr) throw KernelFault{ProcessorResult::kNeedsCooperative};
+    if (run->aborting) throw KernelFault{run->fault};
+    Fiber& fiber = run->fibers[run->current];
+    fiber.state = Fiber::State::kWaiting;
+    YieldToScheduler(*run, fiber, false);
+    if (run->aborting) throw KernelFault{run->fault};
 }
 
 void* ProcessorSharedSlice(size_t bytes, size_t alignment) {
-    if (t_launch.block == nullptr) throw KernelFault{ProcessorResult::kNeedsCooperative};
-    const size_t start = RoundUp(std::max(t_launch.staticCursor, RoundUp(t_launch.dynamicBytes, 16)), alignment);
-    if (start > kMaxSharedBytes || bytes > kMaxSharedBytes - start)
-        throw KernelFault{ProcessorResult::kSharedOverflow};
-    t_launch.staticCursor = start + bytes;
-    return t_launch.shared + start;
+    CooperativeRun* run = t_launch.run;
+    if (run == nullptr) throw KernelFault{ProcessorResult::kNeedsCooperative};
+    size_t& cursor = run->fibers[run->current].staticCursor;
+    const size_t start = RoundUp(std::max(cursor, RoundUp(run->dynamicBytes, 16)), alignment);
+    if (start > kMaxSharedBytes || bytes > kMaxSharedBytes - start) throw KernelFault{ProcessorResult::kSharedOverflow};
+    cursor = start + bytes;
+    return run->shared + start;
 }
 
 void* ProcessorDynamicSharedBase() {
-    if (t_launch.block == nullptr) throw KernelFault{ProcessorResult::kNeedsCooperative};
-    return t_launch.shared;
+    if (t_launch.run == nullptr) throw KernelFault{ProcessorResult::kNeedsCooperative};
+    return t_launch.run->shared;
 }
 
 const char* ProcessorResultText(ProcessorResult result) {
@@ -213,7 +318,7 @@ const char* ProcessorResultText(ProcessorResult result) {
         case ProcessorResult::kMissedBarrier: return "a thread finished without reaching a barrier of its block";
         case ProcessorResult::kSharedOverflow: return "shared memory beyond the limit";
         case ProcessorResult::kNeedsCooperative: return "barrier or shared memory in a kernel run as a loop";
-        case ProcessorResult::kNoThreads: return "the system gave too few threads for the block";
+        case ProcessorResult::kNoThreads: return "no memory for the fiber stacks of the block";
     }
     return "?";
 }

@@ -4,8 +4,9 @@
 //
 // Kernels without barriers run as loops over blocks and threads on the
 // calling thread. Kernels whose threads meet at barriers run on the
-// cooperative executor: each thread of a block is a thread of the system,
-// one block after another, and a barrier waits for the whole block.
+// cooperative executor, also on the calling thread: one block after another,
+// each thread of the block a fiber with its own stack; a barrier suspends the
+// fiber until every thread of the block has reached it.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,7 @@ enum class ProcessorResult {
     kMissedBarrier,     // a thread finished while the rest of its block waited at a barrier
     kSharedOverflow,    // static and dynamic shared memory together beyond the limit
     kNeedsCooperative,  // a barrier or shared memory in a kernel run as a loop
-    kNoThreads,         // the system refused a thread for the cooperative executor
+    kNoThreads,         // no memory for the fiber stacks of the cooperative executor
 };
 const char* ProcessorResultText(ProcessorResult result);
 

@@ -23,6 +23,7 @@ struct SetupCall {
 
 
 TEST_F(GpuDeviceTest, NoFrameworkGetsAStateOrTheGpuFlag) {
+    host.MapCudaDriver(nullptr);  // no driver, whatever this machine has
     const PF_GPU_Framework frameworks[] = {PF_GPU_Framework_CUDA, PF_GPU_Framework_DIRECTX,
                                            PF_GPU_Framework_OPENCL, PF_GPU_Framework_METAL};
     for (PF_GPU_Framework fw : frameworks) {
@@ -43,6 +44,29 @@ TEST_F(GpuDeviceTest, NoFrameworkGetsAStateOrTheGpuFlag) {
     EXPECT_NE(log.find("AE: GPU DX setup failed a=0 b=0"), std::string::npos) << log;
     EXPECT_NE(log.find("AE: DX setup failed stage=1 hr=0x80004005 no device"), std::string::npos)
         << log;
+}
+
+TEST_F(GpuDeviceTest, CudaDeviceBindsTheDriverStandInThroughTheLoader) {
+    host.MapCudaDriver(VOREL_CUDA_DRIVER_FILE);
+    for (int device = 0; device < 2; ++device) {
+        SetupCall call;
+        call.input.what_gpu = PF_GPU_Framework_CUDA;
+        call.input.device_index = host.AddGpuDevice(PF_GPU_Framework_CUDA, nullptr, nullptr);
+        const vhost::CommandResult r = host.Send(main, PF_Cmd_GPU_DEVICE_SETUP, nullptr, &call.extra);
+        EXPECT_EQ(r.err, 0);
+        if (!VOREL_PTX_BUILT) {
+            // Built without nvcc: the road is declined and the log says why.
+            EXPECT_EQ(call.output.gpu_data, nullptr);
+            const std::string log = ReadFile(host.AppDataFolder() + "/Vorel/Vorel_DX.txt");
+            EXPECT_NE(log.find("CUDA road declined: this build has no PTX module"), std::string::npos) << log;
+            continue;
+        }
+        ASSERT_NE(call.output.gpu_data, nullptr) << device;
+        EXPECT_NE(r.out.out_flags2 & PF_OutFlag2_SUPPORTS_GPU_RENDER_F32, 0);
+        PF_GPUDeviceSetdownInput input{call.output.gpu_data, PF_GPU_Framework_CUDA, call.input.device_index};
+        PF_GPUDeviceSetdownExtra setdown{&input};
+        EXPECT_EQ(host.Send(main, PF_Cmd_GPU_DEVICE_SETDOWN, nullptr, &setdown).err, 0);
+    }
 }
 
 TEST_F(GpuDeviceTest, MissingSuiteFailsWithThirteenAndAMessage) {

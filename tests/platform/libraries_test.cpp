@@ -1,17 +1,29 @@
-// LoadLibraryA with Windows names: unmapped DLLs fail, mapped ones load.
+// LoadLibraryA with Windows names: unmapped DLLs fail unless a system library
+// stands in for them, mapped ones load.
+#include <dlfcn.h>
+
 #include "scratch_folder.h"
 
 namespace {
 
 using Libraries = ScratchFolderTest;
 
-TEST_F(Libraries, WindowsDriverDllsAreMissingUnlessMapped) {
-    for (const char* name : {"nvcuda.dll", "NVCUDA.DLL", "C:\\Windows\\System32\\nvcuda.dll", "d3d12.dll"}) {
+TEST_F(Libraries, WindowsDllsAreMissingUnlessMappedOrStoodInForBySystemLibraries) {
+    for (const char* name : {"d3d12.dll", "dxgi.dll", "C:\\Windows\\System32\\d3d12.dll"}) {
         SCOPED_TRACE(name);
         SetLastError(0);
         EXPECT_EQ(LoadLibraryA(name), nullptr);
         EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
     }
+    // The CUDA driver is the system's own where it is installed.
+    void* system = dlopen("libcuda.so.1", RTLD_NOW | RTLD_LOCAL);
+    for (const char* name : {"nvcuda.dll", "NVCUDA.DLL", "C:\\Windows\\System32\\nvcuda.dll"}) {
+        SCOPED_TRACE(name);
+        HMODULE driver = LoadLibraryA(name);
+        EXPECT_EQ(driver != nullptr, system != nullptr);
+        if (driver != nullptr) FreeLibrary(driver);
+    }
+    if (system != nullptr) dlclose(system);
     PlatformMapLibrary("NvCuda.dll", nullptr);
     EXPECT_EQ(LoadLibraryA("nvcuda.dll"), nullptr);
     EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
@@ -44,7 +56,18 @@ TEST_F(Libraries, MappedNameLoadsResolvesAndCountsLoads) {
     EXPECT_FALSE(FreeLibrary(nullptr));
     EXPECT_FALSE(FreeLibrary(INVALID_HANDLE_VALUE));
 
+    // A hidden export is missing from every library until the reset.
+    PlatformMapLibrary("NvCuda.dll", "libm.so.6");
+    HMODULE again = LoadLibraryA("nvcuda.dll");
+    PlatformHideExport("cos");
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(again, "cos"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    EXPECT_NE(GetProcAddress(again, "sin"), nullptr);
     PlatformReset();
+    EXPECT_NE(GetProcAddress(again, "cos"), nullptr);
+    EXPECT_TRUE(FreeLibrary(again));
+    PlatformMapLibrary("NvCuda.dll", nullptr);
     EXPECT_EQ(LoadLibraryA("nvcuda.dll"), nullptr);
 }
 
