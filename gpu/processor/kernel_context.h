@@ -59,21 +59,23 @@ inline unsigned int atomicCAS(unsigned int* address, unsigned int compare, unsig
     std::atomic_ref<unsigned int>(*address).compare_exchange_strong(compare, value);
     return compare;
 }
-template <typename T>
-T AtomicMaxOf(T* address, T value) {
+// Stores value while it is better than what the address holds; returns the
+// old value.
+template <typename T, typename Better>
+T AtomicKeepBest(T* address, T value, Better better) {
     std::atomic_ref<T> target(*address);
     T old = target.load();
-    while (old < value && !target.compare_exchange_weak(old, value)) {
+    while (better(value, old) && !target.compare_exchange_weak(old, value)) {
     }
     return old;
 }
 template <typename T>
+T AtomicMaxOf(T* address, T value) {
+    return AtomicKeepBest(address, value, [](T a, T b) { return b < a; });
+}
+template <typename T>
 T AtomicMinOf(T* address, T value) {
-    std::atomic_ref<T> target(*address);
-    T old = target.load();
-    while (value < old && !target.compare_exchange_weak(old, value)) {
-    }
-    return old;
+    return AtomicKeepBest(address, value, [](T a, T b) { return a < b; });
 }
 inline int atomicMax(int* address, int value) { return AtomicMaxOf(address, value); }
 inline unsigned int atomicMax(unsigned int* address, unsigned int value) {

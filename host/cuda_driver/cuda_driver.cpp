@@ -128,6 +128,15 @@ std::vector<int> KernelsOfPtx(std::string_view text) {
     return kernels;
 }
 
+// Whether the image begins with this driver's magic. Compared byte by byte up
+// to the first difference, so that a shorter foreign image is not read past
+// its end.
+bool IsOwnImage(const char* image) {
+    for (size_t k = 0; k < sizeof kImageMagic; ++k)
+        if (image[k] != kImageMagic[k]) return false;
+    return true;
+}
+
 bool LooksLikeText(const char* image) {
     const unsigned char c = static_cast<unsigned char>(image[0]);
     return c == '/' || c == '.' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -136,7 +145,7 @@ bool LooksLikeText(const char* image) {
 CUresult LoadModule(DriverState& state, CUmodule* module, const void* image) {
     const char* bytes = static_cast<const char*>(image);
     std::string_view text;
-    if (std::memcmp(bytes, kImageMagic, sizeof kImageMagic) == 0) {
+    if (IsOwnImage(bytes)) {
         uint64_t length = 0;
         std::memcpy(&length, bytes + sizeof kImageMagic, sizeof length);
         text = std::string_view(bytes + sizeof kImageMagic + sizeof length, length);
