@@ -458,10 +458,33 @@ constexpr DWORD SHGFP_TYPE_DEFAULT = 1;
 HRESULT SHGetFolderPathA(HWND owner, int csidl, HANDLE token, DWORD flags, LPSTR path);
 
 // ---------------------------------------------------------------------------
-// Dynamic libraries. A "*.dll" name loads only when the host maps it to a
-// library (platform_control.h); other names go to the system loader. Loading
-// one library twice gives the same module, counted.
+// Dynamic libraries. A "*.dll" name loads what the host maps it to
+// (platform_control.h), or the system library that stands for it
+// ("nvcuda.dll": the CUDA driver); other names go to the system loader.
+// Loading one library twice gives the same module, counted.
 // ---------------------------------------------------------------------------
 HMODULE LoadLibraryA(LPCSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
+
+// ---------------------------------------------------------------------------
+// Fibers: contexts with their own stacks that a thread switches between. A
+// thread converts itself first; a fiber runs on the thread that switches to
+// it. A start routine must not return (on Windows that ends the thread; here
+// it aborts). Deleting the running fiber is refused.
+// ---------------------------------------------------------------------------
+constexpr DWORD ERROR_ALREADY_FIBER = 1280;
+constexpr DWORD ERROR_ALREADY_THREAD = 1281;
+using LPFIBER_START_ROUTINE = void (*)(LPVOID parameter);
+
+// Null with ERROR_ALREADY_FIBER when the thread is a fiber already.
+LPVOID ConvertThreadToFiber(LPVOID parameter);
+// FALSE with ERROR_ALREADY_THREAD when the thread is not a fiber.
+BOOL ConvertFiberToThread();
+// stackSize 0 gives 1 MiB; null with ERROR_NOT_ENOUGH_MEMORY when the stack
+// cannot be reserved.
+LPVOID CreateFiber(size_t stackSize, LPFIBER_START_ROUTINE start, LPVOID parameter);
+void SwitchToFiber(LPVOID fiber);
+void DeleteFiber(LPVOID fiber);
+LPVOID GetCurrentFiber();
+LPVOID GetFiberData();

@@ -1,8 +1,5 @@
 #include "gpu/processor/processor_executor.h"
 
-#include <sys/mman.h>
-#include <ucontext.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -11,27 +8,7 @@
 #include <vector>
 
 #include "gpu/processor/kernel_context.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VOREL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOREL_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define VOREL_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VOREL_TSAN 1
-#endif
-#endif
-#if VOREL_ASAN
-#include <sanitizer/common_interface_defs.h>
-#endif
-#if VOREL_TSAN
-#include <sanitizer/tsan_interface.h>
-#endif
+#include "platform/win32.h"
 
 thread_local KernelDim3 threadIdx;
 thread_local KernelDim3 blockIdx;
@@ -53,17 +30,14 @@ struct KernelFault {
 // the waiting fibers are then resumed only to unwind.
 struct Fiber {
     enum class State { kReady, kWaiting, kDone };
-    ucontext_t context;
-    unsigned char* stack = nullptr;  // kFiberStackBytes, above a guard page
+    LPVOID handle = nullptr;
     State state = State::kReady;
     KernelDim3 thread{};
     size_t staticCursor = 0;  // its slices of static shared memory
-    void* asanFakeStack = nullptr;
-    void* tsanFiber = nullptr;
 };
 
 struct CooperativeRun {
-    ucontext_t scheduler;
+    LPVOID scheduler = nullptr;
     std::vector<Fiber> fibers;
     size_t current = 0;
     bool aborting = false;
@@ -72,11 +46,6 @@ struct CooperativeRun {
     void* const* params = nullptr;
     unsigned char* shared = nullptr;
     uint32_t dynamicBytes = 0;
-    // The scheduler's stack and fibers, as the sanitizers track them.
-    const void* schedulerStackBottom = nullptr;
-    size_t schedulerStackSize = 0;
-    void* schedulerFakeStack = nullptr;
-    void* tsanScheduler = nullptr;
 
     void Fail(ProcessorResult result) {
         if (fault == ProcessorResult::kOk) fault = result;
@@ -84,7 +53,6 @@ struct CooperativeRun {
 };
 
 constexpr size_t kFiberStackBytes = 256 * 1024;
-constexpr size_t kGuardBytes = 4096;
 
 // The calling thread's part of the launch it runs.
 struct ThreadLaunch {
@@ -92,58 +60,27 @@ struct ThreadLaunch {
 };
 thread_local ThreadLaunch t_launch;
 
-// Sanitizer bookkeeping of a switch between stacks (no-ops in plain builds).
-void StartSwitch(void** fakeStackSave, const void* bottom, size_t size) {
-#if VOREL_ASAN
-    __sanitizer_start_switch_fiber(fakeStackSave, bottom, size);
-#else
-    (void)fakeStackSave, (void)bottom, (void)size;
-#endif
-}
-void FinishSwitch(void* fakeStack, const void** oldBottom, size_t* oldSize) {
-#if VOREL_ASAN
-    __sanitizer_finish_switch_fiber(fakeStack, oldBottom, oldSize);
-#else
-    (void)fakeStack, (void)oldBottom, (void)oldSize;
-#endif
-}
-void TsanSwitchTo(void* fiber) {
-#if VOREL_TSAN
-    __tsan_switch_to_fiber(fiber, 0);
-#else
-    (void)fiber;
-#endif
-}
-
 void ResumeFiber(CooperativeRun& run, size_t index) {
-    Fiber& fiber = run.fibers[index];
     run.current = index;
-    threadIdx = fiber.thread;
-    StartSwitch(&run.schedulerFakeStack, fiber.stack, kFiberStackBytes);
-    TsanSwitchTo(fiber.tsanFiber);
-    swapcontext(&run.scheduler, &fiber.context);
-    FinishSwitch(run.schedulerFakeStack, nullptr, nullptr);
+    threadIdx = run.fibers[index].thread;
+    SwitchToFiber(run.fibers[index].handle);
 }
 
-void YieldToScheduler(CooperativeRun& run, Fiber& fiber, bool finished) {
-    // A finished fiber never comes back: its fake stack can go.
-    StartSwitch(finished ? nullptr : &fiber.asanFakeStack, run.schedulerStackBottom, run.schedulerStackSize);
-    TsanSwitchTo(run.tsanScheduler);
-    swapcontext(&fiber.context, &run.scheduler);
-    FinishSwitch(fiber.asanFakeStack, nullptr, nullptr);
-}
-
-void FiberMain() {
-    CooperativeRun& run = *t_launch.run;
-    Fiber& fiber = run.fibers[run.current];
-    FinishSwitch(nullptr, &run.schedulerStackBottom, &run.schedulerStackSize);
-    try {
-        run.invoker(run.params);
-    } catch (const KernelFault& fault) {
-        run.Fail(fault.result);
+// A fiber runs the kernel once per block of every launch it serves: the
+// scheduler resumes it at the start of each block, it comes back when the
+// kernel is done.
+void FiberMain(LPVOID) {
+    for (;;) {
+        CooperativeRun& run = *t_launch.run;
+        Fiber& fiber = run.fibers[run.current];
+        try {
+            run.invoker(run.params);
+        } catch (const KernelFault& fault) {
+            run.Fail(fault.result);
+        }
+        fiber.state = Fiber::State::kDone;
+        SwitchToFiber(run.scheduler);
     }
-    fiber.state = Fiber::State::kDone;
-    YieldToScheduler(run, fiber, true);
 }
 
 size_t RoundUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
@@ -198,38 +135,31 @@ ProcessorResult RunAsLoop(KernelInvoker invoker, const ProcessorLaunch& launch, 
     return ProcessorResult::kOk;
 }
 
-// Fiber stacks for threads fibers, each above a guard page, reserved
-// without committing memory until it is touched.
-struct FiberStacks {
-    unsigned char* base = nullptr;
-    size_t bytes = 0;
+// The calling thread's fibers, kept from launch to launch (making one costs
+// a stack mapping); each waits at the end of its loop in FiberMain.
+struct FiberPool {
+    std::vector<LPVOID> fibers;
 
-    explicit FiberStacks(uint32_t threads) : bytes(threads * (kFiberStackBytes + kGuardBytes)) {
-        void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (mapped == MAP_FAILED) return;
-        base = static_cast<unsigned char*>(mapped);
-        for (uint32_t t = 0; t < threads; ++t) mprotect(base + t * (kFiberStackBytes + kGuardBytes), kGuardBytes, PROT_NONE);
+    ~FiberPool() {
+        for (LPVOID fiber : fibers) DeleteFiber(fiber);
     }
-    ~FiberStacks() {
-        if (base != nullptr) munmap(base, bytes);
+    // At least count fibers; false when no more stacks can be had.
+    bool Grow(size_t count) {
+        while (fibers.size() < count) {
+            LPVOID fiber = CreateFiber(kFiberStackBytes, FiberMain, nullptr);
+            if (fiber == nullptr) return false;
+            fibers.push_back(fiber);
+        }
+        return true;
     }
-    unsigned char* Stack(uint32_t thread) const { return base + thread * (kFiberStackBytes + kGuardBytes) + kGuardBytes; }
 };
+thread_local FiberPool t_fiberPool;
 
-// Runs one block's fibers from their start to the end of the kernel.
+// Runs one block's fibers from the start to the end of the kernel.
 void RunBlock(CooperativeRun& run, const IndexOrder& order) {
     for (Fiber& fiber : run.fibers) {
         fiber.state = Fiber::State::kReady;
         fiber.staticCursor = 0;
-        fiber.asanFakeStack = nullptr;
-        getcontext(&fiber.context);
-        fiber.context.uc_stack.ss_sp = fiber.stack;
-        fiber.context.uc_stack.ss_size = kFiberStackBytes;
-        fiber.context.uc_link = nullptr;
-        makecontext(&fiber.context, FiberMain, 0);
-#if VOREL_TSAN
-        fiber.tsanFiber = __tsan_create_fiber(0);
-#endif
     }
     run.aborting = false;
     for (;;) {
@@ -246,15 +176,12 @@ void RunBlock(CooperativeRun& run, const IndexOrder& order) {
         for (Fiber& fiber : run.fibers)
             if (fiber.state == Fiber::State::kWaiting) fiber.state = Fiber::State::kReady;
     }
-#if VOREL_TSAN
-    for (Fiber& fiber : run.fibers) __tsan_destroy_fiber(fiber.tsanFiber);
-#endif
 }
 
+// The cooperative launch on the calling thread, which becomes a fiber for
+// the launch unless it is one already.
 ProcessorResult RunCooperative(KernelInvoker invoker, const ProcessorLaunch& launch, void* const* params,
                                uint64_t blocks, uint32_t threads) {
-    const FiberStacks stacks(threads);
-    if (stacks.base == nullptr) return ProcessorResult::kNoThreads;
     // Shared memory is not cleared between blocks on a device either; the
     // pattern makes a kernel that reads before it writes fail visibly.
     std::unique_ptr<unsigned char[]> shared(new unsigned char[kMaxSharedBytes]);
@@ -264,14 +191,14 @@ ProcessorResult RunCooperative(KernelInvoker invoker, const ProcessorLaunch& lau
     run.params = params;
     run.shared = shared.get();
     run.dynamicBytes = launch.sharedBytes;
+    const bool converted = GetCurrentFiber() == nullptr;
+    run.scheduler = converted ? ConvertThreadToFiber(nullptr) : GetCurrentFiber();
+    if (!t_fiberPool.Grow(threads)) run.Fail(ProcessorResult::kNoThreads);
     run.fibers.resize(threads);
-    for (uint32_t t = 0; t < threads; ++t) {
-        run.fibers[t].stack = stacks.Stack(t);
+    for (uint32_t t = 0; t < threads && run.fault == ProcessorResult::kOk; ++t) {
         run.fibers[t].thread = Unflatten(t, launch.block);
+        run.fibers[t].handle = t_fiberPool.fibers[t];
     }
-#if VOREL_TSAN
-    run.tsanScheduler = __tsan_get_current_fiber();
-#endif
     const IndexOrder blockOrder(blocks, launch.order, launch.seed, 0);
     const IndexOrder threadOrder(threads, launch.order, launch.seed, 1);
     const ThreadLaunch outer = t_launch;
@@ -281,6 +208,7 @@ ProcessorResult RunCooperative(KernelInvoker invoker, const ProcessorLaunch& lau
         RunBlock(run, threadOrder);
     }
     t_launch = outer;
+    if (converted) ConvertFiberToThread();
     return run.fault;
 }
 
@@ -290,9 +218,8 @@ void ProcessorBarrier() {
     CooperativeRun* run = t_launch.run;
     if (run == nullptr) throw KernelFault{ProcessorResult::kNeedsCooperative};
     if (run->aborting) throw KernelFault{run->fault};
-    Fiber& fiber = run->fibers[run->current];
-    fiber.state = Fiber::State::kWaiting;
-    YieldToScheduler(*run, fiber, false);
+    run->fibers[run->current].state = Fiber::State::kWaiting;
+    SwitchToFiber(run->scheduler);
     if (run->aborting) throw KernelFault{run->fault};
 }
 
