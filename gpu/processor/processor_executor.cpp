@@ -193,7 +193,7 @@ ProcessorResult RunCooperative(KernelInvoker invoker, const ProcessorLaunch& lau
     run.dynamicBytes = launch.sharedBytes;
     const bool converted = GetCurrentFiber() == nullptr;
     run.scheduler = converted ? ConvertThreadToFiber(nullptr) : GetCurrentFiber();
-    if (!t_fiberPool.Grow(threads)) run.Fail(ProcessorResult::kNoThreads);
+    if (!t_fiberPool.Grow(threads)) run.Fail(ProcessorResult::kNoFiberStacks);
     run.fibers.resize(threads);
     for (uint32_t t = 0; t < threads && run.fault == ProcessorResult::kOk; ++t) {
         run.fibers[t].thread = Unflatten(t, launch.block);
@@ -245,7 +245,7 @@ const char* ProcessorResultText(ProcessorResult result) {
         case ProcessorResult::kMissedBarrier: return "a thread finished without reaching a barrier of its block";
         case ProcessorResult::kSharedOverflow: return "shared memory beyond the limit";
         case ProcessorResult::kNeedsCooperative: return "barrier or shared memory in a kernel run as a loop";
-        case ProcessorResult::kNoThreads: return "no memory for the fiber stacks of the block";
+        case ProcessorResult::kNoFiberStacks: return "no memory for the fiber stacks of the block";
     }
     return "?";
 }

@@ -34,7 +34,7 @@ enum class ProcessorResult {
     kMissedBarrier,     // a thread finished while the rest of its block waited at a barrier
     kSharedOverflow,    // static and dynamic shared memory together beyond the limit
     kNeedsCooperative,  // a barrier or shared memory in a kernel run as a loop
-    kNoThreads,         // no memory for the fiber stacks of the cooperative executor
+    kNoFiberStacks,     // no memory for the fiber stacks of the cooperative executor
 };
 const char* ProcessorResultText(ProcessorResult result);
 

@@ -188,7 +188,7 @@ CUresult ResultOf(ProcessorResult result) {
         case ProcessorResult::kOk: return CUDA_SUCCESS;
         case ProcessorResult::kBadLaunch: return CUDA_ERROR_INVALID_VALUE;
         case ProcessorResult::kSharedOverflow:
-        case ProcessorResult::kNoThreads: return CUDA_ERROR_LAUNCH_OUT_OF_RESOURCES;
+        case ProcessorResult::kNoFiberStacks: return CUDA_ERROR_LAUNCH_OUT_OF_RESOURCES;
         case ProcessorResult::kMissedBarrier:
         case ProcessorResult::kNeedsCooperative: return CUDA_ERROR_LAUNCH_FAILED;
     }
