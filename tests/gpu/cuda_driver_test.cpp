@@ -90,7 +90,8 @@ TEST(CudaDriverBinding, MissingDriverOrExportsFollowTheLookupRules) {
     }
     PlatformReset();
     CudaStandInReset();
-    EXPECT_EQ(BindCudaDriver(), 0) << "no driver library on this machine";
+    PlatformMapLibrary("nvcuda.dll", nullptr);
+    EXPECT_EQ(BindCudaDriver(), 0) << "no driver library";
     PlatformMapLibrary("nvcuda.dll", VOREL_CUDA_DRIVER_FILE);
     PlatformHideExport("cuLaunchKernel");  // required
     EXPECT_EQ(BindCudaDriver(), 0);
