@@ -1,5 +1,13 @@
 // Controls of the CUDA driver stand-in for tests: faults to inject, the
-// memory it reports, and what it recorded. The stand-in is the library the
+// memory it reports, and what it recorded.
+//
+// What the stand-in accepts as a module: the kernel set's PTX text (every
+// entry a kernel of the table with the table's parameters), or an image its
+// own cuLinkComplete made ("VorelStandInImg", the text's length in 8 bytes,
+// the text). Other binaries fail with CUDA_ERROR_INVALID_IMAGE, other texts
+// with CUDA_ERROR_INVALID_PTX. As with the driver, an image is taken whole:
+// cuModuleLoadDataEx has no size, so a truncated image of its own is read to
+// the length its head gives. The stand-in is the library the
 // simulated host maps "nvcuda.dll" to; a test that links it directly shares
 // its state with the copy the plug-in loads.
 #pragma once
