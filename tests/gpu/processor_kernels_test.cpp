@@ -212,6 +212,32 @@ TEST(ProcessorExecutor, BlocksShareStaticAndDynamicMemory) {
     }
 }
 
+// Each thread of a 2-D block writes its flat index to the slot its
+// neighbour across the block named, after a barrier.
+void TransposesTiles(int* out) {
+    VOREL_SHARED(int, tile, 256);
+    const unsigned int x = threadIdx.x, y = threadIdx.y;
+    tile[y * 16 + x] = static_cast<int>(blockIdx.y * 10000 + blockIdx.x * 1000 + y * 16 + x);
+    VOREL_SYNC();
+    out[(blockIdx.y * gridDim.x + blockIdx.x) * 256 + y * 16 + x] = tile[x * 16 + y];
+}
+void TransposesTilesInvoker(void* const* p) { TransposesTiles(*static_cast<int* const*>(p[0])); }
+
+TEST(ProcessorExecutor, TwoDimensionalBlocksAndGridsMeetAtBarriers) {
+    for (ThreadOrder order : kOrders) {
+        std::vector<int> out(3 * 2 * 256, -1);
+        int* outPtr = out.data();
+        void* params[] = {&outPtr};
+        const ProcessorLaunch launch{{3, 2, 1}, {16, 16, 1}, 0, order, 21};
+        ASSERT_EQ(RunOnProcessor(TransposesTilesInvoker, true, launch, params), ProcessorResult::kOk);
+        for (int by = 0; by < 2; ++by)
+            for (int bx = 0; bx < 3; ++bx)
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x)
+                        ASSERT_EQ(out[(by * 3 + bx) * 256 + y * 16 + x], by * 10000 + bx * 1000 + x * 16 + y);
+    }
+}
+
 TEST(ProcessorExecutor, RefusesLaunchesPastTheDeviceLimits) {
     int* none = nullptr;
     void* params[] = {&none, &none};
