@@ -66,8 +66,10 @@ FILETIME FileTimeOf(const timespec& when) {
     return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
 }
 
+// Devices, pipes and sockets are what Windows calls devices.
 DWORD AttributesOf(const struct stat& info) {
-    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    return S_ISREG(info.st_mode) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_DEVICE;
 }
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -328,11 +330,17 @@ DWORD GetFileAttributesA(LPCSTR path) {
     }
     const std::string native = NativePath(path);
     struct stat info {};
-    if (::stat(native.c_str(), &info) != 0) {
+    if (::lstat(native.c_str(), &info) != 0) {
         SetLastError(PathError(errno, native));
         return INVALID_FILE_ATTRIBUTES;
     }
-    return AttributesOf(info);
+    if (!S_ISLNK(info.st_mode)) return AttributesOf(info);
+    // A link is described as itself, marked as such, with its target's kind
+    // where the target exists.
+    struct stat target {};
+    if (::stat(native.c_str(), &target) != 0) return FILE_ATTRIBUTE_REPARSE_POINT;
+    const DWORD kind = AttributesOf(target);
+    return FILE_ATTRIBUTE_REPARSE_POINT | (kind == FILE_ATTRIBUTE_NORMAL ? 0 : kind);
 }
 
 HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {

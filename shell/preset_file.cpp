@@ -1,9 +1,11 @@
 #include "shell/preset_file.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/win32.h"
 #include "shell/param_index.h"
@@ -294,11 +296,40 @@ bool LoadPresetFile(PF_ParamDef* const params[], const char* fileName) {
     return setAny;
 }
 
+namespace {
+
+// A fresh file beside the preset, made exclusively: an existing name (a link
+// planted by someone else included) is never opened, another name is tried.
+HANDLE CreateTempBeside(const char* fileName, std::string* tempName) {
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[40];
+        std::snprintf(suffix, sizeof suffix, ".~%08llx%04x.tmp",
+                      static_cast<unsigned long long>(GetTickCount64()) & 0xFFFFFFFFull,
+                      serial.fetch_add(1) & 0xFFFFu);
+        *tempName = std::string(fileName) + suffix;
+        const HANDLE file = CreateFileA(tempName->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+// The text goes to a fresh file that replaces the preset only once it is
+// whole: a full disk or a failed write leaves the user's old preset as it was.
 bool WritePresetFile(PF_ParamDef* const params[], const char* fileName, char* message,
                      size_t capacity) {
     const std::string text = FormatPresetText(params);
-    const HANDLE file = CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD attributes = GetFileAttributesA(fileName);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        std::snprintf(message, capacity, "Vorel: could not write the preset file: it is a folder, device or link");
+        return false;
+    }
+    std::string tempName;
+    const HANDLE file = CreateTempBeside(fileName, &tempName);
     if (file == INVALID_HANDLE_VALUE) {
         std::snprintf(message, capacity, "Vorel: could not open the preset file for writing (error %lu)",
                       static_cast<unsigned long>(GetLastError()));
@@ -307,18 +338,24 @@ bool WritePresetFile(PF_ParamDef* const params[], const char* fileName, char* me
     DWORD written = 0;
     const bool wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written,
                                  nullptr) &&
-                       written == text.size();
+                       written == text.size() && FlushFileBuffers(file);
     const DWORD writeError = wrote ? 0 : GetLastError();
     const bool closed = CloseHandle(file) != FALSE;
+    const DWORD closeError = closed ? 0 : GetLastError();
+    const bool moved = wrote && closed &&
+                       MoveFileExA(tempName.c_str(), fileName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    const DWORD moveError = moved ? 0 : GetLastError();
+    if (moved) return true;
+    DeleteFileA(tempName.c_str());
     if (!wrote) {
         std::snprintf(message, capacity, "Vorel: could not write the preset file (error %lu)",
                       static_cast<unsigned long>(writeError));
-        return false;
-    }
-    if (!closed) {
+    } else if (!closed) {
         std::snprintf(message, capacity, "Vorel: could not finish writing the preset file (error %lu)",
-                      static_cast<unsigned long>(GetLastError()));
-        return false;
+                      static_cast<unsigned long>(closeError));
+    } else {
+        std::snprintf(message, capacity, "Vorel: could not replace the preset file (error %lu)",
+                      static_cast<unsigned long>(moveError));
     }
-    return true;
+    return false;
 }

@@ -33,7 +33,9 @@ bool ApplyPresetLine(PF_ParamDef* const params[], int version, std::string_view 
 // was set. An unreadable file or an unknown header changes nothing.
 bool LoadPresetFile(PF_ParamDef* const params[], const char* fileName);
 
-// Writes the preset file; false with a "Vorel: " message (at most capacity
-// characters including the terminator) when opening, writing or closing fails.
+// Writes the preset file through a fresh file beside it that replaces it once
+// whole; false with a "Vorel: " message (at most capacity characters
+// including the terminator) when the name is a folder, device or link, or when
+// writing fails, and the file that was there is then left as it was.
 bool WritePresetFile(PF_ParamDef* const params[], const char* fileName, char* message,
                      size_t capacity);

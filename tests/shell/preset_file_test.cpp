@@ -1,6 +1,8 @@
 // Preset file text, the index remap of older versions and the preset folder,
 // against the plug-in's code directly.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -8,12 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "platform/platform_control.h"
 #include "shell/param_table.h"
 #include "shell/preset_file.h"
 #include "shell/preset_folder.h"
+#include "tests/file_size_limit.h"
 
 namespace {
 
@@ -305,6 +310,50 @@ TEST_F(PresetFileTest, AFailedSaveSaysSo) {
     EXPECT_EQ(std::string(message).rfind("Vorel: ", 0), 0u) << message;
     EXPECT_FALSE(WritePresetFile(p.get(), dir.c_str(), message, sizeof message));
     EXPECT_EQ(std::string(message).rfind("Vorel: ", 0), 0u) << message;
+}
+
+// A save never writes through what stands at the name: a folder, a pipe, a
+// link (to a file or to a device) is refused with a message and left as it
+// was, and a save that fails midway (a full disk) keeps the old preset whole.
+TEST_F(PresetFileTest, ASaveReplacesOnlyARegularFileAndOnlyOnceWritten) {
+    Params p;
+    const std::string victim = Write("victim.vorel", "precious\n");
+    struct Case {
+        const char* what;
+        std::function<std::string()> make;
+    };
+    const Case cases[] = {
+        {"a folder", [&] { std::filesystem::create_directory(dir + "/folder.vorel"); return dir + "/folder.vorel"; }},
+        {"a pipe", [&] { mkfifo((dir + "/pipe.vorel").c_str(), 0600); return dir + "/pipe.vorel"; }},
+        {"a link to a file", [&] { symlink(victim.c_str(), (dir + "/link.vorel").c_str()); return dir + "/link.vorel"; }},
+        {"a link to a device", [&] { symlink("/dev/null", (dir + "/null.vorel").c_str()); return dir + "/null.vorel"; }},
+    };
+    for (const Case& c : cases) {
+        const std::string target = c.make();
+        const auto kind = std::filesystem::symlink_status(target).type();
+        char message[160] = {};
+        EXPECT_FALSE(WritePresetFile(p.get(), target.c_str(), message, sizeof message)) << c.what;
+        EXPECT_EQ(std::string(message).rfind("Vorel: ", 0), 0u) << c.what << ": " << message;
+        EXPECT_EQ(std::filesystem::symlink_status(target).type(), kind) << c.what;
+    }
+    std::ifstream in(victim, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious\n");
+
+    const std::string old = Write("old.vorel", "VOREL_PRESET 16\r\n1 F 5\r\n");
+    {
+        const FileSizeLimit full(64);
+        char message[160] = {};
+        EXPECT_FALSE(WritePresetFile(p.get(), old.c_str(), message, sizeof message));
+        EXPECT_EQ(std::string(message).rfind("Vorel: could not write the preset file (error", 0), 0u) << message;
+    }
+    std::ifstream again(old, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "VOREL_PRESET 16\r\n1 F 5\r\n");
+    char message[160] = {};
+    ASSERT_TRUE(WritePresetFile(p.get(), old.c_str(), message, sizeof message)) << message;
+    EXPECT_EQ(std::filesystem::file_size(old), FormatPresetText(p.get()).size());
+    // No temporary file stays behind, after a failure or a success.
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 TEST_F(PresetFileTest, TheFolderComesFromTheRegistryThenDocumentsThenTheFixedFallback) {
