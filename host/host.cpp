@@ -196,6 +196,25 @@ PF_InData Host::MakeInData(EffectInstance* instance) const {
     return in;
 }
 
+namespace {
+
+bool IsRenderCommand(PF_Cmd cmd) {
+    return cmd == PF_Cmd_RENDER || cmd == PF_Cmd_SMART_PRE_RENDER || cmd == PF_Cmd_SMART_RENDER ||
+           cmd == PF_Cmd_SMART_RENDER_GPU;
+}
+
+}  // namespace
+
+A_long Host::SetupFlags2(int effect) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(effect) < setupFlags2_.size() ? setupFlags2_[static_cast<size_t>(effect)] : 0;
+}
+
+bool Host::SetUp(int effect) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(effect) < setUp_.size() && setUp_[static_cast<size_t>(effect)];
+}
+
 CommandResult Host::Send(int effect, PF_Cmd cmd, EffectInstance* instance, void* extra,
                          const PF_OutData* out_seed, PF_LayerDef* output) {
     CommandResult result;
@@ -220,9 +239,22 @@ CommandResult Host::Send(int effect, PF_Cmd cmd, EffectInstance* instance, void*
         defs[0].param_type = PF_Param_LAYER;
         settingUp_ = effect;
     }
+    std::unique_lock<std::recursive_mutex> serial;
+    if (instance != nullptr && IsRenderCommand(cmd) &&
+        (SetupFlags2(effect) & PF_OutFlag2_MUTABLE_RENDER_SEQUENCE_DATA_SLOWER) != 0)
+        serial = std::unique_lock<std::recursive_mutex>(instance->renderLock);
     result.err = entries_[static_cast<size_t>(effect)](
         cmd, &in, &result.out, params.empty() ? nullptr : params.data(), output, extra);
-    settingUp_ = -1;
+    serial = {};
+    if (cmd == PF_Cmd_PARAMS_SETUP) settingUp_ = -1;
+    if (cmd == PF_Cmd_GLOBAL_SETUP || cmd == PF_Cmd_GLOBAL_SETDOWN) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (setupFlags2_.size() < entries_.size()) setupFlags2_.resize(entries_.size());
+        if (setUp_.size() < entries_.size()) setUp_.resize(entries_.size());
+        const bool up = cmd == PF_Cmd_GLOBAL_SETUP;
+        setupFlags2_[static_cast<size_t>(effect)] = up ? result.out.out_flags2 : 0;
+        setUp_[static_cast<size_t>(effect)] = up;
+    }
     if (instance != nullptr) {
         switch (cmd) {
             case PF_Cmd_SEQUENCE_SETUP:
@@ -275,12 +307,20 @@ const SPBasicSuite* Host::BasicSuite() const { return HostBasicSuite(); }
 
 void Host::Record(std::string call) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!keepCalls_) return;
+    if (calls_.size() == kCallLogMax) calls_.pop_front();
     calls_.push_back(std::move(call));
+}
+
+void Host::KeepCallLog(bool keep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepCalls_ = keep;
+    if (!keep) calls_.clear();
 }
 
 std::vector<std::string> Host::Calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
+    return {calls_.begin(), calls_.end()};
 }
 
 bool Host::Called(const std::string& prefix) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ struct EffectInstance {
     // The installed effect's match name: filled from the loaded effects, or set
     // by a test for an effect of another maker; empty when the host cannot say.
     std::string matchName;
+    // Held across each render command of this instance when its effect says
+    // it writes sequence data during render, as a real host serialises them.
+    std::recursive_mutex renderLock;
 };
 
 // One PF_UpdateParamUI call the effect made.
@@ -101,6 +105,11 @@ public:
                        void* extra = nullptr, const PF_OutData* out_seed = nullptr,
                        PF_LayerDef* output = nullptr);
 
+    // The out_flags2 the effect gave at its last global setup (0 before, and
+    // after its global setdown), and whether it is set up now.
+    A_long SetupFlags2(int effect) const;
+    bool SetUp(int effect) const;
+
     // Suites: a test can withhold any (name, version).
     void Withhold(const std::string& name, int32_t version);
     void RestoreSuites();
@@ -108,8 +117,12 @@ public:
     void ReleaseSuite();
     int32_t SuitesHeld() const;  // acquired and not yet released
 
-    // Host calls the plug-in made, in order, for tests to assert on.
+    // Host calls the plug-in made, in order, for tests to assert on: the most
+    // recent kCallLogMax of them, so that a long run cannot grow without bound.
+    static constexpr size_t kCallLogMax = size_t{1} << 18;
     void Record(std::string call);
+    // Off, nothing is kept (a command line run, which nobody asserts on).
+    void KeepCallLog(bool keep);
     std::vector<std::string> Calls() const;
     bool Called(const std::string& prefix) const;
     void ClearCalls();
@@ -182,7 +195,10 @@ private:
     int32_t suitesHeld_ = 0;
 
     mutable std::mutex mutex_;  // calls, handles and suite counts: render threads use them too
-    std::vector<std::string> calls_;
+    std::deque<std::string> calls_;
+    bool keepCalls_ = true;
+    std::vector<A_long> setupFlags2_;  // out_flags2 each effect gave at global setup
+    std::vector<bool> setUp_;          // between global setup and setdown
     std::set<std::string> failing_;
     mutable std::map<std::string, int> failAfter_;  // successes left before the call fails
     std::map<PF_Handle, std::unique_ptr<HandleBlock>> handles_;

@@ -7,16 +7,35 @@
 #include <cstring>
 #include <memory>
 
+#include "host/file_io.h"
+
 namespace vhost {
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+}  // namespace
+
+bool PngSizeAllowed(uint32_t width, uint32_t height) {
+    return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
+           static_cast<uint64_t>(width) * height <= kMaxImagePixels;
+}
 
 bool ReadPngArgb8(const std::string& path, int32_t* width, int32_t* height,
                   std::vector<PF_Pixel8>* pixels) {
+    std::string error;
+    File file(OpenRegularFile(path, &error));
+    if (!file) return false;
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return false;
+    if (png_image_begin_read_from_stdio(&image, file.get()) == 0) return false;
     image.format = PNG_FORMAT_ARGB;
-    if (image.width == 0 || image.height == 0 || image.width > 1u << 15 || image.height > 1u << 15) {
+    // Judged on the header alone, before a byte is allocated for the pixels.
+    if (!PngSizeAllowed(image.width, image.height)) {
         png_image_free(&image);
         return false;
     }
@@ -31,8 +50,7 @@ bool ReadPngArgb8(const std::string& path, int32_t* width, int32_t* height,
     return true;
 }
 
-bool WritePngArgb8(const std::string& path, int32_t width, int32_t height,
-                   const std::vector<PF_Pixel8>& pixels) {
+bool WritePngArgb8(FILE* file, int32_t width, int32_t height, const std::vector<PF_Pixel8>& pixels) {
     if (width <= 0 || height <= 0 ||
         pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
         return false;
@@ -42,15 +60,17 @@ bool WritePngArgb8(const std::string& path, int32_t width, int32_t height,
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_ARGB;
-    return png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
+    return png_image_write_to_stdio(&image, file, 0, pixels.data(), 0, nullptr) != 0;
+}
+
+bool WritePngArgb8(const std::string& path, int32_t width, int32_t height,
+                   const std::vector<PF_Pixel8>& pixels, std::string* error) {
+    std::string reason;
+    return ReplaceFile(path, [&](FILE* f) { return WritePngArgb8(f, width, height, pixels); },
+                       error != nullptr ? error : &reason);
 }
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // 16-bit samples are big-endian in the file.
 uint16_t FromBigEndian(const png_byte* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
@@ -59,7 +79,8 @@ uint16_t FromBigEndian(const png_byte* p) { return static_cast<uint16_t>((p[0] <
 
 bool ReadPngRgba16(const std::string& path, int32_t* width, int32_t* height,
                    std::vector<uint16_t>* rgba) {
-    File file(std::fopen(path.c_str(), "rb"));
+    std::string error;
+    File file(OpenRegularFile(path, &error));
     if (!file) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -81,7 +102,7 @@ bool ReadPngRgba16(const std::string& path, int32_t* width, int32_t* height,
     w = png_get_image_width(png, info);
     h = png_get_image_height(png, info);
     if (png_get_bit_depth(png, info) != 16 || png_get_color_type(png, info) != PNG_COLOR_TYPE_RGBA ||
-        w == 0 || h == 0 || w > 1u << 15 || h > 1u << 15) {
+        !PngSizeAllowed(w, h)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -100,13 +121,10 @@ bool ReadPngRgba16(const std::string& path, int32_t* width, int32_t* height,
     return true;
 }
 
-bool WritePngRgba16(const std::string& path, int32_t width, int32_t height,
-                    const std::vector<uint16_t>& rgba) {
+bool WritePngRgba16(FILE* file, int32_t width, int32_t height, const std::vector<uint16_t>& rgba) {
     if (width <= 0 || height <= 0 ||
         rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
         return false;
-    File file(std::fopen(path.c_str(), "wb"));
-    if (!file) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
@@ -118,7 +136,7 @@ bool WritePngRgba16(const std::string& path, int32_t width, int32_t height,
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file.get());
+    png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16,
                  PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -134,6 +152,13 @@ bool WritePngRgba16(const std::string& path, int32_t width, int32_t height,
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
+}
+
+bool WritePngRgba16(const std::string& path, int32_t width, int32_t height, const std::vector<uint16_t>& rgba,
+                    std::string* error) {
+    std::string reason;
+    return ReplaceFile(path, [&](FILE* f) { return WritePngRgba16(f, width, height, rgba); },
+                       error != nullptr ? error : &reason);
 }
 
 }  // namespace vhost

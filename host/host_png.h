@@ -1,6 +1,8 @@
 // Footage images of the simulated host.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -8,14 +10,23 @@
 
 namespace vhost {
 
+// The largest image read: a side of at most 32768 pixels and at most
+// 8192 x 8192 pixels in all, judged on the header before anything is allocated.
+constexpr uint32_t kMaxImageSide = 32768;
+constexpr uint64_t kMaxImagePixels = uint64_t{8192} * 8192;
+bool PngSizeAllowed(uint32_t width, uint32_t height);
+
 // Reads a PNG file as straight 8-bit ARGB rows; false with nothing written
-// when the file is missing or not a PNG image.
+// when the file is missing, not a regular file, not a PNG image or too large.
 bool ReadPngArgb8(const std::string& path, int32_t* width, int32_t* height,
                   std::vector<PF_Pixel8>* pixels);
 
 // Writes 8-bit ARGB rows as a PNG file (tests make their footage with it).
+// The path forms replace the file only once it is whole (host/file_io.h);
+// error, when given, gets a one-line reason.
 bool WritePngArgb8(const std::string& path, int32_t width, int32_t height,
-                   const std::vector<PF_Pixel8>& pixels);
+                   const std::vector<PF_Pixel8>& pixels, std::string* error = nullptr);
+bool WritePngArgb8(FILE* file, int32_t width, int32_t height, const std::vector<PF_Pixel8>& pixels);
 
 // Reads a 16-bit RGBA PNG (as the test images are stored) into width x height
 // x 4 values; false when the file is missing, damaged or of another kind.
@@ -24,6 +35,7 @@ bool ReadPngRgba16(const std::string& path, int32_t* width, int32_t* height,
 
 // Writes width x height x 4 values (R, G, B, A; 0..65535) as a 16-bit RGBA PNG.
 bool WritePngRgba16(const std::string& path, int32_t width, int32_t height,
-                    const std::vector<uint16_t>& rgba);
+                    const std::vector<uint16_t>& rgba, std::string* error = nullptr);
+bool WritePngRgba16(FILE* file, int32_t width, int32_t height, const std::vector<uint16_t>& rgba);
 
 }  // namespace vhost

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
+#include "host/file_io.h"
 #include "host/host_iterate.h"
 #include "host/host_png.h"
 #include "host/host_render.h"
@@ -92,6 +94,36 @@ double SampleBilinear(const std::vector<float>& rgba, int32_t w, int32_t h, doub
     return cover;
 }
 
+struct PixelSpan {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The composition pixels a layer's plane can reach through its transform: the
+// plane's corners (with the one-pixel fringe the bilinear sample reaches)
+// taken into the composition, their bounding box widened by a pixel and cut
+// to the composition. Drawing only there makes a small layer cost little on a
+// large composition.
+PixelSpan LayerBounds(const double m[4][4], const Plane& src, int32_t cw, int32_t ch) {
+    const double x0 = src.left - 0.5, y0 = src.top - 0.5;
+    const double x1 = src.left + src.width + 0.5, y1 = src.top + src.height + 0.5;
+    const double corners[4][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+    double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
+    for (const auto& c : corners) {
+        const double qx = c[0] * m[0][0] + c[1] * m[1][0] + m[3][0] - 0.5;
+        const double qy = c[0] * m[0][1] + c[1] * m[1][1] + m[3][1] - 0.5;
+        minX = std::min(minX, qx);
+        maxX = std::max(maxX, qx);
+        minY = std::min(minY, qy);
+        maxY = std::max(maxY, qy);
+    }
+    // A transform that is not finite reaches everywhere: the per-pixel test decides.
+    if (!std::isfinite(minX) || !std::isfinite(maxX) || !std::isfinite(minY) || !std::isfinite(maxY))
+        return {0, 0, cw, ch};
+    auto cut = [](double v, int32_t n) { return static_cast<int32_t>(std::clamp(v, 0.0, static_cast<double>(n))); };
+    return {cut(std::floor(minX) - 1, cw), cut(std::floor(minY) - 1, ch), cut(std::ceil(maxX) + 2, cw),
+            cut(std::ceil(maxY) + 2, ch)};
+}
+
 // Draws a layer's plane into the composition through m (layer to
 // composition, rows as LayerToWorldRows gives them), sampling bilinearly between premultiplied pixels. "over" puts the plane
 // over what is there; otherwise the plane replaces the composition where the
@@ -99,8 +131,9 @@ double SampleBilinear(const std::vector<float>& rgba, int32_t w, int32_t h, doub
 void DrawLayer(const double m[4][4], const Plane& src, int32_t cw, int32_t ch, bool over, std::vector<float>* comp) {
     const double det = m[0][0] * m[1][1] - m[0][1] * m[1][0];
     if (std::fabs(det) < 1e-12 || src.width <= 0 || src.height <= 0) return;
-    for (int32_t y = 0; y < ch; ++y)
-        for (int32_t x = 0; x < cw; ++x) {
+    const PixelSpan span = LayerBounds(m, src, cw, ch);
+    for (int32_t y = span.top; y < span.bottom; ++y)
+        for (int32_t x = span.left; x < span.right; ++x) {
             const double qx = x + 0.5 - m[3][0], qy = y + 0.5 - m[3][1];
             const double lx = (qx * m[1][1] - qy * m[1][0]) / det - src.left - 0.5;
             const double ly = (qy * m[0][0] - qx * m[0][1]) / det - src.top - 0.5;
@@ -175,7 +208,7 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, std::vector
             req.beneath = &beneath;
         } else {
             if (!RenderLayerSource(*sl.layer, seconds - sl.layer->offsetSeconds, &src)) {
-                *error = "layer \"" + sl.layer->name + "\": its source does not render";
+                *error = "layer \"" + ShortName(sl.layer->name) + "\": its source does not render";
                 return false;
             }
             if (glass == nullptr) {
@@ -186,7 +219,7 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, std::vector
         }
         const SmartFrameResult r = RunSmartFrame(host, glass->effect, glass->instance, req);
         if (r.preErr != PF_Err_NONE || r.renderErr != PF_Err_NONE) {
-            *error = "layer \"" + sl.layer->name + "\": the glass effect failed (error " +
+            *error = "layer \"" + ShortName(sl.layer->name) + "\": the glass effect failed (error " +
                      std::to_string(r.preErr != 0 ? r.preErr : r.renderErr) + ")";
             return false;
         }
@@ -213,9 +246,9 @@ bool SettleTextFormats(Host& host, const Scene& scene, int frame, int bpc, std::
     return true;
 }
 
-bool WriteFrame(const std::string& path, const std::vector<float>& comp, int32_t w, int32_t h, int bits) {
-    const std::string part = path + ".part";
-    bool ok = false;
+// Written through a fresh file renamed into place (host/file_io.h).
+bool WriteFrame(const std::string& path, const std::vector<float>& comp, int32_t w, int32_t h, int bits,
+                std::string* error) {
     auto straight = [&](size_t i, int k) {
         const double a = comp[4 * i + 3];
         if (k == 3) return std::clamp(a, 0.0, 1.0);
@@ -226,25 +259,12 @@ bool WriteFrame(const std::string& path, const std::vector<float>& comp, int32_t
         std::vector<uint16_t> rgba(n * 4);
         for (size_t i = 0; i < n; ++i)
             for (int k = 0; k < 4; ++k) rgba[4 * i + static_cast<size_t>(k)] = static_cast<uint16_t>(std::lround(straight(i, k) * 65535));
-        ok = WritePngRgba16(part, w, h, rgba);
-    } else {
-        std::vector<PF_Pixel8> px(n);
-        auto b = [&](size_t i, int k) { return static_cast<uint8_t>(std::lround(straight(i, k) * 255)); };
-        for (size_t i = 0; i < n; ++i) px[i] = PF_Pixel8{b(i, 3), b(i, 0), b(i, 1), b(i, 2)};
-        ok = WritePngArgb8(part, w, h, px);
+        return WritePngRgba16(path, w, h, rgba, error);
     }
-    if (ok && std::rename(part.c_str(), path.c_str()) == 0) return true;
-    std::remove(part.c_str());
-    return false;
-}
-
-bool ReadFile(const std::string& path, std::string* text) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    *text = ss.str();
-    return !f.bad();
+    std::vector<PF_Pixel8> px(n);
+    auto b = [&](size_t i, int k) { return static_cast<uint8_t>(std::lround(straight(i, k) * 255)); };
+    for (size_t i = 0; i < n; ++i) px[i] = PF_Pixel8{b(i, 3), b(i, 0), b(i, 1), b(i, 2)};
+    return WritePngArgb8(path, w, h, px, error);
 }
 
 bool ParseInt(const std::string& s, int* v) {
@@ -299,6 +319,11 @@ bool ParseRenderArgs(const std::vector<std::string>& args, RenderOptions* o, std
                 *error = "--png-bits takes 8 or 16";
                 return false;
             }
+        } else if (a == "--jobs" && hasNext) {
+            if (!ParseInt(args[++i], &o->jobs) || o->jobs < 1 || o->jobs > 64) {
+                *error = "--jobs takes 1..64";
+                return false;
+            }
         } else if (a == "--threads" && hasNext) {
             if (!ParseInt(args[++i], &o->threads) || o->threads < 1 || o->threads > 256) {
                 *error = "--threads takes 1..256";
@@ -307,7 +332,7 @@ bool ParseRenderArgs(const std::vector<std::string>& args, RenderOptions* o, std
         } else if (!a.empty() && a[0] != '-' && o->scenePath.empty()) {
             o->scenePath = a;
         } else {
-            *error = "unexpected argument '" + a + "'";
+            *error = "unexpected argument '" + ShortName(a) + "'";
             return false;
         }
     }
@@ -318,55 +343,117 @@ bool ParseRenderArgs(const std::vector<std::string>& args, RenderOptions* o, std
     return true;
 }
 
+int FrameCount(const Scene& scene) {
+    // A frame exists when it starts before the end (a rounding short of it counts as the end).
+    return std::max(1, static_cast<int>(std::ceil(scene.duration * scene.fps - 1e-6)));
+}
+
+namespace {
+
+// The frames of one run, handed out to the jobs in order; the first failure
+// stops the handing out, and the bar counts finished frames.
+struct FrameQueue {
+    std::mutex mutex;
+    int first = 0, next = 0, last = 0, done = 0;
+    bool failed = false;
+    std::string message;  // the first failure's line
+};
+
+void RunFrames(Host& host, const Scene& scene, const RenderOptions& o, FrameQueue* q) {
+    std::vector<float> comp;
+    for (;;) {
+        int f = 0;
+        {
+            std::lock_guard<std::mutex> hold(q->mutex);
+            if (q->failed || q->next > q->last) return;
+            f = q->next++;
+        }
+        std::string error, line;
+        const std::string path = o.sequence ? FrameFileName(o.output, f) : o.output;
+        if (!RenderFrame(host, scene, f, o.bpc, &comp, &error))
+            line = "frame " + std::to_string(f) + ": " + error;
+        else if (!WriteFrame(path, comp, scene.comp->width, scene.comp->height, o.pngBits, &error))
+            line = "cannot write " + error;
+        std::lock_guard<std::mutex> hold(q->mutex);
+        if (!line.empty()) {
+            if (!q->failed) q->message = line;
+            q->failed = true;
+            return;
+        }
+        const int total = q->last - q->first + 1;
+        ++q->done;
+        if (o.sequence) {
+            const int bar = 30 * q->done / total;
+            std::fprintf(stderr, "\r[%.*s%*s] %d/%d", bar, "==============================", 30 - bar, "", q->done,
+                         total);
+            if (q->done == total) std::fputc('\n', stderr);
+        }
+    }
+}
+
+// As an application that closes the project and quits: every instance set
+// down, then every effect that was set up.
+void SetDown(Host& host, const Scene& scene) {
+    std::set<int> effects;
+    for (const SceneLayer& sl : scene.layers)
+        for (const SceneEffect& e : sl.effects) {
+            host.Send(e.effect, PF_Cmd_SEQUENCE_SETDOWN, e.instance);
+            effects.insert(e.effect);
+        }
+    for (int effect : effects) host.Send(effect, PF_Cmd_GLOBAL_SETDOWN);
+}
+
+}  // namespace
+
 int RunRender(Host& host, const RenderOptions& o) {
     std::string text, base, error;
     if (o.scenePath.empty()) {
         text = DefaultSceneJson(host, &base);
     } else {
-        if (!ReadFile(o.scenePath, &text)) {
-            std::fprintf(stderr, "vorel: cannot read scene %s\n", o.scenePath.c_str());
+        if (!ReadRegularFile(o.scenePath, kMaxSceneBytes, &text, &error)) {
+            std::fprintf(stderr, "vorel: cannot read scene %s\n", error.c_str());
             return 2;
         }
         const size_t slash = o.scenePath.rfind('/');
         base = slash == std::string::npos ? "." : o.scenePath.substr(0, slash);
     }
+    // The command is not a test: nothing reads the host's call log.
+    host.KeepCallLog(false);
     Scene scene;
     if (!LoadScene(host, text, base, &scene, &error)) {
-        std::fprintf(stderr, "vorel: %s: %s\n", o.scenePath.empty() ? "default scene" : o.scenePath.c_str(),
+        std::fprintf(stderr, "vorel: %s: %s\n", o.scenePath.empty() ? "default scene" : ShortName(o.scenePath).c_str(),
                      error.c_str());
+        SetDown(host, scene);
+        return 2;
+    }
+    const int last = o.sequence ? o.lastFrame : o.firstFrame;
+    if (last >= FrameCount(scene)) {
+        std::fprintf(stderr, "vorel: --frames: the composition has frames 0-%d\n", FrameCount(scene) - 1);
+        SetDown(host, scene);
         return 2;
     }
     for (const std::string& line : GlassSourceWarnings(scene)) std::fprintf(stderr, "vorel: %s\n", line.c_str());
     SetRenderThreads(o.threads);
     if (!SettleTextFormats(host, scene, o.firstFrame, o.bpc, &error)) {
         std::fprintf(stderr, "vorel: frame %d: %s\n", o.firstFrame, error.c_str());
+        SetDown(host, scene);
         return 1;
     }
-    const int last = o.sequence ? o.lastFrame : o.firstFrame;
-    const int total = last - o.firstFrame + 1;
-    std::vector<float> comp;
-    for (int f = o.firstFrame; f <= last; ++f) {
-        if (!RenderFrame(host, scene, f, o.bpc, &comp, &error)) {
-            if (o.sequence) std::fputc('\n', stderr);
-            std::fprintf(stderr, "vorel: frame %d: %s\n", f, error.c_str());
-            return 1;
-        }
-        const std::string path = o.sequence ? FrameFileName(o.output, f) : o.output;
-        if (!WriteFrame(path, comp, scene.comp->width, scene.comp->height, o.pngBits)) {
-            if (o.sequence) std::fputc('\n', stderr);
-            std::fprintf(stderr, "vorel: cannot write %s\n", path.c_str());
-            return 1;
-        }
-        if (o.sequence) {
-            const int done = f - o.firstFrame + 1;
-            const int bar = 30 * done / total;
-            std::fprintf(stderr, "\r[%.*s%*s] %d/%d", bar, "==============================", 30 - bar, "", done,
-                         total);
-            if (done == total) std::fputc('\n', stderr);
-        }
+    FrameQueue queue;
+    queue.first = queue.next = o.firstFrame;
+    queue.last = last;
+    const int jobs = std::min(o.jobs, last - o.firstFrame + 1);
+    std::vector<std::thread> workers;
+    for (int j = 1; j < jobs; ++j)
+        workers.emplace_back(RunFrames, std::ref(host), std::cref(scene), std::cref(o), &queue);
+    RunFrames(host, scene, o, &queue);
+    for (std::thread& t : workers) t.join();
+    SetDown(host, scene);
+    if (queue.failed) {
+        if (o.sequence && queue.done > 0) std::fputc('\n', stderr);
+        std::fprintf(stderr, "vorel: %s\n", queue.message.c_str());
+        return 1;
     }
-    for (const SceneLayer& sl : scene.layers)
-        for (const SceneEffect& e : sl.effects) host.Send(e.effect, PF_Cmd_SEQUENCE_SETDOWN, e.instance);
     if (!o.sequence) std::printf("wrote %s\n", o.output.c_str());
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/scene.h"
 
 namespace vhost {
 
@@ -17,6 +18,7 @@ struct RenderOptions {
     int bpc = 8;            // project depth: 8, 16 or 32
     int pngBits = 8;        // 8 or 16 bits per channel in the file
     int threads = 0;        // 0: one per hardware thread
+    int jobs = 1;           // frames rendered at the same time
 };
 
 // Parses the command's arguments (after "render"); false with a reason.
@@ -26,6 +28,9 @@ bool ParseRenderArgs(const std::vector<std::string>& args, RenderOptions* option
 // arguments, 1 when rendering or writing failed. Nothing is left under a
 // final file name that was not completely written.
 int RunRender(Host& host, const RenderOptions& options);
+
+// The frames a scene has: 0 .. FrameCount - 1.
+int FrameCount(const Scene& scene);
 
 // The file name of one frame: "#" runs in the name are replaced by the frame
 // number padded to their length, otherwise _NNNN goes before the extension.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
+#include "host/file_io.h"
 #include "host/host_params.h"
 #include "host/host_png.h"
 #include "host/scene_read.h"
@@ -41,13 +43,27 @@ A_long PopupValue(const PF_ParamDef& d, const json& v, const std::string& where)
         if (bar == std::string::npos) break;
         start = bar + 1;
     }
-    Fail(where + ": no choice named \"" + want + "\"");
+    Fail(where + ": no choice named " + Quoted(want));
+}
+
+// The host keeps a slider's bounds in single precision, so a value the user
+// types as the shown bound (0.1) is judged at that precision; what passes is
+// then stored inside the bounds as held, so that a value within a rounding of
+// a bound (5.0000001 for 5, -4.9e-324 for 0) is stored as the bound itself
+// rather than as a double outside the range.
+double SliderValue(const PF_FloatSliderDef& s, double x, const std::string& where) {
+    const bool fits = std::fabs(x) <= std::numeric_limits<float>::max();
+    const float xf = fits ? static_cast<float>(x) : 0.0f;
+    if (!fits || !(xf >= s.valid_min && xf <= s.valid_max))
+        Fail(where + ": " + json(x).dump() + " is out of range " + json(s.valid_min).dump() + ".." +
+             json(s.valid_max).dump());
+    return std::clamp(x, static_cast<double>(s.valid_min), static_cast<double>(s.valid_max));
 }
 
 PF_ParamIndex FindParam(const EffectInstance& inst, const std::string& name, const std::string& where) {
     for (size_t i = 1; i < inst.params.size(); ++i)
         if (ParamName(inst.params[i]) == name) return static_cast<PF_ParamIndex>(i);
-    Fail(where + ": unknown parameter \"" + name + "\"");
+    Fail(where + ": unknown parameter " + Quoted(name));
 }
 
 void SetParam(Host& host, EffectInstance* inst, PF_ParamIndex index, const json& v, const Scene& scene,
@@ -55,14 +71,7 @@ void SetParam(Host& host, EffectInstance* inst, PF_ParamIndex index, const json&
     const PF_ParamDef& d = inst->params[static_cast<size_t>(index)];
     switch (d.param_type) {
         case PF_Param_FLOAT_SLIDER: {
-            const double x = Number(v, where);
-            // The host keeps the bounds in single precision: a value the user
-            // types as the shown bound (0.1) is judged at that precision.
-            const float xf = static_cast<float>(x);
-            if (xf < d.u.fs_d.valid_min || xf > d.u.fs_d.valid_max)
-                Fail(where + ": " + v.dump() + " is out of range " + json(d.u.fs_d.valid_min).dump() + ".." +
-                     json(d.u.fs_d.valid_max).dump());
-            ChangeFloat(host, inst, index, x);
+            ChangeFloat(host, inst, index, SliderValue(d.u.fs_d, Number(v, where), where));
             break;
         }
         case PF_Param_POPUP: ChangeInt(host, inst, index, PopupValue(d, v, where)); break;
@@ -105,7 +114,7 @@ void SetParam(Host& host, EffectInstance* inst, PF_ParamIndex index, const json&
             int32_t id = 0;
             for (const SceneLayer& l : scene.layers)
                 if (l.layer->name == name) id = l.layer->id;
-            if (id == 0 && !name.empty()) Fail(where + ": unknown layer \"" + name + "\"");
+            if (id == 0 && !name.empty()) Fail(where + ": unknown layer " + Quoted(name));
             inst->layerChoices[index] = id;
             ChangeParam(host, inst, index, [](PF_ParamDef&) {});
             break;
@@ -172,13 +181,13 @@ void ApplyValues(Host& host, EffectInstance* inst, const json& e, const Scene& s
     auto add = [&](const std::string& name, const json& v, const std::string& at) {
         const PF_ParamIndex index = FindParam(*inst, name, where);
         for (const Value& earlier : values)
-            if (earlier.index == index) Fail(at + ": \"" + name + "\" is given twice");
+            if (earlier.index == index) Fail(at + ": " + Quoted(name) + " is given twice");
         values.push_back({index, &v, at, ValueRank(name), {}});
     };
     if (e.contains("preset")) add("Material Preset", e["preset"], where + " preset");
-    const json& params = e.contains("params") ? e["params"] : json::object();
+    const json& params = Member(e, "params", EmptyObject());
     if (!params.is_object()) Fail(where + ": params must be an object of name: value");
-    for (auto it = params.begin(); it != params.end(); ++it) add(it.key(), it.value(), where + " \"" + it.key() + "\"");
+    for (auto it = params.begin(); it != params.end(); ++it) add(it.key(), it.value(), where + " " + Quoted(it.key()));
     std::stable_sort(values.begin(), values.end(), [](const Value& a, const Value& b) { return a.rank < b.rank; });
     for (Value& v : values) {
         SetParam(host, inst, v.index, *v.v, scene, v.where);
@@ -227,7 +236,7 @@ Item* ReadSolid(Host& host, const json& s, const std::string& name, double* w, d
 SceneLayer ReadLayer(Host& host, const json& l, const std::string& base, Scene* scene) {
     if (!l.is_object() || !l.contains("name") || !l["name"].is_string()) Fail("every layer needs a \"name\"");
     const std::string name = l["name"].get<std::string>();
-    const std::string where = "layer \"" + name + "\"";
+    const std::string where = "layer " + Quoted(name);
     for (const SceneLayer& s : scene->layers)
         if (s.layer->name == name) Fail(where + ": the name is used twice");
     OnlyKeys(l, {"name", "image", "solid", "shape", "text", "adjustment", "visible", "anchor", "position", "scale",
@@ -251,7 +260,9 @@ SceneLayer ReadLayer(Host& host, const json& l, const std::string& base, Scene* 
         if (!path.empty() && path[0] != '/') path = base + "/" + path;
         int32_t iw = 0, ih = 0;
         std::vector<PF_Pixel8> px;
-        if (!ReadPngArgb8(path, &iw, &ih, &px)) Fail(where + ": cannot read PNG image " + path);
+        if (!ReadPngArgb8(path, &iw, &ih, &px))
+            Fail(where + ": cannot read PNG image " + ShortName(path) + " (a regular file of at most " +
+                 std::to_string(kMaxImagePixels) + " pixels)");
         source = host.project.AddFootage(name, path, iw, ih);
         w = iw;
         h = ih;
@@ -262,7 +273,8 @@ SceneLayer ReadLayer(Host& host, const json& l, const std::string& base, Scene* 
         w = h = 0;
         type = kind == LayerKind::Shape ? AEGP_ObjectType_VECTOR : AEGP_ObjectType_TEXT;
     }
-    const json visible = l.contains("visible") ? l["visible"] : json(true);
+    static const json shown = true;
+    const json& visible = Member(l, "visible", shown);
     if (!visible.is_boolean()) Fail(where + ": visible must be true or false");
     AEGP_LayerFlags flags = visible.get<bool>() ? AEGP_LayerFlag_VIDEO_ACTIVE : AEGP_LayerFlags{0};
     if (sl.adjustment) flags |= AEGP_LayerFlag_ADJUSTMENT_LAYER;
@@ -276,16 +288,16 @@ SceneLayer ReadLayer(Host& host, const json& l, const std::string& base, Scene* 
 }
 
 void ReadEffects(Host& host, const json& l, Scene* scene, SceneLayer* sl) {
-    const json& effects = l.contains("effects") ? l["effects"] : json::array();
-    if (!effects.is_array()) Fail("layer \"" + sl->layer->name + "\": effects must be a list");
-    const std::string where = "layer \"" + sl->layer->name + "\" effect";
+    const json& effects = Member(l, "effects", EmptyArray());
+    if (!effects.is_array()) Fail("layer " + Quoted(sl->layer->name) + ": effects must be a list");
+    const std::string where = "layer " + Quoted(sl->layer->name) + " effect";
     for (const json& e : effects) {
         if (!e.is_object() || !e.contains("match_name") || !e["match_name"].is_string())
             Fail(where + ": needs \"match_name\"");
         OnlyKeys(e, {"match_name", "preset", "params"}, where);
         const std::string match = e["match_name"].get<std::string>();
         const int effect = host.FindEffect(match);
-        if (effect < 0) Fail(where + ": unknown effect \"" + match + "\"");
+        if (effect < 0) Fail(where + ": unknown effect " + Quoted(match));
         host.Send(effect, PF_Cmd_GLOBAL_SETUP);
         host.Send(effect, PF_Cmd_PARAMS_SETUP);
         EffectInstance* inst = host.AddInstance(effect, sl->layer);
@@ -300,13 +312,13 @@ void ReadEffects(Host& host, const json& l, Scene* scene, SceneLayer* sl) {
     bool drawn = false;
     for (const EffectInstance* inst : layer.effects) drawn = drawn || inst->matchName == "ADBE Vorel Adjustment";
     if (ownGlass && !drawn)
-        Fail("layer \"" + layer.name + "\": a layer that is its own glass needs the \"ADBE Vorel Adjustment\" effect");
+        Fail("layer " + Quoted(layer.name) + ": a layer that is its own glass needs the \"ADBE Vorel Adjustment\" effect");
 }
 
 void Build(Host& host, const json& root, const std::string& base, Scene* scene) {
     if (!root.is_object()) Fail("the scene must be a JSON object");
     OnlyKeys(root, {"name", "composition", "layers"}, "the scene");
-    const json comp = root.contains("composition") ? root["composition"] : json::object();
+    const json& comp = Member(root, "composition", EmptyObject());
     OnlyKeys(comp, {"width", "height", "fps", "duration"}, "composition");
     const double cw = comp.contains("width") ? Number(comp["width"], "composition width") : 640;
     const double ch = comp.contains("height") ? Number(comp["height"], "composition height") : 360;
@@ -320,7 +332,7 @@ void Build(Host& host, const json& root, const std::string& base, Scene* scene) 
     scene->comp = host.project.AddComp(root.contains("name") ? root["name"].get<std::string>() : "Scene",
                                        static_cast<int32_t>(cw), static_cast<int32_t>(ch));
 
-    const json layers = root.contains("layers") ? root["layers"] : json::array();
+    const json& layers = Member(root, "layers", EmptyArray());
     if (!layers.is_array() || layers.empty()) Fail("the scene needs a non-empty \"layers\" list");
     // Listed top first, as in a timeline; drawn bottom first.
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) scene->layers.push_back(ReadLayer(host, *it, base, scene));
@@ -379,9 +391,10 @@ bool LoadScene(Host& host, const std::string& json_text, const std::string& base
         Build(host, root, base_dir, scene);
         return true;
     } catch (const SceneError& e) {
-        *error = e.text;
+        // Cut as a whole too: a key or value quoted in the message may be long.
+        *error = ShortName(e.text, 400);
     } catch (const json::exception& e) {
-        *error = std::string("not a valid scene: ") + e.what();
+        *error = ShortName(std::string("not a valid scene: ") + e.what(), 200);
     }
     return false;
 }

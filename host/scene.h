@@ -8,6 +8,7 @@
 // rest in the order of the file, so that every value stays as written.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct Scene {
     double duration = 1;
     std::vector<SceneLayer> layers;  // bottom first, the order they are drawn in
 };
+
+// The largest scene file read: far beyond any hand-written scene.
+constexpr uint64_t kMaxSceneBytes = uint64_t{16} << 20;
 
 // Builds the scene from JSON text; image paths are relative to base_dir.
 // False with a one-line reason (no partial scene is used).

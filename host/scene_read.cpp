@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "host/file_io.h"
+
 namespace vhost::scenejson {
 
 void Fail(const std::string& text) { throw SceneError{text}; }
@@ -10,13 +12,39 @@ void Fail(const std::string& text) { throw SceneError{text}; }
 Json ParseScene(const std::string& text) {
     constexpr int kMaxKeys = 512;  // an effect's parameters are the most a scene names in one object
     std::vector<int> keys;         // per open object
-    return Json::parse(text, [&keys](int, Json::parse_event_t event, Json&) {
+    return Json::parse(text, [&keys](int depth, Json::parse_event_t event, Json&) {
+        if (depth > kMaxSceneDepth)
+            Fail("the scene is nested deeper than " + std::to_string(kMaxSceneDepth) + " levels");
         if (event == Json::parse_event_t::object_start) keys.push_back(0);
         if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
         if (event == Json::parse_event_t::key && !keys.empty() && ++keys.back() > kMaxKeys)
             Fail("an object holds more than " + std::to_string(kMaxKeys) + " keys");
         return true;
     });
+}
+
+const Json& Member(const Json& object, const char* key, const Json& fallback) {
+    const auto it = object.find(key);
+    return it != object.end() ? *it : fallback;
+}
+
+const Json& EmptyObject() {
+    static const Json empty = Json::object();
+    return empty;
+}
+
+const Json& EmptyArray() {
+    static const Json empty = Json::array();
+    return empty;
+}
+
+std::string Quoted(const std::string& name) {
+    // Built by appending: GCC 12 reports a false -Wrestrict for a short
+    // literal joined in front at higher optimisation levels.
+    std::string text(1, '"');
+    text += ShortName(name);
+    text += '"';
+    return text;
 }
 
 double Number(const Json& v, const std::string& where) {

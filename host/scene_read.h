@@ -21,8 +21,20 @@ struct SceneError {
 
 // Parses scene text. An object keeps its keys in file order and finds them by
 // walking them, so no object may hold more keys than a scene ever needs: a
-// file of endless keys ends here instead of taking quadratic time.
+// file of endless keys ends here instead of taking quadratic time. Nesting
+// deeper than any scene needs ends here too, before the tree grows deep: every
+// later walk of it would cost stack.
+constexpr int kMaxSceneDepth = 64;
 Json ParseScene(const std::string& text);
+
+// A member of an object, or the fallback when it has none: read in place,
+// never copied, whatever it holds.
+const Json& Member(const Json& object, const char* key, const Json& fallback);
+const Json& EmptyObject();
+const Json& EmptyArray();
+
+// A name as it appears in a message: quoted, and cut when it is long.
+std::string Quoted(const std::string& name);
 
 // A finite number.
 double Number(const Json& v, const std::string& where);

@@ -8,18 +8,18 @@
 //                                   presses Load Preset and/or Save Preset with
 //                                   FILE and prints the values that result
 //   vorel render  [SCENE] -o OUT [--frames A-B] [--bpc 8|16|32] [--png-bits 8|16]
-//                 [--threads N] [--plugin PATH]
+//                 [--threads N] [--jobs N] [--plugin PATH]
 //                                   renders a scene (or the built-in one) to PNG
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/file_io.h"
 #include "host/host.h"
 #include "host/host_params.h"
 #include "host/render_command.h"
@@ -38,8 +38,10 @@ constexpr const char kUsage[] =
     "  preset [--load FILE] [--save FILE] [--adjustment]\n"
     "            press Load Preset and/or Save Preset and print the values\n"
     "  render [SCENE.json] -o OUT.png [--frames A-B] [--bpc 8|16|32] [--png-bits 8|16] [--threads N]\n"
+    "         [--jobs N]\n"
     "            render a scene (without SCENE, the built-in glass scene) to PNG;\n"
-    "            --frames writes OUT_NNNN.png (or fills a ### run in OUT)\n";
+    "            --frames writes OUT_NNNN.png (or fills a ### run in OUT);\n"
+    "            --jobs renders N frames at the same time\n";
 
 std::string DefaultPluginPath() {
     char exe[4096];
@@ -239,8 +241,10 @@ int RunPreset(vhost::Host& host, bool adjustment, const std::string& load, const
     vhost::EffectInstance* instance = host.AddInstance(effect, nullptr);
     int status = 0;
     if (!load.empty()) {
-        // The dialog would refuse a missing file as the user's cancel; say why instead.
-        if (FILE* f = std::fopen(load.c_str(), "rb")) {
+        // The dialog would refuse a missing file as the user's cancel; say why
+        // instead. Opened without blocking, so a pipe given by mistake is refused.
+        std::string why;
+        if (FILE* f = vhost::OpenRegularFile(load, &why)) {
             std::fclose(f);
             PlatformQueueFileDialogAnswer(load.c_str());
             const vhost::ParamChangeResult r = vhost::PressButton(host, instance, 132);
@@ -249,7 +253,7 @@ int RunPreset(vhost::Host& host, bool adjustment, const std::string& load, const
                 status = 1;
             }
         } else {
-            std::fprintf(stderr, "vorel: cannot read %s: %s\n", load.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "vorel: cannot read %s\n", why.c_str());
             status = 1;
         }
     }
@@ -320,7 +324,7 @@ int main(int argc, char** argv) {
         } else if (command.empty()) {
             command = args[i];
         } else {
-            std::fprintf(stderr, "vorel: unexpected argument '%s'\n%s", args[i].c_str(), kUsage);
+            std::fprintf(stderr, "vorel: unexpected argument '%s'\n%s", vhost::ShortName(args[i]).c_str(), kUsage);
             return 2;
         }
     }

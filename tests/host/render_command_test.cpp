@@ -1,7 +1,9 @@
 // `vorel render` as a user runs it: the built-in scene, scene files with
 // their errors, sequences and depths.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/host_png.h"
+#include "host/scene.h"
+#include "tests/file_size_limit.h"
 #include "tests/host/vorel_run.h"
 
 namespace {
@@ -248,6 +254,127 @@ TEST_F(RenderCommandTest, ABadSceneEndsWithOneLineAndCode2AndWritesNothing) {
     EXPECT_FALSE(fs::exists(Out("bad.png")));
     EXPECT_EQ(Vorel("render -o " + Out("bad.png") + " --bpc 12").exitCode, 2);
     EXPECT_EQ(Vorel("render").exitCode, 2);
+}
+
+// A PNG whose header claims width x height over a 1 x 1 image's data: small on
+// disk, huge if believed.
+std::string PngClaiming(const std::string& path, uint32_t width, uint32_t height) {
+    EXPECT_TRUE(vhost::WritePngArgb8(path, 1, 1, {PF_Pixel8{255, 1, 2, 3}}));
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    // Signature (8), IHDR length (4), "IHDR" (4), width and height big-endian,
+    // then the chunk's CRC over type and data at 29.
+    for (int i = 0; i < 4; ++i) {
+        bytes[16 + static_cast<size_t>(i)] = static_cast<char>(width >> (24 - 8 * i));
+        bytes[20 + static_cast<size_t>(i)] = static_cast<char>(height >> (24 - 8 * i));
+    }
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + 12), 17);
+    for (int i = 0; i < 4; ++i) bytes[29 + static_cast<size_t>(i)] = static_cast<char>(crc >> (24 - 8 * i));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Hostile and careless uses: each ends in a one-line refusal (or a defined
+// result) quickly, and leaves every file that was there as it was.
+TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
+    const std::string scene = Scene(R"("Background Layer": "Backdrop")");
+    const std::string victim = Out("victim.txt");
+    std::ofstream(victim) << "precious";
+    auto layers = [&](const std::string& glass) {
+        const std::string path = Out("hostile.json");
+        std::ofstream(path) << R"({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
+            "layers": [)" + glass + R"(, {"name": "Backdrop", "image": "back.png"}]})";
+        return path;
+    };
+    struct Row {
+        const char* what;
+        std::function<std::string()> args;  // prepares the files, gives the arguments
+        int code;
+        const char* expect;
+        std::function<void()> after;  // what must hold afterwards
+    };
+    const Row rows[] = {
+        {"a pipe as the output", [&] { mkfifo(Out("pipe.png").c_str(), 0600); return scene + " -o " + Out("pipe.png"); },
+         1, "not a regular file", [&] { EXPECT_EQ(fs::symlink_status(Out("pipe.png")).type(), fs::file_type::fifo); }},
+        {"a link to a device as the output",
+         [&] { fs::create_symlink("/dev/null", Out("null.png")); return scene + " -o " + Out("null.png"); }, 1,
+         "not a regular file", [&] { EXPECT_TRUE(fs::is_symlink(Out("null.png"))); }},
+        {"a link planted at the old temporary name",
+         [&] { fs::create_symlink(victim, Out("planted.png.part")); return scene + " -o " + Out("planted.png"); }, 0,
+         "wrote", [&] { EXPECT_EQ(ReadAll(victim), "precious"); }},
+        {"a pipe as the scene", [&] { mkfifo(Out("scene.fifo").c_str(), 0600); return Out("scene.fifo") + " -o " + Out("x.png"); },
+         2, "not a regular file", [] {}},
+        {"a link to /dev/zero as the scene",
+         [&] { fs::create_symlink("/dev/zero", Out("zero.json")); return Out("zero.json") + " -o " + Out("x.png"); }, 2,
+         "not a regular file", [] {}},
+        {"a scene beyond the size cap",
+         [&] {
+             std::ofstream(Out("huge.json")) << std::string(vhost::kMaxSceneBytes + 1, ' ');
+             return Out("huge.json") + " -o " + Out("x.png");
+         },
+         2, "larger than", [] {}},
+        {"a scene nested 100000 deep under layers",
+         [&] {
+             std::ofstream(Out("deep.json")) << "{\"layers\": " << std::string(100000, '[') << std::string(100000, ']') << "}";
+             return Out("deep.json") + " -o " + Out("x.png");
+         },
+         2, "nested deeper than", [] {}},
+        {"a pipe as an image",
+         [&] {
+             mkfifo(Out("pipe_image.png").c_str(), 0600);
+             return layers(R"({"name": "Glass", "image": "pipe_image.png"})") + " -o " + Out("x.png");
+         },
+         2, "cannot read PNG image", [] {}},
+        {"a PNG claiming 32768 x 32768",
+         [&] {
+             PngClaiming(Out("claim.png"), 32768, 32768);
+             return layers(R"({"name": "Glass", "image": "claim.png"})") + " -o " + Out("x.png");
+         },
+         2, "of at most", [] {}},
+        {"a PNG claiming 16384 x 16384",
+         [&] {
+             PngClaiming(Out("claim16.png"), 16384, 16384);
+             return layers(R"({"name": "Glass", "image": "claim16.png"})") + " -o " + Out("x.png");
+         },
+         2, "of at most", [] {}},
+        {"frames beyond the composition", [&] { return scene + " -o " + Out("f.png") + " --frames 0-1000000"; }, 2,
+         "frames 0-9", [&] { EXPECT_FALSE(fs::exists(Out("f_0000.png"))); }},
+        {"a 100 KB layer name in a message",
+         [&] { return layers(R"({"name": ")" + std::string(100000, 'n') + R"(", "image": "missing.png"})") + " -o " + Out("x.png"); },
+         2, "cannot read PNG image", [] {}},
+    };
+    for (const Row& row : rows) {
+        const CommandRun r = Vorel("render " + row.args());
+        EXPECT_EQ(r.exitCode, row.code) << row.what << ": " << r.out;
+        EXPECT_NE(r.out.find(row.expect), std::string::npos) << row.what << ": " << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << row.what << ": " << r.out;
+        EXPECT_LT(r.out.size(), 400u) << row.what;
+        EXPECT_FALSE(fs::exists(Out("x.png"))) << row.what;
+        row.after();
+    }
+    // No temporary file stays behind in the output folder.
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// A write that fails midway (the disk full) keeps the frame that was there.
+TEST_F(RenderCommandTest, AFailedWriteKeepsTheOldFile) {
+    const std::string scene = Scene(R"("Background Layer": "Backdrop")");
+    ASSERT_EQ(Vorel("render " + scene + " -o " + Out("kept.png")).exitCode, 0);
+    const std::string before = ReadAll(Out("kept.png"));
+    CommandRun r{};
+    {
+        const FileSizeLimit full(100);  // inherited by the command
+        r = Vorel("render " + scene + " -o " + Out("kept.png") + " --bpc 16");
+    }
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("cannot write"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadAll(Out("kept.png")), before);
 }
 
 }  // namespace

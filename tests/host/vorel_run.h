@@ -1,5 +1,6 @@
 // Runs the `vorel` command as a user would, its standard output and error
-// together.
+// together. A run that hangs is stopped after two minutes and ends with
+// code 124.
 #pragma once
 
 #include <sys/wait.h>
@@ -13,7 +14,7 @@ struct CommandRun {
 };
 
 inline CommandRun Vorel(const std::string& args) {
-    const std::string cmd = std::string(VOREL_COMMAND_FILE) + " " + args + " 2>&1";
+    const std::string cmd = "timeout -k 5 120 " + std::string(VOREL_COMMAND_FILE) + " " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];

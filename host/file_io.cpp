@@ -1,0 +1,123 @@
+#include "host/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vhost {
+
+FILE* OpenRegularFile(const std::string& path, std::string* error) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = ShortName(path) + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        *error = ShortName(path) + ": not a regular file";
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        *error = ShortName(path) + ": " + std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
+}
+
+bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string* text, std::string* error) {
+    FILE* file = OpenRegularFile(path, error);
+    if (file == nullptr) return false;
+    std::string out;
+    char chunk[65536];
+    bool ok = true;
+    for (;;) {
+        const size_t got = std::fread(chunk, 1, sizeof chunk, file);
+        // Counted as read, not as the size the folder reports: a file that
+        // grows meanwhile is still held to the cap.
+        if (out.size() + got > maxBytes) {
+            *error = ShortName(path) + ": larger than " + std::to_string(maxBytes) + " bytes";
+            ok = false;
+            break;
+        }
+        out.append(chunk, got);
+        if (got < sizeof chunk) {
+            if (std::ferror(file) != 0) {
+                *error = ShortName(path) + ": read failed";
+                ok = false;
+            }
+            break;
+        }
+    }
+    std::fclose(file);
+    if (ok) *text = std::move(out);
+    return ok;
+}
+
+bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& write, std::string* error) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        *error = ShortName(path) + ": exists and is not a regular file";
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // mkstemp creates exclusively, so a link planted at the name is never followed.
+    std::string temp = folder + "/." + base + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        *error = ShortName(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    // mkstemp makes the file private; the output gets the usual permissions.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        *error = ShortName(path) + ": " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    errno = 0;
+    bool ok = write(file);
+    int err = ok ? 0 : (errno != 0 ? errno : EIO);
+    if (ok && (std::fflush(file) != 0 || ::fsync(fd) != 0)) {
+        ok = false;
+        err = errno;
+    }
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        *error = ShortName(path) + ": " + std::strerror(err);
+    }
+    return ok;
+}
+
+std::string ShortName(const std::string& name, size_t max) {
+    if (name.size() <= max) return name;
+    // Cut on a character boundary of UTF-8 text, so the message stays valid text.
+    size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + "...";
+}
+
+}  // namespace vhost

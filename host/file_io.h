@@ -1,0 +1,30 @@
+// Files the host reads from and writes for the user, safely: readers take
+// regular files only, opened without blocking (a pipe or a device given by
+// mistake cannot hang them) and no larger than the caller allows; writers
+// make a fresh file beside the target and rename it into place once whole,
+// so a failed write leaves the old file as it was and nothing that stands at
+// the name (a device, a folder, a planted link) is ever written through.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace vhost {
+
+// Opens a regular file for reading; null with a one-line reason otherwise.
+FILE* OpenRegularFile(const std::string& path, std::string* error);
+
+// The whole of a regular file of at most maxBytes; false with a one-line reason.
+bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string* text, std::string* error);
+
+// Writes path through write(FILE*) into a fresh file in the same folder, then
+// renames it over path. A path that exists and is not a regular file (a link
+// included) is refused. False with a one-line reason, the old file untouched.
+bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& write, std::string* error);
+
+// A name cut to a length fit for a one-line message.
+std::string ShortName(const std::string& name, size_t max = 80);
+
+}  // namespace vhost
