@@ -420,3 +420,94 @@ TEST_F(CpuRenderTest, LegacyRenderWithoutABackgroundSamplesItsOwnLayerAtInputLay
 }
 
 }  // namespace
+
+// Several glasses, each one effect instance, rendered as a host with threaded
+// rendering runs them: first each alone at every pixel format, then all of
+// them by many threads at once, frames of the same instance included. The
+// effect declares that it writes its sequence data during render, so the host
+// serialises the frames of one instance and runs those of different ones
+// together; every frame equals its lone render byte for byte, and nothing
+// stays checked out.
+TEST_F(CpuRenderTest, ManyThreadsRenderingSharedInstancesGiveTheLoneFrames) {
+    constexpr int32_t kComp = 64;
+    comp->width = kComp;
+    comp->height = kComp;
+    struct Shared {
+        int effect;
+        vhost::EffectInstance* inst;
+    };
+    std::vector<Shared> glasses;
+    // Two layers: the disc footage over the background layer.
+    vhost::EffectInstance* twoLayer = Glass();
+    SetFloat(twoLayer, ParamCausticsIntensity, 50);
+    glasses.push_back({main, twoLayer});
+    // One layer from a footage layer's own source, and one from a shape layer's contents.
+    vhost::Layer* footageLayer = host.project.AddLayer(
+        comp, "Footage Glass", AEGP_LayerFlag_VIDEO_ACTIVE | AEGP_LayerFlag_ADJUSTMENT_LAYER, glassLayer->source);
+    vhost::Layer* shapeLayer = host.project.AddLayer(
+        comp, "Shape Glass", AEGP_LayerFlag_VIDEO_ACTIVE | AEGP_LayerFlag_ADJUSTMENT_LAYER, nullptr, AEGP_ObjectType_VECTOR);
+    vhost::Property* group = vhost::AddShapeGroup(vhost::ShapeContents(shapeLayer));
+    vhost::AddRect(vhost::ItemsOf(group), 32, 32, 36, 28);
+    vhost::AddFill(vhost::ItemsOf(group));
+    for (vhost::Layer* own : {footageLayer, shapeLayer}) {
+        vhost::EffectInstance* inst = host.AddInstance(adj, own);
+        host.Send(adj, PF_Cmd_SEQUENCE_SETUP, inst);
+        inst->params[ParamSingleLayer].u.bd.value = 1;
+        instances.push_back(inst);
+        glasses.push_back({adj, inst});
+    }
+    vhost::FloatWorld beneath{kComp, kComp, {}};
+    for (int32_t i = 0; i < kComp * kComp; ++i)
+        for (float v : {1.0f, 0.2f, 0.6f, static_cast<float>(i % kComp) / kComp}) beneath.argb.push_back(v);
+
+    struct Format {
+        A_short depth;
+        bool bgra;
+    };
+    const Format formats[] = {{8, false}, {8, true}, {16, false}, {32, false}};
+    struct Job {
+        size_t glass, format;
+    };
+    auto render = [&](const Job& j) {
+        SmartFrameRequest req;
+        req.rect = {0, 0, kComp, kComp};
+        req.bitdepth = formats[j.format].depth;
+        req.bgra = formats[j.format].bgra;
+        if (glasses[j.glass].effect == adj) req.beneath = &beneath;
+        return RunSmartFrame(host, glasses[j.glass].effect, glasses[j.glass].inst, req);
+    };
+    std::vector<Job> jobs;
+    std::vector<std::vector<uint8_t>> alone;
+    vhost::SetRenderThreads(1);
+    for (size_t g = 0; g < glasses.size(); ++g)
+        for (size_t f = 0; f < std::size(formats); ++f) {
+            const SmartFrameResult r = render({g, f});
+            ExpectRendered(r);
+            jobs.push_back({g, f});
+            alone.push_back(r.outputBytes);
+        }
+
+    constexpr int kThreads = 6, kRounds = 1;
+    vhost::SetRenderThreads(2);
+    std::vector<std::vector<SmartFrameResult>> together(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            // Each thread walks every job from its own starting point, so the
+            // same instance is asked for by several threads at once.
+            for (size_t n = 0; n < kRounds * jobs.size(); ++n)
+                together[static_cast<size_t>(t)].push_back(render(jobs[(n + static_cast<size_t>(t) * 5) % jobs.size()]));
+        });
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t)
+        for (size_t n = 0; n < together[static_cast<size_t>(t)].size(); ++n) {
+            const size_t j = (n + static_cast<size_t>(t) * 5) % jobs.size();
+            const SmartFrameResult& r = together[static_cast<size_t>(t)][n];
+            ASSERT_EQ(r.preErr, PF_Err_NONE);
+            ASSERT_EQ(r.renderErr, PF_Err_NONE);
+            ASSERT_EQ(r.layersHeldAfterRender, 0);
+            ASSERT_EQ(r.outputBytes, alone[j]) << "glass " << jobs[j].glass << " format " << jobs[j].format;
+        }
+    EXPECT_EQ(host.OpenObjects(), 0);
+    for (const Shared& g : glasses) host.Send(g.effect, PF_Cmd_SEQUENCE_SETDOWN, g.inst);
+}
