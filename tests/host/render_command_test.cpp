@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/host_png.h"
+#include "host/render_command.h"
 #include "host/scene.h"
 #include "tests/file_size_limit.h"
 #include "tests/host/vorel_run.h"
@@ -219,6 +220,23 @@ TEST_F(RenderCommandTest, DepthsAndPngBitsAgreeAndSequencesAreNumbered) {
         for (size_t k = 0; k < 4; ++k) worst = std::max(worst, std::fabs(c8[k] / 255.0 - b[4 * i + k] / 65535.0));
     }
     EXPECT_LE(worst, 3.0 / 255.0);
+}
+
+// Frames rendered several at a time are the frames rendered one by one.
+TEST_F(RenderCommandTest, JobsRenderTheSameFramesAsOneAtATime) {
+    const std::string scene = Scene(R"("Background Layer": "Backdrop", "Caustics Intensity": 50)");
+    ASSERT_EQ(Vorel("render " + scene + " -o " + Out("one_###.png") + " --frames 0-5 --bpc 16").exitCode, 0);
+    const CommandRun r = Vorel("render " + scene + " -o " + Out("four_###.png") + " --frames 0-5 --bpc 16 --jobs 4");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("6/6"), std::string::npos) << r.out;
+    for (int f = 0; f <= 5; ++f) {
+        int32_t w = 0, h = 0, w2 = 0, h2 = 0;
+        std::vector<PF_Pixel8> a, b;
+        ASSERT_TRUE(vhost::ReadPngArgb8(vhost::FrameFileName(Out("one_###.png"), f), &w, &h, &a)) << f;
+        ASSERT_TRUE(vhost::ReadPngArgb8(vhost::FrameFileName(Out("four_###.png"), f), &w2, &h2, &b)) << f;
+        EXPECT_TRUE(w == w2 && h == h2 && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0) << f;
+    }
+    EXPECT_EQ(Vorel("render " + scene + " -o " + Out("x.png") + " --jobs 0").exitCode, 2);
 }
 
 TEST_F(RenderCommandTest, ABadSceneEndsWithOneLineAndCode2AndWritesNothing) {

@@ -1,5 +1,6 @@
 // The vorel command as a user runs it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -111,6 +112,26 @@ TEST(VorelCommandTest, PresetAppliesAnOlderFileAndWritesItAsCurrent) {
     EXPECT_EQ(none.exitCode, 2);
     std::remove(in.c_str());
     std::remove(out.c_str());
+    rmdir(dir);
+}
+
+// A pipe given as the preset to load or to save is refused at once, not
+// waited on; the save leaves it as it was.
+TEST(VorelCommandTest, APipeAsThePresetIsRefusedWithoutWaiting) {
+    char dir[] = "/tmp/vorel-pipe-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string pipe = std::string(dir) + "/preset.vorel";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const CommandRun load = Vorel("preset --load " + pipe);
+    EXPECT_EQ(load.exitCode, 1) << load.out;
+    EXPECT_NE(load.out.find("not a regular file"), std::string::npos) << load.out;
+    const CommandRun save = Vorel("preset --save " + pipe);
+    EXPECT_EQ(save.exitCode, 1) << save.out;
+    EXPECT_NE(save.out.find("Vorel: could not write the preset file"), std::string::npos) << save.out;
+    struct stat info {};
+    ASSERT_EQ(lstat(pipe.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    std::remove(pipe.c_str());
     rmdir(dir);
 }
 
