@@ -243,8 +243,16 @@ CommandResult Host::Send(int effect, PF_Cmd cmd, EffectInstance* instance, void*
     if (instance != nullptr && IsRenderCommand(cmd) &&
         (SetupFlags2(effect) & PF_OutFlag2_MUTABLE_RENDER_SEQUENCE_DATA_SLOWER) != 0)
         serial = std::unique_lock<std::recursive_mutex>(instance->renderLock);
+    const bool render = instance != nullptr && IsRenderCommand(cmd);
+    if (render) {
+        const int now = ++instance->rendering;
+        int peak = instance->peakRendering.load();
+        while (now > peak && !instance->peakRendering.compare_exchange_weak(peak, now)) {
+        }
+    }
     result.err = entries_[static_cast<size_t>(effect)](
         cmd, &in, &result.out, params.empty() ? nullptr : params.data(), output, extra);
+    if (render) --instance->rendering;
     serial = {};
     if (cmd == PF_Cmd_PARAMS_SETUP) settingUp_ = -1;
     if (cmd == PF_Cmd_GLOBAL_SETUP || cmd == PF_Cmd_GLOBAL_SETDOWN) {

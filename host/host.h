@@ -5,6 +5,7 @@
 // plug-in's callbacks carry no context of their own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -37,6 +38,9 @@ struct EffectInstance {
     // Held across each render command of this instance when its effect says
     // it writes sequence data during render, as a real host serialises them.
     std::recursive_mutex renderLock;
+    // Render commands of this instance running now, and the most ever at once.
+    std::atomic<int> rendering{0};
+    std::atomic<int> peakRendering{0};
 };
 
 // One PF_UpdateParamUI call the effect made.

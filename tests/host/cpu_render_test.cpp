@@ -509,5 +509,8 @@ TEST_F(CpuRenderTest, ManyThreadsRenderingSharedInstancesGiveTheLoneFrames) {
             ASSERT_EQ(r.outputBytes, alone[j]) << "glass " << jobs[j].glass << " format " << jobs[j].format;
         }
     EXPECT_EQ(host.OpenObjects(), 0);
-    for (const Shared& g : glasses) host.Send(g.effect, PF_Cmd_SEQUENCE_SETDOWN, g.inst);
+    for (const Shared& g : glasses) {
+        EXPECT_EQ(g.inst->peakRendering.load(), 1);  // one render command of an instance at a time
+        host.Send(g.effect, PF_Cmd_SEQUENCE_SETDOWN, g.inst);
+    }
 }
