@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <utility>
 
 #include "scratch_folder.h"
 
@@ -20,6 +21,31 @@ bool Write(HANDLE file, const std::string& bytes) {
     DWORD written = 0;
     return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
            written == bytes.size();
+}
+
+// Attributes describe the name itself: a pipe or a device is a device, a link
+// is a reparse point (with its target's kind when the target is a folder or a
+// device), as a caller that must not write through them needs to know.
+TEST_F(Files, AttributesTellDevicesAndLinksApart) {
+    ASSERT_TRUE(CreateDirectoryA(WinPath("folder").c_str(), nullptr));
+    HANDLE f = Open(WinPath("file.txt"), GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CloseHandle(f);
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(Path("file.txt").c_str(), Path("to_file").c_str()), 0);
+    ASSERT_EQ(symlink(Path("folder").c_str(), Path("to_folder").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", Path("to_null").c_str()), 0);
+    ASSERT_EQ(symlink(Path("gone").c_str(), Path("dangling").c_str()), 0);
+    const std::pair<const char*, DWORD> rows[] = {
+        {"file.txt", FILE_ATTRIBUTE_NORMAL},
+        {"folder", FILE_ATTRIBUTE_DIRECTORY},
+        {"pipe", FILE_ATTRIBUTE_DEVICE},
+        {"to_file", FILE_ATTRIBUTE_REPARSE_POINT},
+        {"to_folder", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY},
+        {"to_null", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE},
+        {"dangling", FILE_ATTRIBUTE_REPARSE_POINT},
+    };
+    for (const auto& [name, attributes] : rows) EXPECT_EQ(GetFileAttributesA(WinPath(name).c_str()), attributes) << name;
 }
 
 TEST_F(Files, RoundTripThroughBackslashPaths) {
