@@ -239,11 +239,10 @@ CommandResult Host::Send(int effect, PF_Cmd cmd, EffectInstance* instance, void*
         defs[0].param_type = PF_Param_LAYER;
         settingUp_ = effect;
     }
-    std::unique_lock<std::recursive_mutex> serial;
-    if (instance != nullptr && IsRenderCommand(cmd) &&
-        (SetupFlags2(effect) & PF_OutFlag2_MUTABLE_RENDER_SEQUENCE_DATA_SLOWER) != 0)
-        serial = std::unique_lock<std::recursive_mutex>(instance->renderLock);
     const bool render = instance != nullptr && IsRenderCommand(cmd);
+    std::unique_lock<std::recursive_mutex> serial;
+    if (render && (SetupFlags2(effect) & PF_OutFlag2_MUTABLE_RENDER_SEQUENCE_DATA_SLOWER) != 0)
+        serial = std::unique_lock<std::recursive_mutex>(instance->renderLock);
     if (render) {
         const int now = ++instance->rendering;
         int peak = instance->peakRendering.load();
