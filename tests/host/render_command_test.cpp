@@ -222,6 +222,32 @@ TEST_F(RenderCommandTest, DepthsAndPngBitsAgreeAndSequencesAreNumbered) {
     EXPECT_LE(worst, 3.0 / 255.0);
 }
 
+// A layer is drawn only where its transformed bounds reach, which must hold
+// all of it: a small solid, scaled, rotated and moved off its anchor, covers
+// its whole transformed area (9 x 4 scaled by 3 x 2: 216 pixels), or the
+// three quarters of it left inside when it hangs over the edge.
+TEST_F(RenderCommandTest, ATransformedSmallLayerIsDrawnWhole) {
+    struct Row {
+        double rotation, x, y;
+        double covered;  // the area inside the composition, in pixels
+    };
+    const Row rows[] = {{0, 48, 48, 216}, {30, 48, 48, 216}, {135, 50.5, 40.25, 216}, {90, 2, 48, 162}};
+    for (const Row& row : rows) {
+        const std::string path = Out("small.json");
+        std::ofstream(path) << R"({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
+            "layers": [{"name": "Small", "solid": {"color": [255, 255, 255], "width": 9, "height": 4},
+                        "anchor": [4.5, 2], "scale": [300, 200], "rotation": )" << row.rotation
+                            << R"(, "position": [)" << row.x << ", " << row.y << "]}]}";
+        ASSERT_EQ(Vorel("render " + path + " -o " + Out("small.png")).exitCode, 0);
+        int32_t w = 0, h = 0;
+        std::vector<PF_Pixel8> px;
+        ASSERT_TRUE(vhost::ReadPngArgb8(Out("small.png"), &w, &h, &px));
+        double area = 0;
+        for (const PF_Pixel8& p : px) area += p.alpha / 255.0;
+        EXPECT_NEAR(area, row.covered, 1.0) << row.rotation;
+    }
+}
+
 // Frames rendered several at a time are the frames rendered one by one.
 TEST_F(RenderCommandTest, JobsRenderTheSameFramesAsOneAtATime) {
     const std::string scene = Scene(R"("Background Layer": "Backdrop", "Caustics Intensity": 50)");
