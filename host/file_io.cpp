@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <cstring>
 
 namespace vhost {
@@ -72,17 +75,23 @@ bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& writ
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    // mkstemp creates exclusively, so a link planted at the name is never followed.
-    std::string temp = folder + "/." + base + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    // Created exclusively under a fresh name, so a link planted at a name is
+    // never followed, with the usual permissions (the umask applies).
+    static std::atomic<unsigned> serial{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%ld.%u.%lx.tmp", static_cast<long>(::getpid()), serial.fetch_add(1),
+                      static_cast<unsigned long>(std::random_device{}()));
+        temp = folder + "/." + base + suffix;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         *error = ShortName(path) + ": " + std::strerror(errno);
         return false;
     }
-    // mkstemp makes the file private; the output gets the usual permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
     FILE* file = ::fdopen(fd, "wb");
     if (file == nullptr) {
         *error = ShortName(path) + ": " + std::strerror(errno);
