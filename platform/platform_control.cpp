@@ -7,6 +7,7 @@
 
 void PlatformReset() {
     win32_detail::ResetClocks();
+    PlatformSetTimedWaitCap(INFINITE);
     win32_detail::ResetRegistry();
     win32_detail::ResetDialogs();
     win32_detail::ResetKnownFolders();

@@ -21,6 +21,11 @@ struct PlatformClocks {
 };
 void PlatformSetClocks(const PlatformClocks* clocks);
 
+// Timed waits (WaitForSingleObject with a finite time) give up after at most
+// this many milliseconds, so a test sees a timeout at once; INFINITE lifts
+// the cap.
+void PlatformSetTimedWaitCap(DWORD milliseconds);
+
 // The registry's store file; null goes back to the default
 // "$XDG_CONFIG_HOME/vorel/registry.txt", else "$HOME/.config/vorel/registry.txt".
 void PlatformSetRegistryFile(const char* path);
@@ -59,6 +64,7 @@ void PlatformMapLibrary(const char* name, const char* path);
 // as a library without that export would.
 void PlatformHideExport(const char* name);
 
-// Drops queued answers, dialog records, clock replacements, the registry file
-// choice, known-folder overrides, library mappings and hidden exports. Open handles stay open.
+// Drops queued answers, dialog records, clock replacements, the timed-wait
+// cap, the registry file choice, known-folder overrides, library mappings and
+// hidden exports. Open handles stay open.
 void PlatformReset();

@@ -1,12 +1,18 @@
 // Events and the wait on them. An event is a flag under a mutex with a
 // condition variable; an auto-reset event's successful wait clears the flag.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/platform_control.h"
 #include "platform/win32_internal.h"
 
 namespace {
+
+// Timed waits give up after at most this long (tests of timeouts).
+std::atomic<DWORD> g_timedWaitCap{INFINITE};
 
 using namespace win32_detail;
 
@@ -72,6 +78,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
+    if (milliseconds != INFINITE) milliseconds = std::min(milliseconds, g_timedWaitCap.load());
     std::unique_lock<std::mutex> hold(event->mutex);
     const auto isSignalled = [&event] { return event->signalled; };
     if (milliseconds == INFINITE) {
@@ -91,3 +98,5 @@ BOOL CloseHandle(HANDLE handle) {
     }
     return TRUE;
 }
+
+void PlatformSetTimedWaitCap(DWORD milliseconds) { g_timedWaitCap.store(milliseconds); }
