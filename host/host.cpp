@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/host_d3d12.h"
 #include "host/host_folders.h"
 #include "host/host_suites.h"
 #include "host/host_worlds.h"
@@ -88,6 +89,7 @@ Host::Host() {
 
 Host::~Host() {
     if (library_ != nullptr) dlclose(library_);
+    for (void* object : ownD3D12Objects_) ReleaseHostD3D12Object(object);
     for (auto& [h, block] : handles_) std::free(block->master);
     ResetHostFolders(root_, keepFolders_);
     g_current = nullptr;
@@ -489,6 +491,16 @@ A_u_long Host::AddGpuDevice(PF_GPU_Framework framework, void* device, void* queu
 }
 
 void Host::MapCudaDriver(const char* path) { PlatformMapLibrary("nvcuda.dll", path); }
+
+bool Host::AddDirectXDevice(A_u_long* index) {
+    void* device = nullptr;
+    void* queue = nullptr;
+    if (!MakeHostD3D12Device(&device, &queue)) return false;
+    ownD3D12Objects_.push_back(queue);
+    ownD3D12Objects_.push_back(device);
+    *index = AddGpuDevice(PF_GPU_Framework_DIRECTX, device, queue);
+    return true;
+}
 
 const GpuDevice* Host::FindGpuDevice(A_u_long index) const {
     return index < gpuDevices_.size() ? &gpuDevices_[index] : nullptr;

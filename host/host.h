@@ -159,6 +159,9 @@ public:
 
     // GPU devices the host offers.
     A_u_long AddGpuDevice(PF_GPU_Framework framework, void* device, void* queue);
+    // A DirectX device of the host's own (a Direct3D 12 device and queue it
+    // keeps until it ends); false when none can be made.
+    bool AddDirectXDevice(A_u_long* index);
     const GpuDevice* FindGpuDevice(A_u_long index) const;
     // The library the plug-in gets when it loads the CUDA driver "nvcuda.dll"
     // (tests give the driver stand-in's path); null makes the load fail.
@@ -213,6 +216,7 @@ private:
     std::map<std::string, AEGP_PluginID> plugins_;
     std::vector<IdleHook> idleHooks_;
     std::vector<GpuDevice> gpuDevices_;
+    std::vector<void*> ownD3D12Objects_;
     std::vector<std::string> installedEffects_;
 };
 

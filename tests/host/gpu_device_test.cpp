@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/d3d12_control.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -22,10 +23,10 @@ struct SetupCall {
 };
 
 
-TEST_F(GpuDeviceTest, NoFrameworkGetsAStateOrTheGpuFlag) {
+TEST_F(GpuDeviceTest, FrameworksWithoutABackEndGetNoStateOrGpuFlag) {
     host.MapCudaDriver(nullptr);  // no driver, whatever this machine has
-    const PF_GPU_Framework frameworks[] = {PF_GPU_Framework_CUDA, PF_GPU_Framework_DIRECTX,
-                                           PF_GPU_Framework_OPENCL, PF_GPU_Framework_METAL};
+    const PF_GPU_Framework frameworks[] = {PF_GPU_Framework_CUDA, PF_GPU_Framework_OPENCL,
+                                           PF_GPU_Framework_METAL};
     for (PF_GPU_Framework fw : frameworks) {
         SetupCall call;
         call.input.what_gpu = fw;
@@ -41,9 +42,43 @@ TEST_F(GpuDeviceTest, NoFrameworkGetsAStateOrTheGpuFlag) {
     EXPECT_EQ(host.SuitesHeld(), 0);
     const std::string log = ReadFile(host.AppDataFolder() + "/Vorel/Vorel_DX.txt");
     EXPECT_NE(log.find("AE: GPU GPUDeviceSetup what_gpu a=3 b=1"), std::string::npos) << log;
+}
+
+// DirectX frames run on the host's own Direct3D 12 device, which the
+// emulation adopts; its adapter is named by the device's LUID.
+TEST_F(GpuDeviceTest, DirectXAdoptsTheHostDeviceAndGetsAState) {
+    SetupCall call;
+    call.input.what_gpu = PF_GPU_Framework_DIRECTX;
+    ASSERT_TRUE(host.AddDirectXDevice(&call.input.device_index));
+    const vhost::CommandResult r = host.Send(main, PF_Cmd_GPU_DEVICE_SETUP, nullptr, &call.extra);
+    EXPECT_EQ(r.err, 0);
+    EXPECT_NE(call.output.gpu_data, nullptr);
+    EXPECT_NE(r.out.out_flags2 & PF_OutFlag2_SUPPORTS_GPU_RENDER_F32, 0);
+    EXPECT_EQ(host.SuitesHeld(), 0);
+    const std::string log = ReadFile(host.AppDataFolder() + "/Vorel/Vorel_DX.txt");
+    EXPECT_NE(log.find("AE: GPU DX setup ok a=1 b=0"), std::string::npos) << log;
+    EXPECT_NE(log.find("init ok adapter=Processor Direct3D 12 device heap=256MB"), std::string::npos) << log;
+    PF_GPUDeviceSetdownInput input{call.output.gpu_data, PF_GPU_Framework_DIRECTX, call.input.device_index};
+    PF_GPUDeviceSetdownExtra extra{&input};
+    EXPECT_EQ(host.Send(main, PF_Cmd_GPU_DEVICE_SETDOWN, nullptr, &extra).err, 0);
+}
+
+// A device that fails while the emulation sets it up leaves the effect
+// without GPU support and the stage, HRESULT and text in the log.
+TEST_F(GpuDeviceTest, DirectXSetupFailureIsLoggedWithItsStage) {
+    D3D12InjectFailure(D3D12Call::kCreateCommandAllocator, static_cast<HRESULT>(0x8007000E));
+    SetupCall call;
+    call.input.what_gpu = PF_GPU_Framework_DIRECTX;
+    ASSERT_TRUE(host.AddDirectXDevice(&call.input.device_index));
+    const vhost::CommandResult r = host.Send(main, PF_Cmd_GPU_DEVICE_SETUP, nullptr, &call.extra);
+    EXPECT_EQ(r.err, 0);
+    EXPECT_EQ(call.output.gpu_data, nullptr);
+    EXPECT_EQ(r.out.out_flags2 & PF_OutFlag2_SUPPORTS_GPU_RENDER_F32, 0);
+    const std::string log = ReadFile(host.AppDataFolder() + "/Vorel/Vorel_DX.txt");
+    EXPECT_NE(log.find("ERR stage=1 hr=0x8007000E alloc"), std::string::npos) << log;
     EXPECT_NE(log.find("AE: GPU DX setup failed a=0 b=0"), std::string::npos) << log;
-    EXPECT_NE(log.find("AE: DX setup failed stage=1 hr=0x80004005 no device"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("AE: DX setup failed stage=1 hr=0x8007000E alloc"), std::string::npos) << log;
+    D3D12Reset();
 }
 
 TEST_F(GpuDeviceTest, CudaDeviceBindsTheDriverStandInThroughTheLoader) {
