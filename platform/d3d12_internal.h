@@ -163,7 +163,7 @@ public:
     // The state that executed commands left it in (worker thread only).
     D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COMMON;
     // No byte written since creation: copies into it may skip zero bytes.
-    bool pristine = true;
+    std::atomic<bool> pristine{true};
     // Executions queued or running that use it.
     std::atomic<int> pendingUses{0};
 

@@ -8,12 +8,6 @@ namespace {
 
 using DxDevice = DxTest;
 
-std::string ErrLine(int stage, uint32_t hr, const std::string& text) {
-    char line[200];
-    std::snprintf(line, sizeof line, "ERR stage=%d hr=0x%08X %s", stage, hr, text.c_str());
-    return line;
-}
-
 constexpr HRESULT kInjected = static_cast<HRESULT>(0x887A0005);  // device removed
 
 TEST_F(DxDevice, OwnDeviceComesFromTheChosenHardwareAdapter) {
@@ -47,13 +41,10 @@ TEST_F(DxDevice, OwnDeviceComesFromTheChosenHardwareAdapter) {
         if (made) {
             EXPECT_STREQ(Dx().adapterName, c.name);
         } else {
-            const Error e = LastError();
-            EXPECT_EQ(e.stage, 1);
-            EXPECT_EQ(e.text, "no device");
+            ExpectError(1, 0x80004005u, "no device");
         }
         DxShutdown();
     }
-    EXPECT_NE(Log().find(ErrLine(1, 0x80004005u, "no device")), std::string::npos);
 }
 
 TEST_F(DxDevice, AdoptsTheHostDeviceAndNamesItsAdapterByLuid) {
@@ -139,11 +130,7 @@ TEST_F(DxDevice, EveryStageRecordsItsFailureAndLogsIt) {
             EXPECT_EQ(DxLaunchKernel(probe, 1, 1, 1, 64, 1, 1, 0, nullptr, params, nullptr), 0) << what;
             EXPECT_EQ(DxStreamSynchronize(nullptr), 0) << what;
         }
-        const Error e = LastError();
-        EXPECT_EQ(e.stage, c.stage) << what;
-        EXPECT_EQ(e.hr, c.hr) << what;
-        EXPECT_EQ(e.text, what);
-        EXPECT_NE(Log().find(ErrLine(c.stage, static_cast<uint32_t>(c.hr), what)), std::string::npos) << what;
+        ExpectError(c.stage, static_cast<uint32_t>(c.hr), what, what);
         DxShutdown();
     }
     // The list's recovery after a failed close executes nothing twice.
@@ -164,8 +151,7 @@ TEST_F(DxDevice, ErrorTextIsCutTo127Bytes) {
     uint64_t field = Alloc(16);
     void* params[] = {&field};
     EXPECT_EQ(DxLaunchKernel(kernel, 1, 1, 1, 256, 1, 1, 0, nullptr, params, nullptr), 700);
-    EXPECT_EQ(LastError().text, name.substr(0, 127));
-    EXPECT_NE(Log().find(ErrLine(3, 0x887A0005u, name.substr(0, 127)) + "\n"), std::string::npos);
+    ExpectError(3, 0x887A0005u, name.substr(0, 127));
     DxShutdown();
 }
 
@@ -177,9 +163,7 @@ TEST_F(DxDevice, AWaitThatOutlastsItsLimitFailsAtStage7AndTheQueueCarriesOn) {
     D3DWin32SetTimedWaitCap(20);
     ASSERT_EQ(DxMemcpyHtoD(p, bytes.data(), bytes.size()), 0);
     EXPECT_EQ(DxStreamSynchronize(nullptr), 1);
-    const Error e = LastError();
-    EXPECT_EQ(e.stage, 7);
-    EXPECT_EQ(e.text, "fence timeout");
+    ExpectError(7, 0x80004005u, "fence timeout");
     EXPECT_FALSE(Dx().deferred.empty()) << "the upload buffer waits for its copy";
     D3D12HoldQueues(false);
     D3DWin32SetTimedWaitCap(0xFFFFFFFFu);

@@ -147,6 +147,17 @@ protected:
         return e;
     }
 
+    // The last failure is this one, and the log has its error line.
+    void ExpectError(int stage, uint32_t hr, const std::string& text, const std::string& what = "") const {
+        const Error e = LastError();
+        EXPECT_EQ(e.stage, stage) << what;
+        EXPECT_EQ(static_cast<uint32_t>(e.hr), hr) << what;
+        EXPECT_EQ(e.text, text) << what;
+        char line[200];
+        std::snprintf(line, sizeof line, "ERR stage=%d hr=0x%08X %s\n", stage, hr, text.c_str());
+        EXPECT_NE(Log().find(line), std::string::npos) << what << ": " << line;
+    }
+
     static uint64_t Alloc(size_t bytes) {
         uint64_t p = 0;
         EXPECT_EQ(DxMemAlloc(&p, bytes), 0);

@@ -72,12 +72,8 @@ TEST_F(DxHeap, GrowsByDoublingTo2048MiBKeepingContentsThenRefuses) {
     EXPECT_NE(Log().find("heap grow 256MB -> 1024MB"), std::string::npos);
     uint64_t refused = 0;
     EXPECT_EQ(DxMemAlloc(&refused, uint64_t{500} << 20), 2);
-    const Error e = LastError();
-    EXPECT_EQ(e.stage, 4);
-    EXPECT_EQ(static_cast<uint32_t>(e.hr), 0x8007000Eu);
-    EXPECT_EQ(e.text, "cuMemAlloc");
+    ExpectError(4, 0x8007000Eu, "cuMemAlloc");
     EXPECT_NE(Log().find("heap grow refused: 2048MB + 500MB > 2048MB"), std::string::npos);
-    EXPECT_NE(Log().find("ERR stage=4 hr=0x8007000E cuMemAlloc"), std::string::npos);
     EXPECT_EQ(Dx().heapSize, uint64_t{2048} << 20);
     EXPECT_EQ(Read(first, pattern.size()), pattern);
 }
@@ -158,12 +154,8 @@ TEST_F(DxHeap, CopiesAndFillsOutsideTheirRangesFailAtStage5) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.call(heap, p, bytes.data(), huge), 1) << c.what;
-        const Error e = LastError();
-        EXPECT_EQ(e.stage, 5) << c.what;
-        EXPECT_EQ(static_cast<uint32_t>(e.hr), 0x80070057u) << c.what;
-        EXPECT_EQ(e.text, c.text) << c.what;
+        ExpectError(5, 0x80070057u, c.text, c.what);
     }
-    EXPECT_NE(Log().find("ERR stage=5 hr=0x80070057 memset align"), std::string::npos);
     // Zero counts succeed without recording anything.
     EXPECT_EQ(DxMemcpyDtoD(p, p + 64, 0), 0);
     EXPECT_EQ(DxMemsetD8(p, 0, 0), 0);

@@ -79,8 +79,8 @@ TEST_F(DxLaunch, BufferPointersMustBeAlignedAndInsideTheHeap) {
         const char* text;  // null: passes
     } cases[] = {
         {0, base + 16, 0, nullptr},
-        {0, base + 8, 1, "VorelProbeCUDA param 0 misaligned (%llu % 16)"},
-        {1, base + 4, 1, "VorelProbeCUDA param 1 misaligned (%llu % 8)"},
+        {0, base + 8, 1, "VorelProbeCUDA param 0 misaligned (%llu %% 16)"},
+        {1, base + 4, 1, "VorelProbeCUDA param 1 misaligned (%llu %% 8)"},
         {3, heap, 1, "VorelProbeCUDA param 3 はヒープ外 (%llu >= %llu)"},
         {2, heap - 1, 0, nullptr},
         {4, 0, 0, nullptr},
@@ -95,10 +95,7 @@ TEST_F(DxLaunch, BufferPointersMustBeAlignedAndInsideTheHeap) {
         char expected[160];
         std::snprintf(expected, sizeof expected, c.text, static_cast<unsigned long long>(c.pointer),
                       static_cast<unsigned long long>(heap));
-        const Error e = LastError();
-        EXPECT_EQ(e.stage, 6);
-        EXPECT_EQ(static_cast<uint32_t>(e.hr), 0x80070057u);
-        EXPECT_EQ(e.text, expected);
+        ExpectError(6, 0x80070057u, expected);
     }
     ASSERT_EQ(DxStreamSynchronize(nullptr), 0);
 }
@@ -110,9 +107,7 @@ TEST_F(DxLaunch, ParametersFillAtMost4096Bytes) {
     for (int32_t& v : values) params.push_back(&v);
     EXPECT_EQ(DxLaunchKernel(Kernel("VorelWide1024CUDA"), 1, 1, 1, 1, 1, 1, 0, nullptr, params.data(), nullptr), 0);
     EXPECT_EQ(DxLaunchKernel(Kernel("VorelWide1025CUDA"), 1, 1, 1, 1, 1, 1, 0, nullptr, params.data(), nullptr), 1);
-    const Error e = LastError();
-    EXPECT_EQ(e.stage, 6);
-    EXPECT_EQ(e.text, "cbuffer overflow");
+    ExpectError(6, 0x80070057u, "cbuffer overflow");
     EXPECT_EQ(DxStreamSynchronize(nullptr), 0);
 }
 
@@ -130,10 +125,7 @@ TEST_F(DxLaunch, OnlyAnExactBlockShapeHasAVariant) {
         std::snprintf(expected, sizeof expected,
                       "VorelProbeCUDA block %ux%ux%u (変種なし: cuda_to_hlsl の VARIANTS に足す)", shape[0], shape[1],
                       shape[2]);
-        const Error e = LastError();
-        EXPECT_EQ(e.stage, 9);
-        EXPECT_EQ(static_cast<uint32_t>(e.hr), 0x80070057u);
-        EXPECT_EQ(e.text, expected);
+        ExpectError(9, 0x80070057u, expected);
     }
     EXPECT_EQ(DxStreamSynchronize(nullptr), 0);
 }
@@ -167,10 +159,7 @@ TEST_F(DxLaunch, MemoryHelpersMissingFromTheTableFailAtStage8) {
     const uint64_t p = Alloc(64);
     EXPECT_EQ(DxMemsetD8(p, 1, 4), 1);
     EXPECT_EQ(DxMemcpyDtoD(p, p + 32, 4), 1);
-    const Error e = LastError();
-    EXPECT_EQ(e.stage, 8);
-    EXPECT_EQ(e.text, "helper kernel missing");
-    EXPECT_NE(Log().find("ERR stage=8 hr=0x80004005 helper kernel missing"), std::string::npos);
+    ExpectError(8, 0x80004005u, "helper kernel missing");
     DxShutdown();
 }
 
