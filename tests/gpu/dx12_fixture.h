@@ -26,7 +26,7 @@
 // The probe's parameters: one buffer of every kind, then one value of every
 // kind. Its one thread writes a marker at element 0 of each buffer and the
 // three values (as words) at elements 1 to 3 of the last float buffer.
-constexpr char kProbeSignature[] = "42BFUIiufF";
+inline constexpr char kProbeSignature[] = "42BFUIiufF";
 
 inline bool RunTestKernel(const char* name, const uint32_t grid[3], const uint32_t block[3], void* const* params,
                           char* text, uint32_t textSize) {
