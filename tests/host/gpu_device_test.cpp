@@ -64,20 +64,38 @@ TEST_F(GpuDeviceTest, DirectXAdoptsTheHostDeviceAndGetsAState) {
 }
 
 // A device that fails while the emulation sets it up leaves the effect
-// without GPU support and the stage, HRESULT and text in the log.
+// without GPU support, and both logs tell the stage, HRESULT and text.
 TEST_F(GpuDeviceTest, DirectXSetupFailureIsLoggedWithItsStage) {
-    D3D12InjectFailure(D3D12Call::kCreateCommandAllocator, static_cast<HRESULT>(0x8007000E));
-    SetupCall call;
-    call.input.what_gpu = PF_GPU_Framework_DIRECTX;
-    ASSERT_TRUE(host.AddDirectXDevice(&call.input.device_index));
-    const vhost::CommandResult r = host.Send(main, PF_Cmd_GPU_DEVICE_SETUP, nullptr, &call.extra);
-    EXPECT_EQ(r.err, 0);
-    EXPECT_EQ(call.output.gpu_data, nullptr);
-    EXPECT_EQ(r.out.out_flags2 & PF_OutFlag2_SUPPORTS_GPU_RENDER_F32, 0);
+    const struct {
+        D3D12Call call;
+        int skip;
+        const char* line;  // after "stage="
+    } cases[] = {
+        {D3D12Call::kCreateCommandAllocator, 0, "1 hr=0x8007000E alloc"},
+        {D3D12Call::kCreateCommandList, 0, "1 hr=0x8007000E list"},
+        {D3D12Call::kCreateFence, 0, "1 hr=0x8007000E fence"},
+        {D3D12Call::kSerializeRootSignature, 0, "2 hr=0x8007000E serialize"},
+        {D3D12Call::kCreateRootSignature, 0, "2 hr=0x8007000E rootsig"},
+        {D3D12Call::kCreateCommittedResource, 0, "4 hr=0x8007000E ring"},
+        {D3D12Call::kCreateCommittedResource, 2, "4 hr=0x8007000E heap"},
+    };
+    A_u_long device = 0;
+    ASSERT_TRUE(host.AddDirectXDevice(&device));
+    for (const auto& c : cases) {
+        D3D12InjectFailure(c.call, static_cast<HRESULT>(0x8007000E), c.skip);
+        SetupCall call;
+        call.input.what_gpu = PF_GPU_Framework_DIRECTX;
+        call.input.device_index = device;
+        const vhost::CommandResult r = host.Send(main, PF_Cmd_GPU_DEVICE_SETUP, nullptr, &call.extra);
+        EXPECT_EQ(r.err, 0) << c.line;
+        EXPECT_EQ(call.output.gpu_data, nullptr) << c.line;
+        EXPECT_EQ(r.out.out_flags2 & PF_OutFlag2_SUPPORTS_GPU_RENDER_F32, 0) << c.line;
+        const std::string log = ReadFile(host.AppDataFolder() + "/Vorel/Vorel_DX.txt");
+        EXPECT_NE(log.find(std::string(" ERR stage=") + c.line + "\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string("AE: DX setup failed stage=") + c.line + "\n"), std::string::npos) << log;
+    }
     const std::string log = ReadFile(host.AppDataFolder() + "/Vorel/Vorel_DX.txt");
-    EXPECT_NE(log.find("ERR stage=1 hr=0x8007000E alloc"), std::string::npos) << log;
     EXPECT_NE(log.find("AE: GPU DX setup failed a=0 b=0"), std::string::npos) << log;
-    EXPECT_NE(log.find("AE: DX setup failed stage=1 hr=0x8007000E alloc"), std::string::npos) << log;
     D3D12Reset();
 }
 
