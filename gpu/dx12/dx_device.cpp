@@ -21,6 +21,8 @@ DxBackendState g_dx{};
 std::atomic<int32_t> g_errorStage{0};
 std::atomic<int32_t> g_errorCode{0};
 char g_errorText[128];
+// DxReady's answer, read without the lock while another thread may acquire.
+std::atomic<bool> g_ready{false};
 
 template <class T>
 void ReleaseInto(T*& object) {
@@ -169,11 +171,16 @@ int32_t DxGetError(int32_t* out_stage, int32_t* out_hresult, char* text, size_t 
     if (stage == 0) return 0;
     if (out_stage != nullptr) *out_stage = stage;
     if (out_hresult != nullptr) *out_hresult = g_errorCode.load();
-    if (text != nullptr && text_size > 0) std::snprintf(text, text_size, "%s", g_errorText);
+    if (text != nullptr && text_size > 0) {
+        // The text is copied under the lock, so a failure on another thread
+        // cannot tear it.
+        DxLockScope lock;
+        std::snprintf(text, text_size, "%s", g_errorText);
+    }
     return 1;
 }
 
-bool DxReady() { return g_dx.device != nullptr && g_dx.rootSignature != nullptr; }
+bool DxReady() { return g_ready.load(); }
 
 ID3D12Resource* DxCreateBuffer(uint64_t size, D3D12_HEAP_TYPE heapType, D3D12_RESOURCE_FLAGS flags,
                                D3D12_RESOURCE_STATES initial, const char* name) {
@@ -263,6 +270,7 @@ bool DxAcquireDevice(void* host_device, void* host_queue) {
         DxShutdownLocked();
         return false;
     }
+    g_ready.store(s.device != nullptr && s.rootSignature != nullptr);
     return true;
 }
 
@@ -369,6 +377,7 @@ void DxReleaseHeap() {
 
 void DxShutdownLocked() {
     DxBackendState& s = g_dx;
+    g_ready.store(false);
     if (s.device != nullptr && s.fence != nullptr) DxWaitFence(DxSubmit());
     for (const DxPendingRelease& pending : s.deferred) pending.resource->Release();
     s.deferred.clear();
