@@ -1,6 +1,10 @@
 // The emulation's heap: first fit from offset 256 in 256-byte steps, merging
 // on free, growth by doubling up to 2,048 MiB, the configured size, the
 // memory report, and the range checks of every copy and fill.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "dx12_fixture.h"
 
 namespace {
@@ -159,6 +163,39 @@ TEST_F(DxHeap, CopiesAndFillsOutsideTheirRangesFailAtStage5) {
     // Zero counts succeed without recording anything.
     EXPECT_EQ(DxMemcpyDtoD(p, p + 64, 0), 0);
     EXPECT_EQ(DxMemsetD8(p, 0, 0), 0);
+}
+
+// Every entry holds the emulation's lock: threads that allocate, fill, read
+// back and free at once never see each other's bytes.
+TEST_F(DxHeap, ThreadsAllocatingAndCopyingAtOnceKeepTheirOwnBytes) {
+    Acquire();
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &mismatches] {
+            for (int i = 0; i < 40; ++i) {
+                const size_t bytes = 4 * static_cast<size_t>(1 + (t * 97 + i * 31) % 700);
+                uint64_t p = 0;
+                if (DxMemAlloc(&p, bytes) != 0) {
+                    ++mismatches;
+                    continue;
+                }
+                const auto mark = static_cast<uint8_t>(16 * t + i % 16);
+                const std::vector<uint8_t> sent(bytes, mark);
+                std::vector<uint8_t> seen(bytes);
+                DxMemcpyHtoD(p, sent.data(), bytes);
+                DxMemsetD8(p, static_cast<unsigned char>(mark + 1), 4);
+                DxMemcpyDtoH(seen.data(), p, bytes);
+                if (seen[0] != mark + 1 || !std::equal(sent.begin() + 4, sent.end(), seen.begin() + 4))
+                    ++mismatches;
+                DxMemFree(p);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    ASSERT_EQ(Dx().freeList.size(), 1u);
+    EXPECT_TRUE(Dx().usedList.empty());
 }
 
 }  // namespace
