@@ -5,6 +5,8 @@
 #include <string>
 
 #include "gpu/dx12/dx_device.h"
+#include "gpu/dx12/dx_heap.h"
+#include "gpu/dx12/dx_kernels.h"
 #include "gpu/host_log.h"
 #include "gpu/kernels/embedded_ptx.h"
 #include "platform/win32.h"
@@ -39,6 +41,37 @@ bool FillFromDriver(HMODULE driver) {
     return complete;
 }
 
+// The Direct3D 12 emulation's entries; the linker entries and
+// cuCtxSetCurrent stay empty (one context, no link step).
+void FillFromEmulation() {
+    CudaDriverTable& t = g_cudaTable;
+    t = CudaDriverTable{};
+    t.cuCtxGetDevice = static_cast<PFN_cuCtxGetDevice>(DxZeroQuery);
+    t.cuDeviceGetAttribute = static_cast<PFN_cuDeviceGetAttribute>(DxZeroQuery);
+    t.cuDriverGetVersion = DxDriverGetVersion;
+    t.cuModuleLoadDataEx = DxModuleLoadDataEx;
+    t.cuModuleGetFunction = DxModuleGetFunction;
+    t.cuModuleUnload = DxModuleUnload;
+    t.cuLaunchKernel = DxLaunchKernel;
+    t.cuCtxGetCurrent = DxCtxGetCurrent;
+    t.cuStreamSynchronize = DxStreamSynchronize;
+    t.cuEventCreate = DxEventCreate;
+    t.cuEventRecord = DxEventRecord;
+    t.cuEventSynchronize = DxEventSynchronize;
+    t.cuEventElapsedTime = DxEventElapsedTime;
+    t.cuMemAlloc = DxMemAlloc;
+    t.cuMemFree = DxMemFree;
+    t.cuMemcpyHtoD = DxMemcpyHtoD;
+    t.cuMemcpyDtoH = DxMemcpyDtoH;
+    t.cuMemcpyDtoD = DxMemcpyDtoD;
+    t.cuMemcpyDtoDAsync = DxMemcpyDtoDAsync;
+    t.cuMemsetD8 = DxMemsetD8;
+    t.cuMemGetInfo = DxMemGetInfo;
+    t.cuMemcpyHtoDAsync = DxMemcpyHtoDAsync;
+    t.cuMemAllocHost = DxMemAllocHost;
+    t.cuMemFreeHost = DxMemFreeHost;
+}
+
 }  // namespace
 
 CudaDriverTable g_cudaTable{};
@@ -54,9 +87,11 @@ int32_t BindCudaDriver() {
         return 0;
     }
     // Leaving the Direct3D 12 emulation: nothing may call its entries while
-    // the table is being refilled.
+    // the table is being refilled, and its heap goes.
+    const bool leavingEmulation = g_cudaReady.load() == 1 && g_dxActive.load() == 1;
     g_dxActive.store(0);
     g_cudaReady.store(0);
+    if (leavingEmulation) DxReleaseHeap();
     // The driver stays loaded once bound; a failed bind lets it go, so that a
     // later attempt sees the system as it is then.
     HMODULE driver = LoadLibraryA("nvcuda.dll");
@@ -75,6 +110,8 @@ int32_t BindDxBackend(void* device, void* command_queue) {
     if (g_cudaReady.load() == 1 && g_dxActive.load() == 1)
         return DxAcquireDevice(device, command_queue) ? 1 : 0;
     if (!DxAcquireDevice(device, command_queue)) return 0;
+    g_cudaReady.store(0);
+    FillFromEmulation();
     g_dxActive.store(1);
     g_cudaReady.store(1);
     return 1;

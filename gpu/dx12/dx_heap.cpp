@@ -230,7 +230,7 @@ int DxMemcpyHtoD(uint64_t dst, const void* src, size_t bytes) {
     return kCudaSuccess;
 }
 
-int DxMemcpyHtoDAsync(uint64_t dst, const void* src, size_t bytes, void*) { return DxMemcpyHtoD(dst, src, bytes); }
+int DxMemcpyHtoDAsync(uint64_t dst, const void* src, size_t bytes, CUstream) { return DxMemcpyHtoD(dst, src, bytes); }
 
 int DxMemcpyDtoH(void* dst, uint64_t src, size_t bytes) {
     DxLockScope lock;
@@ -279,7 +279,7 @@ int DxMemcpyDtoD(uint64_t dst, uint64_t src, size_t bytes) {
                : kCudaInvalidValue;
 }
 
-int DxMemcpyDtoDAsync(uint64_t dst, uint64_t src, size_t bytes, void*) { return DxMemcpyDtoD(dst, src, bytes); }
+int DxMemcpyDtoDAsync(uint64_t dst, uint64_t src, size_t bytes, CUstream) { return DxMemcpyDtoD(dst, src, bytes); }
 
 int DxMemsetD8(uint64_t dst, unsigned char value, size_t bytes) {
     DxLockScope lock;

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gpu/cuda/driver_api.h"
+
 // The heap's configured size: VOREL_DX_HEAP_MB when set, clamped to
 // [64, 2048] MiB (offsets are 32-bit words in the kernels' constant blocks),
 // else 256 MiB.
@@ -19,10 +21,10 @@ int DxMemGetInfo(size_t* free_bytes, size_t* total_bytes);
 int DxMemAllocHost(void** out, size_t bytes);
 int DxMemFreeHost(void* pointer);
 int DxMemcpyHtoD(uint64_t dst, const void* src, size_t bytes);
-int DxMemcpyHtoDAsync(uint64_t dst, const void* src, size_t bytes, void* stream);
+int DxMemcpyHtoDAsync(uint64_t dst, const void* src, size_t bytes, CUstream stream);
 int DxMemcpyDtoH(void* dst, uint64_t src, size_t bytes);
 int DxMemcpyDtoD(uint64_t dst, uint64_t src, size_t bytes);
-int DxMemcpyDtoDAsync(uint64_t dst, uint64_t src, size_t bytes, void* stream);
+int DxMemcpyDtoDAsync(uint64_t dst, uint64_t src, size_t bytes, CUstream stream);
 int DxMemsetD8(uint64_t dst, unsigned char value, size_t bytes);
 // The host's buffer (an ID3D12Resource) copied into a new allocation: its
 // device pointer, 0 on failure.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gpu/dx12/dx_shader.h"
+#include "gpu/kernels/kernel_table.h"
 
 void BuildDxKernelTables(const DxKernelSource* sources, int count, DxBuiltTables* out) {
     out->kernels.clear();
@@ -31,10 +32,23 @@ namespace {
 
 const DxKernelTables* g_chosenTables = nullptr;
 
+// The kernel set's tables: every kernel with a Direct3D 12 shape, one
+// variant per shape.
 DxKernelTables KernelSetTables() {
     static const DxBuiltTables built = [] {
+        std::vector<DxKernelSource> sources;
+        for (int i = 0; i < kKernelCount; ++i) {
+            const KernelInfo& kernel = kKernelTable[i];
+            DxKernelSource source{kernel.name, kernel.signature, {}};
+            for (int v = 0; v < KernelShapeCount(kernel) && v < 3; ++v) {
+                source.shapes[v][0] = kernel.shapes[v].x;
+                source.shapes[v][1] = kernel.shapes[v].y;
+                source.shapes[v][2] = kernel.shapes[v].z;
+            }
+            sources.push_back(source);
+        }
         DxBuiltTables tables;
-        BuildDxKernelTables(nullptr, 0, &tables);
+        BuildDxKernelTables(sources.data(), static_cast<int>(sources.size()), &tables);
         return tables;
     }();
     return built.tables();

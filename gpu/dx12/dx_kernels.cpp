@@ -7,6 +7,7 @@
 #include "gpu/dx12/dx_lock.h"
 #include "gpu/dx12/dx_state.h"
 #include "gpu/host_log.h"
+#include "gpu/kernels/kernel_table.h"
 #include "platform/d3d12_win32.h"
 
 namespace {
@@ -18,24 +19,6 @@ constexpr int kDriverVersion = 12000;
 // The parameter words of one launch; the grid and block words follow.
 constexpr uint32_t kMaxParamBytes = 4096;
 constexpr uint32_t kLaunchWords = 6;
-
-bool IsBufferLetter(char letter) {
-    switch (letter) {
-        case '4': case '2': case 'B': case 'F': case 'U': case 'I':
-            return true;
-        default:
-            return false;
-    }
-}
-
-uint32_t ElementBytes(char letter) {
-    switch (letter) {
-        case '4': return 16;
-        case '2': return 8;
-        case 'B': return 1;
-        default: return 4;
-    }
-}
 
 // The pipeline state of a variant, made on its first dispatch.
 ID3D12PipelineState* VariantPipeline(const DxKernel& kernel, DxKernelVariant& variant) {
@@ -135,36 +118,37 @@ bool DxLaunchHelper(DxKernel* kernel, uint32_t threads, uint32_t p0, uint32_t p1
     return DxDispatch(kernel, groups, 1, 1, 256, 1, 1, block, sizeof block);
 }
 
-int DxModuleLoadDataEx(void** out_module, const void*, unsigned int, int*, void**) {
+int DxModuleLoadDataEx(CUmodule* out_module, const void*, unsigned int, CUjit_option*, void**) {
     DxLockScope lock;
     if (Dx().device == nullptr) return kCudaInvalidValue;
-    if (out_module != nullptr) *out_module = reinterpret_cast<void*>(uintptr_t{1});
+    if (out_module != nullptr) *out_module = reinterpret_cast<CUmodule>(uintptr_t{1});
     return kCudaSuccess;
 }
 
-int DxModuleGetFunction(DxKernel** out_kernel, void*, const char* name) {
+int DxModuleGetFunction(CUfunction* out_kernel, CUmodule, const char* name) {
     DxLockScope lock;
     DxBackendState& s = Dx();
     if (out_kernel == nullptr || name == nullptr) return kCudaInvalidValue;
     for (DxKernel* kernel : s.kernels) {
         if (kernel->name == name) {
-            *out_kernel = kernel;
+            *out_kernel = reinterpret_cast<CUfunction>(kernel);
             return kCudaSuccess;
         }
     }
     DxLog("cuModuleGetFunction: %s は DX に無い(空のカーネルを返す。起動されたら stage=9)", name);
     auto* empty = new DxKernel{name, "", 0, {}};
     s.kernels.push_back(empty);
-    *out_kernel = empty;
+    *out_kernel = reinterpret_cast<CUfunction>(empty);
     return kCudaSuccess;
 }
 
-int DxModuleUnload(void*) { return kCudaSuccess; }
+int DxModuleUnload(CUmodule) { return kCudaSuccess; }
 
-int DxLaunchKernel(DxKernel* kernel, unsigned int gx, unsigned int gy, unsigned int gz, unsigned int bx,
-                   unsigned int by, unsigned int bz, unsigned int, void*, void** params, void**) {
+int DxLaunchKernel(CUfunction function, unsigned int gx, unsigned int gy, unsigned int gz, unsigned int bx,
+                   unsigned int by, unsigned int bz, unsigned int, CUstream, void** params, void**) {
     DxLockScope lock;
     DxBackendState& s = Dx();
+    auto* kernel = reinterpret_cast<DxKernel*>(function);
     if (kernel == nullptr || params == nullptr) return kCudaInvalidValue;
     // The block's storage: the parameter words and the six launch words.
     uint32_t block[kMaxParamBytes / 4 + kLaunchWords];
@@ -179,7 +163,7 @@ int DxLaunchKernel(DxKernel* kernel, unsigned int gx, unsigned int gy, unsigned 
         if (IsBufferLetter(letter)) {
             uint64_t pointer = 0;
             std::memcpy(&pointer, params[j], sizeof pointer);
-            const uint32_t size = ElementBytes(letter);
+            const uint32_t size = LetterElementBytes(letter);
             char message[160];
             if (pointer % size != 0) {
                 std::snprintf(message, 128, "%s param %u misaligned (%llu %% %u)", kernel->name.c_str(), j,
@@ -206,14 +190,19 @@ int DxLaunchKernel(DxKernel* kernel, unsigned int gx, unsigned int gy, unsigned 
                                                                                    : kCudaLaunchNotDispatched;
 }
 
-int DxCtxGetCurrent(void** out_context) {
+int DxCtxGetCurrent(CUcontext* out_context) {
     DxLockScope lock;
     if (out_context != nullptr)
-        *out_context = Dx().device != nullptr ? reinterpret_cast<void*>(uintptr_t{1}) : nullptr;
+        *out_context = Dx().device != nullptr ? reinterpret_cast<CUcontext>(uintptr_t{1}) : nullptr;
     return kCudaSuccess;
 }
 
-int DxZeroQuery(int* out_value, ...) {
+int DxZeroQuery(CUdevice* out_device) {
+    if (out_device != nullptr) *out_device = 0;
+    return kCudaSuccess;
+}
+
+int DxZeroQuery(int* out_value, CUdevice_attribute, CUdevice) {
     if (out_value != nullptr) *out_value = 0;
     return kCudaSuccess;
 }
@@ -223,26 +212,27 @@ int DxDriverGetVersion(int* out_version) {
     return kCudaSuccess;
 }
 
-int DxStreamSynchronize(void*) {
+int DxStreamSynchronize(CUstream) {
     DxLockScope lock;
     if (Dx().device == nullptr) return kCudaInvalidValue;
     return DxFlushAndWait() ? kCudaSuccess : kCudaInvalidValue;
 }
 
-int DxEventCreate(DxEvent** out_event, unsigned int) {
+int DxEventCreate(CUevent* out_event, unsigned int) {
     DxLockScope lock;
     DxBackendState& s = Dx();
     if (out_event == nullptr) return kCudaInvalidValue;
     // The table has no entry that destroys an event: each lives as long as the process.
     static std::deque<DxEvent> events;
     events.push_back(DxEvent{static_cast<int32_t>(s.eventCount % kDxQueryCount), 0});
-    *out_event = &events.back();
+    *out_event = reinterpret_cast<CUevent>(&events.back());
     s.eventCount += 1;
     return kCudaSuccess;
 }
 
-int DxEventRecord(DxEvent* event, void*) {
+int DxEventRecord(CUevent handle, CUstream) {
     DxLockScope lock;
+    auto* event = reinterpret_cast<DxEvent*>(handle);
     DxBackendState& s = Dx();
     if (event == nullptr || s.queryHeap == nullptr || s.queryReadback == nullptr || !DxOpenList())
         return kCudaInvalidValue;
@@ -254,16 +244,19 @@ int DxEventRecord(DxEvent* event, void*) {
     return kCudaSuccess;
 }
 
-int DxEventSynchronize(DxEvent* event) {
+int DxEventSynchronize(CUevent handle) {
     DxLockScope lock;
+    auto* event = reinterpret_cast<DxEvent*>(handle);
     DxBackendState& s = Dx();
     if (event == nullptr || s.fence == nullptr) return kCudaInvalidValue;
     if (s.listOpen && s.workPending) DxSubmit();
     return DxWaitFence(event->fenceValue) ? kCudaSuccess : kCudaInvalidValue;
 }
 
-int DxEventElapsedTime(float* out_ms, DxEvent* start, DxEvent* end) {
+int DxEventElapsedTime(float* out_ms, CUevent startHandle, CUevent endHandle) {
     DxLockScope lock;
+    auto* start = reinterpret_cast<DxEvent*>(startHandle);
+    auto* end = reinterpret_cast<DxEvent*>(endHandle);
     DxBackendState& s = Dx();
     if (out_ms == nullptr || start == nullptr || end == nullptr || s.queryReadback == nullptr ||
         s.timestampFrequency == 0)

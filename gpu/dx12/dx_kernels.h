@@ -5,26 +5,25 @@
 // was not dispatched).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "gpu/cuda/driver_api.h"
 
-struct DxKernel;
-struct DxEvent;
-
-int DxModuleLoadDataEx(void** out_module, const void* image, unsigned int options, int* option_keys,
+// A CUfunction of the emulation is a DxKernel, a CUevent a DxEvent.
+int DxModuleLoadDataEx(CUmodule* out_module, const void* image, unsigned int options, CUjit_option* option_keys,
                        void** option_values);
 // Any name is found: one without a Direct3D 12 form gives an empty kernel,
 // whose launch fails at stage 9.
-int DxModuleGetFunction(DxKernel** out_kernel, void* module, const char* name);
-int DxModuleUnload(void* module);
-int DxLaunchKernel(DxKernel* kernel, unsigned int gx, unsigned int gy, unsigned int gz, unsigned int bx,
-                   unsigned int by, unsigned int bz, unsigned int shared_bytes, void* stream, void** params,
+int DxModuleGetFunction(CUfunction* out_kernel, CUmodule module, const char* name);
+int DxModuleUnload(CUmodule module);
+int DxLaunchKernel(CUfunction kernel, unsigned int gx, unsigned int gy, unsigned int gz, unsigned int bx,
+                   unsigned int by, unsigned int bz, unsigned int shared_bytes, CUstream stream, void** params,
                    void** extra);
-int DxCtxGetCurrent(void** out_context);
-int DxZeroQuery(int* out_value, ...);
+int DxCtxGetCurrent(CUcontext* out_context);
+// The device and attribute queries: 0.
+int DxZeroQuery(CUdevice* out_device);
+int DxZeroQuery(int* out_value, CUdevice_attribute attribute, CUdevice device);
 int DxDriverGetVersion(int* out_version);
-int DxStreamSynchronize(void* stream);
-int DxEventCreate(DxEvent** out_event, unsigned int flags);
-int DxEventRecord(DxEvent* event, void* stream);
-int DxEventSynchronize(DxEvent* event);
-int DxEventElapsedTime(float* out_ms, DxEvent* start, DxEvent* end);
+int DxStreamSynchronize(CUstream stream);
+int DxEventCreate(CUevent* out_event, unsigned int flags);
+int DxEventRecord(CUevent event, CUstream stream);
+int DxEventSynchronize(CUevent event);
+int DxEventElapsedTime(float* out_ms, CUevent start, CUevent end);

@@ -5,30 +5,39 @@
 #include <vector>
 
 #include "gpu/dx12/dx_kernel_tables.h"
+#include "gpu/kernels/kernel_table.h"
+#include "gpu/processor/kernel_registry.h"
 
 namespace {
 
-DxProcessorRunner g_runner = nullptr;
+// The kernel set's processor forms, run with the dispatch's shape. A shader
+// declares its own group-shared memory: the launch's dynamic shared bytes do
+// not reach it.
+bool RunKernelSet(const char* name, const uint32_t grid[3], const uint32_t block[3], void* const* params,
+                  char* text, uint32_t textSize) {
+    const int index = FindKernel(name);
+    if (index < 0) {
+        std::snprintf(text, textSize, "%s is not in the kernel set", name);
+        return false;
+    }
+    const ProcessorLaunch launch{{grid[0], grid[1], grid[2]}, {block[0], block[1], block[2]}, 0,
+                                 ThreadOrder::kForward, 0};
+    const ProcessorResult result = LaunchOnProcessor(index, launch, params);
+    if (result == ProcessorResult::kOk) return true;
+    std::snprintf(text, textSize, "%s", ProcessorResultText(result));
+    return false;
+}
+
+DxProcessorRunner g_runner = RunKernelSet;
 
 bool Fault(char* text, uint32_t size, const char* message, const char* name, int param) {
     if (text != nullptr && size > 0) std::snprintf(text, size, "%s param %d %s", name, param, message);
     return false;
 }
 
-uint32_t LetterBytes(char letter) {
-    switch (letter) {
-        case '4': return 16;
-        case '2': return 8;
-        case 'B': return 1;
-        default: return 4;
-    }
-}
-
-bool IsBuffer(char letter) { return std::strchr("42BFUI", letter) != nullptr && letter != '\0'; }
-
 }  // namespace
 
-void DxUseProcessorRunner(DxProcessorRunner runner) { g_runner = runner; }
+void DxUseProcessorRunner(DxProcessorRunner runner) { g_runner = runner != nullptr ? runner : RunKernelSet; }
 
 bool DxShaderMain(const char* name, const ProcessorShaderInvocation& invocation, char* text, uint32_t textSize) {
     const DxKernelRow* row = FindDxKernelRow(name);
@@ -54,8 +63,8 @@ bool DxShaderMain(const char* name, const ProcessorShaderInvocation& invocation,
     std::vector<void*> params(n);
     for (uint32_t j = 0; j < n; ++j) {
         const char letter = row->signature[j];
-        if (IsBuffer(letter)) {
-            const uint64_t offset = uint64_t{LetterBytes(letter)} * block[j];
+        if (IsBufferLetter(letter)) {
+            const uint64_t offset = uint64_t{LetterElementBytes(letter)} * block[j];
             if (offset >= invocation.uavBytes && block[j] != 0)
                 return Fault(text, textSize, "addresses past the end of u0", name, static_cast<int>(j));
             values[j] = reinterpret_cast<uint64_t>(invocation.uav + offset);
@@ -64,6 +73,5 @@ bool DxShaderMain(const char* name, const ProcessorShaderInvocation& invocation,
         }
         params[j] = &values[j];
     }
-    if (g_runner == nullptr) return Fault(text, textSize, "has no processor form", name, -1);
     return g_runner(name, grid, threads, params.data(), text, textSize);
 }

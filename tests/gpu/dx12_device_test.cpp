@@ -121,7 +121,7 @@ TEST_F(DxDevice, EveryStageRecordsItsFailureAndLogsIt) {
             int32_t word = 1;
             void* params[] = {&buffers[0], &buffers[1], &buffers[2], &buffers[3], &buffers[4], &buffers[5],
                               &word,       &word,       &word,       &buffers[3]};
-            DxKernel* probe = nullptr;
+            CUfunction probe = nullptr;
             DxModuleGetFunction(&probe, nullptr, "VorelProbeCUDA");
             DxMemcpyHtoD(base, bytes.data(), bytes.size());
             DxLaunchKernel(probe, 1, 1, 1, 64, 1, 1, 0, nullptr, params, nullptr);
@@ -146,7 +146,7 @@ TEST_F(DxDevice, ErrorTextIsCutTo127Bytes) {
     DxUseKernelTables(&view);
     Acquire();
     D3D12InjectFailure(D3D12Call::kCreateComputePipelineState, kInjected);
-    DxKernel* kernel = nullptr;
+    CUfunction kernel = nullptr;
     ASSERT_EQ(DxModuleGetFunction(&kernel, nullptr, name.c_str()), 0);
     uint64_t field = Alloc(16);
     void* params[] = {&field};
@@ -173,12 +173,12 @@ TEST_F(DxDevice, AWaitThatOutlastsItsLimitFailsAtStage7AndTheQueueCarriesOn) {
 
 TEST_F(DxDevice, EventsTimeTheWorkBetweenThem) {
     Acquire();
-    DxEvent* start = nullptr;
-    DxEvent* end = nullptr;
+    CUevent start = nullptr;
+    CUevent end = nullptr;
     ASSERT_EQ(DxEventCreate(&start, 0), 0);
     ASSERT_EQ(DxEventCreate(&end, 0), 0);
-    EXPECT_EQ(start->slot, 0);
-    EXPECT_EQ(end->slot, 1);
+    EXPECT_EQ(reinterpret_cast<DxEvent*>(start)->slot, 0);
+    EXPECT_EQ(reinterpret_cast<DxEvent*>(end)->slot, 1);
     const uint64_t p = Alloc(1 << 20);
     ASSERT_EQ(DxEventRecord(start, nullptr), 0);
     ASSERT_EQ(DxMemsetD8(p, 3, 1 << 20), 0);
@@ -197,21 +197,24 @@ TEST_F(DxDevice, EventsTimeTheWorkBetweenThem) {
 }
 
 TEST_F(DxDevice, ContextAndDriverQueriesOfTheEmulation) {
-    void* context = reinterpret_cast<void*>(7);
+    CUcontext context = reinterpret_cast<CUcontext>(7);
     EXPECT_EQ(DxCtxGetCurrent(&context), 0);
     EXPECT_EQ(context, nullptr);
-    void* module = nullptr;
+    CUmodule module = nullptr;
     EXPECT_EQ(DxModuleLoadDataEx(&module, nullptr, 0, nullptr, nullptr), 1);
     Acquire();
     EXPECT_EQ(DxCtxGetCurrent(&context), 0);
-    EXPECT_EQ(context, reinterpret_cast<void*>(1));
+    EXPECT_EQ(context, reinterpret_cast<CUcontext>(1));
     EXPECT_EQ(DxModuleLoadDataEx(&module, nullptr, 0, nullptr, nullptr), 0);
-    EXPECT_EQ(module, reinterpret_cast<void*>(1));
+    EXPECT_EQ(module, reinterpret_cast<CUmodule>(1));
     int version = 0;
     EXPECT_EQ(DxDriverGetVersion(&version), 0);
     EXPECT_EQ(version, 12000);
+    CUdevice device = 5;
+    EXPECT_EQ(DxZeroQuery(&device), 0);
+    EXPECT_EQ(device, 0);
     int value = 5;
-    EXPECT_EQ(DxZeroQuery(&value), 0);
+    EXPECT_EQ(DxZeroQuery(&value, CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR, 0), 0);
     EXPECT_EQ(value, 0);
     // Releasing the heap drops every allocation; the next allocation makes it again.
     const uint64_t p = Alloc(64);

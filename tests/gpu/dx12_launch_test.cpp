@@ -7,9 +7,9 @@ namespace {
 
 using DxLaunch = DxTest;
 
-DxKernel* Kernel(const char* name) {
-    DxKernel* kernel = nullptr;
-    EXPECT_EQ(DxModuleGetFunction(&kernel, reinterpret_cast<void*>(1), name), 0) << name;
+CUfunction Kernel(const char* name) {
+    CUfunction kernel = nullptr;
+    EXPECT_EQ(DxModuleGetFunction(&kernel, reinterpret_cast<CUmodule>(1), name), 0) << name;
     return kernel;
 }
 
@@ -116,7 +116,7 @@ TEST_F(DxLaunch, OnlyAnExactBlockShapeHasAVariant) {
     const uint64_t base = Alloc(6 * 256);
     const uint64_t out = Alloc(256);
     ProbeArgs args(base, out);
-    DxKernel* probe = Kernel("VorelProbeCUDA");
+    CUfunction probe = Kernel("VorelProbeCUDA");
     EXPECT_EQ(DxLaunchKernel(probe, 1, 1, 1, 16, 16, 1, 0, nullptr, args.params, nullptr), 0);
     for (const auto& shape : {std::array<unsigned, 3>{256, 1, 1}, {16, 16, 2}, {64, 1, 2}, {1, 64, 1}}) {
         EXPECT_EQ(DxLaunchKernel(probe, 1, 1, 1, shape[0], shape[1], shape[2], 0, nullptr, args.params, nullptr),
@@ -132,7 +132,7 @@ TEST_F(DxLaunch, OnlyAnExactBlockShapeHasAVariant) {
 
 TEST_F(DxLaunch, UnknownNamesGiveAnEmptyKernelThatFailsToLaunch) {
     Acquire();
-    DxKernel* first = Kernel("VorelPtxOnlyCUDA");
+    CUfunction first = Kernel("VorelPtxOnlyCUDA");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(Kernel("VorelPtxOnlyCUDA"), first);
     const std::string log = Log();
