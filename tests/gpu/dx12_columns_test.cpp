@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -90,7 +92,8 @@ Outputs RunKernels(const Inputs& in) {
 
 TEST(DriverColumns, KernelsGiveTheSameResultsOnCudaAndDirectX) {
     if (EmbeddedPtx().empty()) GTEST_SKIP() << "built without nvcc: the CUDA road is declined";
-    const std::string dir = (std::filesystem::temp_directory_path() / "vorel_columns").string();
+    std::string dir = (std::filesystem::temp_directory_path() / "vorel_columns_XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     setenv("LOCALAPPDATA", dir.c_str(), 1);
     PlatformReset();
     PlatformMapLibrary("nvcuda.dll", VOREL_CUDA_DRIVER_FILE);
@@ -125,6 +128,16 @@ TEST(DriverColumns, KernelsGiveTheSameResultsOnCudaAndDirectX) {
         EXPECT_EQ(dx.set, std::vector<unsigned int>(inputs[i].n, 0x3C3C3C3Cu));
         EXPECT_EQ(dx.moved, inputs[i].words);
     }
+    // Back to CUDA: the emulation's heap goes, and the driver answers again.
+    ASSERT_EQ(BindCudaDriver(), 1);
+    EXPECT_EQ(IsDxBackend(), 0);
+    EXPECT_EQ(RunKernels(inputs[1]), cuda[1]);
+    std::ifstream log(dir + "/Vorel/Vorel_DX.txt");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("B1499 heap released 256MB (backend switch)"), std::string::npos) << text;
+    EXPECT_NE(text.find("init ok adapter=Processor Direct3D 12 device heap=256MB kernels=68 variants=79"),
+              std::string::npos)
+        << text;
     std::filesystem::remove_all(dir);
 }
 
