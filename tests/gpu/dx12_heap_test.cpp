@@ -165,6 +165,32 @@ TEST_F(DxHeap, CopiesAndFillsOutsideTheirRangesFailAtStage5) {
     EXPECT_EQ(DxMemsetD8(p, 0, 0), 0);
 }
 
+// The host's own buffers come in and go out whole, and never past their end
+// or the heap's.
+TEST_F(DxHeap, ImportAndExportStayInsideTheHostBufferAndTheHeap) {
+    Acquire();
+    ID3D12Resource* host = DxCreateBuffer(512, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_FLAG_NONE,
+                                          D3D12_RESOURCE_STATE_COMMON, "host frame");
+    ASSERT_NE(host, nullptr);
+    std::vector<uint8_t> frame(512);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7);
+    const uint64_t out = Alloc(512);
+    ASSERT_EQ(DxMemcpyHtoD(out, frame.data(), frame.size()), 0);
+    EXPECT_EQ(DxExportToHost(out, host, 512), 1);
+    const uint64_t in = DxImportFromHost(host, 512);
+    ASSERT_NE(in, 0u);
+    EXPECT_EQ(Read(in, 512), frame);
+    EXPECT_EQ(DxImportFromHost(host, 513), 0u);
+    ExpectError(5, 0x80070057u, "import range");
+    EXPECT_EQ(DxExportToHost(out, host, 1024), 0);
+    ExpectError(5, 0x80070057u, "export range");
+    EXPECT_EQ(DxExportToHost(Dx().heapSize - 256, host, 512), 0);
+    ExpectError(5, 0x80070057u, "export range");
+    EXPECT_EQ(DxMemFree(in), 0);
+    EXPECT_EQ(DxMemFree(out), 0);
+    host->Release();
+}
+
 // Every entry holds the emulation's lock: threads that allocate, fill, read
 // back and free at once never see each other's bytes.
 TEST_F(DxHeap, ThreadsAllocatingAndCopyingAtOnceKeepTheirOwnBytes) {
