@@ -66,7 +66,7 @@ void BlurRgbaThreeBox(float* plane, float* work, int32_t width, int32_t height, 
         RgbaBoxJob rows{plane, work, width, height, r};
         ParallelRange(height, threads, BoxBlurRowsRgba, rows);
         RgbaBoxJob columns{work, plane, width, height, r};
-        ParallelRange(width, threads, BoxBlurColumnsRgba, columns);
+        ParallelRange(width, threads, BoxBlurColumnsRgba, columns, kRgbaColumnBlock);
     }
 }
 

@@ -8,10 +8,6 @@
 
 namespace {
 
-// Columns handled together by the vertical pass: their running sums stay in
-// registers and cache while the pass walks down the rows.
-constexpr int32_t kColumnBlock = 64;
-
 float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 template <typename T>
@@ -109,9 +105,9 @@ void BoxBlurRowsRgba(RgbaBoxJob& job, int32_t begin, int32_t end, int32_t /*inde
 void BoxBlurColumnsRgba(RgbaBoxJob& job, int32_t begin, int32_t end, int32_t /*index*/) {
     const int64_t len = job.height, r = job.radius, w = job.width;
     const double scale = 1.0 / (2.0 * r + 1.0);
-    double sums[kColumnBlock * 4];
-    for (int64_t x0 = begin; x0 < end; x0 += kColumnBlock) {
-        const int64_t n = (end - x0 < kColumnBlock ? end - x0 : kColumnBlock) * 4;
+    double sums[kRgbaColumnBlock * 4];
+    for (int64_t x0 = begin; x0 < end; x0 += kRgbaColumnBlock) {
+        const int64_t n = (end - x0 < kRgbaColumnBlock ? end - x0 : kRgbaColumnBlock) * 4;
         const int64_t first = x0 * 4;
         for (int64_t k = 0; k < n; ++k) sums[k] = 0.0;
         for (int64_t y = 0; y <= r && y < len; ++y) {

@@ -31,3 +31,7 @@ struct RgbaBoxJob {
 // running sums in double: samples beyond the line's ends count as 0.
 void BoxBlurRowsRgba(RgbaBoxJob& job, int32_t begin, int32_t end, int32_t index);
 void BoxBlurColumnsRgba(RgbaBoxJob& job, int32_t begin, int32_t end, int32_t index);
+
+// Neighbouring columns the vertical pass carries down the rows together; the
+// launcher hands it whole blocks.
+constexpr int32_t kRgbaColumnBlock = 64;

@@ -100,6 +100,6 @@ void BoxBlurField(const BoxBlurContext& ctx, float* plane, double r) {
     BoxBlurPass down = MakeBoxBlurPass(ctx.scratch, plane, ctx.width, ctx.height, r);
     for (int32_t round = 0; round < ctx.rounds; ++round) {
         ParallelRange(ctx.height, ctx.workers, BoxBlurRowsFrac, across);
-        ParallelRange(ctx.width, ctx.workers, BoxBlurColumnsFrac, down);
+        ParallelRange(ctx.width, ctx.workers, BoxBlurColumnsFrac, down, kColumnBlock);
     }
 }

@@ -17,8 +17,6 @@
 
 namespace {
 
-// The pipeline's launches all run on the calling render thread.
-constexpr int32_t kFieldWorkers = 1;
 constexpr double kThinMinRadius = 6.0;
 
 struct EdtScratch {
@@ -56,9 +54,13 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
     const bool profiling = ProfilingOn();
     const double t0 = profiling ? NowMs() : 0.0;
 
+    // Every line of every pass depends only on its inputs, never on which
+    // worker ran it or how the lines were split: any worker count gives the
+    // same bytes.
+    const int32_t workers = PixelJobThreadCount(w, h);
     EdtScratch scratch;
     const int64_t n = std::max(w, h);
-    if (!AllocEdtScratch(scratch, n, kFieldWorkers)) {
+    if (!AllocEdtScratch(scratch, n, workers)) {
         std::memset(field, 0, FieldPlaneBytes(w, h, sizeof(float)));
         return 0.0f;
     }
@@ -79,10 +81,10 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
     pass.z = scratch.z;
     pass.slice = n;
 
-    ParallelRange(h, kFieldWorkers, EdtInitRows, pass);
-    ParallelRange(w, kFieldWorkers, EdtColumnPass, pass);
-    ParallelRange(h, kFieldWorkers, EdtRowPass, pass);
-    ParallelRange(h, kFieldWorkers, EdtFinalizeRows, pass);
+    ParallelRange(h, workers, EdtInitRows, pass);
+    ParallelRange(w, workers, EdtColumnPass, pass, kEdtColumnGrain);
+    ParallelRange(h, workers, EdtRowPass, pass);
+    ParallelRange(h, workers, EdtFinalizeRows, pass);
     FreeEdtScratch(scratch);
     const double tExact = profiling ? NowMs() : 0.0;
 
@@ -91,7 +93,7 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
         if (copy != nullptr) {
             std::memcpy(copy, field, FieldPlaneBytes(w, h, sizeof(float)));
             EdtSubpixelClosure sub{pass.alpha, copy, field, w, h};
-            ParallelRange(h, kFieldWorkers, EdtSubpixelRows, sub);
+            ParallelRange(h, workers, EdtSubpixelRows, sub);
             FieldFree(copy);
         }
     }
@@ -114,7 +116,7 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
             unsmoothed = FieldAllocPlane<float>(w, h);
             if (unsmoothed != nullptr) std::memcpy(unsmoothed, field, FieldPlaneBytes(w, h, sizeof(float)));
         }
-        const BoxBlurContext ctx{smoothScratch, 2, h, kFieldWorkers, w};
+        const BoxBlurContext ctx{smoothScratch, 2, h, workers, w};
         BoxBlurField(ctx, field, br);
         if (unsmoothed != nullptr) ThinFieldCPU(unsmoothed, field, w, h, br, ctx);
         FieldFree(unsmoothed);

@@ -29,6 +29,9 @@ struct EdtPassClosure {
 // Seeds rows begin <= y < end: outside sources 0, inside 1e20, and without
 // sub-pixel mode a partly covered pixel a source at (a - 0.5)^2.
 void EdtInitRows(EdtPassClosure& c, int32_t begin, int32_t end, int32_t index);
+// Columns per block the launcher hands the column pass: whole strips.
+constexpr int32_t kEdtColumnGrain = 64;
+
 // Squared transform down columns begin <= x < end, in strips of 16 columns.
 void EdtColumnPass(EdtPassClosure& c, int32_t begin, int32_t end, int32_t index);
 // Squared transform along rows begin <= y < end.

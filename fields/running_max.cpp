@@ -1,78 +1,101 @@
 #include "fields/running_max.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "fields/field_alloc.h"
 #include "fields/parallel_range.h"
 
 namespace {
 
-// One line of n values spaced by stride, from src into dst.
-void RunningMaxLine(const float* src, float* dst, int64_t n, int64_t stride, int64_t r, int32_t* deque) {
-    int64_t head = 0;
-    int64_t tail = 0;
-    int64_t next = 0;
-    for (int64_t x = 0; x < n; ++x) {
-        const int64_t last = std::min(n - 1, x + r);
-        for (; next <= last; ++next) {
-            const float value = src[next * stride];
-            // Among equal values only the newest stays: it leaves the window last.
-            while (tail > head && src[static_cast<int64_t>(deque[tail - 1]) * stride] <= value) --tail;
-            deque[tail++] = static_cast<int32_t>(next);
+// Neighbouring columns one column pass carries down the plane together.
+constexpr int64_t kStripColumns = 32;
+constexpr float kBelowAll = -std::numeric_limits<float>::infinity();
+
+// Box maximum of `lanes` lines of n samples each: sample p of lane l is at
+// src[p * stride + l] (lanes side by side in memory). The line is padded with
+// r samples below everything at both ends and cut into blocks of k = 2r + 1;
+// ahead[p] is the maximum from the start of p's block to p, behind[p] from p
+// to the end of its block, so a window p .. p + k - 1 is
+// max(behind[p], ahead[p + k - 1]). Both buffers hold (n + 2r) * lanes.
+void MaxLines(const float* src, float* dst, int64_t n, int64_t stride, int64_t lanes, int64_t r,
+              float* ahead, float* behind) {
+    const int64_t k = 2 * r + 1;
+    const int64_t padded = n + 2 * r;
+    // One padded line of samples into out: the source line, or the padding.
+    auto step = [&](int64_t p, const float* from, float* out, bool restart) {
+        if (p < r || p >= n + r) {
+            if (restart) {
+                for (int64_t l = 0; l < lanes; ++l) out[l] = kBelowAll;
+            } else {
+                for (int64_t l = 0; l < lanes; ++l) out[l] = from[l];
+            }
+            return;
         }
-        const int64_t first = std::max<int64_t>(0, x - r);
-        while (deque[head] < first) ++head;
-        dst[x * stride] = std::max(src[static_cast<int64_t>(deque[head]) * stride], 0.0f);
+        const float* line = src + (p - r) * stride;
+        if (restart) {
+            for (int64_t l = 0; l < lanes; ++l) out[l] = line[l];
+        } else {
+            for (int64_t l = 0; l < lanes; ++l) out[l] = std::max(from[l], line[l]);
+        }
+    };
+    for (int64_t p = 0; p < padded; ++p) step(p, p > 0 ? ahead + (p - 1) * lanes : ahead, ahead + p * lanes, p % k == 0);
+    for (int64_t p = padded - 1; p >= 0; --p) {
+        step(p, behind + (p + 1) * lanes, behind + p * lanes, p % k == k - 1 || p == padded - 1);
+    }
+    for (int64_t x = 0; x < n; ++x) {
+        const float* b = behind + x * lanes;
+        const float* a = ahead + (x + k - 1) * lanes;
+        float* out = dst + x * stride;
+        for (int64_t l = 0; l < lanes; ++l) out[l] = std::max(std::max(b[l], a[l]), 0.0f);
     }
 }
 
-// Without a deque the lines get the radius-0 maximum, max(value, 0): the
-// destination is still fully written, just not dilated.
-void CopyNonNegative(const float* src, float* dst, int64_t n, int64_t stride) {
-    for (int64_t x = 0; x < n; ++x) dst[x * stride] = std::max(src[x * stride], 0.0f);
-}
-
-int32_t* AllocDeque(const RunningMaxPass& pass) {
-    return FieldAllocArray<int32_t>(static_cast<int64_t>(std::max(pass.width, pass.height)) + 2);
+void CopyNonNegative(const float* src, float* dst, int64_t count) {
+    for (int64_t k = 0; k < count; ++k) dst[k] = std::max(src[k], 0.0f);
 }
 
 }  // namespace
 
-void RunningMaxRows(RunningMaxPass& pass, int32_t begin, int32_t end, int32_t /*index*/) {
-    const int64_t w = pass.width;
-    int32_t* deque = AllocDeque(pass);
-    for (int64_t y = begin; y < end; ++y) {
-        const float* src = pass.src + PlaneIndex(0, y, w);
-        float* dst = pass.dst + PlaneIndex(0, y, w);
-        if (deque != nullptr) {
-            RunningMaxLine(src, dst, w, 1, pass.radius, deque);
-        } else {
-            CopyNonNegative(src, dst, w, 1);
-        }
-    }
-    FieldFree(deque);
+int64_t RunningMaxSliceFloats(int32_t w, int32_t h, int32_t r) {
+    const int64_t longest = std::max<int64_t>(w, h) + 2 * static_cast<int64_t>(std::max(r, 0));
+    return 2 * longest * kStripColumns;
 }
 
-void RunningMaxColumns(RunningMaxPass& pass, int32_t begin, int32_t end, int32_t /*index*/) {
+void RunningMaxRows(RunningMaxPass& pass, int32_t begin, int32_t end, int32_t index) {
     const int64_t w = pass.width;
-    const int64_t h = pass.height;
-    int32_t* deque = AllocDeque(pass);
-    for (int64_t x = begin; x < end; ++x) {
-        if (deque != nullptr) {
-            RunningMaxLine(pass.src + x, pass.dst + x, h, w, pass.radius, deque);
-        } else {
-            CopyNonNegative(pass.src + x, pass.dst + x, h, w);
-        }
+    float* ahead = pass.scratch + static_cast<int64_t>(index) * pass.slice;
+    float* behind = ahead + pass.slice / 2;
+    for (int64_t y = begin; y < end; ++y) {
+        MaxLines(pass.src + PlaneIndex(0, y, w), pass.dst + PlaneIndex(0, y, w), w, 1, 1, pass.radius, ahead,
+                 behind);
     }
-    FieldFree(deque);
+}
+
+void RunningMaxColumns(RunningMaxPass& pass, int32_t begin, int32_t end, int32_t index) {
+    const int64_t w = pass.width;
+    float* ahead = pass.scratch + static_cast<int64_t>(index) * pass.slice;
+    float* behind = ahead + pass.slice / 2;
+    for (int64_t x0 = begin; x0 < end; x0 += kStripColumns) {
+        const int64_t lanes = std::min<int64_t>(kStripColumns, end - x0);
+        MaxLines(pass.src + x0, pass.dst + x0, pass.height, w, lanes, pass.radius, ahead, behind);
+    }
 }
 
 void MaxFilterField(const float* src, float* dst, float* scratch, int32_t w, int32_t h, int32_t r,
                     int32_t workers) {
     if (src == nullptr || dst == nullptr || scratch == nullptr || w <= 0 || h <= 0) return;
     const int32_t radius = r <= 0 ? 1 : r;
-    RunningMaxPass across{src, scratch, w, h, radius};
-    RunningMaxPass down{scratch, dst, w, h, radius};
+    const int32_t slots = std::max(workers, 1);
+    const int64_t slice = RunningMaxSliceFloats(w, h, radius);
+    float* lines = FieldAllocPlane<float>(slice, slots);
+    if (lines == nullptr) {
+        CopyNonNegative(src, dst, static_cast<int64_t>(w) * h);
+        return;
+    }
+    RunningMaxPass across{src, scratch, w, h, radius, lines, slice};
+    RunningMaxPass down{scratch, dst, w, h, radius, lines, slice};
     ParallelRange(h, workers, RunningMaxRows, across);
-    ParallelRange(w, workers, RunningMaxColumns, down);
+    ParallelRange(w, workers, RunningMaxColumns, down, static_cast<int32_t>(kStripColumns));
+    FieldFree(lines);
 }

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int32_t kThinWorkers = 1;
 constexpr int32_t kGrooveReach = 10;   // open outside: no inside pixel in the 21 x 21 box
 constexpr int32_t kGrooveNear = 6;     // inside pixels within the 13 x 13 box of a groove
 constexpr float kRidgeFactor = 0.5f;
@@ -79,6 +78,7 @@ struct BlendClosure {
     float* S;                    // smoothed field, overwritten
     const float* levels[kMaxLevels + 1];
     double radii[kMaxLevels + 1];
+    double lnRadii[kMaxLevels + 1];  // log of each radius, taken once per build
     int32_t levelCount;          // nLev
     double br;
     int32_t width;
@@ -103,8 +103,8 @@ void MultiLevelBlendRows(BlendClosure& c, int32_t begin, int32_t end, int32_t /*
             }
             int32_t j = 0;
             while (j < nLev - 1 && b >= static_cast<float>(c.radii[j + 1])) ++j;
-            const double lnLo = std::log(c.radii[j]);
-            const double lnHi = std::log(c.radii[j + 1]);
+            const double lnLo = c.lnRadii[j];
+            const double lnHi = c.lnRadii[j + 1];
             double f = (std::log(std::max(static_cast<double>(b), 0.001)) - lnLo) / std::max(1e-4, lnHi - lnLo);
             f = std::clamp(f, 0.0, 1.0);
             const double lo = c.levels[j][at];
@@ -128,11 +128,19 @@ void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, con
     float* P[8];
     for (int k = 0; k < 8; ++k) P[k] = block + static_cast<size_t>(k) * static_cast<size_t>(count);
     const size_t planeBytes = FieldPlaneBytes(w, h, sizeof(float));
+    const int32_t workers = ctx.workers;
+    // Runs per(k) for every sample k of the plane, rows shared among the workers.
+    auto eachSample = [&](const auto& per) {
+        ParallelFor(h, workers, [&](int32_t begin, int32_t end, int32_t) {
+            const int64_t last = static_cast<int64_t>(end) * w;
+            for (int64_t k = static_cast<int64_t>(begin) * w; k < last; ++k) per(k);
+        });
+    };
 
     // Groove masks: outside pixels that no open outside pixel reaches within
     // the 21 x 21 box are groove pixels; P5 marks the inside pixels near one.
-    MaxFilterField(U, P[4], P[6], w, h, kGrooveReach, kThinWorkers);
-    for (int64_t k = 0; k < count; ++k) P[6][k] = (U[k] <= 0.0f && P[4][k] <= 0.0f) ? 1.0f : 0.0f;
+    MaxFilterField(U, P[4], P[6], w, h, kGrooveReach, workers);
+    eachSample([&](int64_t k) { P[6][k] = (U[k] <= 0.0f && P[4][k] <= 0.0f) ? 1.0f : 0.0f; });
     if (!OldMaskSwitch()) {
         // Outside that reaches the image border continues beyond it: open.
         for (int64_t x = 0; x < w; ++x) {
@@ -148,30 +156,27 @@ void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, con
             if (U[right] <= 0.0f) P[6][right] = 1.0f;
         }
     }
-    MaxFilterField(P[6], P[4], P[5], w, h, kGrooveReach, kThinWorkers);
-    for (int64_t k = 0; k < count; ++k) P[6][k] = (U[k] <= 0.0f && P[4][k] <= 0.0f) ? 1.0f : 0.0f;
-    MaxFilterField(P[6], P[4], P[5], w, h, kGrooveNear, kThinWorkers);
-    for (int64_t k = 0; k < count; ++k) P[5][k] = (U[k] > 0.0f && P[4][k] > 0.0f) ? 1.0f : 0.0f;
+    MaxFilterField(P[6], P[4], P[5], w, h, kGrooveReach, workers);
+    eachSample([&](int64_t k) { P[6][k] = (U[k] <= 0.0f && P[4][k] <= 0.0f) ? 1.0f : 0.0f; });
+    MaxFilterField(P[6], P[4], P[5], w, h, kGrooveNear, workers);
+    eachSample([&](int64_t k) { P[5][k] = (U[k] > 0.0f && P[4][k] > 0.0f) ? 1.0f : 0.0f; });
 
     // Ridge values and the radius map.
     ThinWalkClosure walk{U, P[4], w, h};
-    ParallelRange(h, kThinWorkers, ThinWalkRows, walk);
+    ParallelRange(h, workers, ThinWalkRows, walk);
     const float brf = static_cast<float>(br);
-    for (int64_t k = 0; k < count; ++k) {
+    eachSample([&](int64_t k) {
         if (U[k] <= 0.0f) {
             P[7][k] = 0.0f;
-            continue;
+            return;
         }
         const float wanted = P[5][k] > 0.5f ? kMinRadius : kRidgeFactor * P[4][k];
         P[7][k] = std::min(brf, std::max(kMinRadius, wanted));
-    }
+    });
 
     // Dilate the radii so outside pixels near the shape take its radius.
-    RunningMaxPass across{P[7], P[6], w, h, kRadiusDilation};
-    ParallelRange(h, kThinWorkers, RunningMaxRows, across);
-    RunningMaxPass down{P[6], P[4], w, h, kRadiusDilation};
-    ParallelRange(w, kThinWorkers, RunningMaxColumns, down);
-    for (int64_t k = 0; k < count; ++k) P[6][k] = U[k] > 0.0f ? P[7][k] : (P[4][k] > 0.0f ? P[4][k] : brf);
+    MaxFilterField(P[7], P[4], P[6], w, h, kRadiusDilation, workers);
+    eachSample([&](int64_t k) { P[6][k] = U[k] > 0.0f ? P[7][k] : (P[4][k] > 0.0f ? P[4][k] : brf); });
     std::memcpy(P[7], P[6], planeBytes);
     BoxBlurField(ctx, P[7], kRadiusSmoothing);
 
@@ -194,7 +199,8 @@ void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, con
         blend.levelCount = nLev;
         blend.br = br;
         blend.width = w;
-        ParallelRange(h, kThinWorkers, MultiLevelBlendRows, blend);
+        for (int32_t k = 0; k <= nLev; ++k) blend.lnRadii[k] = std::log(blend.radii[k]);
+        ParallelRange(h, workers, MultiLevelBlendRows, blend);
     }
 
     if (ProfilingOn()) {

@@ -1,6 +1,7 @@
 #include "shell/global_commands.h"
 
 #include "fields/field_cache.h"
+#include "fields/parallel_range.h"
 #include "render/thread_world_cache.h"
 #include "setup/request_queues.h"
 #include "shell/effect_flags.h"
@@ -35,6 +36,7 @@ PF_Err GlobalSetdown() {
     ReleaseThreadCachedWorld();
     ReleaseWarpCache();
     FieldCacheReleaseAll();
+    ParallelRangeShutdown();
     return PF_Err_NONE;
 }
 

@@ -166,10 +166,10 @@ TEST(BgPyramid, ConstantInteriorStaysConstant) {
     FieldFree(rs.bgPyramid);
 }
 
-TEST(BgPyramid, SameResultAtOneTwoAndEightThreads) {
+TEST(BgPyramid, SameResultAtOneTwoThreeAndEightThreads) {
     FloatWorld bg = Noise(300, 200, 9);
     std::vector<std::vector<float>> results;
-    for (int threads : {1, 2, 8}) {
+    for (int threads : {1, 2, 3, 8}) {
         RenderSettings rs = Frame(&bg.world);
         rs.glassBlur = 0.5;
         BuildBackgroundBlurPyramidThreads(&rs, threads);
@@ -177,8 +177,7 @@ TEST(BgPyramid, SameResultAtOneTwoAndEightThreads) {
         results.emplace_back(rs.bgPyramid, rs.bgPyramid + size_t(300) * 200 * 4 * 3);
         FieldFree(rs.bgPyramid);
     }
-    EXPECT_EQ(results[0], results[1]);
-    EXPECT_EQ(results[0], results[2]);
+    for (size_t k = 1; k < results.size(); ++k) EXPECT_EQ(results[0], results[k]) << k;
 }
 
 TEST(BgPyramid, ConversionOfEveryFormat) {

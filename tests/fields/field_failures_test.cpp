@@ -103,10 +103,10 @@ TEST(FieldFailures, FallbackOfEachRefusal) {
             EXPECT_EQ(plan.live(), 0);
         }
     }
-    {   // Running-maximum deque refused: the radius-0 maximum, never below 0.
+    {   // Running-maximum line scratch refused: the radius-0 maximum, never below 0.
         Image src(9, 7), dst(9, 7, -1.0f), scratch(9, 7);
         for (size_t k = 0; k < src.v.size(); ++k) src.v[k] = static_cast<float>(int(k % 5) - 2);
-        fieldtest::ScopedAllocPlan plan(-1, (9 + 2) * sizeof(int32_t));
+        fieldtest::ScopedAllocPlan plan(0, 0);
         MaxFilterField(src.v.data(), dst.v.data(), scratch.v.data(), 9, 7, 3, 1);
         for (size_t k = 0; k < src.v.size(); ++k) EXPECT_EQ(dst.v[k], std::max(src.v[k], 0.0f));
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -7,121 +8,157 @@
 #include <vector>
 
 #include "fields/parallel_range.h"
-#include "field_test_support.h"
 
 namespace {
 
 struct VisitCounter {
     std::vector<std::atomic<int>>* hits;
+    std::vector<std::atomic<int>>* busy;  // per slot: a block of that slot is running
+    std::atomic<int>* overlaps;
+    std::atomic<int>* badIndex;
+    int slots;
     std::mutex* lock;
-    std::vector<std::tuple<int, int, int>>* chunks;
+    std::vector<std::tuple<int, int, int>>* blocks;
 };
 
 void CountVisits(VisitCounter& c, int32_t begin, int32_t end, int32_t index) {
-    for (int32_t i = begin; i < end; ++i) (*c.hits)[static_cast<size_t>(i)].fetch_add(1);
-    std::lock_guard<std::mutex> guard(*c.lock);
-    c.chunks->emplace_back(begin, end, index);
-}
-
-std::vector<std::tuple<int, int, int>> RunAndRecord(int items, int threads, std::vector<int>* hitCounts) {
-    std::vector<std::atomic<int>> hits(static_cast<size_t>(std::max(items, 0)));
-    std::mutex lock;
-    std::vector<std::tuple<int, int, int>> chunks;
-    VisitCounter counter{&hits, &lock, &chunks};
-    ParallelRange(items, threads, CountVisits, counter);
-    if (hitCounts != nullptr) {
-        hitCounts->clear();
-        for (auto& h : hits) hitCounts->push_back(h.load());
+    if (index < 0 || index >= c.slots) {
+        c.badIndex->fetch_add(1);
+        return;
     }
-    std::sort(chunks.begin(), chunks.end());
-    return chunks;
+    if ((*c.busy)[static_cast<size_t>(index)].exchange(1) != 0) c.overlaps->fetch_add(1);
+    for (int32_t i = begin; i < end; ++i) (*c.hits)[static_cast<size_t>(i)].fetch_add(1);
+    {
+        std::lock_guard<std::mutex> guard(*c.lock);
+        c.blocks->emplace_back(begin, end, index);
+    }
+    (*c.busy)[static_cast<size_t>(index)].store(0);
 }
 
-// Fails the start of every thread from the given ordinal on.
+struct Record {
+    std::vector<int> hits;
+    std::vector<std::tuple<int, int, int>> blocks;  // sorted
+    int overlaps = 0;
+    int badIndex = 0;
+};
+
+Record RunAndRecord(int items, int threads, int grain = 0) {
+    const int slots = std::max(threads, 1);
+    std::vector<std::atomic<int>> hits(static_cast<size_t>(std::max(items, 0)));
+    std::vector<std::atomic<int>> busy(static_cast<size_t>(slots));
+    std::atomic<int> overlaps{0}, badIndex{0};
+    std::mutex lock;
+    std::vector<std::tuple<int, int, int>> blocks;
+    VisitCounter counter{&hits, &busy, &overlaps, &badIndex, slots, &lock, &blocks};
+    ParallelRange(items, threads, CountVisits, counter, grain);
+    Record r;
+    for (auto& h : hits) r.hits.push_back(h.load());
+    std::sort(blocks.begin(), blocks.end());
+    r.blocks = blocks;
+    r.overlaps = overlaps.load();
+    r.badIndex = badIndex.load();
+    return r;
+}
+
+void ExpectEachOnce(const Record& r, int items, int threads) {
+    for (int i = 0; i < items; ++i) ASSERT_EQ(r.hits[static_cast<size_t>(i)], 1) << items << "/" << threads;
+    EXPECT_EQ(r.overlaps, 0) << items << "/" << threads;
+    EXPECT_EQ(r.badIndex, 0) << items << "/" << threads;
+}
+
+// Fails the start of every pool thread from the given ordinal on.
 std::atomic<int> g_startsAllowed{0};
-bool FailingStart(std::thread* slot, void (*entry)(ParallelRangeArgs*), ParallelRangeArgs* args) {
+bool FailingStart(std::thread* slot, void (*entry)()) {
     if (g_startsAllowed.fetch_sub(1) <= 0) return false;
-    *slot = std::thread(entry, args);
+    *slot = std::thread(entry);
     return true;
 }
-
-struct ScopedThreadStart {
-    explicit ScopedThreadStart(int allowed) {
-        g_startsAllowed = allowed;
-        SetRangeThreadStart(FailingStart);
-    }
-    ~ScopedThreadStart() { SetRangeThreadStart(nullptr); }
-};
 
 unsigned g_fakeHardware = 0;
 unsigned FakeHardware() { return g_fakeHardware; }
 
 }  // namespace
 
-// Runs each chunk at once on the calling thread, leaving the slot empty, so
-// the full sweep checks the chunking without paying for 45,000 thread starts.
-bool StartInline(std::thread* /*slot*/, void (*entry)(ParallelRangeArgs*), ParallelRangeArgs* args) {
-    entry(args);
-    return true;
-}
-
-TEST(ParallelRange, VisitsEveryIndexOnceForAllSizesAndThreadCounts) {
-    std::vector<int> hits;
-    SetRangeThreadStart(StartInline);
+TEST(ParallelRange, VisitsEveryIndexOnceWithSlotsBelowTheThreadCount) {
     for (int threads = 1; threads <= 9; ++threads) {
-        for (int items = 0; items <= 1000; ++items) {
-            RunAndRecord(items, threads, &hits);
-            for (int i = 0; i < items; ++i) ASSERT_EQ(hits[static_cast<size_t>(i)], 1) << items << "/" << threads;
-        }
-    }
-    SetRangeThreadStart(nullptr);
-    // The same on real threads for a spread of sizes.
-    for (int threads = 1; threads <= 9; ++threads) {
-        for (int items : {0, 1, 2, 5, 8, 9, 10, 17, 63, 64, 65, 97, 500, 999, 1000}) {
-            RunAndRecord(items, threads, &hits);
-            for (int i = 0; i < items; ++i) ASSERT_EQ(hits[static_cast<size_t>(i)], 1) << items << "/" << threads;
+        for (int items : {0, 1, 2, 5, 8, 9, 10, 17, 63, 64, 65, 97, 500, 999, 1000, 4099}) {
+            for (int grain : {0, 1, 3, 64}) ExpectEachOnce(RunAndRecord(items, threads, grain), items, threads);
         }
     }
 }
 
-TEST(ParallelRange, ChunkLayout) {
-    using Chunks = std::vector<std::tuple<int, int, int>>;
+TEST(ParallelRange, InlineCasesAndBlockLayout) {
+    using Blocks = std::vector<std::tuple<int, int, int>>;
     struct Case {
         int items, threads;
-        Chunks expected;
+        Blocks expected;
     };
+    // Fewer lines than threads, or fewer than 2 threads: one inline call.
     const Case cases[] = {
         {0, 4, {{0, 0, 0}}},
         {3, 8, {{0, 3, 0}}},
-        {10, 4, {{0, 3, 0}, {3, 6, 1}, {6, 9, 2}, {9, 10, 3}}},
-        {9, 4, {{0, 3, 0}, {3, 6, 1}, {6, 9, 2}}},
         {500, 1, {{0, 500, 0}}},
         {7, 0, {{0, 7, 0}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(RunAndRecord(c.items, c.threads, nullptr), c.expected) << c.items;
+    for (const Case& c : cases) EXPECT_EQ(RunAndRecord(c.items, c.threads).blocks, c.expected) << c.items;
+
+    // With a grain the blocks are [k g, min((k + 1) g, n)), whoever runs them.
+    const Record r = RunAndRecord(10, 4, 3);
+    std::vector<std::pair<int, int>> spans;
+    for (const auto& b : r.blocks) spans.emplace_back(std::get<0>(b), std::get<1>(b));
+    EXPECT_EQ(spans, (std::vector<std::pair<int, int>>{{0, 3}, {3, 6}, {6, 9}, {9, 10}}));
 }
 
-TEST(ParallelRange, StartFailureRunsRemainingChunksOnCaller) {
+TEST(ParallelRange, StartFailureLeavesTheWorkToThoseThere) {
     for (int allowed = 0; allowed <= 4; ++allowed) {
-        ScopedThreadStart seam(allowed);
-        std::vector<int> hits;
-        const auto chunks = RunAndRecord(103, 4, &hits);
-        for (int h : hits) ASSERT_EQ(h, 1) << allowed;
-        // Each chunk keeps its own index whichever thread ran it.
-        const std::vector<std::tuple<int, int, int>> expected = {
-            {0, 26, 0}, {26, 52, 1}, {52, 78, 2}, {78, 103, 3}};
-        EXPECT_EQ(chunks, expected) << allowed;
+        ParallelRangeShutdown();
+        g_startsAllowed = allowed;
+        SetRangeThreadStart(FailingStart);
+        const Record r = RunAndRecord(1003, 8);
+        ExpectEachOnce(r, 1003, 8);
+        EXPECT_EQ(ParallelRangePoolSize(), allowed);
+        SetRangeThreadStart(nullptr);
     }
+    // The pool grows again once starts succeed.
+    ExpectEachOnce(RunAndRecord(1003, 8), 1003, 8);
+    EXPECT_EQ(ParallelRangePoolSize(), 7);
 }
 
-TEST(ParallelRange, RefusedListOrRecordRunsInline) {
-    for (int64_t failAt = 0; failAt < 6; ++failAt) {
-        fieldtest::ScopedAllocPlan plan(failAt, 0);
-        std::vector<int> hits;
-        RunAndRecord(50, 5, &hits);
-        for (int h : hits) ASSERT_EQ(h, 1) << failAt;
-        EXPECT_EQ(plan.live(), 0) << failAt;
+TEST(ParallelRange, ShutdownStopsThePoolAndALaterLaunchRestartsIt) {
+    ExpectEachOnce(RunAndRecord(200, 4), 200, 4);
+    EXPECT_GE(ParallelRangePoolSize(), 3);
+    ParallelRangeShutdown();
+    EXPECT_EQ(ParallelRangePoolSize(), 0);
+    ParallelRangeShutdown();  // twice is harmless
+    ExpectEachOnce(RunAndRecord(200, 4), 200, 4);
+    EXPECT_GE(ParallelRangePoolSize(), 3);
+}
+
+TEST(ParallelRange, ConcurrentLaunchesAndNestedLaunchesAllFinish) {
+    // Several render threads launch at once, and a worker may launch itself.
+    std::vector<std::thread> callers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&failures, t] {
+            for (int round = 0; round < 50; ++round) {
+                const int items = 100 + 37 * t + round;
+                std::vector<std::atomic<int>> hits(static_cast<size_t>(items));
+                ParallelFor(items, 8, [&](int32_t begin, int32_t end, int32_t) {
+                    for (int32_t i = begin; i < end; ++i) {
+                        std::atomic<int> inner{0};
+                        ParallelFor(16, 3, [&](int32_t b, int32_t e, int32_t) { inner.fetch_add(e - b); });
+                        if (inner.load() != 16) failures.fetch_add(1);
+                        hits[static_cast<size_t>(i)].fetch_add(1);
+                    }
+                });
+                for (auto& h : hits) {
+                    if (h.load() != 1) failures.fetch_add(1);
+                }
+            }
+        });
     }
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(ParallelRange, PixelJobThreadCount) {

@@ -57,7 +57,7 @@ void ExpectWithinLevels(const Refined& r, double br) {
 
 TEST(RunningMax, MaxFilterEqualsBruteForce) {
     fieldtest::Rng rng(9);
-    const int sizes[][2] = {{1, 1}, {7, 1}, {1, 7}, {19, 13}, {40, 33}};
+    const int sizes[][2] = {{1, 1}, {7, 1}, {1, 7}, {19, 13}, {40, 33}, {75, 41}};
     for (const auto& s : sizes) {
         const int w = s[0], h = s[1];
         Image src(w, h);
@@ -66,17 +66,24 @@ TEST(RunningMax, MaxFilterEqualsBruteForce) {
             v = u < 0.2 ? 3.0f : static_cast<float>((u - 0.6) * 10.0);  // ties and negatives
         }
         for (int r : {-2, 0, 1, 3, 10, 60}) {
-            Image dst(w, h, -9.0f), scratch(w, h);
-            MaxFilterField(src.v.data(), dst.v.data(), scratch.v.data(), w, h, r, 1);
             const int rr = r <= 0 ? 1 : r;
+            Image want(w, h);
             for (int y = 0; y < h; ++y) {
                 for (int x = 0; x < w; ++x) {
-                    float want = 0.0f;
+                    float m = 0.0f;
                     for (int j = std::max(0, y - rr); j <= std::min(h - 1, y + rr); ++j)
                         for (int i = std::max(0, x - rr); i <= std::min(w - 1, x + rr); ++i)
-                            want = std::max(want, src.at(i, j));
-                    ASSERT_EQ(dst.at(x, y), want) << w << "x" << h << " r" << r << " at " << x << "," << y;
+                            m = std::max(m, src.at(i, j));
+                    want.at(x, y) = m;
                 }
+            }
+            for (int workers : {1, 3, 8}) {
+                Image dst(w, h, -9.0f), scratch(w, h);
+                MaxFilterField(src.v.data(), dst.v.data(), scratch.v.data(), w, h, r, workers);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        ASSERT_EQ(dst.at(x, y), want.at(x, y))
+                            << w << "x" << h << " r" << r << " workers " << workers << " at " << x << "," << y;
             }
         }
     }
