@@ -22,26 +22,30 @@ void MaxLines(const float* src, float* dst, int64_t n, int64_t stride, int64_t l
               float* ahead, float* behind) {
     const int64_t k = 2 * r + 1;
     const int64_t padded = n + 2 * r;
-    // One padded line of samples into out: the source line, or the padding.
-    auto step = [&](int64_t p, const float* from, float* out, bool restart) {
-        if (p < r || p >= n + r) {
-            if (restart) {
-                for (int64_t l = 0; l < lanes; ++l) out[l] = kBelowAll;
-            } else {
-                for (int64_t l = 0; l < lanes; ++l) out[l] = from[l];
-            }
-            return;
+    // The padded lines, packed, go into behind first; both scans then read
+    // one buffer without a test per sample.
+    std::fill(behind, behind + r * lanes, kBelowAll);
+    if (lanes == 1) {
+        for (int64_t x = 0; x < n; ++x) behind[x + r] = src[x * stride];
+    } else {
+        for (int64_t x = 0; x < n; ++x) std::copy(src + x * stride, src + x * stride + lanes, behind + (x + r) * lanes);
+    }
+    std::fill(behind + (n + r) * lanes, behind + padded * lanes, kBelowAll);
+    for (int64_t b0 = 0; b0 < padded; b0 += k) {
+        const int64_t b1 = std::min(b0 + k, padded);
+        std::copy(behind + b0 * lanes, behind + (b0 + 1) * lanes, ahead + b0 * lanes);
+        for (int64_t p = b0 + 1; p < b1; ++p) {
+            const float* in = behind + p * lanes;
+            float* out = ahead + p * lanes;
+            const float* prev = out - lanes;
+            for (int64_t l = 0; l < lanes; ++l) out[l] = std::max(prev[l], in[l]);
         }
-        const float* line = src + (p - r) * stride;
-        if (restart) {
-            for (int64_t l = 0; l < lanes; ++l) out[l] = line[l];
-        } else {
-            for (int64_t l = 0; l < lanes; ++l) out[l] = std::max(from[l], line[l]);
+        // In place: behind[p] is still the sample when it is reached.
+        for (int64_t p = b1 - 2; p >= b0; --p) {
+            float* out = behind + p * lanes;
+            const float* next = out + lanes;
+            for (int64_t l = 0; l < lanes; ++l) out[l] = std::max(next[l], out[l]);
         }
-    };
-    for (int64_t p = 0; p < padded; ++p) step(p, p > 0 ? ahead + (p - 1) * lanes : ahead, ahead + p * lanes, p % k == 0);
-    for (int64_t p = padded - 1; p >= 0; --p) {
-        step(p, behind + (p + 1) * lanes, behind + p * lanes, p % k == k - 1 || p == padded - 1);
     }
     for (int64_t x = 0; x < n; ++x) {
         const float* b = behind + x * lanes;
