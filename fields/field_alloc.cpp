@@ -2,11 +2,109 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
 std::atomic<FieldAllocFn> g_fieldAlloc{nullptr};
 std::atomic<FieldFreeFn> g_fieldFree{nullptr};
+
+struct IdleBlock {
+    void* block;
+    size_t bytes;
+    uint64_t freedAt;  // request count when it came back
+};
+
+struct PlanePool {
+    std::mutex lock;
+    std::unordered_map<void*, size_t> lent;  // pooled-size blocks in use, by address
+    std::vector<IdleBlock> idle;             // oldest first
+    size_t idleBytes = 0;
+    uint64_t requests = 0;
+    ~PlanePool() {
+        for (const IdleBlock& b : idle) std::free(b.block);
+    }
+};
+
+PlanePool& Pool() {
+    static PlanePool pool;
+    return pool;
+}
+
+// Takes idle block k out of the pool (lock held); the caller frees or lends it.
+void* TakeIdle(PlanePool& pool, size_t k) {
+    void* block = pool.idle[k].block;
+    pool.idleBytes -= pool.idle[k].bytes;
+    pool.idle.erase(pool.idle.begin() + static_cast<std::ptrdiff_t>(k));
+    return block;
+}
+
+// Blocks idle for too long, or the oldest beyond the retained bytes, leave the
+// pool into out (lock held); they are freed after the lock is released.
+void Trim(PlanePool& pool, std::vector<void*>& out) {
+    for (size_t k = 0; k < pool.idle.size();) {
+        if (pool.requests - pool.idle[k].freedAt > kFieldPoolIdleRequests) {
+            out.push_back(TakeIdle(pool, k));
+        } else {
+            ++k;
+        }
+    }
+    while (pool.idleBytes > kFieldPoolRetainBytes) out.push_back(TakeIdle(pool, 0));
+}
+
+void FreeAll(const std::vector<void*>& blocks) {
+    for (void* b : blocks) std::free(b);
+}
+
+void* PooledAlloc(size_t bytes) {
+    PlanePool& pool = Pool();
+    std::vector<void*> stale;
+    void* block = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        ++pool.requests;
+        // The newest block of the size: its pages are the likeliest in cache.
+        for (size_t k = pool.idle.size(); k-- > 0;) {
+            if (pool.idle[k].bytes == bytes) {
+                block = TakeIdle(pool, k);
+                break;
+            }
+        }
+        Trim(pool, stale);
+        if (block != nullptr) pool.lent.emplace(block, bytes);
+    }
+    FreeAll(stale);
+    if (block != nullptr) return block;
+    block = std::malloc(bytes);
+    if (block == nullptr) return nullptr;
+    std::lock_guard<std::mutex> hold(pool.lock);
+    pool.lent.emplace(block, bytes);
+    return block;
+}
+
+// True when block was lent by the pool; it is then kept or freed here.
+bool PooledFree(void* block) {
+    PlanePool& pool = Pool();
+    std::vector<void*> stale;
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        const auto it = pool.lent.find(block);
+        if (it == pool.lent.end()) return false;
+        const size_t bytes = it->second;
+        pool.lent.erase(it);
+        if (bytes > kFieldPoolRetainBytes) {
+            stale.push_back(block);
+        } else {
+            pool.idle.push_back(IdleBlock{block, bytes, pool.requests});
+            pool.idleBytes += bytes;
+            Trim(pool, stale);
+        }
+    }
+    FreeAll(stale);
+    return true;
+}
 
 bool MulFits(uint64_t a, uint64_t b, uint64_t limit, uint64_t* out) {
     if (a != 0 && b > limit / a) return false;
@@ -19,11 +117,13 @@ bool MulFits(uint64_t a, uint64_t b, uint64_t limit, uint64_t* out) {
 void* FieldAlloc(size_t bytes) {
     if (bytes == 0) return nullptr;
     const FieldAllocFn fn = g_fieldAlloc.load(std::memory_order_acquire);
-    return fn != nullptr ? fn(bytes) : std::malloc(bytes);
+    if (fn != nullptr) return fn(bytes);
+    return bytes >= kFieldPoolMinBytes ? PooledAlloc(bytes) : std::malloc(bytes);
 }
 
 void FieldFree(void* block) {
     if (block == nullptr) return;
+    if (PooledFree(block)) return;
     const FieldFreeFn fn = g_fieldFree.load(std::memory_order_acquire);
     if (fn != nullptr) {
         fn(block);
@@ -33,8 +133,27 @@ void FieldFree(void* block) {
 }
 
 void SetFieldAllocator(FieldAllocFn alloc_fn, FieldFreeFn free_fn) {
+    FieldPoolRelease();
     g_fieldAlloc.store(alloc_fn, std::memory_order_release);
     g_fieldFree.store(free_fn, std::memory_order_release);
+}
+
+void FieldPoolRelease() {
+    PlanePool& pool = Pool();
+    std::vector<void*> blocks;
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        for (const IdleBlock& b : pool.idle) blocks.push_back(b.block);
+        pool.idle.clear();
+        pool.idleBytes = 0;
+    }
+    FreeAll(blocks);
+}
+
+FieldPoolUsage FieldPoolIdle() {
+    PlanePool& pool = Pool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    return FieldPoolUsage{static_cast<int64_t>(pool.idle.size()), pool.idleBytes};
 }
 
 size_t FieldArrayBytes(int64_t count, size_t elem_size) {

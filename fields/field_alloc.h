@@ -1,6 +1,14 @@
-// Heap blocks of the geometry fields. Every plane, scratch line and start
-// record of the fields goes through these two functions so that tests can make
-// any one allocation fail and watch the fallback the caller defines for it.
+// Heap blocks of the geometry fields. Every plane and scratch line of the
+// fields goes through these two functions so that tests can make any one
+// allocation fail and watch the fallback the caller defines for it.
+//
+// Planes live across frames: a freed block of 1 MiB or more is kept in a pool
+// and handed out again for the next request of the same size, so a frame
+// reuses the pages the last one touched instead of faulting in fresh ones.
+// The pool is bounded: it keeps at most kFieldPoolRetainBytes, gives back a
+// block no request of its size has taken for kFieldPoolIdleRequests pooled
+// requests (sizes a smaller frame no longer asks for), and FieldPoolRelease
+// frees it all (global setdown, a swap of the allocator).
 #pragma once
 
 #include <cstddef>
@@ -13,9 +21,24 @@ using FieldFreeFn = void (*)(void* block);
 void* FieldAlloc(size_t bytes);
 void FieldFree(void* block);
 
-// Replaces the allocator (null restores malloc/free). Blocks must be freed by
-// the allocator that made them, so swap only between calls.
+// Replaces the allocator (null restores malloc/free and the pool; a
+// replacement sees every request, none is served from the pool). Blocks must
+// be freed by the allocator that made them, so swap only between calls.
 void SetFieldAllocator(FieldAllocFn alloc_fn, FieldFreeFn free_fn);
+
+constexpr size_t kFieldPoolMinBytes = size_t{1} << 20;
+constexpr size_t kFieldPoolRetainBytes = size_t{384} << 20;
+constexpr uint64_t kFieldPoolIdleRequests = 96;
+
+// Frees every block the pool keeps.
+void FieldPoolRelease();
+
+// Blocks the pool keeps for reuse and their bytes (diagnostics and tests).
+struct FieldPoolUsage {
+    int64_t blocks;
+    size_t bytes;
+};
+FieldPoolUsage FieldPoolIdle();
 
 // Bytes of count elements of elem_size each, computed in 64 bits; 0 when a
 // count is negative or the product does not fit in a size_t.

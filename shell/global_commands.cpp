@@ -1,5 +1,6 @@
 #include "shell/global_commands.h"
 
+#include "fields/field_alloc.h"
 #include "fields/field_cache.h"
 #include "fields/parallel_range.h"
 #include "render/thread_world_cache.h"
@@ -37,6 +38,7 @@ PF_Err GlobalSetdown() {
     ReleaseWarpCache();
     FieldCacheReleaseAll();
     ParallelRangeShutdown();
+    FieldPoolRelease();
     return PF_Err_NONE;
 }
 

@@ -1,0 +1,87 @@
+// Planes that live across frames: reuse by size, the bounds on what the pool
+// keeps, and its release.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fields/field_alloc.h"
+#include "field_test_support.h"
+
+namespace {
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+struct FreshPool {
+    FreshPool() { FieldPoolRelease(); }
+    ~FreshPool() { FieldPoolRelease(); }
+};
+
+}  // namespace
+
+TEST(FieldPool, AFreedPlaneIsHandedOutAgainForItsSizeOnly) {
+    FreshPool fresh;
+    void* a = FieldAlloc(3 * kMiB);
+    ASSERT_NE(a, nullptr);
+    FieldFree(a);
+    EXPECT_EQ(FieldPoolIdle().blocks, 1);
+    EXPECT_EQ(FieldPoolIdle().bytes, 3 * kMiB);
+    void* other = FieldAlloc(3 * kMiB + 4);  // another size: a new block
+    EXPECT_NE(other, a);
+    void* again = FieldAlloc(3 * kMiB);
+    EXPECT_EQ(again, a);
+    EXPECT_EQ(FieldPoolIdle().blocks, 0);
+    FieldFree(again);
+    FieldFree(other);
+    // Small blocks are never kept.
+    FieldFree(FieldAlloc(kFieldPoolMinBytes - 1));
+    EXPECT_EQ(FieldPoolIdle().blocks, 2);
+}
+
+TEST(FieldPool, KeepsAtMostItsBytesAndGivesBackSizesNoLongerAskedFor) {
+    FreshPool fresh;
+    // More than the pool may keep: the oldest go first.
+    const size_t big = kFieldPoolRetainBytes / 3 + kMiB;
+    std::vector<void*> blocks;
+    for (int k = 0; k < 4; ++k) blocks.push_back(FieldAlloc(big));
+    for (void* b : blocks) FieldFree(b);
+    EXPECT_LE(FieldPoolIdle().bytes, kFieldPoolRetainBytes);
+    EXPECT_EQ(FieldPoolIdle().blocks, 2);
+    // A block larger than the pool's bound is never kept.
+    FieldFree(FieldAlloc(kFieldPoolRetainBytes + kMiB));
+    EXPECT_LE(FieldPoolIdle().bytes, kFieldPoolRetainBytes);
+
+    // Frames of a smaller size: the large planes wait, then are given back.
+    FieldPoolRelease();
+    FieldFree(FieldAlloc(8 * kMiB));
+    for (uint64_t k = 0; k <= kFieldPoolIdleRequests; ++k) FieldFree(FieldAlloc(2 * kMiB));
+    EXPECT_EQ(FieldPoolIdle().blocks, 1);
+    EXPECT_EQ(FieldPoolIdle().bytes, 2 * kMiB);
+    FieldPoolRelease();
+    EXPECT_EQ(FieldPoolIdle().blocks, 0);
+    EXPECT_EQ(FieldPoolIdle().bytes, size_t{0});
+}
+
+TEST(FieldPool, AReplacedAllocatorSeesEveryRequest) {
+    FreshPool fresh;
+    FieldFree(FieldAlloc(2 * kMiB));
+    ASSERT_EQ(FieldPoolIdle().blocks, 1);
+    {
+        // Installing the counting allocator empties the pool; its refusals
+        // are not masked by a kept block.
+        fieldtest::ScopedAllocPlan plan(0, 0);
+        EXPECT_EQ(FieldPoolIdle().blocks, 0);
+        EXPECT_EQ(FieldAlloc(2 * kMiB), nullptr);
+        void* b = FieldAlloc(2 * kMiB);
+        ASSERT_NE(b, nullptr);
+        FieldFree(b);
+        EXPECT_EQ(plan.live(), 0);
+        EXPECT_EQ(FieldPoolIdle().blocks, 0);
+    }
+    // A block lent before the swap still comes back to the pool.
+    void* lent = FieldAlloc(2 * kMiB);
+    {
+        fieldtest::ScopedAllocPlan plan(-1, 0);
+        FieldFree(lent);
+        EXPECT_EQ(plan.live(), 0);
+    }
+}
