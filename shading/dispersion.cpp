@@ -13,6 +13,29 @@ namespace {
 // Width, in green above the threshold, over which the green guard sets in.
 constexpr double kGreenGuardRamp = 0.01;
 
+// The dispersion's tap weights depend only on the tap: red, green and blue
+// weights of the nine taps along the ray and the weights of the five across
+// it, taken once when the library loads.
+struct DispersionWeights {
+    double red[9], green[9], blue[9], across[5];
+};
+
+DispersionWeights FillDispersionWeights() {
+    DispersionWeights w{};
+    for (int k = 0; k < 9; ++k) {
+        const double t = -1.0 + 0.25 * k;
+        w.red[k] = std::exp(-1.35 * (t - 1.0) * (t - 1.0));
+        w.green[k] = std::exp(-0.95 * t * t);
+        w.blue[k] = std::exp(-1.35 * (t + 1.0) * (t + 1.0));
+    }
+    for (int k = 0; k < 5; ++k) {
+        const double t = -1.0 + 0.5 * k;
+        w.across[k] = std::exp(-1.8 * t * t);
+    }
+    return w;
+}
+
+const DispersionWeights g_dispersionWeights = FillDispersionWeights();
 
 bool InsideWorld(const PF_EffectWorld& world, double x, double y) {
     return x >= 0.0 && y >= 0.0 && x < world.width && y < world.height;
@@ -27,9 +50,9 @@ Rgb DispersionT(const PF_EffectWorld& world, double x, double y, double dx, doub
         const double tx = x + t * s * dx, ty = y + t * s * dy;
         if (!InsideWorld(world, tx, ty)) return {0.0, 0.0, 0.0};
         const Rgb c = BilinearExtendedT<L>(world, tx, ty);
-        const double kr = std::exp(-1.35 * (t - 1.0) * (t - 1.0));
-        const double kg = std::exp(-0.95 * t * t);
-        const double kb = std::exp(-1.35 * (t + 1.0) * (t + 1.0));
+        const double kr = g_dispersionWeights.red[k];
+        const double kg = g_dispersionWeights.green[k];
+        const double kb = g_dispersionWeights.blue[k];
         sr += kr * c.r, wr += kr;
         sg += kg * c.g, wg += kg;
         sb += kb * c.b, wb += kb;
@@ -42,7 +65,7 @@ Rgb DispersionT(const PF_EffectWorld& world, double x, double y, double dx, doub
             double tx = x - dy * g * t, ty = y + dx * g * t;
             if (!SafeSampleCoords(tx, ty)) continue;  // reads as zero, weight kept
             const Rgb c = BilinearExtendedT<L>(world, tx, ty);
-            const double wt = std::exp(-1.8 * t * t);
+            const double wt = g_dispersionWeights.across[k];
             cr += wt * c.r, cg += wt * c.g, cb += wt * c.b, cw += wt;
         }
         // A non-finite g leaves cw at its full value; the taps simply read as zero.

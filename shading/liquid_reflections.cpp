@@ -209,8 +209,7 @@ double LiquidReflectionWeight(const Normal3& n, double F0, double rimWrap) {
 double LiquidReflectionGain(const RenderSettings& rs, double nz, int32_t gx, int32_t gy) {
     const double FI = rs.fresnelIntensity;
     if (!(FI > 1.001)) return AtMost(FI, 1.0);
-    double ve = PowNonNegative(1.0 - Clamp01(nz),
-                               (1.0 - std::pow(Clamp01(rs.fresnelWidth), 0.25)) * 5.2 + 0.8);
+    double ve = PowNonNegative(1.0 - Clamp01(nz), FresnelWidthExponent(rs.fresnelWidth));
     if (rs.distField != nullptr && rs.fieldWidth > 0) {
         // Near the shape's edge the excess applies in full.
         ve = AtLeast(1.0 - Clamp01(SampleDistanceMap(rs, gx, gy) / 6.0), ve);

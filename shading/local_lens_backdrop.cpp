@@ -12,6 +12,7 @@
 #include "shading/pixel_format.h"
 #include "shading/prism.h"
 #include "shading/refraction_offset.h"
+#include "shading/spectrum_tables.h"
 #include "shading/stage_diagnostics.h"
 #include "shading/surface_normal.h"
 
@@ -124,7 +125,7 @@ Rgb FrostedBackdrop(const RenderSettings& rs, const LocalLensPixel& p, const Len
                 const double t = RadicalInverse2(i);
                 const double o = (2.0 * t - 1.0) * Qf;
                 const RgbA tap = SampleBlurStack(rs, R, bp.bx + o * u.ux, bp.by + o * u.uy);
-                if (tap.a > 1e-6) s.Add({tap.r, tap.g, tap.b}, HueToRgb(t), tap.a);
+                if (tap.a > 1e-6) s.Add({tap.r, tap.g, tap.b}, RadicalSpectrumHues24[i], tap.a);
             }
             done = s.Pw > 1e-6;
         } else {
@@ -142,7 +143,7 @@ Rgb FrostedBackdrop(const RenderSettings& rs, const LocalLensPixel& p, const Len
             Rgb w{1.0, 1.0, 1.0};
             if (spectral) {
                 t = RadicalInverse2(static_cast<uint32_t>(i));
-                w = HueToRgb(t);
+                w = i < 24 ? RadicalSpectrumHues24[i] : HueToRgb(t);
             } else {
                 t = n > 1 ? static_cast<double>(i) / (n - 1) : 0.0;
             }
@@ -197,11 +198,11 @@ Rgb DispersedBackdrop(const RenderSettings& rs, const LocalLensPixel& p, const L
     const bool hq = HighQuality(rs);
     const int32_t m = hq ? 21 : 13;
     const double h = Q / m;
+    const SpectrumTap* taps = EvenSpectrum(m);
     SpectralSums s;
     for (int32_t i = 0; i < m; ++i) {
-        const double t = static_cast<double>(i) / (m - 1);
-        const double v = 2.0 * t - 1.0;
-        const double omega = 0.58 + 0.42 * std::cos(v * kPi / 2.0);
+        const SpectrumTap& tap = taps[i];
+        const double v = 2.0 * tap.t - 1.0;
         const double x = bp.bx + Q * u.ux * v, y = bp.by + Q * u.uy * v;
         Rgb c{0.0, 0.0, 0.0};
         if (h < 0.4) {
@@ -215,7 +216,7 @@ Rgb DispersedBackdrop(const RenderSettings& rs, const LocalLensPixel& p, const L
                 c.b += 0.25 * q.b;
             }
         }
-        s.Add(c, HueToRgb(t), omega);
+        s.Add(c, tap.hue, tap.omega);
     }
     const Rgb c = s.Spectral(0.1, 0.001);
     const Rgb b = SampleBackgroundAdaptive(bg, code, bp.bx, bp.by, bp.sw);
@@ -371,10 +372,11 @@ Rgb LensEnvironmentColour(const RenderSettings& rs, const LocalLensPixel& p, dou
     if (slopeFade) Qe *= SmoothStep01((u.len - 0.05) / 0.2);
     Qe = AtMost(Qe, 0.7);
     if (!(Qe > threshold)) return SampleEnvBackdrop(rs, px, py, a, p.outX, p.outY);
+    const SpectrumTap* taps = EvenSpectrum(steps);
     double sum[3] = {0, 0, 0}, wsum[3] = {0, 0, 0};
     for (int32_t i = 0; i < steps; ++i) {
         const double t = static_cast<double>(i) / (steps - 1);
-        const Rgb w = HueToRgb(t);
+        const Rgb w = taps != nullptr ? taps[i].hue : HueToRgb(t);
         const double o = (2.0 * t - 1.0) * Qe;
         const Rgb c = SampleEnvBackdrop(rs, px + o * u.ux, py + o * u.uy, a, p.outX, p.outY);
         sum[0] += c.r * w.r;

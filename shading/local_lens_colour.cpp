@@ -69,7 +69,7 @@ void LensColour(const RenderSettings& rs, LocalLensPixel& p) {
 double LensReflectionWeight(const RenderSettings& rs, const LocalLensPixel& p, double* fresnel) {
     const double n = FresnelNz(rs, p);
     const double e = 1.0 - Clamp01(n);
-    const double widthExp = (1.0 - std::pow(Clamp01(rs.fresnelWidth), 0.25)) * 5.2 + 0.8;
+    const double widthExp = FresnelWidthExponent(rs.fresnelWidth);
     double rim = Clamp01((0.45 * Clamp01(rs.thickness) + 0.55) * std::pow(e, widthExp));
     double F = Clamp01(0.96 * PowNonNegative(1.0 - n, 5.0) + 0.04 + 0.2 * rim);
     const double fi = rs.fresnelIntensity;

@@ -1,6 +1,7 @@
 #include "shading/reflection_lighting.h"
 
 #include <cmath>
+#include <limits>
 
 #include "shading/environment_lookup.h"
 #include "shading/prism.h"
@@ -17,6 +18,17 @@ void AddDimmed(const Rgb& e, double m, Rgb& colour) {
 }
 
 }  // namespace
+
+double FresnelWidthExponent(double W) {
+    // NaN never equals the kept width, so it is always worked out afresh.
+    thread_local double keptWidth = std::numeric_limits<double>::quiet_NaN();
+    thread_local double keptExponent = 0.0;
+    if (W != keptWidth) {
+        keptExponent = (1.0 - std::pow(Clamp01(W), 0.25)) * 5.2 + 0.8;
+        keptWidth = W;
+    }
+    return keptExponent;
+}
 
 void InnerReflection(const RenderSettings& rs, double nx, double ny, double nz, double blur,
                      int32_t px, int32_t py, Rgb& colour) {

@@ -13,6 +13,11 @@
 #include "shading/stage_vectors.h"
 #include "shading/surface_normal.h"
 
+// The rim's exponent for Fresnel Width W: (1 - clamp(W, 0, 1)^0.25) x 5.2 + 0.8.
+// W is the same for every pixel of a frame, so each thread keeps the last
+// answer instead of taking the power per pixel.
+double FresnelWidthExponent(double W);
+
 // max(0.02, 1 - (1 - clamp(x, 0, 1)) x 0.65): 0.35 at 0, 1 at 1.
 inline double ClarityFloor(double x) { return AtLeast(1.0 - (1.0 - Clamp01(x)) * 0.65, 0.02); }
 
@@ -50,7 +55,7 @@ inline double RimHighlight(double nx, double ny, double nz, double cov, double s
     const double S = 0.5 + 0.5 * P;
 
     const double G = MaxOf3(N, (0.55 + 0.38 * s) * v, (0.4 + 0.35 * s) * B);
-    const double Q = PowNonNegative(Clamp01(G), 0.8 + 5.2 * (1.0 - std::pow(Clamp01(W), 0.25)));
+    const double Q = PowNonNegative(Clamp01(G), FresnelWidthExponent(W));
 
     double U = I * Q * cov * F * S * 2.05;
     const double V = PowNonNegative(1.0 - Clamp01(z), 9.0) * cov * F * 0.45;

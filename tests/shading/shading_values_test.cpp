@@ -2,6 +2,7 @@
 // brute force where a table of numbers would only restate the code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -9,6 +10,8 @@
 #include "shading/edge_addressing.h"
 #include "shading/prism.h"
 #include "shading/shading_math.h"
+#include "shading/reflection_lighting.h"
+#include "shading/spectrum_tables.h"
 
 namespace {
 
@@ -164,3 +167,29 @@ TEST(DiscTables, FillGoldenDiscLeavesUnusedSlotsAndCapsAt24) {
 }
 
 }  // namespace
+
+// The tables stand in for the per-tap expressions: every entry is exactly the
+// value the expression gives, so hoisting them changes no bit of a frame.
+TEST(SpectrumTables, EntriesAreThePerTapValuesExactly) {
+    auto same = [](const Rgb& a, const Rgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+    for (int32_t n : {9, 11, 13, 21}) {
+        const SpectrumTap* taps = EvenSpectrum(n);
+        ASSERT_NE(taps, nullptr) << n;
+        for (int32_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i) / (n - 1);
+            const double v = 2.0 * t - 1.0;
+            EXPECT_EQ(taps[i].t, t) << n << " " << i;
+            EXPECT_EQ(taps[i].omega, 0.58 + 0.42 * std::cos(v * 3.14159265358979323846 / 2.0)) << n << " " << i;
+            EXPECT_TRUE(same(taps[i].hue, HueToRgb(t))) << n << " " << i;
+        }
+    }
+    for (int32_t n : {0, 2, 10, 24}) EXPECT_EQ(EvenSpectrum(n), nullptr) << n;
+    for (uint32_t i = 0; i < 24; ++i) EXPECT_TRUE(same(RadicalSpectrumHues24[i], HueToRgb(RadicalInverse2(i)))) << i;
+}
+
+TEST(SpectrumTables, FresnelWidthExponentFollowsEveryChangeOfWidth) {
+    auto expected = [](double w) { return (1.0 - std::pow(std::clamp(w, 0.0, 1.0), 0.25)) * 5.2 + 0.8; };
+    for (double w : {0.3, 0.3, 0.0, 1.0, 0.7, -2.0, 5.0, 0.3}) EXPECT_EQ(FresnelWidthExponent(w), expected(w)) << w;
+    FresnelWidthExponent(std::nan(""));
+    EXPECT_EQ(FresnelWidthExponent(0.3), expected(0.3));
+}
