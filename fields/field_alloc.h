@@ -27,7 +27,7 @@ void FieldFree(void* block);
 void SetFieldAllocator(FieldAllocFn alloc_fn, FieldFreeFn free_fn);
 
 constexpr size_t kFieldPoolMinBytes = size_t{1} << 20;
-constexpr size_t kFieldPoolRetainBytes = size_t{384} << 20;
+constexpr size_t kFieldPoolRetainBytes = size_t{128} << 20;
 constexpr uint64_t kFieldPoolIdleRequests = 96;
 
 // Frees every block the pool keeps.

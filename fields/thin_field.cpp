@@ -123,10 +123,18 @@ float SampleGridBilinear(const float* plane, int32_t w, int32_t h, float x, floa
 void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, const BoxBlurContext& ctx) {
     if (U == nullptr || S == nullptr || w <= 0 || h <= 0) return;
     const int64_t count = static_cast<int64_t>(w) * h;
-    float* block = FieldAllocPlane<float>(w, h, 8);
+    float* block = FieldAllocPlane<float>(w, h, kThinPlanes);
     if (block == nullptr) return;
+    // P4 .. P7 are the work planes of the masks, ridges and radii; P7 keeps
+    // the radius map to the end. The levels P0 .. P3 are made only once the
+    // masks and ridges are done, so P1 .. P3 take the planes of P4 .. P6 and
+    // only P0 needs a fifth.
     float* P[8];
-    for (int k = 0; k < 8; ++k) P[k] = block + static_cast<size_t>(k) * static_cast<size_t>(count);
+    for (int k = 0; k < 4; ++k) P[4 + k] = block + static_cast<size_t>(k) * static_cast<size_t>(count);
+    P[0] = block + size_t{4} * static_cast<size_t>(count);
+    P[1] = P[4];
+    P[2] = P[5];
+    P[3] = P[6];
     const size_t planeBytes = FieldPlaneBytes(w, h, sizeof(float));
     const int32_t workers = ctx.workers;
     // Runs per(k) for every sample k of the plane, rows shared among the workers.
@@ -176,8 +184,7 @@ void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, con
 
     // Dilate the radii so outside pixels near the shape take its radius.
     MaxFilterField(P[7], P[4], P[6], w, h, kRadiusDilation, workers);
-    eachSample([&](int64_t k) { P[6][k] = U[k] > 0.0f ? P[7][k] : (P[4][k] > 0.0f ? P[4][k] : brf); });
-    std::memcpy(P[7], P[6], planeBytes);
+    eachSample([&](int64_t k) { P[7][k] = U[k] > 0.0f ? P[7][k] : (P[4][k] > 0.0f ? P[4][k] : brf); });
     BoxBlurField(ctx, P[7], kRadiusSmoothing);
 
     // Pre-smoothed levels below the full radius.

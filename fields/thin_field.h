@@ -8,6 +8,9 @@
 
 #include "fields/box_blur.h"
 
+// Planes of the refinement's work block (one allocation of w x h x 5 floats).
+constexpr int64_t kThinPlanes = 5;
+
 // U: the unsmoothed field; S: U smoothed with radius br, overwritten with the
 // refined field. Leaves S as it is when its work planes cannot be allocated.
 void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, const BoxBlurContext& ctx);

@@ -13,6 +13,7 @@
 #include "fields/field_alloc.h"
 #include "fields/parallel_range.h"
 #include "fields/running_max.h"
+#include "fields/thin_field.h"
 #include "field_test_support.h"
 
 using fieldtest::Image;
@@ -81,7 +82,7 @@ TEST(FieldFailures, FallbackOfEachRefusal) {
         EXPECT_EQ(fieldtest::MaxAbsDiff(field, exact), 0.0);
     }
     {   // Refinement planes refused: the uniform smoothing.
-        fieldtest::ScopedAllocPlan plan(-1, 8 * plane);
+        fieldtest::ScopedAllocPlan plan(-1, kThinPlanes * plane);
         Image field(a.w, a.h);
         Cpu(a, &field, 12.0);
         EXPECT_EQ(fieldtest::MaxAbsDiff(field, smooth), 0.0);

@@ -153,7 +153,7 @@ TEST(ThinField, RunsFromRadiusSixAtFullQualityOnly) {
     Image alpha(70, 50);
     for (int y = 20; y < 28; ++y)
         for (int x = 5; x < 65; ++x) alpha.at(x, y) = 1.0f;
-    const size_t block = alpha.v.size() * sizeof(float) * 8;
+    const size_t block = alpha.v.size() * sizeof(float) * kThinPlanes;
     auto build = [&](double blur, int lowQuality, bool refuseBlock) {
         fieldtest::ScopedFrameFlags flags(lowQuality, 0);
         fieldtest::ScopedAllocPlan plan(-1, refuseBlock ? block : 0);
