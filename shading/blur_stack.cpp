@@ -29,7 +29,7 @@ RgbA SampleBlurLevel(const RenderSettings& rs, int32_t level, double x, double y
     return {r, g, b, a};
 }
 
-RgbA SampleBlurStack(const RenderSettings& rs, double footprint, double x, double y) {
+BlurStackLevels BlurStackLevelsFor(const RenderSettings& rs, double footprint) {
     const double f = rs.bgPyramidRadius;
     if (rs.bgPyramidLevels >= 2 && footprint > 0.0 && f > 1e-4) {
         const int32_t last = rs.bgPyramidLevels - 1;
@@ -40,13 +40,19 @@ RgbA SampleBlurStack(const RenderSettings& rs, double footprint, double x, doubl
                              : static_cast<double>(last);
         const int32_t k = static_cast<int32_t>(t);
         const double frac = t - k;
-        const RgbA a = SampleBlurLevel(rs, k, x, y);
-        if (k + 1 < rs.bgPyramidLevels && frac >= 1e-4) {
-            const RgbA b = SampleBlurLevel(rs, k + 1, x, y);
-            return {a.r + (b.r - a.r) * frac, a.g + (b.g - a.g) * frac, a.b + (b.b - a.b) * frac,
-                    a.a + (b.a - a.a) * frac};
-        }
-        return a;
+        return {k, frac, k + 1 < rs.bgPyramidLevels && frac >= 1e-4};
     }
-    return SampleBlurLevel(rs, 0, x, y);
+    return {0, 0.0, false};
+}
+
+RgbA SampleBlurStackAt(const RenderSettings& rs, const BlurStackLevels& levels, double x, double y) {
+    const RgbA a = SampleBlurLevel(rs, levels.level, x, y);
+    if (!levels.between) return a;
+    const RgbA b = SampleBlurLevel(rs, levels.level + 1, x, y);
+    const double frac = levels.frac;
+    return {a.r + (b.r - a.r) * frac, a.g + (b.g - a.g) * frac, a.b + (b.b - a.b) * frac, a.a + (b.a - a.a) * frac};
+}
+
+RgbA SampleBlurStack(const RenderSettings& rs, double footprint, double x, double y) {
+    return SampleBlurStackAt(rs, BlurStackLevelsFor(rs, footprint), x, y);
 }

@@ -15,3 +15,14 @@ RgbA SampleBlurLevel(const RenderSettings& rs, int32_t level, double x, double y
 // Read between the two levels whose blur matches the footprint radius: level
 // log4(F / footprint), interpolated linearly between whole levels.
 RgbA SampleBlurStack(const RenderSettings& rs, double footprint, double x, double y);
+
+// The level choice of one footprint, for the taps of a pixel that share it:
+// worked out once, then each tap reads with SampleBlurStackAt exactly what
+// SampleBlurStack would.
+struct BlurStackLevels {
+    int32_t level;   // the sharper of the two levels read
+    double frac;     // weight of the next level
+    bool between;    // read the next level too
+};
+BlurStackLevels BlurStackLevelsFor(const RenderSettings& rs, double footprint);
+RgbA SampleBlurStackAt(const RenderSettings& rs, const BlurStackLevels& levels, double x, double y);

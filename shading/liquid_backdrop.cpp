@@ -18,6 +18,7 @@
 #include "shading/prism.h"
 #include "shading/refraction_offset.h"
 #include "shading/soft_shadow.h"
+#include "shading/spectrum_tables.h"
 
 namespace {
 
@@ -103,14 +104,15 @@ bool FrostFromStack(const RenderSettings& rs, const LiquidPixel& p, double rf, d
     double beta = std::hypot(m1.x - m0.x, m1.y - m0.y);
     if (!(beta > 0.001 && beta < 1000.0)) beta = 1.0;
     const double foot = AtMost(rf * beta, rs.bgPyramidRadius);
+    const BlurStackLevels levels = BlurStackLevelsFor(rs, foot);
     if (t > 0.0) {
         FrostSums s;
         for (uint32_t j = 0; j < 24; ++j) {
             const double l = RadicalInverse2(j);
             const Vec2d q = Map(rs, p.sx + t * p.dirX * (2.0 * l - 1.0),
                                 p.sy + t * p.dirY * (2.0 * l - 1.0));
-            const RgbA c = SampleBlurStack(rs, foot, q.x, q.y);
-            if (c.a > 1e-6) s.Add(c.a, Rgb{c.r, c.g, c.b}, HueToRgb(l));
+            const RgbA c = SampleBlurStackAt(rs, levels, q.x, q.y);
+            if (c.a > 1e-6) s.Add(c.a, Rgb{c.r, c.g, c.b}, RadicalSpectrumHues24[j]);
         }
         if (!(s.w > 1e-6)) return false;
         out = s.Resolve(mu);
@@ -122,7 +124,7 @@ bool FrostFromStack(const RenderSettings& rs, const LiquidPixel& p, double rf, d
         for (int i = 0; i < 5; ++i) {
             const double f = kSpectralT[i] * mf;
             const Vec2d q = Map(rs, p.sx + p.normal.x * f, p.sy + p.normal.y * f);
-            const RgbA s = SampleBlurStack(rs, foot, q.x, q.y);
+            const RgbA s = SampleBlurStackAt(rs, levels, q.x, q.y);
             if (!(s.a > 1e-6)) continue;
             w.r += kSpectralR[i] * s.a;
             w.g += kSpectralG[i] * s.a;
@@ -136,7 +138,7 @@ bool FrostFromStack(const RenderSettings& rs, const LiquidPixel& p, double rf, d
             return true;
         }
     }
-    const RgbA s = SampleBlurStack(rs, foot, m0.x, m0.y);
+    const RgbA s = SampleBlurStackAt(rs, levels, m0.x, m0.y);
     if (!(s.a > 1e-6)) return false;
     out = {s.r, s.g, s.b};
     return true;

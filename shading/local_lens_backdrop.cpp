@@ -121,10 +121,11 @@ Rgb FrostedBackdrop(const RenderSettings& rs, const LocalLensPixel& p, const Len
     bool haveResult = false;
     if (rs.bgPyramid != nullptr) {
         if (spectral) {
+            const BlurStackLevels levels = BlurStackLevelsFor(rs, R);
             for (uint32_t i = 0; i < 24; ++i) {
                 const double t = RadicalInverse2(i);
                 const double o = (2.0 * t - 1.0) * Qf;
-                const RgbA tap = SampleBlurStack(rs, R, bp.bx + o * u.ux, bp.by + o * u.uy);
+                const RgbA tap = SampleBlurStackAt(rs, levels, bp.bx + o * u.ux, bp.by + o * u.uy);
                 if (tap.a > 1e-6) s.Add({tap.r, tap.g, tap.b}, RadicalSpectrumHues24[i], tap.a);
             }
             done = s.Pw > 1e-6;
