@@ -150,6 +150,7 @@ void ParallelRangeRun(int32_t items, int32_t threads, int32_t grain, void* closu
     job.grain = grain > 0 ? grain : std::max<int64_t>(1, (job.items + blocks - 1) / blocks);
 
     RangePool& pool = Pool();
+    bool published = false;  // job.open itself changes under the lock once helpers see it
     {
         std::lock_guard<std::mutex> hold(pool.lock);
         GrowPool(pool, std::min(threads - 1, kMaxHelpers));
@@ -157,9 +158,10 @@ void ParallelRangeRun(int32_t items, int32_t threads, int32_t grain, void* closu
             job.open = true;
             job.link = pool.open;
             pool.open = &job;
+            published = true;
         }
     }
-    if (job.open) pool.wake.notify_all();
+    if (published) pool.wake.notify_all();
     Drain(job, 0);
     std::unique_lock<std::mutex> hold(pool.lock);
     if (job.open) Unlink(pool, &job);
