@@ -123,6 +123,25 @@ int32_t RenderThreads() {
     return hw == 0 ? 1 : static_cast<int32_t>(hw);
 }
 
+void ForEachRowBlock(int32_t rows, const std::function<void(int32_t begin, int32_t end)>& body) {
+    if (rows <= 0) return;
+    // Blocks of a few rows: cheap rows and dear ones even out among threads.
+    const int32_t threads = std::min(RenderThreads(), rows);
+    const int32_t block = std::max<int32_t>(1, rows / (threads * 8));
+    std::atomic<int32_t> next{0};
+    auto work = [&] {
+        for (;;) {
+            const int32_t begin = next.fetch_add(block);
+            if (begin >= rows) return;
+            body(begin, std::min(rows, begin + block));
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int32_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+}
+
 void SetShuffledRows(uint32_t seed) { g_shuffleSeed.store(seed); }
 
 }  // namespace vhost

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/pf_suites.h"
 
@@ -17,6 +18,12 @@ extern const PF_iterateFloatSuite2 kIterateFloatSuite;
 // Render threads of the pixel iteration; 0 (the default) means one per
 // hardware thread, 1 runs every row on the calling thread.
 void SetRenderThreads(int32_t threads);
+
+// The host's own per-frame pixel work (compositing, checkout copies, output
+// conversion) on the render threads: body(begin, end) over blocks of rows
+// 0 <= y < rows, each row once, all done when the call returns. Bodies write
+// only their own rows.
+void ForEachRowBlock(int32_t rows, const std::function<void(int32_t begin, int32_t end)>& body);
 int32_t RenderThreads();
 
 // Hands the rows out in an order shuffled by seed; 0 restores top to bottom.

@@ -37,10 +37,14 @@ void Put(Plane* p, size_t i, double a, double r, double g, double b) {
 
 Plane FromHostWorld(const HostWorld& w) {
     Plane p{w.width, w.height, 0, 0, std::vector<float>(static_cast<size_t>(w.width) * w.height * 4)};
-    for (size_t i = 0; i < w.pixels.size(); ++i) {
-        const PF_Pixel8& s = w.pixels[i];
-        Put(&p, i, s.alpha / 255.0, s.red / 255.0, s.green / 255.0, s.blue / 255.0);
-    }
+    const size_t width = static_cast<size_t>(std::max(w.width, 0));
+    ForEachRowBlock(w.height, [&](int32_t begin, int32_t end) {
+        const size_t last = std::min(static_cast<size_t>(end) * width, w.pixels.size());
+        for (size_t i = static_cast<size_t>(begin) * width; i < last; ++i) {
+            const PF_Pixel8& s = w.pixels[i];
+            Put(&p, i, s.alpha / 255.0, s.red / 255.0, s.green / 255.0, s.blue / 255.0);
+        }
+    });
     return p;
 }
 
@@ -48,27 +52,30 @@ Plane FromHostWorld(const HostWorld& w) {
 Plane FromFrame(const SmartFrameResult& f) {
     const int32_t w = f.outputRect.right - f.outputRect.left, h = f.outputRect.bottom - f.outputRect.top;
     Plane p{w, h, f.outputRect.left, f.outputRect.top, std::vector<float>(static_cast<size_t>(w) * h * 4)};
-    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
-        double v[4];
-        switch (f.outputFormat) {
-            case PF_PixelFormat_ARGB64: {
-                uint16_t s[4];
-                std::memcpy(s, f.outputBytes.data() + 8 * i, 8);
-                for (int k = 0; k < 4; ++k) v[k] = s[k] / 32768.0;
-                break;
+    ForEachRowBlock(h, [&](int32_t begin, int32_t end) {
+        const size_t last = static_cast<size_t>(end) * static_cast<size_t>(w);
+        for (size_t i = static_cast<size_t>(begin) * static_cast<size_t>(w); i < last; ++i) {
+            double v[4];
+            switch (f.outputFormat) {
+                case PF_PixelFormat_ARGB64: {
+                    uint16_t s[4];
+                    std::memcpy(s, f.outputBytes.data() + 8 * i, 8);
+                    for (int k = 0; k < 4; ++k) v[k] = s[k] / 32768.0;
+                    break;
+                }
+                case PF_PixelFormat_ARGB128: {
+                    float s[4];
+                    std::memcpy(s, f.outputBytes.data() + 16 * i, 16);
+                    for (int k = 0; k < 4; ++k) v[k] = s[k];
+                    break;
+                }
+                default:
+                    for (int k = 0; k < 4; ++k) v[k] = f.outputBytes[4 * i + static_cast<size_t>(k)] / 255.0;
+                    break;
             }
-            case PF_PixelFormat_ARGB128: {
-                float s[4];
-                std::memcpy(s, f.outputBytes.data() + 16 * i, 16);
-                for (int k = 0; k < 4; ++k) v[k] = s[k];
-                break;
-            }
-            default:
-                for (int k = 0; k < 4; ++k) v[k] = f.outputBytes[4 * i + static_cast<size_t>(k)] / 255.0;
-                break;
+            Put(&p, i, v[0], v[1], v[2], v[3]);
         }
-        Put(&p, i, v[0], v[1], v[2], v[3]);
-    }
+    });
     return p;
 }
 
@@ -132,18 +139,20 @@ void DrawLayer(const double m[4][4], const Plane& src, int32_t cw, int32_t ch, b
     const double det = m[0][0] * m[1][1] - m[0][1] * m[1][0];
     if (std::fabs(det) < 1e-12 || src.width <= 0 || src.height <= 0) return;
     const PixelSpan span = LayerBounds(m, src, cw, ch);
-    for (int32_t y = span.top; y < span.bottom; ++y)
-        for (int32_t x = span.left; x < span.right; ++x) {
-            const double qx = x + 0.5 - m[3][0], qy = y + 0.5 - m[3][1];
-            const double lx = (qx * m[1][1] - qy * m[1][0]) / det - src.left - 0.5;
-            const double ly = (qy * m[0][0] - qx * m[0][1]) / det - src.top - 0.5;
-            if (lx < -1 || ly < -1 || lx > src.width || ly > src.height) continue;
-            double s[4];
-            const double cover = SampleBilinear(src.rgba, src.width, src.height, lx, ly, s);
-            const double keep = 1.0 - (over ? s[3] : cover);
-            float* d = comp->data() + (static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4;
-            for (int k = 0; k < 4; ++k) d[k] = static_cast<float>(s[k] + keep * d[k]);
-        }
+    ForEachRowBlock(span.bottom - span.top, [&](int32_t rowBegin, int32_t rowEnd) {
+        for (int32_t y = span.top + rowBegin; y < span.top + rowEnd; ++y)
+            for (int32_t x = span.left; x < span.right; ++x) {
+                const double qx = x + 0.5 - m[3][0], qy = y + 0.5 - m[3][1];
+                const double lx = (qx * m[1][1] - qy * m[1][0]) / det - src.left - 0.5;
+                const double ly = (qy * m[0][0] - qx * m[0][1]) / det - src.top - 0.5;
+                if (lx < -1 || ly < -1 || lx > src.width || ly > src.height) continue;
+                double s[4];
+                const double cover = SampleBilinear(src.rgba, src.width, src.height, lx, ly, s);
+                const double keep = 1.0 - (over ? s[3] : cover);
+                float* d = comp->data() + (static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4;
+                for (int k = 0; k < 4; ++k) d[k] = static_cast<float>(s[k] + keep * d[k]);
+            }
+    });
 }
 
 // The composition under an adjustment layer, in that layer's space: each
@@ -152,18 +161,20 @@ void DrawLayer(const double m[4][4], const Plane& src, int32_t cw, int32_t ch, b
 // it to the layer's effects.
 FloatWorld BeneathLayer(const double m[4][4], const std::vector<float>& comp, int32_t cw, int32_t ch) {
     FloatWorld out{cw, ch, std::vector<float>(static_cast<size_t>(cw) * static_cast<size_t>(ch) * 4, 0.0f)};
-    for (int32_t y = 0; y < ch; ++y)
-        for (int32_t x = 0; x < cw; ++x) {
-            const double lx = x + 0.5, ly = y + 0.5;
-            const double qx = lx * m[0][0] + ly * m[1][0] + m[3][0] - 0.5;
-            const double qy = lx * m[0][1] + ly * m[1][1] + m[3][1] - 0.5;
-            double s[4];
-            SampleBilinear(comp, cw, ch, qx, qy, s);
-            float* d = out.argb.data() + (static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4;
-            const double a = std::clamp(s[3], 0.0, 1.0);
-            d[0] = static_cast<float>(a);
-            for (int k = 0; k < 3; ++k) d[k + 1] = a > 0 ? static_cast<float>(std::clamp(s[k] / a, 0.0, 1.0)) : 0.0f;
-        }
+    ForEachRowBlock(ch, [&](int32_t rowBegin, int32_t rowEnd) {
+        for (int32_t y = rowBegin; y < rowEnd; ++y)
+            for (int32_t x = 0; x < cw; ++x) {
+                const double lx = x + 0.5, ly = y + 0.5;
+                const double qx = lx * m[0][0] + ly * m[1][0] + m[3][0] - 0.5;
+                const double qy = lx * m[0][1] + ly * m[1][1] + m[3][1] - 0.5;
+                double s[4];
+                SampleBilinear(comp, cw, ch, qx, qy, s);
+                float* d = out.argb.data() + (static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4;
+                const double a = std::clamp(s[3], 0.0, 1.0);
+                d[0] = static_cast<float>(a);
+                for (int k = 0; k < 3; ++k) d[k + 1] = a > 0 ? static_cast<float>(std::clamp(s[k] / a, 0.0, 1.0)) : 0.0f;
+            }
+    });
     return out;
 }
 

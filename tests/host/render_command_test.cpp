@@ -136,6 +136,19 @@ TEST_F(RenderCommandTest, AnAdjustmentLayerBendsWhatLiesBeneathIt) {
             }
         EXPECT_GT(changed, 18 * 18) << bpc;  // the hidden shape is not drawn, yet the glass bends the backdrop
     }
+    // The command's compositing and the image beneath share their rows among
+    // the render threads: the thread count never changes a byte of the file.
+    std::string first;
+    for (const char* threads : {"1", "3", "8"}) {
+        const std::string out = Out(std::string("adj_") + threads + ".png");
+        const CommandRun r = Vorel("render " + path + " --bpc 16 --png-bits 16 --threads " + threads + " -o " + out);
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        std::ifstream in(out, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty());
+        if (first.empty()) first = bytes;
+        EXPECT_EQ(bytes, first) << threads << " threads";
+    }
 }
 
 // A distortion mode resets some sliders to its defaults; a value the scene
