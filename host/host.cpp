@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
 
 #include "host/host_d3d12.h"
@@ -25,6 +26,15 @@ struct HandleBlock {
 namespace {
 
 Host* g_current = nullptr;
+
+// The virtual clock behind the platform's tick count and performance counter
+// once a test ticks the host.
+std::atomic<uint64_t> g_virtualMs{3600000};
+constexpr int64_t kVirtualCounterFrequency = 10000000;
+uint64_t VirtualTickMs() { return g_virtualMs.load(); }
+int64_t VirtualCounter() { return static_cast<int64_t>(g_virtualMs.load()) * (kVirtualCounterFrequency / 1000); }
+int64_t VirtualFrequency() { return kVirtualCounterFrequency; }
+void VirtualSleep(DWORD ms) { g_virtualMs.fetch_add(ms); }
 
 A_long HostSprintf(char* buffer, const char* format, ...) {
     // Every message the effect formats goes into a 256-character return message.
@@ -88,6 +98,7 @@ Host::Host() {
 }
 
 Host::~Host() {
+    if (clockInstalled_) PlatformSetClocks(nullptr);
     if (library_ != nullptr) dlclose(library_);
     for (void* object : ownD3D12Objects_) ReleaseHostD3D12Object(object);
     for (auto& [h, block] : handles_) std::free(block->master);
@@ -120,6 +131,8 @@ bool Host::Load(const std::string& path, std::string* error) {
     library_ = lib;
     effects_ = std::move(effects);
     entries_ = std::move(entries);
+    // The application lists the effects it found in the order it found them.
+    for (const EffectInfo& e : effects_) InstalledKey(e.matchName);
     return true;
 }
 
@@ -130,16 +143,203 @@ int Host::FindEffect(const std::string& match_name) const {
 }
 
 EffectInstance* Host::AddInstance(int effect, Layer* layer) {
-    auto inst = std::make_unique<EffectInstance>();
+    EffectInstance* inst = project.AddEffect(layer);
     inst->effect = effect;
-    inst->layer = layer;
     if (effect >= 0 && static_cast<size_t>(effect) < effects_.size())
         inst->matchName = effects_[static_cast<size_t>(effect)].matchName;
     if (effect >= 0 && static_cast<size_t>(effect) < paramDefs_.size())
         inst->params = paramDefs_[static_cast<size_t>(effect)];
-    if (layer != nullptr) layer->effects.push_back(inst.get());
-    instances_.push_back(std::move(inst));
-    return instances_.back().get();
+    return inst;
+}
+
+void Host::EnsureEffectSetUp(int effect) {
+    if (effectsSetUp_.count(effect) != 0) return;
+    effectsSetUp_.insert(effect);
+    if (!ParamDefs(effect).empty()) return;  // a test or a scene set it up already
+    Send(effect, PF_Cmd_GLOBAL_SETUP);
+    Send(effect, PF_Cmd_PARAMS_SETUP);
+}
+
+PF_Err Host::SendSequence(EffectInstance* instance, PF_Cmd cmd) {
+    if (instance == nullptr || instance->effect < 0) return PF_Err_NONE;  // another maker's effect
+    return Send(instance->effect, cmd, instance).err;
+}
+
+EffectInstance* Host::ApplyEffect(int effect, Layer* layer) {
+    if (effect < 0 || static_cast<size_t>(effect) >= effects_.size() || layer == nullptr) return nullptr;
+    EnsureEffectSetUp(effect);
+    EffectInstance* inst = AddInstance(effect, layer);
+    SendSequence(inst, PF_Cmd_SEQUENCE_SETUP);
+    return inst;
+}
+
+void Host::DeleteEffect(EffectInstance* instance) {
+    if (instance == nullptr) return;
+    SendSequence(instance, PF_Cmd_SEQUENCE_SETDOWN);
+    project.RemoveEffect(instance);
+}
+
+void Host::DeleteLayer(Layer* layer) {
+    if (layer == nullptr) return;
+    for (EffectInstance* e : std::vector<EffectInstance*>(layer->effects)) SendSequence(e, PF_Cmd_SEQUENCE_SETDOWN);
+    project.RemoveLayer(layer);
+}
+
+Layer* Host::DuplicateLayer(Layer* layer) {
+    if (layer == nullptr || layer->comp == nullptr) return nullptr;
+    Comp* comp = layer->comp;
+    auto copy = std::make_unique<Layer>(*layer);
+    copy->id = comp->nextLayerId++;
+    copy->effects.clear();
+    Layer* dup = copy.get();
+    for (auto it = comp->layers.begin(); it != comp->layers.end(); ++it)
+        if (it->get() == layer) {
+            comp->layers.insert(it, std::move(copy));
+            break;
+        }
+    for (const EffectInstance* e : layer->effects) {
+        EffectInstance* c = project.AddEffect(dup);
+        const int64_t uid = c->uid;
+        *c = *e;
+        c->uid = uid;
+        c->layer = dup;
+        c->sequenceData = nullptr;
+        SendSequence(c, PF_Cmd_SEQUENCE_RESETUP);
+    }
+    return dup;
+}
+
+// ---- Undo groups and the journal ------------------------------------------------
+
+void Host::StartUndoGroup(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (undoDepth_++ > 0) return;  // nested: the outermost group holds everything
+    openGroup_ = name;
+    undoSteps_.push_back({name, project});
+}
+
+bool Host::EndUndoGroup() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (undoDepth_ == 0) return false;
+    if (--undoDepth_ == 0) openGroup_.clear();
+    return true;
+}
+
+int Host::OpenUndoDepth() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return undoDepth_;
+}
+
+std::vector<std::string> Host::UndoGroupNames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < undoSteps_.size(); ++i)
+        if (i + 1 < undoSteps_.size() || undoDepth_ == 0) names.push_back(undoSteps_[i].name);
+    return names;
+}
+
+bool Host::Undo() {
+    Project restored;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (undoDepth_ != 0 || undoSteps_.empty()) return false;
+        restored = std::move(undoSteps_.back().before);
+        undoSteps_.pop_back();
+    }
+    // Effects that exist on both sides keep their sequence data.
+    std::vector<EffectInstance*> gone;
+    for (const auto& e : project.effects) {
+        EffectInstance* back = restored.FindEffect(e->uid);
+        if (back == nullptr)
+            gone.push_back(e.get());
+        else
+            back->sequenceData = e->sequenceData;
+    }
+    for (EffectInstance* e : gone) SendSequence(e, PF_Cmd_SEQUENCE_SETDOWN);
+    std::vector<int64_t> returning;
+    for (const auto& e : restored.effects)
+        if (project.FindEffect(e->uid) == nullptr) {
+            e->sequenceData = nullptr;
+            returning.push_back(e->uid);
+        }
+    project = std::move(restored);
+    for (int64_t uid : returning) SendSequence(project.FindEffect(uid), PF_Cmd_SEQUENCE_RESETUP);
+    return true;
+}
+
+void Host::Journal(const std::string& call, const std::string& target) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    journal_.push_back({call, target, undoDepth_ > 0 ? openGroup_ : std::string(), std::this_thread::get_id()});
+}
+
+std::vector<JournalEntry> Host::JournalEntries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return journal_;
+}
+
+std::vector<JournalEntry> Host::EditsOutsideGroups() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<JournalEntry> outside;
+    for (const JournalEntry& e : journal_)
+        if (e.group.empty()) outside.push_back(e);
+    return outside;
+}
+
+void Host::ClearJournal() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    journal_.clear();
+}
+
+// ---- Idle time and the virtual clock ----------------------------------------------
+
+void Host::AdvanceClock(uint64_t ms) { g_virtualMs.fetch_add(ms); }
+
+uint64_t Host::ClockMs() const { return g_virtualMs.load(); }
+
+void Host::Tick(int ticks, uint64_t ms_per_tick) {
+    if (!clockInstalled_) {
+        // The virtual clock goes on from the real one, so no time the plug-in
+        // noted before runs backwards.
+        const uint64_t real = GetTickCount64();
+        if (g_virtualMs.load() < real) g_virtualMs.store(real);
+        const PlatformClocks clocks{VirtualTickMs, VirtualCounter, VirtualFrequency, nullptr, VirtualSleep};
+        PlatformSetClocks(&clocks);
+        clockInstalled_ = true;
+    }
+    for (int t = 0; t < ticks; ++t) {
+        AdvanceClock(ms_per_tick);
+        std::vector<IdleHook> hooks;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            hooks = idleHooks_;
+        }
+        for (const IdleHook& h : hooks) {
+            A_long max_sleep = 100;
+            h.hook(nullptr, h.refcon, &max_sleep);
+        }
+    }
+}
+
+void Host::UninstallEffect(const std::string& match_name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uninstalled_.insert(match_name);
+}
+
+bool Host::IsInstalled(AEGP_InstalledEffectKey key) const {
+    const std::string name = InstalledMatchName(key);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !name.empty() && uninstalled_.count(name) == 0;
+}
+
+AEGP_InstalledEffectKey Host::NextInstalledKey(AEGP_InstalledEffectKey key) const {
+    size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        count = installedEffects_.size();
+    }
+    for (AEGP_InstalledEffectKey k = key < 0 ? 1 : key + 1; static_cast<size_t>(k) <= count; ++k)
+        if (IsInstalled(k)) return k;
+    return 0;
 }
 
 const std::vector<PF_ParamDef>& Host::ParamDefs(int effect) const {
@@ -451,20 +651,6 @@ void Host::AddIdleHook(const IdleHook& hook) {
 size_t Host::IdleHookCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return idleHooks_.size();
-}
-
-void Host::RunIdleTicks(int ticks) {
-    for (int t = 0; t < ticks; ++t) {
-        std::vector<IdleHook> hooks;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            hooks = idleHooks_;
-        }
-        for (const IdleHook& h : hooks) {
-            A_long max_sleep = 100;
-            h.hook(nullptr, h.refcon, &max_sleep);
-        }
-    }
 }
 
 // ---- Installed effects ------------------------------------------------------------

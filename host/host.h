@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,25 +24,6 @@
 
 namespace vhost {
 
-struct EffectInstance {
-    int effect = -1;       // index into Host::Effects()
-    Layer* layer = nullptr;
-    PF_Handle sequenceData = nullptr;
-    // Current parameter values and UI state, entry 0 the input layer; made
-    // from the effect's definitions when the instance is added.
-    std::vector<PF_ParamDef> params;
-    // Layer parameters: the chosen layer id by parameter index (0 = none).
-    std::map<PF_ParamIndex, int32_t> layerChoices;
-    // The installed effect's match name: filled from the loaded effects, or set
-    // by a test for an effect of another maker; empty when the host cannot say.
-    std::string matchName;
-    // Held across each render command of this instance when its effect says
-    // it writes sequence data during render, as a real host serialises them.
-    std::recursive_mutex renderLock;
-    // Render commands of this instance running now, and the most ever at once.
-    std::atomic<int> rendering{0};
-    std::atomic<int> peakRendering{0};
-};
 
 // One PF_UpdateParamUI call the effect made.
 struct ParamUiUpdate {
@@ -69,6 +51,22 @@ struct GpuDevice {
 
 struct HandleBlock;
 
+// One edit of the project made through a suite: the call, what it edited, the
+// undo group it fell into (empty outside any group) and the calling thread.
+struct JournalEntry {
+    std::string call;
+    std::string target;
+    std::string group;
+    std::thread::id thread;
+};
+
+// One step the user can undo: the group's name and the project as it was
+// when the group started.
+struct UndoStep {
+    std::string name;
+    Project before;
+};
+
 class Host {
 public:
     Host();
@@ -88,6 +86,50 @@ public:
     // An instance of an effect on a layer (the layer may be null). Its
     // parameters start at the defaults the effect gave at params setup.
     EffectInstance* AddInstance(int effect, Layer* layer);
+
+    // What the application does when the user applies an effect: global and
+    // params setup the first time, a new instance at the end of the layer's
+    // stack, and its sequence setup at once. Null when the effect is unknown.
+    EffectInstance* ApplyEffect(int effect, Layer* layer);
+    // Sequence setdown, then the instance leaves its layer.
+    void DeleteEffect(EffectInstance* instance);
+    // Sequence setdown of its effects, then the layer leaves its composition.
+    void DeleteLayer(Layer* layer);
+    // A copy directly above the layer, with a new id and copies of its effects
+    // (each gets a sequence resetup of its own).
+    Layer* DuplicateLayer(Layer* layer);
+
+    // Undo groups and the journal of edits. Groups nest; the outermost keeps
+    // its name and the project as it stood before it.
+    void StartUndoGroup(const std::string& name);
+    // False when no group is open (the call is an error).
+    bool EndUndoGroup();
+    int OpenUndoDepth() const;
+    // Undoes the last closed group; false when there is none. Effects the
+    // undo removes get their sequence setdown, effects it brings back a
+    // sequence resetup, so every handle stays owned.
+    bool Undo();
+    std::vector<std::string> UndoGroupNames() const;  // closed groups, oldest first
+    // Records an edit in the journal under the open group, if any.
+    void Journal(const std::string& call, const std::string& target);
+    std::vector<JournalEntry> JournalEntries() const;
+    // Edits made while no undo group was open.
+    std::vector<JournalEntry> EditsOutsideGroups() const;
+    void ClearJournal();
+
+    // Idle time: each tick moves the virtual clock on by ms_per_tick, then
+    // calls every idle hook once. The first tick puts the virtual clock behind
+    // the platform's clocks (tick counts and the performance counter), so
+    // gates measured in milliseconds pass without sleeping.
+    void Tick(int ticks, uint64_t ms_per_tick = 100);
+    void AdvanceClock(uint64_t ms);
+    uint64_t ClockMs() const;
+
+    // Installed effects the user removed: not listed, cannot be applied.
+    void UninstallEffect(const std::string& match_name);
+    bool IsInstalled(AEGP_InstalledEffectKey key) const;
+    // The installed key after this one (0: the first), 0 after the last.
+    AEGP_InstalledEffectKey NextInstalledKey(AEGP_InstalledEffectKey key) const;
 
     // Parameter definitions an effect gave at PF_Cmd_PARAMS_SETUP (entry 0 is
     // the input layer the host adds); empty before.
@@ -155,7 +197,6 @@ public:
     AEGP_PluginID RegisterPlugin(const std::string& name);
     void AddIdleHook(const IdleHook& hook);
     size_t IdleHookCount() const;
-    void RunIdleTicks(int ticks);
 
     // GPU devices the host offers.
     A_u_long AddGpuDevice(PF_GPU_Framework framework, void* device, void* queue);
@@ -192,7 +233,16 @@ private:
     void* library_ = nullptr;
     std::vector<EffectInfo> effects_;
     std::vector<PF_EffectEntry> entries_;
-    std::vector<std::unique_ptr<EffectInstance>> instances_;
+    PF_Err SendSequence(EffectInstance* instance, PF_Cmd cmd);
+    void EnsureEffectSetUp(int effect);
+
+    std::set<int> effectsSetUp_;
+    int undoDepth_ = 0;
+    std::string openGroup_;
+    std::vector<UndoStep> undoSteps_;
+    std::vector<JournalEntry> journal_;
+    std::set<std::string> uninstalled_;
+    bool clockInstalled_ = false;
     std::vector<std::vector<PF_ParamDef>> paramDefs_;
     int settingUp_ = -1;  // the effect in params setup, whose definitions add_param appends to
     std::vector<ParamUiUpdate> uiUpdates_;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "host/host_edits.h"
 #include "host/host_stream_record.h"
 
 namespace vhost {
@@ -49,12 +50,20 @@ A_Err DsRootForLayer(AEGP_PluginID, AEGP_LayerH layer, AEGP_StreamRefH* out) {
     return 0;
 }
 
+// The layer's root lists its effect stack after its own properties.
+bool IsLayerRoot(const HostStream& s) { return s.layer != nullptr && s.property == &s.layer->properties; }
+
 A_Err DsNumStreams(AEGP_StreamRefH stream, A_long* count) {
     if (Enter("AEGP_GetNumStreamsInGroup") || stream == nullptr || count == nullptr)
         return A_Err_GENERIC;
+    const HostStream& s = *StreamRecord(stream);
+    if (s.parade) {
+        *count = static_cast<A_long>(s.layer->effects.size());
+        return 0;
+    }
     const Property* p = PropertyOf(stream);
     if (p == nullptr || p->kind != PropertyKind::Group) return A_Err_PARAMETER;
-    *count = static_cast<A_long>(p->children.size());
+    *count = static_cast<A_long>(p->children.size()) + (IsLayerRoot(s) ? 1 : 0);
     return 0;
 }
 
@@ -63,7 +72,24 @@ A_Err DsChildByIndex(AEGP_PluginID, AEGP_StreamRefH parent, A_long index, AEGP_S
     if (Enter("AEGP_GetNewStreamRefByIndex") || parent == nullptr || out == nullptr)
         return A_Err_GENERIC;
     *out = nullptr;
+    const HostStream& ps = *StreamRecord(parent);
+    if (ps.parade) {
+        if (index < 0 || static_cast<size_t>(index) >= ps.layer->effects.size()) return A_Err_PARAMETER;
+        HostStream s;
+        s.layer = ps.layer;
+        s.instance = ps.layer->effects[static_cast<size_t>(index)];
+        s.effectGroup = true;
+        *out = NewStreamHandle(s);
+        return 0;
+    }
     const Property* p = PropertyOf(parent);
+    if (p != nullptr && IsLayerRoot(ps) && static_cast<size_t>(index) == p->children.size()) {
+        HostStream s;
+        s.layer = ps.layer;
+        s.parade = true;
+        *out = NewStreamHandle(s);
+        return 0;
+    }
     if (p == nullptr || p->kind != PropertyKind::Group || index < 0 ||
         static_cast<size_t>(index) >= p->children.size())
         return A_Err_PARAMETER;
@@ -78,6 +104,13 @@ A_Err DsChildByIndex(AEGP_PluginID, AEGP_StreamRefH parent, A_long index, AEGP_S
 
 A_Err DsMatchName(AEGP_StreamRefH stream, A_char* name) {
     if (Enter("AEGP_GetMatchName") || stream == nullptr || name == nullptr) return A_Err_GENERIC;
+    const HostStream& s = *StreamRecord(stream);
+    if (s.parade || s.effectGroup) {
+        const std::string n = s.parade ? std::string("ADBE Effect Parade") : s.instance->matchName;
+        if (n.size() >= AEGP_MAX_STREAM_MATCH_NAME_SIZE) return A_Err_PARAMETER;
+        std::memcpy(name, n.c_str(), n.size() + 1);
+        return 0;
+    }
     const Property* p = PropertyOf(stream);
     if (p == nullptr || p->matchName.size() >= AEGP_MAX_STREAM_MATCH_NAME_SIZE)
         return A_Err_PARAMETER;
@@ -90,6 +123,16 @@ A_Err DsFlags(AEGP_StreamRefH stream, AEGP_DynStreamFlags* flags) {
         return A_Err_GENERIC;
     const Property* p = PropertyOf(stream);
     *flags = p != nullptr && p->eyeball ? AEGP_DynStreamFlag_ACTIVE_EYEBALL : 0;
+    return 0;
+}
+
+// Only an effect in the stack takes a name of the user's.
+A_Err DsSetName(AEGP_StreamRefH stream, const A_UTF16Char* name) {
+    if (Enter("AEGP_SetStreamName") || stream == nullptr || name == nullptr) return A_Err_GENERIC;
+    const HostStream& s = *StreamRecord(stream);
+    if (!s.effectGroup || s.instance == nullptr) return A_Err_PARAMETER;
+    s.instance->stackName = Utf8FromUtf16(name);
+    H().Journal("AEGP_SetStreamName", DescribeLayer(*s.layer) + " " + s.instance->matchName);
     return 0;
 }
 
@@ -179,7 +222,7 @@ void ReleaseValueOutline(const AEGP_StreamValue2& value) {
 }
 
 const AEGP_DynamicStreamSuite5 kDynamicStreamSuite = {DsRootForLayer, DsNumStreams, DsChildByIndex,
-                                                      DsMatchName, DsFlags};
+                                                      DsMatchName, DsFlags, DsSetName};
 const AEGP_MaskOutlineSuite5 kMaskOutlineSuite = {MoIsOpen, MoNumSegments, MoVertex};
 
 }  // namespace vhost

@@ -14,7 +14,14 @@ struct HostStream {
     EffectInstance* instance = nullptr;  // parameter streams: their instance
     PF_ParamIndex index = 0;
     Property* property = nullptr;  // property streams: the node of the layer's tree
+    bool parade = false;       // the layer's effect stack ("ADBE Effect Parade")
+    bool effectGroup = false;  // one effect of the stack: `instance`
 };
+
+// The track behind a stream's value: a transform stream's, a property's, or
+// a parameter's (made when create is set and the parameter has none yet);
+// null for streams without one.
+Track* StreamTrack(const HostStream& s, bool create);
 
 inline HostStream* StreamRecord(AEGP_StreamRefH h) { return reinterpret_cast<HostStream*>(h); }
 

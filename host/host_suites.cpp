@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "host/host_calls.h"
+#include "host/host_edits.h"
 #include "host/host_item_render.h"
 #include "host/host_iterate.h"
 #include "host/host_property_streams.h"
@@ -119,11 +120,13 @@ A_Err UtReportInfo(AEGP_PluginID, const char* info) {
 }
 A_Err UtStartUndo(const char* name) {
     H().Record(std::string("AEGP_StartUndoGroup ") + (name != nullptr ? name : ""));
+    if (H().ShouldFail("AEGP_StartUndoGroup") || name == nullptr) return A_Err_GENERIC;
+    H().StartUndoGroup(name);
     return 0;
 }
 A_Err UtEndUndo() {
-    H().Record("AEGP_EndUndoGroup");
-    return 0;
+    if (Enter("AEGP_EndUndoGroup")) return A_Err_GENERIC;
+    return H().EndUndoGroup() ? 0 : A_Err_GENERIC;
 }
 A_Err UtRegister(AEGP_GlobalRefcon, const char* name, AEGP_PluginID* id) {
     if (Enter("AEGP_RegisterWithAEGP") || name == nullptr || id == nullptr) return A_Err_GENERIC;
@@ -230,6 +233,10 @@ A_Err LsParent(AEGP_LayerH layer, AEGP_LayerH* parent) {
 }
 A_Err LsSetFlag(AEGP_LayerH layer, AEGP_LayerFlags flag, A_Boolean value) {
     if (Enter("AEGP_SetLayerFlag") || layer == nullptr) return A_Err_GENERIC;
+    // One flag at a time.
+    if (flag == 0 || (flag & (flag - 1)) != 0) return A_Err_PARAMETER;
+    H().Journal("AEGP_SetLayerFlag", DescribeLayer(*L(layer)) + " " + std::to_string(flag) + "=" +
+                                         std::to_string(value != 0 ? 1 : 0));
     if (value != 0)
         L(layer)->flags = static_cast<AEGP_LayerFlags>(L(layer)->flags | flag);
     else
@@ -239,7 +246,9 @@ A_Err LsSetFlag(AEGP_LayerH layer, AEGP_LayerFlags flag, A_Boolean value) {
 const AEGP_LayerSuite15 kLayerSuite = {LsLayerId,      LsParentComp, LsFlags,     LsFromId,
                                        LsToWorld,      LsSourceItem, LsObjectType, LsNumLayers,
                                        LsLayerByIndex, LsParent,     LsSetFlag,
-                                       ConvertCompToLayerTime, GetLayerIndex};
+                                       ConvertCompToLayerTime, GetLayerIndex, GetLayerName,
+                                       SetLayerName,   ReorderLayer, GetLayerInPoint, GetLayerDuration,
+                                       SetLayerInPointAndDuration,  DuplicateLayer, DeleteLayer};
 
 // ---- AEGP Comp Suite 25 and Item Suite 14 --------------------------------------------------
 
@@ -248,7 +257,8 @@ A_Err CsItem(AEGP_CompH comp, AEGP_ItemH* item) {
     *item = reinterpret_cast<AEGP_ItemH>(reinterpret_cast<Comp*>(comp)->item);
     return 0;
 }
-const AEGP_CompSuite25 kCompSuite = {CsItem, GetCompFromItem};
+const AEGP_CompSuite25 kCompSuite = {CsItem, GetCompFromItem, CreateSolidInComp, SetSelection,
+                                     GetMostRecentlyUsedComp};
 
 A_Err IsItemId(AEGP_ItemH item, AEGP_ItemIDVal* id) {
     if (Enter("AEGP_GetItemID") || item == nullptr || id == nullptr) return A_Err_GENERIC;
@@ -290,7 +300,8 @@ std::map<std::pair<std::string, int32_t>, const void*> MakeSuiteTable() {
             Entry(kRenderSuite), Entry(kRenderOptionsSuite3), Entry(kIterate8Suite), Entry(kIterate16Suite),
             Entry(kIterateFloatSuite), Entry(kDynamicStreamSuite), Entry(kMaskOutlineSuite),
             Entry(kTextLayerSuite), Entry(kPathDataSuite), Entry(kProjSuite), Entry(kMemorySuite),
-            Entry(kLayerMaskSuite), Entry(kPfFillMatteSuite), Entry(kPfWorldTransformSuite)};
+            Entry(kLayerMaskSuite), Entry(kPfFillMatteSuite), Entry(kPfWorldTransformSuite),
+            Entry(kKeyframeSuite), Entry(kCollectionSuite)};
 }
 
 const SPBasicSuite* HostBasicSuite() { return &kBasic; }

@@ -147,15 +147,6 @@ struct HostMemory {
 std::mutex g_memoryLock;
 std::map<const void*, std::unique_ptr<HostMemory>> g_memory;
 
-AEGP_MemHandle NewMemory(const std::string& bytes) {
-    auto block = std::make_unique<HostMemory>();
-    block->bytes.assign(bytes.begin(), bytes.end());
-    std::lock_guard<std::mutex> lock(g_memoryLock);
-    const auto h = reinterpret_cast<AEGP_MemHandle>(block.get());
-    g_memory[block.get()] = std::move(block);
-    H().CountOpen(1);
-    return h;
-}
 
 // A locked block is not freed: the plug-in must unlock it first.
 A_Err MmFree(AEGP_MemHandle h) {
@@ -263,6 +254,16 @@ std::string AnswerQuestion(const Project& project, int64_t item_id, int64_t laye
 }
 
 }  // namespace
+
+AEGP_MemHandle NewMemory(const std::string& bytes) {
+    auto block = std::make_unique<HostMemory>();
+    block->bytes.assign(bytes.begin(), bytes.end());
+    std::lock_guard<std::mutex> lock(g_memoryLock);
+    const auto h = reinterpret_cast<AEGP_MemHandle>(block.get());
+    g_memory[block.get()] = std::move(block);
+    H().CountOpen(1);
+    return h;
+}
 
 std::string TextDocumentQuestion(int64_t comp_item_id, int64_t layer_number) {
     return kQuestionHead + std::to_string(comp_item_id) + kQuestionMiddle + std::to_string(layer_number) +

@@ -18,6 +18,9 @@ extern const PF_PathDataSuite1 kPathDataSuite;
 extern const AEGP_ProjSuite9 kProjSuite;
 extern const AEGP_MemorySuite1 kMemorySuite;
 
+// A memory handle holding these bytes, counted open until the plug-in frees it.
+AEGP_MemHandle NewMemory(const std::string& bytes);
+
 // Utility Suite 13.
 A_Err IsScriptingAvailable(A_Boolean* available);
 // Runs a script: the engine understands the text-document question below and

@@ -1,10 +1,20 @@
 #include "host/project.h"
 
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
 namespace vhost {
 
-void Track::SetConstant(double x, double y, double z) { keys = {{0.0, {x, y, z}}}; }
+void Track::SetConstant(double x, double y, double z) {
+    keys = {{0.0, {x, y, z}}};
+    animated = false;
+}
 
 void Track::AddKey(double seconds, double x, double y, double z) {
+    animated = true;
     Keyframe k{seconds, {x, y, z}};
     auto it = keys.begin();
     while (it != keys.end() && it->seconds < seconds) ++it;
@@ -33,6 +43,79 @@ Keyframe Track::ValueAt(double seconds) const {
 
 namespace {
 
+// One term of an expression list: a number or a composition size, times or
+// over an optional number. Spaces are allowed between the parts.
+bool ReadTerm(const std::string& t, size_t* at, const Comp& comp, double* out) {
+    auto skip = [&] {
+        while (*at < t.size() && std::isspace(static_cast<unsigned char>(t[*at]))) ++*at;
+    };
+    auto number = [&](double* v) {
+        skip();
+        const char* begin = t.c_str() + *at;
+        char* end = nullptr;
+        *v = std::strtod(begin, &end);
+        if (end == begin || !std::isfinite(*v)) return false;
+        *at += static_cast<size_t>(end - begin);
+        return true;
+    };
+    skip();
+    double v = 0;
+    if (t.compare(*at, 14, "thisComp.width") == 0) {
+        v = comp.width;
+        *at += 14;
+    } else if (t.compare(*at, 15, "thisComp.height") == 0) {
+        v = comp.height;
+        *at += 15;
+    } else if (!number(&v)) {
+        return false;
+    }
+    skip();
+    if (*at < t.size() && (t[*at] == '/' || t[*at] == '*')) {
+        const char op = t[(*at)++];
+        double k = 0;
+        if (!number(&k) || (op == '/' && k == 0)) return false;
+        v = op == '/' ? v / k : v * k;
+        skip();
+    }
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+bool EvaluateExpression(const std::string& text, const Comp& comp, int dims, double out[3]) {
+    std::string t = text;
+    while (!t.empty() && (std::isspace(static_cast<unsigned char>(t.back())) || t.back() == ';')) t.pop_back();
+    size_t at = 0;
+    double v[3] = {0, 0, 0};
+    int n = 0;
+    while (at < t.size() && std::isspace(static_cast<unsigned char>(t[at]))) ++at;
+    if (at < t.size() && t[at] == '[') {
+        ++at;
+        for (;;) {
+            if (n == 3 || !ReadTerm(t, &at, comp, &v[n])) return false;
+            ++n;
+            if (at < t.size() && t[at] == ',') {
+                ++at;
+                continue;
+            }
+            if (at < t.size() && t[at] == ']') {
+                ++at;
+                break;
+            }
+            return false;
+        }
+    } else {
+        if (!ReadTerm(t, &at, comp, &v[0])) return false;
+        n = 1;
+    }
+    if (at != t.size() || n != (dims < 1 ? 1 : dims)) return false;
+    for (int i = 0; i < 3; ++i) out[i] = v[i];
+    return true;
+}
+
+namespace {
+
 Property* AddProperty(Property& parent, const std::string& name, PropertyKind kind, int dims) {
     auto p = std::make_unique<Property>();
     p->matchName = name;
@@ -43,6 +126,20 @@ Property* AddProperty(Property& parent, const std::string& name, PropertyKind ki
 }
 
 }  // namespace
+
+Property::Property(const Property& other) { *this = other; }
+
+Property& Property::operator=(const Property& other) {
+    if (this == &other) return *this;
+    matchName = other.matchName;
+    kind = other.kind;
+    eyeball = other.eyeball;
+    track = other.track;
+    pathKeys = other.pathKeys;
+    children.clear();
+    for (const auto& c : other.children) children.push_back(std::make_unique<Property>(*c));
+    return *this;
+}
 
 Property* Property::AddGroup(const std::string& name) {
     return AddProperty(*this, name, PropertyKind::Group, 0);
@@ -116,6 +213,8 @@ LayerTransform::LayerTransform() {
     scale.SetConstant(100, 100);
     rotation.dims = 1;
     rotation.SetConstant(0);
+    opacity.dims = 1;
+    opacity.SetConstant(100);
 }
 
 namespace {
@@ -176,6 +275,7 @@ Layer* Project::AddLayer(Comp* comp, const std::string& name, AEGP_LayerFlags fl
     layer->source = source;
     layer->objectType = type;
     layer->properties.matchName = "ADBE Layer Root";
+    layer->duration = comp->duration;
     comp->layers.push_back(std::move(layer));
     return comp->layers.back().get();
 }
@@ -184,6 +284,213 @@ Comp* Project::FindComp(int32_t itemId) const {
     for (const auto& c : comps)
         if (c->itemId == itemId) return c.get();
     return nullptr;
+}
+
+EffectInstance::EffectInstance(const EffectInstance& other) { *this = other; }
+
+EffectInstance& EffectInstance::operator=(const EffectInstance& other) {
+    if (this == &other) return *this;
+    uid = other.uid;
+    effect = other.effect;
+    layer = other.layer;
+    sequenceData = other.sequenceData;
+    params = other.params;
+    layerChoices = other.layerChoices;
+    paramTracks = other.paramTracks;
+    matchName = other.matchName;
+    stackName = other.stackName;
+    return *this;
+}
+
+EffectInstance* Project::AddEffect(Layer* layer) {
+    auto e = std::make_unique<EffectInstance>();
+    e->uid = nextEffectUid++;
+    e->layer = layer;
+    if (layer != nullptr) layer->effects.push_back(e.get());
+    effects.push_back(std::move(e));
+    return effects.back().get();
+}
+
+void Project::RemoveEffect(EffectInstance* effect) {
+    if (effect == nullptr) return;
+    if (effect->layer != nullptr) {
+        auto& stack = effect->layer->effects;
+        for (auto it = stack.begin(); it != stack.end();)
+            it = *it == effect ? stack.erase(it) : it + 1;
+    }
+    for (auto it = effects.begin(); it != effects.end(); ++it)
+        if (it->get() == effect) {
+            effects.erase(it);
+            return;
+        }
+}
+
+EffectInstance* Project::FindEffect(int64_t uid) const {
+    for (const auto& e : effects)
+        if (e->uid == uid) return e.get();
+    return nullptr;
+}
+
+void Project::RemoveLayer(Layer* layer) {
+    if (layer == nullptr || layer->comp == nullptr) return;
+    Comp* comp = layer->comp;
+    const std::vector<EffectInstance*> own = layer->effects;
+    for (EffectInstance* e : own) RemoveEffect(e);
+    for (const auto& l : comp->layers) {
+        if (l->parent == layer) l->parent = nullptr;
+        if (l->trackMatte == layer) l->trackMatte = nullptr;
+        for (EffectInstance* e : l->effects)
+            for (auto& [index, id] : e->layerChoices)
+                if (id == layer->id) id = 0;
+    }
+    auto& sel = comp->selection;
+    for (auto it = sel.begin(); it != sel.end();) it = *it == layer->id ? sel.erase(it) : it + 1;
+    for (auto it = comp->layers.begin(); it != comp->layers.end(); ++it)
+        if (it->get() == layer) {
+            comp->layers.erase(it);
+            return;
+        }
+}
+
+Project::Project(const Project& other) { *this = other; }
+
+Project& Project::operator=(const Project& other) {
+    if (this == &other) return *this;
+    std::map<const Item*, Item*> itemOf;
+    std::map<const Comp*, Comp*> compOf;
+    std::map<const Layer*, Layer*> layerOf;
+    std::map<const EffectInstance*, EffectInstance*> effectOf;
+    std::vector<std::unique_ptr<Item>> newItems;
+    for (const auto& i : other.items) {
+        newItems.push_back(std::make_unique<Item>(*i));
+        itemOf[i.get()] = newItems.back().get();
+    }
+    std::vector<std::unique_ptr<Comp>> newComps;
+    for (const auto& c : other.comps) {
+        auto copy = std::make_unique<Comp>();
+        copy->item = c->item;
+        copy->itemId = c->itemId;
+        copy->name = c->name;
+        copy->width = c->width;
+        copy->height = c->height;
+        copy->duration = c->duration;
+        copy->nextLayerId = c->nextLayerId;
+        copy->selection = c->selection;
+        for (const auto& l : c->layers) {
+            copy->layers.push_back(std::make_unique<Layer>(*l));
+            layerOf[l.get()] = copy->layers.back().get();
+        }
+        compOf[c.get()] = copy.get();
+        newComps.push_back(std::move(copy));
+    }
+    std::vector<std::unique_ptr<EffectInstance>> newEffects;
+    for (const auto& e : other.effects) {
+        newEffects.push_back(std::make_unique<EffectInstance>(*e));
+        effectOf[e.get()] = newEffects.back().get();
+    }
+    auto remap = [](auto& table, auto* p) -> decltype(table.begin()->second) {
+        if (p == nullptr) return nullptr;
+        auto it = table.find(p);
+        return it == table.end() ? nullptr : it->second;
+    };
+    for (auto& i : newItems) i->comp = remap(compOf, i->comp);
+    for (auto& c : newComps) {
+        c->item = remap(itemOf, c->item);
+        for (auto& l : c->layers) {
+            l->comp = c.get();
+            l->source = remap(itemOf, l->source);
+            l->parent = remap(layerOf, l->parent);
+            l->trackMatte = remap(layerOf, l->trackMatte);
+            for (EffectInstance*& e : l->effects) e = remap(effectOf, e);
+        }
+    }
+    for (auto& e : newEffects) e->layer = remap(layerOf, e->layer);
+    items = std::move(newItems);
+    comps = std::move(newComps);
+    effects = std::move(newEffects);
+    nextItemId = other.nextItemId;
+    nextEffectUid = other.nextEffectUid;
+    mostRecentCompItemId = other.mostRecentCompItemId;
+    scripting = other.scripting;
+    itemsCycle = other.itemsCycle;
+    return *this;
+}
+
+namespace {
+
+void DescribeTrack(std::ostringstream& o, const char* name, const Track& t) {
+    o << "    " << name << ":";
+    for (const Keyframe& k : t.keys) {
+        o << " @" << k.seconds << "(";
+        for (int d = 0; d < (t.dims < 1 ? 1 : t.dims); ++d) o << (d ? "," : "") << k.v[d];
+        o << ")";
+    }
+    o << " keys=" << t.KeyframeCount();
+    if (!t.expression.empty()) o << " expr" << (t.expressionOn ? "+" : "-") << "=\"" << t.expression << "\"";
+    o << "\n";
+}
+
+void DescribeParam(std::ostringstream& o, const EffectInstance& e, size_t i) {
+    const PF_ParamDef& p = e.params[i];
+    o << "      " << i << " type=" << p.param_type << " ";
+    switch (p.param_type) {
+        case PF_Param_LAYER: {
+            auto it = e.layerChoices.find(static_cast<PF_ParamIndex>(i));
+            o << "layer=" << (it == e.layerChoices.end() ? 0 : it->second);
+            break;
+        }
+        case PF_Param_FLOAT_SLIDER: o << p.u.fs_d.value; break;
+        case PF_Param_SLIDER: o << p.u.sd.value; break;
+        case PF_Param_CHECKBOX: o << p.u.bd.value; break;
+        case PF_Param_POPUP: o << p.u.pd.value; break;
+        case PF_Param_ANGLE: o << p.u.ad.value; break;
+        case PF_Param_COLOR:
+            o << int(p.u.cd.value.alpha) << "," << int(p.u.cd.value.red) << "," << int(p.u.cd.value.green) << ","
+              << int(p.u.cd.value.blue);
+            break;
+        case PF_Param_POINT: o << p.u.td.x_value << "," << p.u.td.y_value; break;
+        default: o << "-"; break;
+    }
+    o << " flags=" << p.flags << " ui=" << p.ui_flags << "\n";
+}
+
+}  // namespace
+
+std::string DescribeProject(const Project& project) {
+    std::ostringstream o;
+    o.precision(17);
+    for (const auto& i : project.items)
+        o << "item " << i->id << " type=" << i->type << " solid=" << i->solid << " \"" << i->name << "\" "
+          << i->width << "x" << i->height << " colour=" << int(i->color.alpha) << "," << int(i->color.red) << ","
+          << int(i->color.green) << "," << int(i->color.blue) << " path=" << i->path << "\n";
+    for (const auto& c : project.comps) {
+        o << "comp " << c->itemId << " \"" << c->name << "\" " << c->width << "x" << c->height
+          << " duration=" << c->duration << " next=" << c->nextLayerId << " selection=";
+        for (int32_t id : c->selection) o << id << ";";
+        o << "\n";
+        for (const auto& l : c->layers) {
+            o << "  layer " << l->id << " \"" << l->name << "\" flags=" << l->flags << " type=" << l->objectType
+              << " source=" << (l->source != nullptr ? l->source->id : 0)
+              << " parent=" << (l->parent != nullptr ? l->parent->id : 0)
+              << " matte=" << (l->trackMatte != nullptr ? l->trackMatte->id : 0) << " masks=" << l->maskCount
+              << " in=" << l->inPoint << " duration=" << l->duration << " offset=" << l->offsetSeconds
+              << " contents=" << l->properties.children.size() << "\n";
+            DescribeTrack(o, "anchor", l->transform.anchor);
+            DescribeTrack(o, "position", l->transform.position);
+            DescribeTrack(o, "scale", l->transform.scale);
+            DescribeTrack(o, "rotation", l->transform.rotation);
+            DescribeTrack(o, "opacity", l->transform.opacity);
+            for (const EffectInstance* e : l->effects) {
+                o << "    effect " << e->uid << " \"" << e->matchName << "\" stack=\"" << e->stackName << "\"\n";
+                for (size_t i = 1; i < e->params.size(); ++i) DescribeParam(o, *e, i);
+                for (const auto& [index, t] : e->paramTracks) {
+                    o << "    param " << index;
+                    DescribeTrack(o, "", t);
+                }
+            }
+        }
+    }
+    return o.str();
 }
 
 }  // namespace vhost

@@ -253,7 +253,7 @@ bool SettleTextFormats(Host& host, const Scene& scene, int frame, int bpc, std::
     if (!differs) return true;
     std::vector<float> comp;
     if (!RenderFrame(host, scene, frame, bpc, &comp, error)) return false;
-    host.RunIdleTicks(2);  // the tick right after a render is left alone
+    host.Tick(2);  // the tick right after a render is left alone
     return true;
 }
 

@@ -302,7 +302,6 @@ void ReadEffects(Host& host, const json& l, Scene* scene, SceneLayer* sl) {
         host.Send(effect, PF_Cmd_PARAMS_SETUP);
         EffectInstance* inst = host.AddInstance(effect, sl->layer);
         host.Send(effect, PF_Cmd_SEQUENCE_SETUP, inst);
-        sl->layer->effects.push_back(inst);
         sl->effects.push_back({effect, inst});
         ApplyValues(host, inst, e, *scene, where);
     }

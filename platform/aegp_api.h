@@ -21,6 +21,7 @@ struct AEGP_RenderOptions_;
 struct AEGP_FrameReceipt_;
 struct AEGP_World_;
 struct AEGP_MaskOutlineVal_;
+struct AEGP_Collection2_;
 using AEGP_LayerH = AEGP_Layer_*;
 using AEGP_CompH = AEGP_Comp_*;
 using AEGP_ItemH = AEGP_Item_*;
@@ -31,7 +32,9 @@ using AEGP_RenderOptionsH = AEGP_RenderOptions_*;  // the render of a project it
 using AEGP_FrameReceiptH = AEGP_FrameReceipt_*;
 using AEGP_WorldH = AEGP_World_*;
 using AEGP_MaskOutlineValH = AEGP_MaskOutlineVal_*;  // a path value's outline; lives with the value
+using AEGP_Collection2H = AEGP_Collection2_*;
 using AEGP_InstalledEffectKey = A_long;
+using A_UTF16Char = char16_t;  // names and expressions travel as UTF-16, zero-terminated
 
 // A layer-to-world transform as the host hands it out: 4 x 4 doubles, mat[row][column].
 struct A_Matrix4 {
@@ -223,6 +226,20 @@ struct AEGP_LayerSuite15 {
                                          A_Time* layer_timePT);
     // The layer's place in its composition, 0 for the top layer.
     A_Err (*AEGP_GetLayerIndex)(AEGP_LayerH layerH, A_long* layer_indexPL);
+    // The layer's own name and its source's name, as UTF-16 text in memory
+    // handles the caller frees; an unnamed layer gives an empty name.
+    A_Err (*AEGP_GetLayerName)(AEGP_PluginID plugin_id, AEGP_LayerH layerH,
+                               AEGP_MemHandle* utf_layer_namePH0, AEGP_MemHandle* utf_source_namePH0);
+    A_Err (*AEGP_SetLayerName)(AEGP_LayerH layerH, const A_UTF16Char* nameZ);
+    // Moves the layer so that it ends at this index of the new order.
+    A_Err (*AEGP_ReorderLayer)(AEGP_LayerH layerH, A_long layer_indexL);
+    A_Err (*AEGP_GetLayerInPoint)(AEGP_LayerH layerH, AEGP_LTimeMode time_mode, A_Time* in_pointPT);
+    A_Err (*AEGP_GetLayerDuration)(AEGP_LayerH layerH, AEGP_LTimeMode time_mode, A_Time* durationPT);
+    A_Err (*AEGP_SetLayerInPointAndDuration)(AEGP_LayerH layerH, AEGP_LTimeMode time_mode,
+                                             const A_Time* in_pointPT, const A_Time* durationPT);
+    // A copy directly above the layer: a new id, the same flags, name, effects and values.
+    A_Err (*AEGP_DuplicateLayer)(AEGP_LayerH orig_layerH, AEGP_LayerH* duplicate_layerPH);
+    A_Err (*AEGP_DeleteLayer)(AEGP_LayerH layerH);
 };
 
 #define kAEGPCompSuite "AEGP Comp Suite"
@@ -233,6 +250,15 @@ struct AEGP_CompSuite25 {
     A_Err (*AEGP_GetItemFromComp)(AEGP_CompH compH, AEGP_ItemH* itemPH);
     // The composition of a composition item.
     A_Err (*AEGP_GetCompFromItem)(AEGP_ItemH itemH, AEGP_CompH* compPH);
+    // A new solid layer at the top (index 0) of the composition; without a
+    // duration the solid lasts as long as the composition.
+    A_Err (*AEGP_CreateSolidInComp)(const A_UTF16Char* utf_nameZ, A_long widthL, A_long heightL,
+                                    const AEGP_ColorVal* color, AEGP_CompH parent_compH,
+                                    const A_Time* durationPT0, AEGP_LayerH* new_solidPH);
+    // Replaces the composition's selection with the layers of the collection.
+    A_Err (*AEGP_SetSelection)(AEGP_CompH compH, AEGP_Collection2H collectionH);
+    // The composition the user worked in last; null when there is none.
+    A_Err (*AEGP_GetMostRecentlyUsedComp)(AEGP_CompH* compPH);
 };
 
 #define kAEGPItemSuite "AEGP Item Suite"
@@ -264,6 +290,18 @@ struct AEGP_StreamSuite11 {
                                     AEGP_LTimeMode time_mode, const A_Time* timePT,
                                     A_Boolean pre_expressionB, AEGP_StreamValue2* valueP);
     A_Err (*AEGP_DisposeStreamValue)(AEGP_StreamValue2* valueP);
+    // Makes the value a constant; a keyframed stream refuses.
+    A_Err (*AEGP_SetStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH streamH,
+                                 AEGP_StreamValue2* valueP);
+    A_Err (*AEGP_GetExpressionState)(AEGP_PluginID plugin_id, AEGP_StreamRefH streamH,
+                                     A_Boolean* enabledPB);
+    A_Err (*AEGP_SetExpressionState)(AEGP_PluginID plugin_id, AEGP_StreamRefH streamH,
+                                     A_Boolean enabledB);
+    // The expression as UTF-16 text in a memory handle the caller frees.
+    A_Err (*AEGP_GetExpression)(AEGP_PluginID plugin_id, AEGP_StreamRefH streamH,
+                                AEGP_MemHandle* unicodeHZ);
+    A_Err (*AEGP_SetExpression)(AEGP_PluginID plugin_id, AEGP_StreamRefH streamH,
+                                const A_UTF16Char* expressionP);
 };
 
 #define kAEGPEffectSuite "AEGP Effect Suite"
@@ -280,6 +318,16 @@ struct AEGP_EffectSuite5 {
                                                  AEGP_InstalledEffectKey* installed_keyP);
     // match_nameA holds AEGP_MAX_EFFECT_MATCH_NAME_SIZE characters.
     A_Err (*AEGP_GetEffectMatchName)(AEGP_InstalledEffectKey installed_key, char* match_nameA);
+    // The installed effects one after the other from key 0; 0 after the last.
+    A_Err (*AEGP_GetNextInstalledEffect)(AEGP_InstalledEffectKey key,
+                                         AEGP_InstalledEffectKey* next_keyPH);
+    // Appends the effect to the layer's stack; its sequence setup runs at once.
+    // The new reference is the caller's to dispose.
+    A_Err (*AEGP_ApplyEffect)(AEGP_PluginID plugin_id, AEGP_LayerH layerH,
+                              AEGP_InstalledEffectKey installed_key, AEGP_EffectRefH* effectPH);
+    // Removes the effect from its layer (its sequence setdown runs); the
+    // reference itself is still disposed by its holder.
+    A_Err (*AEGP_DeleteLayerEffect)(AEGP_EffectRefH effectH);
 };
 
 // Options of one layer render: which layer (or the part of it above an
@@ -390,6 +438,8 @@ struct AEGP_DynamicStreamSuite5 {
     // nameZ holds AEGP_MAX_STREAM_MATCH_NAME_SIZE characters.
     A_Err (*AEGP_GetMatchName)(AEGP_StreamRefH streamH, A_char* nameZ);
     A_Err (*AEGP_GetDynamicStreamFlags)(AEGP_StreamRefH streamH, AEGP_DynStreamFlags* flagsP);
+    // Renames a stream the user may rename, such as an effect in the layer's stack.
+    A_Err (*AEGP_SetStreamName)(AEGP_StreamRefH streamH, const A_UTF16Char* nameP);
 };
 
 // One vertex of a path; both tangents are relative to the vertex.
@@ -483,4 +533,44 @@ struct PF_PathDataSuite1 {
     // Vertex n of a closed outline of n segments is its vertex 0 again.
     PF_Err (*PF_PathVertexInfo)(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long which_pointL,
                                 PF_PathVertex* vertexP);
+};
+
+// ---- Keyframes and collections ------------------------------------------------------
+
+#define kAEGPKeyframeSuite "AEGP Keyframe Suite"
+#define kAEGPKeyframeSuiteVersion4 4
+struct AEGP_KeyframeSuite4 {
+    static constexpr const char* kName = kAEGPKeyframeSuite;
+    static constexpr int32_t kVersion = kAEGPKeyframeSuiteVersion4;
+    // 0 for a stream that is not animated.
+    A_Err (*AEGP_GetStreamNumKFs)(AEGP_StreamRefH streamH, A_long* num_kfsPL);
+};
+
+enum AEGP_CollectionItemType : A_long {
+    AEGP_CollectionItemType_NONE = 0,
+    AEGP_CollectionItemType_LAYER = 1,
+    AEGP_CollectionItemType_EFFECT = 4,
+    AEGP_CollectionItemType_STREAM = 5,
+};
+struct AEGP_LayerCollectionItem {
+    AEGP_LayerH layerH;
+};
+union AEGP_CollectionItemUnionV2 {
+    AEGP_LayerCollectionItem layer;
+};
+struct AEGP_CollectionItemV2 {
+    AEGP_CollectionItemType type;
+    AEGP_CollectionItemUnionV2 u;
+    AEGP_StreamRefH stream_refH;
+};
+
+#define kAEGPCollectionSuite "AEGP Collection Suite"
+#define kAEGPCollectionSuiteVersion2 2
+struct AEGP_CollectionSuite2 {
+    static constexpr const char* kName = kAEGPCollectionSuite;
+    static constexpr int32_t kVersion = kAEGPCollectionSuiteVersion2;
+    A_Err (*AEGP_NewCollection)(AEGP_PluginID plugin_id, AEGP_Collection2H* collectionPH);
+    A_Err (*AEGP_DisposeCollection)(AEGP_Collection2H collectionH);
+    A_Err (*AEGP_CollectionPushBack)(AEGP_Collection2H collectionH,
+                                     const AEGP_CollectionItemV2* itemP);
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/suite_handler.h"
+#include "setup/idle_steps.h"
 #include "shapes/single_layer_check.h"
 #include "shell/diagnostics.h"
 #include "shell/host_layer_queries.h"
@@ -26,44 +27,6 @@ bool StartRequest(const PF_InData* in_data, AEGP_PluginID* plugin, AEGP_ItemIDVa
     if (!Usable(in_data, plugin)) return false;
     EnsureIdleHookRegistered(in_data, *plugin);
     return GetOwnCompAndLayerIds(in_data, comp, layer);
-}
-
-// The first glass adjustment effect on the layer (the caller disposes it); every
-// other reference is disposed here.
-AEGP_EffectRefH FindAdjustmentEffect(AEGP_SuiteHandler& suites, AEGP_PluginID plugin,
-                                     AEGP_LayerH layer) {
-    const auto* effects = suites.Get<AEGP_EffectSuite5>();
-    A_long count = 0;
-    if (effects->AEGP_GetLayerNumEffects(layer, &count) != 0) return nullptr;
-    for (A_long i = 0; i < count; ++i) {
-        AEGP_EffectRefH effect = nullptr;
-        if (effects->AEGP_GetLayerEffectByIndex(plugin, layer, i, &effect) != 0 || effect == nullptr)
-            continue;
-        if (EffectHasMatchName(suites, effect, kAdjustmentMatchName)) return effect;
-        effects->AEGP_DisposeEffect(effect);
-    }
-    return nullptr;
-}
-
-// A layer parameter of an effect at composition time 0, before expressions; 0
-// when it cannot be read.
-AEGP_LayerIDVal ReadLayerParamAtZero(AEGP_SuiteHandler& suites, AEGP_PluginID plugin,
-                                     AEGP_EffectRefH effect, PF_ParamIndex index) {
-    const auto* streams = suites.Get<AEGP_StreamSuite11>();
-    AEGP_StreamRefH stream = nullptr;
-    if (streams->AEGP_GetNewEffectStreamByIndex(plugin, effect, index, &stream) != 0 ||
-        stream == nullptr)
-        return 0;
-    const A_Time zero{0, 100};
-    AEGP_StreamValue2 value{};
-    AEGP_LayerIDVal id = 0;
-    if (streams->AEGP_GetNewStreamValue(plugin, stream, AEGP_LTimeMode_CompTime, &zero, 1,
-                                        &value) == 0) {
-        id = value.val.layer_id;
-        streams->AEGP_DisposeStreamValue(&value);
-    }
-    streams->AEGP_DisposeStream(stream);
-    return id;
 }
 
 void ShowRefusal(PF_OutData* out_data, int reason) {
@@ -112,7 +75,7 @@ void RequestSplitTwoLayers(const PF_InData* in_data) {
     AEGP_ItemIDVal comp = 0;
     AEGP_LayerIDVal layer = 0;
     if (!StartRequest(in_data, &plugin, &comp, &layer)) return;
-    g_glassRequests.split = {comp, layer, 1};
+    StoreLayerRequest(&GlassRequestQueues::split, {comp, layer, 1});
 }
 
 void RequestLinkAction(const PF_InData* in_data, LinkAction action) {
@@ -120,7 +83,7 @@ void RequestLinkAction(const PF_InData* in_data, LinkAction action) {
     AEGP_ItemIDVal comp = 0;
     AEGP_LayerIDVal layer = 0;
     if (!StartRequest(in_data, &plugin, &comp, &layer)) return;
-    g_glassRequests.linkAction = {comp, layer, action};
+    StoreLayerRequest(&GlassRequestQueues::linkAction, {comp, layer, action});
 }
 
 void RequestMergeOneLayer(const PF_InData* in_data, PF_OutData* out_data) {
@@ -137,10 +100,11 @@ void RequestMergeOneLayer(const PF_InData* in_data, PF_OutData* out_data) {
         own == nullptr || layers->AEGP_GetLayerParentComp(own, &comp) != 0 || comp == nullptr)
         return;
 
+    IdleSteps steps{suites, plugin};
     AEGP_LayerIDVal shapeId = 0;
-    if (const AEGP_EffectRefH effect = FindAdjustmentEffect(suites, plugin, own)) {
-        shapeId = ReadLayerParamAtZero(suites, plugin, effect, ParamGlassShapeLayerAdjLayer);
-        suites.Get<AEGP_EffectSuite5>()->AEGP_DisposeEffect(effect);
+    {
+        EffectRefScope effect{steps, FindAdjustmentEffect(steps, own)};
+        if (!ReadEffectLayerId(steps, effect.effect, ParamGlassShapeLayerAdjLayer, &shapeId)) shapeId = 0;
     }
     AEGP_LayerH shape = nullptr;
     if (shapeId == 0 || layers->AEGP_GetLayerFromLayerID(comp, shapeId, &shape) != 0 ||
@@ -150,7 +114,7 @@ void RequestMergeOneLayer(const PF_InData* in_data, PF_OutData* out_data) {
     }
     SingleLayerWhy why = SingleLayerWhy_Eligible;
     if (CheckSingleLayerGlass(suites, plugin, shape, &why) != 0) {
-        g_glassRequests.merge = {compItemId, ownId, 1};
+        StoreLayerRequest(&GlassRequestQueues::merge, {compItemId, ownId, 1});
         return;
     }
     SingleLayerTrace("MERGE: refused at button (why=%d)", static_cast<int>(why));

@@ -115,5 +115,5 @@ void OpenGlassControls(const PF_InData* in_data) {
         suites.Get<AEGP_ItemSuite14>()->AEGP_GetItemID(item, &itemId) != 0 ||
         layers->AEGP_GetLayerID(target, &targetId) != 0 || itemId == 0 || targetId == 0)
         return;
-    g_glassRequests.select = {itemId, targetId, 1};
+    StoreLayerRequest(&GlassRequestQueues::select, {itemId, targetId, 1});
 }

@@ -5,7 +5,7 @@
 #include "shell/process_flags.h"
 #include "shell/srw_guard.h"
 
-GlassRequestQueues g_glassRequests = {SRWLOCK_INIT, nullptr, 0, {}, {}, {}, {}, {}, 0, {}, {}};
+GlassRequestQueues g_glassRequests = {SRWLOCK_INIT, nullptr, 0, {}, {}, {}, {}, {}, {}, {}, {}, {}};
 
 namespace {
 
@@ -19,14 +19,32 @@ void RegisterHookLocked(const SPBasicSuite* basic, AEGP_PluginID plugin_id) {
         g_glassRequests.hookRegistered = 1;
 }
 
-bool IsQueuedLocked(int32_t layerId) {
+// The same layer id in another composition is another layer.
+bool IsQueuedLocked(int32_t compItemId, int32_t layerId) {
     const AutoSetupQueue& q = g_glassRequests.autoSetup;
     for (int i = 0; i < q.count; ++i)
-        if (q.entries[i].layerId == layerId) return true;
+        if (q.entries[i].layerId == layerId && q.entries[i].compItemId == compItemId) return true;
     return false;
 }
 
 }  // namespace
+
+void StoreLayerRequest(LayerRequest GlassRequestQueues::*slot, const LayerRequest& request) {
+    SrwExclusiveGuard guard(&g_glassRequests.lock);
+    g_glassRequests.*slot = request;
+}
+
+LayerRequest TakeLayerRequest(LayerRequest GlassRequestQueues::*slot) {
+    SrwExclusiveGuard guard(&g_glassRequests.lock);
+    const LayerRequest taken = g_glassRequests.*slot;
+    g_glassRequests.*slot = {};
+    return taken;
+}
+
+const SPBasicSuite* CurrentBasicSuite() {
+    SrwExclusiveGuard guard(&g_glassRequests.lock);
+    return g_glassRequests.basicSuite;
+}
 
 void EnsureIdleHookRegistered(const PF_InData* in_data, AEGP_PluginID plugin_id) {
     if (in_data == nullptr || in_data->pica_basicP == nullptr || plugin_id == 0) return;
@@ -48,7 +66,7 @@ void QueueAutoSetup(const PF_InData* in_data) {
 
     SrwExclusiveGuard guard(&g_glassRequests.lock);
     g_glassRequests.basicSuite = in_data->pica_basicP;
-    if (IsQueuedLocked(layerId)) return;
+    if (IsQueuedLocked(compItemId, layerId)) return;
     AutoSetupQueue& q = g_glassRequests.autoSetup;
     if (q.count < kAutoSetupCapacity) q.entries[q.count++] = {layerId, compItemId};
     RegisterHookLocked(in_data->pica_basicP, plugin);

@@ -48,8 +48,25 @@ struct SetdownRequest {
     int32_t pending;
 };
 
+// A layer named by its composition's item id and its id there: layer ids are
+// unique only within one composition.
+struct LayerKey {
+    int32_t compItemId;
+    int32_t layerId;
+};
+
+// Installed effect keys found by match name; 0 is never kept.
+struct InstalledKeyCache {
+    AEGP_InstalledEffectKey main;
+    AEGP_InstalledEffectKey adjustment;
+    AEGP_InstalledEffectKey link;
+};
+
 struct GlassRequestQueues {
-    SRWLOCK lock;                       // autoSetup, basicSuite and the hook registration
+    // Guards autoSetup, basicSuite, the request slots, the setdown request and
+    // the hook registration: button commands write them on the host's
+    // threads, the idle hook takes them on its own.
+    SRWLOCK lock;
     const SPBasicSuite* basicSuite;     // from the latest request's in_data
     uint8_t hookRegistered;
     AutoSetupQueue autoSetup;
@@ -57,13 +74,22 @@ struct GlassRequestQueues {
     LayerRequest split;
     LayerRequest merge;
     LayerRequest select;
-    int32_t pendingSplitHost;
+    // The idle hook's own state, used on its thread only.
+    LayerKey pendingSplitHost;          // the one-layer glass being split (0, 0: none)
     SetdownRequest setdown;
     WatchedLayerList watched;
+    InstalledKeyCache installedKeys;
 };
 
 // The one instance of the process.
 extern GlassRequestQueues g_glassRequests;
+
+// Writes a request slot under the queue lock; a later request replaces an earlier one.
+void StoreLayerRequest(LayerRequest GlassRequestQueues::*slot, const LayerRequest& request);
+// Takes a request slot under the queue lock and empties it.
+LayerRequest TakeLayerRequest(LayerRequest GlassRequestQueues::*slot);
+// The basic suite of the latest request, read under the queue lock.
+const SPBasicSuite* CurrentBasicSuite();
 
 // Keeps the basic suite current and registers LayerSetupIdleHook once.
 void EnsureIdleHookRegistered(const PF_InData* in_data, AEGP_PluginID plugin_id);

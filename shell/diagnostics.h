@@ -73,6 +73,9 @@ bool PerShapeFieldWanted(const int32_t* motion_cells, A_long time, double half_w
 
 // The one-layer setup: off when VOREL_SINGLE_LAYER begins with '0'. Read once.
 bool SingleLayerEnabled();
+// The automatic one-layer setup of a new glass ("VOREL_AUTO_SINGLE"), read once
+// per process: off when the value begins with '0'.
+bool AutoSingleLayerEnabled();
 
 // The names the GPU distance transform uses for NowMs, ProfilingOn and ProfLog.
 double EdtClockMs();

@@ -18,6 +18,7 @@ std::atomic<bool> g_oldMaskOn{false};
 enum OnceAnswer : int { kNotAsked = 0, kAnswerYes = 1, kAnswerNo = 2 };
 std::atomic<int> g_noPerShape{kNotAsked};
 std::atomic<int> g_singleLayer{kNotAsked};
+std::atomic<int> g_autoSingle{kNotAsked};
 
 // Stores the first answer of a once-read switch; a racing second reader gets
 // the answer that won.
@@ -58,11 +59,21 @@ bool PerShapeFieldWanted(const int32_t* /*motion_cells*/, A_long /*time*/, doubl
     return TempMarkerSize("Vorel_PerShape.txt") >= 0;
 }
 
-bool SingleLayerEnabled() {
-    const int kept = g_singleLayer.load(std::memory_order_acquire);
+namespace {
+
+// An environment switch read once per process: off when its value begins with '0'.
+bool EnvironmentSwitchOnce(std::atomic<int>* kept_answer, const char* name) {
+    const int kept = kept_answer->load(std::memory_order_acquire);
     if (kept != kNotAsked) return kept == kAnswerYes;
     std::string value;
-    const bool set = ReadEnvironmentValue("VOREL_SINGLE_LAYER", &value);
+    const bool set = ReadEnvironmentValue(name, &value);
     const bool enabled = !(set && value[0] == '0');
-    return KeepFirstAnswer(&g_singleLayer, enabled);
+    return KeepFirstAnswer(kept_answer, enabled);
 }
+
+}  // namespace
+
+bool SingleLayerEnabled() { return EnvironmentSwitchOnce(&g_singleLayer, "VOREL_SINGLE_LAYER"); }
+
+bool AutoSingleLayerEnabled() { return EnvironmentSwitchOnce(&g_autoSingle, "VOREL_AUTO_SINGLE"); }
+

@@ -98,10 +98,10 @@ TEST_F(RequestQueueTest, TheTickAfterASmartRenderDoesNothing) {
     PF_OutData out{};
     EffectMainDispatch(PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, nullptr,
                        EffectMainMode_Adjustment);
-    host.RunIdleTicks(1);
+    host.Tick(1);
     EXPECT_EQ(Queue().count, 1);
     EXPECT_EQ(g_renderSinceIdle.load(), 0);
-    host.RunIdleTicks(1);
+    host.Tick(1);
     EXPECT_EQ(Queue().count, 0);
 }
 
@@ -116,7 +116,7 @@ TEST_F(RequestQueueTest, GlobalSetdownEmptiesTheQueueAndStopsTheHook) {
     EXPECT_EQ(g_shuttingDown.load(), 1);
     // The queue would not be touched by the hook any more either.
     g_glassRequests.autoSetup.count = 1;
-    host.RunIdleTicks(2);
+    host.Tick(2);
     EXPECT_EQ(Queue().count, 1);
 }
 

@@ -96,14 +96,14 @@ TEST_F(ShapeStreamsTest, HostTreeGivesGroupsNamesKindsAndValuesThroughTheSuites)
     ASSERT_EQ(ds->AEGP_GetNewStreamRefForLayer(kPlugin, LayerH(), &root), 0);
     A_long count = -1;
     ASSERT_EQ(ds->AEGP_GetNumStreamsInGroup(root, &count), 0);
-    EXPECT_EQ(count, 1);
+    EXPECT_EQ(count, 2);  // the contents, then the effect stack
     AEGP_StreamRefH contents = nullptr;
     ASSERT_EQ(ds->AEGP_GetNewStreamRefByIndex(kPlugin, root, 0, &contents), 0);
     char name[AEGP_MAX_STREAM_MATCH_NAME_SIZE] = {};
     ASSERT_EQ(ds->AEGP_GetMatchName(contents, name), 0);
     EXPECT_STREQ(name, "ADBE Root Vectors Group");
     AEGP_StreamRefH outOfRange = nullptr;
-    EXPECT_NE(ds->AEGP_GetNewStreamRefByIndex(kPlugin, root, 1, &outOfRange), 0);
+    EXPECT_NE(ds->AEGP_GetNewStreamRefByIndex(kPlugin, root, 2, &outOfRange), 0);
     EXPECT_EQ(outOfRange, nullptr);
     EXPECT_EQ(host.OpenObjects(), 2);  // every handle counted
     ss->AEGP_DisposeStream(contents);
@@ -691,8 +691,9 @@ A_Err ClaimChild(AEGP_PluginID, AEGP_StreamRefH, A_long, AEGP_StreamRefH* child)
 }
 A_Err ClaimName(AEGP_StreamRefH, A_char*) { return A_Err_GENERIC; }
 A_Err ClaimFlags(AEGP_StreamRefH, AEGP_DynStreamFlags*) { return A_Err_GENERIC; }
+A_Err ClaimSetName(AEGP_StreamRefH, const A_UTF16Char*) { return A_Err_GENERIC; }
 const AEGP_DynamicStreamSuite5 kClaimingStreams = {ClaimRoot, ClaimCount, ClaimChild, ClaimName,
-                                                   ClaimFlags};
+                                                   ClaimFlags, ClaimSetName};
 
 TEST_F(ShapeStreamsTest, ClaimedChildCountsAreBounded) {
     const AEGP_StreamRefH r = OpenRect();

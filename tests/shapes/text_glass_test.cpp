@@ -284,7 +284,7 @@ TEST_F(TextGlassTest, TheBuildSetsUpTheIdleHookThatAnswersItsFormat) {
     EXPECT_EQ(host.IdleHookCount(), 1u);
     g_renderSinceIdle.store(0);
     g_textFormats.lastProbeRunMs = NowMs() - 1e6;
-    host.RunIdleTicks(1);
+    host.Tick(1);
     EXPECT_EQ(EntryAt(0).known, 1);
     EXPECT_NEAR(Area(), 104.0 * 104 - 4 * 4 + DiscArea(2) - 96.0 * 96, 0.1);  // the stroke alone
     SrwExclusiveGuard guard(&g_glassRequests.lock);

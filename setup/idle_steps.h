@@ -1,0 +1,73 @@
+// The steps the idle hook's project edits share: finding a composition, an
+// installed effect, the glass effect on a layer; reading and writing one
+// effect parameter at composition time 0 before expressions; raising a zero
+// opacity; and the undo group that is closed on every path.
+#pragma once
+
+#include "platform/aegp_api.h"
+#include "platform/suite_handler.h"
+
+// The tick's suite handler and the plug-in's AEGP id.
+struct IdleSteps {
+    AEGP_SuiteHandler& suites;
+    AEGP_PluginID plugin;
+};
+
+// The composition of the project item with this id; its item in *out_item
+// when given. Null when there is none (an item of another kind is passed over).
+AEGP_CompH FindCompByItemId(IdleSteps& s, AEGP_ItemIDVal item_id, AEGP_ItemH* out_item = nullptr);
+
+// The installed effect's key, 0 when it is not installed. Found keys are kept
+// for the process (for the three match names of our own effects).
+AEGP_InstalledEffectKey FindInstalledEffectKey(IdleSteps& s, const char* match_name);
+
+// The first "ADBE Vorel Adjustment" effect on the layer, or null; every other
+// reference taken is disposed, this one is the caller's.
+AEGP_EffectRefH FindAdjustmentEffect(IdleSteps& s, AEGP_LayerH layer);
+
+// One parameter at composition time 0 before expressions: the number of a
+// slider, checkbox, popup or angle, or the layer id of a layer parameter.
+// False when it cannot be read.
+bool ReadEffectNumber(IdleSteps& s, AEGP_EffectRefH effect, PF_ParamIndex index, double* out);
+bool ReadEffectLayerId(IdleSteps& s, AEGP_EffectRefH effect, PF_ParamIndex index, AEGP_LayerIDVal* out);
+// Replaces the number or layer id of the value read; skipped when the read fails.
+bool WriteEffectNumber(IdleSteps& s, AEGP_EffectRefH effect, PF_ParamIndex index, double value);
+bool WriteEffectLayerId(IdleSteps& s, AEGP_EffectRefH effect, PF_ParamIndex index, AEGP_LayerIDVal id);
+
+// An unkeyed opacity at or below 0 at this composition time (after
+// expressions) becomes 100; a keyed opacity is never changed.
+void RestoreZeroOpacity(IdleSteps& s, AEGP_LayerH layer, const A_Time& time);
+
+// The composition time 0 the idle steps read and write at.
+inline constexpr A_Time kTimeZero{0, 100};
+
+// A named undo group that is ended when the scope is left, however it is
+// left; a group the host refused to start is not ended.
+struct UndoGroupScope {
+    UndoGroupScope(AEGP_SuiteHandler& suites, const char* name);
+    ~UndoGroupScope();
+    UndoGroupScope(const UndoGroupScope&) = delete;
+    UndoGroupScope& operator=(const UndoGroupScope&) = delete;
+
+private:
+    const AEGP_UtilitySuite13* utility_;
+    bool open_;
+};
+
+// Disposes an effect reference or a stream when the scope is left.
+struct EffectRefScope {
+    EffectRefScope(IdleSteps& steps, AEGP_EffectRefH held) : s(steps), effect(held) {}
+    IdleSteps& s;
+    AEGP_EffectRefH effect;
+    ~EffectRefScope();
+    EffectRefScope(const EffectRefScope&) = delete;
+    EffectRefScope& operator=(const EffectRefScope&) = delete;
+};
+struct StreamScope {
+    StreamScope(IdleSteps& steps, AEGP_StreamRefH held) : s(steps), stream(held) {}
+    IdleSteps& s;
+    AEGP_StreamRefH stream;
+    ~StreamScope();
+    StreamScope(const StreamScope&) = delete;
+    StreamScope& operator=(const StreamScope&) = delete;
+};
