@@ -1,0 +1,532 @@
+// The automatic glass setup as the application runs it: the user applies
+// "ADBE Vorel Adjustment" to a layer, the host runs its sequence setup at once
+// and idle ticks later, and the plug-in edits the project inside undo groups.
+// Each test runs in its own process: the plug-in's request record is process-wide.
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host_edits.h"
+#include "host/host_params.h"
+#include "host/shape_contents.h"
+#include "tests/host/plugin_fixture.h"
+
+namespace {
+
+using vhost::EffectInstance;
+using vhost::Layer;
+
+constexpr PF_ParamIndex kMaterialPreset = 1;
+constexpr PF_ParamIndex kDistortionMode = 2;
+constexpr PF_ParamIndex kBackgroundLayer = 3;
+constexpr PF_ParamIndex kThickness = 8;
+constexpr PF_ParamIndex kSmoothness = 9;
+constexpr PF_ParamIndex kShapeLayer = 90;
+constexpr PF_ParamIndex kMark = 136;
+constexpr PF_ParamIndex kBuiltAs = 140;
+constexpr PF_ParamIndex kLinkHide = 7;
+constexpr char kCentre[] = "[thisComp.width/2, thisComp.height/2]";
+
+double Value(const EffectInstance* e, PF_ParamIndex i) {
+    const PF_ParamDef& p = e->params[static_cast<size_t>(i)];
+    switch (p.param_type) {
+        case PF_Param_FLOAT_SLIDER: return p.u.fs_d.value;
+        case PF_Param_CHECKBOX: return p.u.bd.value;
+        case PF_Param_POPUP: return p.u.pd.value;
+        case PF_Param_SLIDER: return p.u.sd.value;
+        case PF_Param_ANGLE: return p.u.ad.value;
+        case PF_Param_LAYER: {
+            auto it = e->layerChoices.find(i);
+            return it == e->layerChoices.end() ? 0 : it->second;
+        }
+        default: return 0;
+    }
+}
+
+class AutoSetupTest : public PluginTest {
+protected:
+    void SetUp() override {
+        PluginTest::SetUp();
+        std::ofstream(host.TempFolder() + "/Vorel_SingleLayer.txt") << "1";
+    }
+    void TearDown() override {
+        EXPECT_EQ(host.OpenUndoDepth(), 0);
+        PluginTest::TearDown();
+    }
+
+    Layer* AddLayer(const std::string& name, AEGP_ObjectType type, vhost::Item* source = nullptr,
+                    vhost::Comp* in = nullptr) {
+        return host.project.AddLayer(in != nullptr ? in : comp, name, AEGP_LayerFlag_VIDEO_ACTIVE, source, type);
+    }
+    // A shape layer whose one group holds a filled rectangle: a glass on its own.
+    Layer* DrawnShape(const std::string& name = "Logo", vhost::Comp* in = nullptr) {
+        Layer* l = AddLayer(name, AEGP_ObjectType_VECTOR, nullptr, in);
+        vhost::Property* g = vhost::AddShapeGroup(vhost::ShapeContents(l));
+        vhost::AddRect(g, 40, 30);
+        vhost::AddFill(g);
+        return l;
+    }
+    EffectInstance* Apply(Layer* l) { return host.ApplyEffect(adj, l); }
+    static EffectInstance* EffectOn(const Layer* l, const std::string& match) {
+        for (EffectInstance* e : l->effects)
+            if (e->matchName == match) return e;
+        return nullptr;
+    }
+    static int IndexOf(const Layer* l) {
+        for (size_t i = 0; i < l->comp->layers.size(); ++i)
+            if (l->comp->layers[i].get() == l) return static_cast<int>(i);
+        return -1;
+    }
+    // The solid a pair build made for this host: the layer whose glass names it.
+    static Layer* SolidOf(const Layer* h) {
+        for (const auto& l : h->comp->layers) {
+            const EffectInstance* e = EffectOn(l.get(), "ADBE Vorel Adjustment");
+            if (l.get() != h && e != nullptr && Value(e, kShapeLayer) == h->id) return l.get();
+        }
+        return nullptr;
+    }
+    std::string Trace() const {
+        std::ifstream f(host.TempFolder() + "/Vorel_SL_Trace.txt");
+        std::stringstream text;
+        text << f.rdbuf();
+        return text.str();
+    }
+    bool IsAdjustment(const Layer* l) const { return (l->flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0; }
+    // How many values a pair build copies: every parameter with a value but 1, 90, 136 and 140.
+    int CopyableCount() const {
+        int n = 0;
+        const auto& defs = host.ParamDefs(adj);
+        for (size_t i = 2; i < defs.size() && i <= 141; ++i) {
+            const PF_ParamType t = defs[i].param_type;
+            if (i != 90 && i != 136 && i != 140 && t != PF_Param_BUTTON && t != PF_Param_GROUP_START &&
+                t != PF_Param_GROUP_END)
+                ++n;
+        }
+        return n;
+    }
+};
+
+// ---- The one-layer glass ---------------------------------------------------------------
+
+TEST_F(AutoSetupTest, AnEligibleShapeLayerBecomesAOneLayerGlassInOneUndoStep) {
+    Layer* logo = DrawnShape();
+    EffectInstance* glass = Apply(logo);
+    ASSERT_NE(glass, nullptr);
+    const std::string before = vhost::DescribeProject(host.project);
+    host.ClearJournal();
+
+    host.Tick(1);
+    EXPECT_TRUE(IsAdjustment(logo));
+    EXPECT_EQ(Value(glass, kMark), 1);
+    EXPECT_EQ(Value(glass, kBuiltAs), 1);
+    EXPECT_EQ(Value(glass, kShapeLayer), 0);
+    EXPECT_EQ(host.UndoGroupNames(), std::vector<std::string>{"Vorel: Single Layer"});
+    EXPECT_TRUE(host.EditsOutsideGroups().empty());
+    EXPECT_NE(Trace().find("AUTO: single layer (set adjustment flag err=0)"), std::string::npos);
+
+    // Nothing further happens on later ticks: the layer is a glass now.
+    host.Tick(3);
+    EXPECT_EQ(host.UndoGroupNames().size(), 1u);
+
+    ASSERT_TRUE(host.Undo());
+    EXPECT_EQ(vhost::DescribeProject(host.project), before);
+}
+
+TEST_F(AutoSetupTest, TheOneLayerGlassIsWatchedUntilItsEffectGoes) {
+    Layer* logo = DrawnShape();
+    Apply(logo);
+    host.Tick(1);
+    ASSERT_TRUE(IsAdjustment(logo));
+    host.DeleteEffect(EffectOn(logo, "ADBE Vorel Adjustment"));
+    std::ostringstream want;
+    want << "SETDOWN: ids ok=1 item=" << comp->itemId << " host=" << logo->id << " listed=1";
+    EXPECT_NE(Trace().find(want.str()), std::string::npos) << Trace();
+}
+
+// ---- The glass pair --------------------------------------------------------------------
+
+struct PairCase {
+    const char* name;
+    std::function<Layer*()> make;
+    int why;
+};
+
+TEST_F(AutoSetupTest, EachIneligibleLayerBecomesAGlassPair) {
+    vhost::Item* still = host.project.AddFootage("Still", "still.png", 64, 64);
+    Layer* backdrop = AddLayer("Backdrop", AEGP_ObjectType_AV, still);
+    const std::vector<PairCase> cases = {
+        {"masks",
+         [&] {
+             Layer* l = AddLayer("Masked", AEGP_ObjectType_AV, still);
+             l->maskCount = 2;
+             return l;
+         },
+         7},
+        {"a parent",
+         [&] {
+             Layer* l = DrawnShape("Child");
+             l->parent = backdrop;
+             return l;
+         },
+         2},
+        {"a foreign effect",
+         [&] {
+             Layer* l = DrawnShape("Blurred");
+             host.AddInstance(-1, l)->matchName = "ADBE Gaussian Blur 2";
+             return l;
+         },
+         3},
+        {"a camera", [&] { return AddLayer("Camera", AEGP_ObjectType_CAMERA); }, 1},
+        {"a light", [&] { return AddLayer("Light", AEGP_ObjectType_LIGHT); }, 1},
+        {"an empty shape", [&] { return AddLayer("Empty", AEGP_ObjectType_VECTOR); }, 5},
+        {"merge paths",
+         [&] {
+             Layer* l = DrawnShape("Merged");
+             vhost::AddOperator(vhost::ShapeContents(l), "ADBE Vector Filter - Merge");
+             return l;
+         },
+         6},
+    };
+    for (const PairCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layer* h = c.make();
+        h->inPoint = 0.5;
+        h->duration = 3.25;
+        h->flags &= ~AEGP_LayerFlag_VIDEO_ACTIVE;
+        h->transform.opacity.SetConstant(0);
+        EffectInstance* glass = Apply(h);
+        ASSERT_NE(glass, nullptr);
+        // Distinct values away from the defaults, and the ones that are never copied.
+        vhost::ChangeFloat(host, glass, kThickness, 37.5);
+        glass->layerChoices[kBackgroundLayer] = backdrop->id;
+        glass->params[kDistortionMode].u.pd.value = 3;
+        glass->params[kMaterialPreset].u.pd.value = 4;
+        glass->params[kMark].u.bd.value = 0;
+        const double slider = Value(glass, kThickness);
+        const size_t layersBefore = comp->layers.size();
+        const int hostIndex = IndexOf(h);
+        host.ClearJournal();
+
+        host.Tick(1);
+        std::ostringstream why;
+        why << "AUTO: pair (why=" << c.why << " marked=0)";
+        EXPECT_NE(Trace().find(why.str()), std::string::npos) << Trace();
+
+        ASSERT_EQ(comp->layers.size(), layersBefore + 1);
+        Layer* solid = SolidOf(h);
+        ASSERT_NE(solid, nullptr);
+        EXPECT_EQ(solid->name, "Vorel Adj - " + h->name);
+        ASSERT_NE(solid->source, nullptr);
+        EXPECT_TRUE(solid->source->solid);
+        EXPECT_EQ(solid->source->width, comp->width);
+        EXPECT_EQ(solid->source->height, comp->height);
+        EXPECT_EQ(solid->source->color.alpha, 255);
+        EXPECT_EQ(solid->source->color.red, 255);
+        EXPECT_EQ(solid->source->color.green, 255);
+        EXPECT_EQ(solid->source->color.blue, 255);
+        EXPECT_DOUBLE_EQ(solid->inPoint, 0.5);
+        EXPECT_DOUBLE_EQ(solid->duration, 3.25);
+        // Created on top, then moved to the host's place: directly under it.
+        EXPECT_EQ(IndexOf(h), hostIndex);
+        EXPECT_EQ(IndexOf(solid), hostIndex + 1);
+        EXPECT_TRUE(IsAdjustment(solid));
+        EXPECT_EQ(solid->transform.position.expression, kCentre);
+        EXPECT_TRUE(solid->transform.position.expressionOn);
+
+        const EffectInstance* copy = EffectOn(solid, "ADBE Vorel Adjustment");
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(Value(copy, kThickness), 37.5);
+        EXPECT_EQ(slider, 37.5);
+        EXPECT_EQ(Value(copy, kBackgroundLayer), backdrop->id);
+        EXPECT_EQ(Value(copy, kDistortionMode), 3);
+        EXPECT_EQ(Value(copy, kMaterialPreset), 1);  // the preset menu is not copied
+        EXPECT_EQ(Value(copy, kShapeLayer), h->id);
+        EXPECT_EQ(Value(copy, kMark), 0);
+        std::ostringstream copied;
+        copied << "PAIR: copied " << CopyableCount() << " values from the host effect (B1631)";
+        EXPECT_NE(Trace().find(copied.str()), std::string::npos) << Trace();
+
+        EXPECT_EQ(EffectOn(h, "ADBE Vorel Adjustment"), nullptr);
+        const EffectInstance* linkFx = EffectOn(h, "ADBE Vorel Link");
+        ASSERT_NE(linkFx, nullptr);
+        EXPECT_EQ(linkFx->stackName, "Vorel (hiding this layer)");
+        EXPECT_EQ(Value(linkFx, kLinkHide), 1);
+        EXPECT_NE(h->flags & AEGP_LayerFlag_VIDEO_ACTIVE, 0);
+        EXPECT_FALSE(IsAdjustment(h));
+        EXPECT_DOUBLE_EQ(h->transform.opacity.ValueAt(0).v[0], 100);
+
+        ASSERT_FALSE(host.UndoGroupNames().empty());
+        EXPECT_EQ(host.UndoGroupNames().back(), "Vorel: Auto Adjustment Layer");
+        EXPECT_TRUE(host.EditsOutsideGroups().empty());
+    }
+}
+
+TEST_F(AutoSetupTest, WithTheAutomaticOneLayerSwitchOffEveryLayerBecomesAPair) {
+    setenv("VOREL_AUTO_SINGLE", "0", 1);
+    Layer* logo = DrawnShape();
+    Apply(logo);
+    host.Tick(1);
+    unsetenv("VOREL_AUTO_SINGLE");
+    EXPECT_FALSE(IsAdjustment(logo));
+    EXPECT_NE(SolidOf(logo), nullptr);
+    EXPECT_NE(Trace().find("AUTO: pair (why=0 marked=0)"), std::string::npos) << Trace();
+}
+
+TEST_F(AutoSetupTest, ThePairUndoesInOneStepWithEveryEffectHandleAccountedFor) {
+    Layer* camera = AddLayer("Camera", AEGP_ObjectType_CAMERA);
+    Apply(camera);
+    const std::string before = vhost::DescribeProject(host.project);
+    const size_t handles = host.LiveHandles();
+    host.Tick(1);
+    ASSERT_NE(SolidOf(camera), nullptr);
+    // The solid's glass holds sequence data, the host's glass gave its up.
+    EXPECT_EQ(host.LiveHandles(), handles);
+    ASSERT_TRUE(host.Undo());
+    EXPECT_EQ(vhost::DescribeProject(host.project), before);
+    EXPECT_EQ(host.LiveHandles(), handles);
+}
+
+// The solid's name from the host's, cut at 24 UTF-16 units, never inside a
+// surrogate pair; and the size of a composition that reports none.
+TEST_F(AutoSetupTest, SolidNamesAndSizes) {
+    const std::string thirty = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+    const std::string pairAt24 = std::string(23, 'a') + "\xF0\x9F\x98\x80" + "bc";  // U+1F600 at units 23-24
+    struct NameCase {
+        std::string host, solid;
+    };
+    const std::vector<NameCase> names = {
+        {"Logo", "Vorel Adj - Logo"},
+        {thirty, "Vorel Adj - " + thirty.substr(0, 24)},
+        {"", "Vorel Adjustment"},
+        {pairAt24, "Vorel Adj - " + std::string(23, 'a')},
+        {std::string(22, 'a') + "\xF0\x9F\x98\x80", "Vorel Adj - " + std::string(22, 'a') + "\xF0\x9F\x98\x80"},
+    };
+    for (const NameCase& n : names) {
+        SCOPED_TRACE(n.host);
+        Layer* h = AddLayer(n.host, AEGP_ObjectType_CAMERA);
+        Apply(h);
+        host.Tick(1);
+        const Layer* solid = SolidOf(h);
+        ASSERT_NE(solid, nullptr);
+        EXPECT_EQ(solid->name, n.solid);
+    }
+    vhost::Comp* empty = host.project.AddComp("Empty", 0, 0);
+    Layer* h = AddLayer("Light", AEGP_ObjectType_LIGHT, nullptr, empty);
+    Apply(h);
+    host.Tick(1);
+    const Layer* solid = SolidOf(h);
+    ASSERT_NE(solid, nullptr);
+    EXPECT_EQ(solid->source->width, 1920);
+    EXPECT_EQ(solid->source->height, 1080);
+}
+
+// ---- What is kept as it is ---------------------------------------------------------------
+
+TEST_F(AutoSetupTest, ValuesAreCopiedAsTheirTimeZeroConstants) {
+    Layer* h = AddLayer("Camera", AEGP_ObjectType_CAMERA);
+    EffectInstance* glass = Apply(h);
+    vhost::Track keyed;
+    keyed.dims = 1;
+    keyed.AddKey(0, 20);
+    keyed.AddKey(1, 80);
+    glass->paramTracks[kThickness] = keyed;
+    glass->params[kSmoothness].u.fs_d.value = 12;
+    vhost::Track scripted;
+    scripted.dims = 1;
+    scripted.SetConstant(12);
+    scripted.expression = "50";
+    scripted.expressionOn = true;
+    glass->paramTracks[kSmoothness] = scripted;
+    host.Tick(1);
+    const EffectInstance* copy = EffectOn(SolidOf(h), "ADBE Vorel Adjustment");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_DOUBLE_EQ(Value(copy, kThickness), 20);
+    EXPECT_DOUBLE_EQ(Value(copy, kSmoothness), 12);  // the value before the expression
+    EXPECT_TRUE(copy->paramTracks.empty());
+}
+
+TEST_F(AutoSetupTest, AnExistingLinkEffectAndAKeyedOpacityAreLeftAsTheyAre) {
+    Layer* h = AddLayer("Camera", AEGP_ObjectType_CAMERA);
+    EffectInstance* mine = host.ApplyEffect(link, h);
+    mine->stackName = "mine";
+    mine->params[kLinkHide].u.bd.value = 0;
+    h->transform.opacity.AddKey(0, 0);
+    h->transform.opacity.AddKey(1, 0);
+    Apply(h);
+    host.Tick(1);
+    ASSERT_NE(SolidOf(h), nullptr);
+    ASSERT_EQ(h->effects.size(), 1u);
+    EXPECT_EQ(h->effects[0]->stackName, "mine");
+    EXPECT_EQ(Value(h->effects[0], kLinkHide), 0);
+    EXPECT_DOUBLE_EQ(h->transform.opacity.ValueAt(0).v[0], 0);
+}
+
+TEST_F(AutoSetupTest, TheMarksAreWrittenOutsideAnyUndoGroup) {
+    Layer* logo = DrawnShape();
+    EffectInstance* glass = Apply(logo);
+    glass->params[kBuiltAs].u.pd.value = 2;
+    glass->params[kMark].u.bd.value = 1;  // asks for a pair although the layer could be its own glass
+    host.ClearJournal();
+    host.Tick(1);
+    EXPECT_FALSE(IsAdjustment(logo));
+    EXPECT_NE(Trace().find("AUTO: pair (why=0 marked=1)"), std::string::npos) << Trace();
+    std::vector<std::string> outside;
+    for (const vhost::JournalEntry& e : host.EditsOutsideGroups()) outside.push_back(e.call + " " + e.target);
+    const std::string on = "comp " + std::to_string(comp->itemId) + " layer " + std::to_string(logo->id) +
+                           " ADBE Vorel Adjustment param ";
+    EXPECT_EQ(outside, (std::vector<std::string>{"AEGP_SetStreamValue " + on + "140",
+                                                  "AEGP_SetStreamValue " + on + "136"}));
+    const EffectInstance* copy = EffectOn(SolidOf(logo), "ADBE Vorel Adjustment");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(Value(copy, kMark), 0);
+}
+
+TEST_F(AutoSetupTest, AGlassWithAShapeLayerIsNotRebuiltButReadsBuilt) {
+    Layer* logo = DrawnShape();
+    Layer* other = DrawnShape("Other");
+    EffectInstance* glass = Apply(logo);
+    glass->layerChoices[kShapeLayer] = other->id;
+    glass->params[kBuiltAs].u.pd.value = 2;
+    host.Tick(1);
+    EXPECT_FALSE(IsAdjustment(logo));
+    EXPECT_EQ(Value(glass, kBuiltAs), 1);
+    EXPECT_TRUE(host.UndoGroupNames().empty());
+}
+
+TEST_F(AutoSetupTest, OpenControlsSelectsTheGlassOutsideAnyUndoGroup) {
+    Layer* h = AddLayer("Camera", AEGP_ObjectType_CAMERA);
+    Apply(h);
+    host.Tick(1);
+    Layer* solid = SolidOf(h);
+    ASSERT_NE(solid, nullptr);
+    host.ClearJournal();
+    vhost::PressButton(host, EffectOn(h, "ADBE Vorel Link"), 1);
+    host.Tick(1);
+    EXPECT_EQ(comp->selection, std::vector<int32_t>{solid->id});
+    ASSERT_EQ(host.EditsOutsideGroups().size(), 1u);
+    EXPECT_EQ(host.EditsOutsideGroups()[0].call, "AEGP_SetSelection");
+}
+
+// ---- Failures ----------------------------------------------------------------------------
+
+TEST_F(AutoSetupTest, AFailedEffectOnTheSolidTakesTheSolidAwayInTheSameGroup) {
+    Layer* h = AddLayer("Camera", AEGP_ObjectType_CAMERA);
+    Apply(h);
+    const size_t layers = comp->layers.size();
+    host.FailCall("AEGP_ApplyEffect");
+    host.ClearJournal();
+    host.Tick(1);
+    EXPECT_EQ(comp->layers.size(), layers);
+    EXPECT_NE(EffectOn(h, "ADBE Vorel Adjustment"), nullptr);  // the host keeps its glass
+    EXPECT_EQ(host.UndoGroupNames(), std::vector<std::string>{"Vorel: Auto Adjustment Layer"});
+    const auto journal = host.JournalEntries();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back().call, "AEGP_DeleteLayer");
+    EXPECT_EQ(journal.back().group, "Vorel: Auto Adjustment Layer");
+}
+
+TEST_F(AutoSetupTest, ASuiteThatGoesMissingMidwayClosesTheGroupAndLeavesNothingOpen) {
+    Layer* h = AddLayer("Camera", AEGP_ObjectType_CAMERA);
+    h->transform.opacity.SetConstant(0);
+    Apply(h);
+    host.Withhold("AEGP Keyframe Suite", 4);  // first asked for by the opacity step
+    host.Tick(1);
+    EXPECT_EQ(host.OpenUndoDepth(), 0);
+    EXPECT_EQ(host.UndoGroupNames(), std::vector<std::string>{"Vorel: Auto Adjustment Layer"});
+    EXPECT_EQ(host.OpenObjects(), 0);
+    EXPECT_EQ(host.SuitesHeld(), 0);
+}
+
+TEST_F(AutoSetupTest, WithoutTheLinkEffectTheHostStaysVisibleButLosesItsGlass) {
+    host.UninstallEffect("ADBE Vorel Link");
+    Layer* h = AddLayer("Camera", AEGP_ObjectType_CAMERA);
+    Apply(h);
+    host.Tick(1);
+    ASSERT_NE(SolidOf(h), nullptr);
+    EXPECT_TRUE(h->effects.empty());
+}
+
+TEST_F(AutoSetupTest, WithoutTheAdjustmentEffectInstalledTheQueueIsDropped) {
+    Layer* logo = DrawnShape();
+    Apply(logo);
+    host.UninstallEffect("ADBE Vorel Adjustment");
+    host.Tick(1);
+    EXPECT_FALSE(IsAdjustment(logo));
+    EXPECT_TRUE(host.UndoGroupNames().empty());
+}
+
+// ---- The gates -----------------------------------------------------------------------------
+
+struct GateCase {
+    const char* name;
+    // Queues layers and runs ticks; gives the layers and whether each should be a glass.
+    std::function<std::vector<std::pair<Layer*, bool>>()> run;
+};
+
+TEST_F(AutoSetupTest, TheIdleHookGates) {
+    const std::vector<GateCase> cases = {
+        {"a tick after a render does nothing, the next one runs",
+         [&] {
+             Layer* l = DrawnShape("Rendered");
+             EffectInstance* e = Apply(l);
+             host.Send(adj, PF_Cmd_SMART_RENDER, e);
+             host.Tick(1);
+             const bool afterRender = IsAdjustment(l);
+             host.Tick(1);
+             EXPECT_FALSE(afterRender);
+             return std::vector<std::pair<Layer*, bool>>{{l, true}};
+         }},
+        {"a repeated request sets the layer up once",
+         [&] {
+             Layer* l = DrawnShape("Twice");
+             EffectInstance* e = Apply(l);
+             host.Send(adj, PF_Cmd_SEQUENCE_SETDOWN, e);
+             host.Send(adj, PF_Cmd_SEQUENCE_SETUP, e);
+             const size_t groups = host.UndoGroupNames().size();
+             host.Tick(2);
+             EXPECT_EQ(host.UndoGroupNames().size(), groups + 1);
+             return std::vector<std::pair<Layer*, bool>>{{l, true}};
+         }},
+        {"the same layer id in two compositions is two layers",
+         [&] {
+             vhost::Comp* second = host.project.AddComp("Comp 2");
+             Layer* a = DrawnShape("First");
+             second->nextLayerId = a->id;
+             Layer* b = DrawnShape("Second", second);
+             EXPECT_EQ(a->id, b->id);
+             Apply(a);
+             Apply(b);
+             host.Tick(1);
+             return std::vector<std::pair<Layer*, bool>>{{a, true}, {b, true}};
+         }},
+        {"33 layers before a tick: the first 32 are set up, the 33rd is dropped",
+         [&] {
+             std::vector<std::pair<Layer*, bool>> out;
+             for (int i = 0; i < 33; ++i) {
+                 Layer* l = DrawnShape("Many " + std::to_string(i));
+                 Apply(l);
+                 out.push_back({l, i < 32});
+             }
+             host.Tick(1);
+             host.Tick(1);  // the dropped layer is not waiting in the queue either
+             return out;
+         }},
+        {"after global setdown nothing runs",
+         [&] {
+             Layer* l = DrawnShape("Late");
+             Apply(l);
+             host.Send(adj, PF_Cmd_GLOBAL_SETDOWN);
+             host.Tick(2);
+             return std::vector<std::pair<Layer*, bool>>{{l, false}};
+         }},
+    };
+    for (const GateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [layer, glass] : c.run()) EXPECT_EQ(IsAdjustment(layer), glass) << layer->name;
+    }
+}
+
+}  // namespace
