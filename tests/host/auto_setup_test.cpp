@@ -2,8 +2,10 @@
 // "ADBE Vorel Adjustment" to a layer, the host runs its sequence setup at once
 // and idle ticks later, and the plug-in edits the project inside undo groups.
 // Each test runs in its own process: the plug-in's request record is process-wide.
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -527,6 +529,49 @@ TEST_F(AutoSetupTest, TheIdleHookGates) {
         SCOPED_TRACE(c.name);
         for (const auto& [layer, glass] : c.run()) EXPECT_EQ(IsAdjustment(layer), glass) << layer->name;
     }
+}
+
+// Render threads mark their frames and queue setups of their own while the
+// host's main thread applies glasses and ticks; the sanitizer builds watch
+// the request record. The threads' layers carry an effect the host cannot
+// name, so the drain finds no glass on them and leaves them as they are.
+TEST_F(AutoSetupTest, RenderThreadsQueueWhileTheHookRuns) {
+    vhost::Comp* rendered = host.project.AddComp("Rendered");
+    constexpr int kThreads = 4, kPerThread = 6;
+    std::vector<std::vector<EffectInstance*>> mine(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kPerThread; ++i) {
+            EffectInstance* e = host.AddInstance(adj, DrawnShape("R", rendered));
+            e->matchName.clear();
+            mine[static_cast<size_t>(t)].push_back(e);
+        }
+    host.Tick(1, 0);  // the virtual clock is in place before the threads start
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            size_t next = 0;
+            while (!stop.load()) {
+                const auto& list = mine[static_cast<size_t>(t)];
+                if (next < list.size()) host.Send(adj, PF_Cmd_SEQUENCE_SETUP, list[next++]);
+                host.Send(adj, PF_Cmd_SMART_RENDER, list[0]);
+            }
+        });
+    std::vector<Layer*> glasses;
+    for (int i = 0; i < 12; ++i) {
+        glasses.push_back(DrawnShape("G" + std::to_string(i)));
+        Apply(glasses.back());
+        host.Tick(2);
+    }
+    stop.store(true);
+    for (std::thread& t : threads) t.join();
+    host.Tick(2);
+    for (const Layer* g : glasses) EXPECT_TRUE(IsAdjustment(g)) << g->name;
+    for (const auto& list : mine)
+        for (EffectInstance* e : list) {
+            EXPECT_FALSE(IsAdjustment(e->layer));
+            host.Send(adj, PF_Cmd_SEQUENCE_SETDOWN, e);
+        }
 }
 
 }  // namespace
