@@ -14,9 +14,12 @@
 #include "host/host_render.h"
 #include "host/host_smart_render.h"
 #include "host/scene.h"
+#include "host/setup_command.h"
 
 namespace vhost {
 namespace {
+
+constexpr int kSettleTicks = 50;
 
 // Premultiplied float RGBA image with a placement: pixel (x, y) lies at
 // layer position (x + left, y + top).
@@ -196,13 +199,23 @@ bool IsGlassEffect(const Host& host, int effect) {
     return m == "ADBE Vorel" || m == "ADBE Vorel Adjustment";
 }
 
+// The link effect's frame is transparent while "Hide this layer" (its
+// parameter 7) is on: the layer is then only the shape of its glass.
+bool HiddenByLink(const Host& host, const SceneLayer& sl) {
+    for (const SceneEffect& e : sl.effects)
+        if (host.Effects()[static_cast<size_t>(e.effect)].matchName == "ADBE Vorel Link" &&
+            e.instance->params.size() > 7 && e.instance->params[7].u.bd.value != 0)
+            return true;
+    return false;
+}
+
 // One composition frame, premultiplied RGBA floats; false with a reason.
 bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, std::vector<float>* comp, std::string* error) {
     const int32_t cw = scene.comp->width, ch = scene.comp->height;
     comp->assign(static_cast<size_t>(cw) * static_cast<size_t>(ch) * 4, 0.0f);
     const double seconds = frame / scene.fps;
     for (const SceneLayer& sl : scene.layers) {
-        if ((sl.layer->flags & AEGP_LayerFlag_VIDEO_ACTIVE) == 0) continue;
+        if ((sl.layer->flags & AEGP_LayerFlag_VIDEO_ACTIVE) == 0 || HiddenByLink(host, sl)) continue;
         const SceneEffect* glass = nullptr;
         for (const SceneEffect& e : sl.effects)
             if (IsGlassEffect(host, e.effect)) glass = &e;
@@ -443,6 +456,10 @@ int RunRender(Host& host, const RenderOptions& o) {
         SetDown(host, scene);
         return 2;
     }
+    // As in the application after effects are applied: idle time, in which
+    // the plug-in sets new glasses up, before the first frame.
+    SettleProject(host, kSettleTicks);
+    RefreshScene(host, &scene);
     for (const std::string& line : GlassSourceWarnings(scene)) std::fprintf(stderr, "vorel: %s\n", line.c_str());
     SetRenderThreads(o.threads);
     if (!SettleTextFormats(host, scene, o.firstFrame, o.bpc, &error)) {

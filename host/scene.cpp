@@ -60,7 +60,15 @@ double SliderValue(const PF_FloatSliderDef& s, double x, const std::string& wher
     return std::clamp(x, static_cast<double>(s.valid_min), static_cast<double>(s.valid_max));
 }
 
+// A parameter by its name, or by its index written "#N" for one whose name is
+// empty or shared.
 PF_ParamIndex FindParam(const EffectInstance& inst, const std::string& name, const std::string& where) {
+    if (name.size() > 1 && name.size() <= 4 && name[0] == '#' &&
+        name.find_first_not_of("0123456789", 1) == std::string::npos) {
+        const size_t index = std::stoul(name.substr(1));
+        if (index >= 1 && index < inst.params.size()) return static_cast<PF_ParamIndex>(index);
+        Fail(where + ": no parameter " + name);
+    }
     for (size_t i = 1; i < inst.params.size(); ++i)
         if (ParamName(inst.params[i]) == name) return static_cast<PF_ParamIndex>(i);
     Fail(where + ": unknown parameter " + Quoted(name));
@@ -229,6 +237,26 @@ Item* ReadSolid(Host& host, const json& s, const std::string& name, double* w, d
     return host.project.AddSolid(name, c, static_cast<int32_t>(*w), static_cast<int32_t>(*h));
 }
 
+// "expressions": {"position": "..."}: the text the user wrote on a transform
+// stream, switched on.
+void ReadExpressions(const json& l, Layer* layer, const std::string& where) {
+    if (!l.contains("expressions")) return;
+    const json& e = l["expressions"];
+    if (!e.is_object()) Fail(where + ": expressions must be an object of stream: text");
+    for (auto it = e.begin(); it != e.end(); ++it) {
+        Track* t = it.key() == "anchor"     ? &layer->transform.anchor
+                   : it.key() == "position" ? &layer->transform.position
+                   : it.key() == "scale"    ? &layer->transform.scale
+                   : it.key() == "rotation" ? &layer->transform.rotation
+                   : it.key() == "opacity"  ? &layer->transform.opacity
+                                            : nullptr;
+        if (t == nullptr) Fail(where + ": no stream \"" + it.key() + "\" takes an expression");
+        if (!it.value().is_string()) Fail(where + ": the expression of " + it.key() + " must be text");
+        t->expression = it.value().get<std::string>();
+        t->expressionOn = true;
+    }
+}
+
 // One layer with its source or contents, flags and transform. A shape or
 // text layer is drawn only as its own glass, so it is an adjustment layer;
 // an image or solid with "adjustment": true is a footage layer that is its
@@ -240,7 +268,7 @@ SceneLayer ReadLayer(Host& host, const json& l, const std::string& base, Scene* 
     for (const SceneLayer& s : scene->layers)
         if (s.layer->name == name) Fail(where + ": the name is used twice");
     OnlyKeys(l, {"name", "image", "solid", "shape", "text", "adjustment", "visible", "anchor", "position", "scale",
-                 "rotation", "effects"},
+                 "rotation", "expressions", "effects"},
              where);
     const LayerKind kind = KindOf(l, where);
     const bool contents = kind == LayerKind::Shape || kind == LayerKind::Text;
@@ -282,6 +310,7 @@ SceneLayer ReadLayer(Host& host, const json& l, const std::string& base, Scene* 
     if (kind == LayerKind::Shape) ReadShapeContents(l["shape"], sl.layer, where + " shape");
     if (kind == LayerKind::Text) ReadTextLayer(l["text"], base, sl.layer, where + " text");
     ReadTransform(l, sl.layer, w, h, *scene->comp, where);
+    ReadExpressions(l, sl.layer, where);
     if (kind == LayerKind::Text && !PlaceTextOutlines(sl.layer))
         Fail(where + ": the transform takes the text's outlines beyond the range of numbers");
     return sl;
@@ -294,7 +323,7 @@ void ReadEffects(Host& host, const json& l, Scene* scene, SceneLayer* sl) {
     for (const json& e : effects) {
         if (!e.is_object() || !e.contains("match_name") || !e["match_name"].is_string())
             Fail(where + ": needs \"match_name\"");
-        OnlyKeys(e, {"match_name", "preset", "params"}, where);
+        OnlyKeys(e, {"match_name", "name", "preset", "params"}, where);
         const std::string match = e["match_name"].get<std::string>();
         const int effect = host.FindEffect(match);
         if (effect < 0) Fail(where + ": unknown effect " + Quoted(match));
@@ -303,6 +332,10 @@ void ReadEffects(Host& host, const json& l, Scene* scene, SceneLayer* sl) {
         EffectInstance* inst = host.AddInstance(effect, sl->layer);
         host.Send(effect, PF_Cmd_SEQUENCE_SETUP, inst);
         sl->effects.push_back({effect, inst});
+        if (e.contains("name")) {
+            if (!e["name"].is_string()) Fail(where + ": name must be text");
+            inst->stackName = e["name"].get<std::string>();
+        }
         ApplyValues(host, inst, e, *scene, where);
     }
     // A layer that is its own glass shows nothing without the effect that draws it.
@@ -330,11 +363,14 @@ void Build(Host& host, const json& root, const std::string& base, Scene* scene) 
     if (root.contains("name") && !root["name"].is_string()) Fail("the scene's name must be a text");
     scene->comp = host.project.AddComp(root.contains("name") ? root["name"].get<std::string>() : "Scene",
                                        static_cast<int32_t>(cw), static_cast<int32_t>(ch));
+    scene->comp->duration = scene->duration;
 
     const json& layers = Member(root, "layers", EmptyArray());
     if (!layers.is_array() || layers.empty()) Fail("the scene needs a non-empty \"layers\" list");
-    // Listed top first, as in a timeline; drawn bottom first.
-    for (auto it = layers.rbegin(); it != layers.rend(); ++it) scene->layers.push_back(ReadLayer(host, *it, base, scene));
+    // Listed top first, as in a timeline, and so indexed in the composition
+    // (0 is the top layer); drawn bottom first.
+    for (const json& l : layers) scene->layers.push_back(ReadLayer(host, l, base, scene));
+    std::reverse(scene->layers.begin(), scene->layers.end());
     // The glass keeps the fill and stroke of at most 16 text layers; more
     // would take turns with the last one's.
     constexpr long kMaxTextLayers = 16;

@@ -10,6 +10,9 @@
 //   vorel render  [SCENE] -o OUT [--frames A-B] [--bpc 8|16|32] [--png-bits 8|16]
 //                 [--threads N] [--jobs N] [--plugin PATH]
 //                                   renders a scene (or the built-in one) to PNG
+//   vorel setup   SCENE -o OUT.json [--plugin PATH]
+//                                   applies the scene's effects, lets the plug-in
+//                                   set its glasses up and writes the project
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include "host/host.h"
 #include "host/host_params.h"
 #include "host/render_command.h"
+#include "host/setup_command.h"
 #include "platform/platform_control.h"
 
 namespace {
@@ -41,7 +45,10 @@ constexpr const char kUsage[] =
     "         [--jobs N]\n"
     "            render a scene (without SCENE, the built-in glass scene) to PNG;\n"
     "            --frames writes OUT_NNNN.png (or fills a ### run in OUT);\n"
-    "            --jobs renders N frames at the same time\n";
+    "            --jobs renders N frames at the same time\n"
+    "  setup SCENE.json -o OUT.json\n"
+    "            apply the scene's effects, let the plug-in set its glasses up in idle\n"
+    "            time, print the undo groups it made and write the project as a scene\n";
 
 std::string DefaultPluginPath() {
     char exe[4096];
@@ -281,7 +288,7 @@ int RunPreset(vhost::Host& host, bool adjustment, const std::string& load, const
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string plugin = DefaultPluginPath();
-    if (!args.empty() && args[0] == "render") {
+    if (!args.empty() && (args[0] == "render" || args[0] == "setup")) {
         std::vector<std::string> rest;
         for (size_t i = 1; i < args.size(); ++i) {
             if (args[i] == "--plugin" && i + 1 < args.size()) {
@@ -293,9 +300,12 @@ int main(int argc, char** argv) {
                 rest.push_back(args[i]);
             }
         }
-        vhost::RenderOptions options;
+        const bool render = args[0] == "render";
+        vhost::RenderOptions renderOptions;
+        vhost::SetupOptions setupOptions;
         std::string reason;
-        if (!vhost::ParseRenderArgs(rest, &options, &reason)) {
+        if (render ? !vhost::ParseRenderArgs(rest, &renderOptions, &reason)
+                   : !vhost::ParseSetupArgs(rest, &setupOptions, &reason)) {
             std::fprintf(stderr, "vorel: %s\n%s", reason.c_str(), kUsage);
             return 2;
         }
@@ -304,7 +314,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vorel: %s\n", reason.c_str());
             return 2;
         }
-        return vhost::RunRender(host, options);
+        return render ? vhost::RunRender(host, renderOptions) : vhost::RunSetup(host, setupOptions);
     }
     std::string command;
     bool adjustment = false;

@@ -212,6 +212,67 @@ TEST_F(RenderCommandTest, ClearLiquidGlassOverFlatGreyKeepsTheGreyUpToTheRimCap)
     }
 }
 
+// `vorel setup` applies the glass to a footage layer as a user would; idle
+// time makes it a one-layer glass, or a pair with the automatic one-layer
+// setup switched off. The project it writes renders with the glass, exactly
+// as `vorel render` renders the scene itself after the same idle time.
+TEST_F(RenderCommandTest, SetupWritesAProjectThatRendersWithItsGlass) {
+    const std::string scene = (dir / "setup.json").string();
+    std::ofstream(scene) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
+      "layers": [
+        {"name": "Disc", "image": "disc.png", "position": [48, 48],
+         "effects": [{"match_name": "ADBE Vorel Adjustment", "params": {"Distortion Mode": "Liquid Glass"}}]},
+        {"name": "Backdrop", "image": "back.png"}
+      ]})json";
+    struct Case {
+        const char* env;
+        const char* group;
+        const char* layers;  // top first, as written
+        bool bareAround;     // the backdrop shows unchanged away from the glass
+    };
+    for (const Case& c : {Case{"", "Vorel: Single Layer\n", "Disc,Backdrop,", false},
+                          Case{"VOREL_AUTO_SINGLE=0 ", "Vorel: Auto Adjustment Layer\n",
+                               "Disc,Vorel Adj - Disc,Backdrop,", true}}) {
+        SCOPED_TRACE(c.group);
+        const CommandRun setup = Vorel("setup " + scene + " -o " + Out("project.json"), c.env);
+        ASSERT_EQ(setup.exitCode, 0) << setup.out;
+        EXPECT_EQ(setup.out, c.group);
+        std::ifstream written(Out("project.json"));
+        const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        std::string names;
+        for (size_t at = text.find("\n      \"name\": \""); at != std::string::npos;
+             at = text.find("\n      \"name\": \"", at + 1)) {
+            const size_t start = at + 16;
+            names += text.substr(start, text.find('"', start) - start) + ",";
+        }
+        EXPECT_EQ(names, c.layers);
+
+        ASSERT_EQ(Vorel("render " + Out("project.json") + " -o " + Out("setup.png"), c.env).exitCode, 0);
+        ASSERT_EQ(Vorel("render " + scene + " -o " + Out("direct.png"), c.env).exitCode, 0);
+        int32_t w = 0, h = 0, w2 = 0, h2 = 0;
+        std::vector<PF_Pixel8> px, direct;
+        ASSERT_TRUE(vhost::ReadPngArgb8(Out("setup.png"), &w, &h, &px));
+        ASSERT_TRUE(vhost::ReadPngArgb8(Out("direct.png"), &w2, &h2, &direct));
+        ASSERT_EQ(w, 96);
+        int changed = 0, differ = 0;
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 96; ++x) {
+                const PF_Pixel8& p = px[static_cast<size_t>(y * 96 + x)];
+                const PF_Pixel8& q = direct[static_cast<size_t>(y * 96 + x)];
+                differ += p.alpha != q.alpha || p.red != q.red || p.green != q.green || p.blue != q.blue;
+                const bool odd = (x / 8 + y / 8) % 2 != 0;
+                const bool bare = p.red == (odd ? 230 : 30) && p.green == (odd ? 60 : 90) && p.blue == (odd ? 40 : 220);
+                const double d = std::hypot(x + 0.5 - 48, y + 0.5 - 48);
+                if (d > 26 && c.bareAround) {
+                    EXPECT_TRUE(bare) << x << "," << y;  // the disc itself is never drawn
+                }
+                if (d < 18) changed += !bare;
+            }
+        EXPECT_GT(changed, 18 * 18);
+        EXPECT_EQ(differ, 0);
+    }
+}
+
 TEST_F(RenderCommandTest, DepthsAndPngBitsAgreeAndSequencesAreNumbered) {
     // A slider set to the smallest value its range shows is accepted.
     const std::string scene = Scene(R"("Background Layer": "Backdrop", "Caustics Size": 0.1)");

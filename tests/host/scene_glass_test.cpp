@@ -193,7 +193,6 @@ TEST_F(SceneGlassTest, AnAdjustmentEffectWithoutAGlassShapeSaysSoAndRenders) {
     const struct {
         std::string layer, params, name;
     } rows[] = {
-        {R"({"name": "Plain", "image": "disc.png")", "", "Plain"},
         {R"({"name": "Empty", "text": {"Text": " "})", "", "Empty"},
         {R"({"name": "Bare", "text": {"Text": "GLASS", "Fill": false, "Stroke Width": 0.01})", "", "Bare"},
         {ShapeLayer(R"([{"Group": {"Contents": [{"Rectangle Path": {}}]}}])"), "", "Shape"},
@@ -207,7 +206,10 @@ TEST_F(SceneGlassTest, AnAdjustmentEffectWithoutAGlassShapeSaysSoAndRenders) {
             << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;  // the warning and "wrote"
     }
+    // A plain footage layer is set up as its own glass in the idle time before the first frame.
     std::string out;
+    Render(Scene(R"({"name": "Plain", "image": "disc.png")", ""), &out);
+    EXPECT_EQ(out.find("has no glass shape"), std::string::npos) << out;
     Render(Scene(ShapeLayer(R"([{"Group": {"Contents": [{"Rectangle Path": {}}, {"Fill": {}},
                                  {"Merge Paths": {"Mode": "Intersect"}}]}}])")),
            &out);

@@ -13,8 +13,9 @@ struct CommandRun {
     std::string out;
 };
 
-inline CommandRun Vorel(const std::string& args) {
-    const std::string cmd = "timeout -k 5 120 " + std::string(VOREL_COMMAND_FILE) + " " + args + " 2>&1";
+// env: variable settings for the command's environment, each followed by a space.
+inline CommandRun Vorel(const std::string& args, const std::string& env = "") {
+    const std::string cmd = env + "timeout -k 5 120 " + std::string(VOREL_COMMAND_FILE) + " " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];

@@ -1,0 +1,222 @@
+#include "host/setup_command.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace vhost {
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+constexpr int kSetupTicks = 50;
+
+std::string ParamName(const PF_ParamDef& d) { return std::string(d.name, strnlen(d.name, sizeof d.name)); }
+
+// The parameter's name when it names this one alone, else "#index".
+std::string ParamKey(const std::vector<PF_ParamDef>& defs, size_t index) {
+    const std::string name = ParamName(defs[index]);
+    for (size_t i = 1; i < defs.size() && !name.empty(); ++i)
+        if (ParamName(defs[i]) == name) return i == index ? name : "#" + std::to_string(index);
+    return "#" + std::to_string(index);
+}
+
+const Layer* LayerById(const Comp& comp, int32_t id) {
+    for (const auto& l : comp.layers)
+        if (l->id == id) return l.get();
+    return nullptr;
+}
+
+// The value as the scene reader takes it, or null when it is the default.
+ordered ParamValue(const EffectInstance& e, const PF_ParamDef& def, PF_ParamIndex index) {
+    const PF_ParamDef& p = e.params[static_cast<size_t>(index)];
+    switch (p.param_type) {
+        case PF_Param_FLOAT_SLIDER:
+            return p.u.fs_d.value != def.u.fs_d.value ? ordered(p.u.fs_d.value) : ordered();
+        case PF_Param_POPUP: return p.u.pd.value != def.u.pd.value ? ordered(p.u.pd.value) : ordered();
+        case PF_Param_CHECKBOX: return p.u.bd.value != def.u.bd.value ? ordered(p.u.bd.value != 0) : ordered();
+        case PF_Param_ANGLE: return p.u.ad.value != def.u.ad.value ? ordered(p.u.ad.value / 65536.0) : ordered();
+        case PF_Param_COLOR: {
+            const PF_Pixel8 c = p.u.cd.value, d = def.u.cd.value;
+            if (c.red == d.red && c.green == d.green && c.blue == d.blue) return ordered();
+            return ordered::array({c.red, c.green, c.blue});
+        }
+        case PF_Param_POINT:
+            if (p.u.td.x_value == def.u.td.x_value && p.u.td.y_value == def.u.td.y_value) return ordered();
+            return ordered::array({p.u.td.x_value / 65536.0, p.u.td.y_value / 65536.0});
+        case PF_Param_LAYER: {
+            auto it = e.layerChoices.find(index);
+            const int32_t id = it == e.layerChoices.end() ? 0 : it->second;
+            const Layer* l = id != 0 && e.layer != nullptr ? LayerById(*e.layer->comp, id) : nullptr;
+            return l != nullptr ? ordered(l->name) : ordered();
+        }
+        default: return ordered();
+    }
+}
+
+ordered Pair(const Track& t) {
+    const Keyframe k = t.ValueAt(0);
+    return ordered::array({k.v[0], k.v[1]});
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text) {
+    const std::string part = path + ".part";
+    {
+        std::ofstream f(part, std::ios::binary | std::ios::trunc);
+        f << text;
+        if (!f.flush()) {
+            std::remove(part.c_str());
+            return false;
+        }
+    }
+    if (std::rename(part.c_str(), path.c_str()) == 0) return true;
+    std::remove(part.c_str());
+    return false;
+}
+
+}  // namespace
+
+int SettleProject(Host& host, int max_ticks) {
+    int ticks = 0, unchanged = 0;
+    std::string before = DescribeProject(host.project);
+    while (ticks < max_ticks && unchanged < 2) {
+        host.Tick(1);
+        ++ticks;
+        std::string after = DescribeProject(host.project);
+        unchanged = after == before ? unchanged + 1 : 0;
+        before = std::move(after);
+    }
+    return ticks;
+}
+
+void RefreshScene(Host& host, Scene* scene) {
+    scene->layers.clear();
+    const auto& layers = scene->comp->layers;
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+        SceneLayer sl;
+        sl.layer = it->get();
+        sl.adjustment = (sl.layer->flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0;
+        for (EffectInstance* e : sl.layer->effects)
+            if (e->effect >= 0 && static_cast<size_t>(e->effect) < host.Effects().size())
+                sl.effects.push_back({e->effect, e});
+        scene->layers.push_back(sl);
+    }
+}
+
+bool SceneJson(const Host& host, const Scene& scene, std::string* json, std::string* error) {
+    const Comp& comp = *scene.comp;
+    ordered root;
+    root["name"] = comp.name;
+    root["composition"] = {{"width", comp.width}, {"height", comp.height}, {"fps", scene.fps},
+                           {"duration", scene.duration}};
+    ordered layers = ordered::array();
+    for (const auto& lp : comp.layers) {
+        const Layer& l = *lp;
+        ordered o;
+        o["name"] = l.name;
+        const bool adjustment = (l.flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0;
+        if (l.source != nullptr && l.source->solid) {
+            const PF_Pixel8 c = l.source->color;
+            o["solid"] = {{"color", {c.red, c.green, c.blue}}, {"width", l.source->width},
+                          {"height", l.source->height}};
+        } else if (l.source != nullptr && !l.source->path.empty()) {
+            o["image"] = std::filesystem::absolute(l.source->path).lexically_normal().string();
+        } else if (!adjustment) {
+            *error = "layer \"" + l.name + "\": a scene cannot hold this kind of layer";
+            return false;
+        }
+        if (adjustment) o["adjustment"] = true;
+        if ((l.flags & AEGP_LayerFlag_VIDEO_ACTIVE) == 0) o["visible"] = false;
+        o["anchor"] = Pair(l.transform.anchor);
+        o["position"] = Pair(l.transform.position);
+        o["scale"] = Pair(l.transform.scale);
+        o["rotation"] = l.transform.rotation.ValueAt(0).v[0];
+        ordered expressions = ordered::object();
+        const std::pair<const char*, const Track*> tracks[] = {{"anchor", &l.transform.anchor},
+                                                               {"position", &l.transform.position},
+                                                               {"scale", &l.transform.scale},
+                                                               {"rotation", &l.transform.rotation},
+                                                               {"opacity", &l.transform.opacity}};
+        for (const auto& [name, t] : tracks)
+            if (t->expressionOn && !t->expression.empty()) expressions[name] = t->expression;
+        if (!expressions.empty()) o["expressions"] = expressions;
+        ordered effects = ordered::array();
+        for (const EffectInstance* e : l.effects) {
+            if (e->effect < 0) continue;  // another maker's effect: nothing here can run it
+            const std::vector<PF_ParamDef>& defs = host.ParamDefs(e->effect);
+            ordered fx;
+            fx["match_name"] = e->matchName;
+            if (!e->stackName.empty()) fx["name"] = e->stackName;
+            ordered params = ordered::object();
+            for (size_t i = 1; i < e->params.size() && i < defs.size(); ++i) {
+                ordered v = ParamValue(*e, defs[i], static_cast<PF_ParamIndex>(i));
+                if (!v.is_null()) params[ParamKey(defs, i)] = v;
+            }
+            if (!params.empty()) fx["params"] = params;
+            effects.push_back(fx);
+        }
+        if (!effects.empty()) o["effects"] = effects;
+        layers.push_back(o);
+    }
+    root["layers"] = layers;
+    *json = root.dump(2) + "\n";
+    return true;
+}
+
+bool ParseSetupArgs(const std::vector<std::string>& args, SetupOptions* o, std::string* error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if ((a == "-o" || a == "--output") && i + 1 < args.size()) {
+            o->output = args[++i];
+        } else if (!a.empty() && a[0] != '-' && o->scenePath.empty()) {
+            o->scenePath = a;
+        } else {
+            *error = "unexpected argument '" + a + "'";
+            return false;
+        }
+    }
+    if (o->scenePath.empty() || o->output.empty()) {
+        *error = "setup needs SCENE.json -o OUT.json";
+        return false;
+    }
+    return true;
+}
+
+int RunSetup(Host& host, const SetupOptions& o) {
+    std::ifstream f(o.scenePath, std::ios::binary);
+    std::stringstream text;
+    text << f.rdbuf();
+    if (!f || f.bad()) {
+        std::fprintf(stderr, "vorel: cannot read scene %s\n", o.scenePath.c_str());
+        return 2;
+    }
+    const size_t slash = o.scenePath.rfind('/');
+    const std::string base = slash == std::string::npos ? "." : o.scenePath.substr(0, slash);
+    Scene scene;
+    std::string error;
+    if (!LoadScene(host, text.str(), base, &scene, &error)) {
+        std::fprintf(stderr, "vorel: %s: %s\n", o.scenePath.c_str(), error.c_str());
+        return 2;
+    }
+    SettleProject(host, kSetupTicks);
+    RefreshScene(host, &scene);
+    for (const std::string& name : host.UndoGroupNames()) std::printf("%s\n", name.c_str());
+    std::string json;
+    if (!SceneJson(host, scene, &json, &error)) {
+        std::fprintf(stderr, "vorel: %s\n", error.c_str());
+        return 1;
+    }
+    int status = 0;
+    if (!WriteTextFile(o.output, json)) {
+        std::fprintf(stderr, "vorel: cannot write %s\n", o.output.c_str());
+        status = 1;
+    }
+    for (const SceneLayer& sl : scene.layers)
+        for (const SceneEffect& e : sl.effects) host.Send(e.effect, PF_Cmd_SEQUENCE_SETDOWN, e.instance);
+    return status;
+}
+
+}  // namespace vhost

@@ -1,0 +1,41 @@
+// The `vorel setup` command and what `vorel render` shares with it: the
+// application's idle time after effects are applied, during which the
+// plug-in sets its glasses up, and the project written back as a scene.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/scene.h"
+
+namespace vhost {
+
+// Ticks the idle hook until the project has not changed for two ticks in a
+// row (a tick after a render is skipped), at most max_ticks; gives the ticks run.
+int SettleProject(Host& host, int max_ticks);
+
+// The scene's layers and effects as the project holds them now, after the
+// plug-in's edits: bottom first, each with the effects the library runs.
+void RefreshScene(Host& host, Scene* scene);
+
+// The scene's composition as scene JSON: every layer top first with its
+// source, flags, transform and expressions, and its effects with the values
+// that differ from their defaults. False with a reason for a layer the
+// format cannot hold.
+bool SceneJson(const Host& host, const Scene& scene, std::string* json, std::string* error);
+
+struct SetupOptions {
+    std::string scenePath;
+    std::string output;
+};
+
+bool ParseSetupArgs(const std::vector<std::string>& args, SetupOptions* options, std::string* error);
+
+// Loads the scene (its effects are applied as the user would), lets the
+// plug-in set the glasses up, prints the undo groups it made in order and
+// writes the project as a scene: 0 done, 2 a bad scene or arguments, 1 the
+// file could not be written (nothing is left under its name).
+int RunSetup(Host& host, const SetupOptions& options);
+
+}  // namespace vhost
