@@ -92,29 +92,29 @@ void SetUpQueuedLayer(IdleSteps& s, const AutoSetupEntry& entry, AEGP_InstalledE
         split = true;
     }
     EffectRefScope effect{s, FindAdjustmentEffect(s, layer)};
-    if (effect.effect == nullptr) return;
+    if (effect.held == nullptr) return;
 
     // The setup choice reads "built" from now on; written outside any undo group.
     double builtAs = 0;
-    if (ReadEffectNumber(s, effect.effect, ParamNewGlassIsBuiltAs, &builtAs) && builtAs != 1.0)
-        WriteEffectNumber(s, effect.effect, ParamNewGlassIsBuiltAs, 1.0);
+    if (ReadEffectNumber(s, effect.held, ParamNewGlassIsBuiltAs, &builtAs) && builtAs != 1.0)
+        WriteEffectNumber(s, effect.held, ParamNewGlassIsBuiltAs, 1.0);
     AEGP_LayerIDVal shapeLayer = 0;
-    if (ReadEffectLayerId(s, effect.effect, ParamGlassShapeLayerAdjLayer, &shapeLayer) && shapeLayer != 0)
+    if (ReadEffectLayerId(s, effect.held, ParamGlassShapeLayerAdjLayer, &shapeLayer) && shapeLayer != 0)
         return;  // the glass has its shape layer already
 
     // The mark asks for a pair; it is cleared at once, outside any undo group.
     const auto* streams = s.suites.Get<AEGP_StreamSuite11>();
     StreamScope mark{s, nullptr};
     bool marked = false;
-    if (streams->AEGP_GetNewEffectStreamByIndex(s.plugin, effect.effect, ParamSLAuto, &mark.stream) != 0)
-        mark.stream = nullptr;
+    if (streams->AEGP_GetNewEffectStreamByIndex(s.plugin, effect.held, ParamSLAuto, &mark.held) != 0)
+        mark.held = nullptr;
     AEGP_StreamValue2 value{};
-    if (mark.stream != nullptr &&
-        streams->AEGP_GetNewStreamValue(s.plugin, mark.stream, AEGP_LTimeMode_CompTime, &kTimeZero, 1, &value) == 0) {
+    if (mark.held != nullptr &&
+        streams->AEGP_GetNewStreamValue(s.plugin, mark.held, AEGP_LTimeMode_CompTime, &kTimeZero, 1, &value) == 0) {
         marked = value.val.one_d > 0.5;
         if (marked) {
             value.val.one_d = 0.0;
-            streams->AEGP_SetStreamValue(s.plugin, mark.stream, &value);
+            streams->AEGP_SetStreamValue(s.plugin, mark.held, &value);
         }
         streams->AEGP_DisposeStreamValue(&value);
     }
@@ -123,16 +123,16 @@ void SetUpQueuedLayer(IdleSteps& s, const AutoSetupEntry& entry, AEGP_InstalledE
     const bool single = !marked && AutoSingleLayerEnabled() && SingleLayerEnabled() &&
                         CheckSingleLayerGlass(s.suites, s.plugin, layer, &why) != 0;
     if (single) {
-        if (MakeSingleLayerGlass(s, layer, mark.stream) == 0) {
+        if (MakeSingleLayerGlass(s, layer, mark.held) == 0) {
             WatchLayer(key.compItemId, key.layerId);
             return;
         }
     } else {
         SingleLayerTrace("AUTO: pair (why=%d marked=%d)", static_cast<int>(why), marked ? 1 : 0);
     }
-    streams->AEGP_DisposeStream(mark.stream);
-    mark.stream = nullptr;
-    BuildGlassPair(s, comp, item, layer, effect.effect, adjustment_key, key, split);
+    streams->AEGP_DisposeStream(mark.held);
+    mark.held = nullptr;
+    BuildGlassPair(s, comp, item, layer, effect.held, adjustment_key, key, split);
 }
 
 }  // namespace
@@ -208,18 +208,18 @@ void BuildGlassPair(IdleSteps& s, AEGP_CompH comp, AEGP_ItemH comp_item, AEGP_La
     CentreOnComposition(s, solid);
 
     EffectRefScope glass{s, nullptr};
-    if (effects->AEGP_ApplyEffect(s.plugin, solid, adjustment_key, &glass.effect) != 0 || glass.effect == nullptr) {
+    if (effects->AEGP_ApplyEffect(s.plugin, solid, adjustment_key, &glass.held) != 0 || glass.held == nullptr) {
         // An adjustment solid without its glass would only darken the project:
         // it goes again, inside the same undo group, and the host keeps its effect.
-        glass.effect = nullptr;
+        glass.held = nullptr;
         layers->AEGP_DeleteLayer(solid);
         return;
     }
-    const long copied = CopyEffectValues(s, host_effect, glass.effect);
+    const long copied = CopyEffectValues(s, host_effect, glass.held);
     SingleLayerTrace("PAIR: copied %ld values from the host effect (B1631)", copied);
-    WriteEffectLayerId(s, glass.effect, ParamGlassShapeLayerAdjLayer, host_key.layerId);
-    effects->AEGP_DisposeEffect(glass.effect);
-    glass.effect = nullptr;
+    WriteEffectLayerId(s, glass.held, ParamGlassShapeLayerAdjLayer, host_key.layerId);
+    effects->AEGP_DisposeEffect(glass.held);
+    glass.held = nullptr;
 
     RestoreZeroOpacity(s, host, kTimeZero);
     layers->AEGP_SetLayerFlag(host, AEGP_LayerFlag_VIDEO_ACTIVE, 1);

@@ -137,20 +137,3 @@ UndoGroupScope::UndoGroupScope(AEGP_SuiteHandler& suites, const char* name)
 UndoGroupScope::~UndoGroupScope() {
     if (open_) utility_->AEGP_EndUndoGroup();
 }
-
-EffectRefScope::~EffectRefScope() {
-    if (effect == nullptr) return;
-    // Leaving the scope never throws: the suite was acquired when the reference was taken.
-    try {
-        s.suites.Get<AEGP_EffectSuite5>()->AEGP_DisposeEffect(effect);
-    } catch (...) {
-    }
-}
-
-StreamScope::~StreamScope() {
-    if (stream == nullptr) return;
-    try {
-        s.suites.Get<AEGP_StreamSuite11>()->AEGP_DisposeStream(stream);
-    } catch (...) {
-    }
-}

@@ -54,20 +54,24 @@ private:
     bool open_;
 };
 
-// Disposes an effect reference or a stream when the scope is left.
-struct EffectRefScope {
-    EffectRefScope(IdleSteps& steps, AEGP_EffectRefH held) : s(steps), effect(held) {}
+// Gives back an effect reference or a stream when the scope is left,
+// however it is left; `held` may be taken over (set to null) before.
+template <class Suite, class Handle, A_Err (*Suite::*Dispose)(Handle)>
+struct HeldScope {
+    HeldScope(IdleSteps& steps, Handle handle) : s(steps), held(handle) {}
+    ~HeldScope() {
+        if (held == nullptr) return;
+        // The suite was acquired when the handle was taken: this never throws in practice.
+        try {
+            (s.suites.Get<Suite>()->*Dispose)(held);
+        } catch (...) {
+        }
+    }
+    HeldScope(const HeldScope&) = delete;
+    HeldScope& operator=(const HeldScope&) = delete;
+
     IdleSteps& s;
-    AEGP_EffectRefH effect;
-    ~EffectRefScope();
-    EffectRefScope(const EffectRefScope&) = delete;
-    EffectRefScope& operator=(const EffectRefScope&) = delete;
+    Handle held;
 };
-struct StreamScope {
-    StreamScope(IdleSteps& steps, AEGP_StreamRefH held) : s(steps), stream(held) {}
-    IdleSteps& s;
-    AEGP_StreamRefH stream;
-    ~StreamScope();
-    StreamScope(const StreamScope&) = delete;
-    StreamScope& operator=(const StreamScope&) = delete;
-};
+using EffectRefScope = HeldScope<AEGP_EffectSuite5, AEGP_EffectRefH, &AEGP_EffectSuite5::AEGP_DisposeEffect>;
+using StreamScope = HeldScope<AEGP_StreamSuite11, AEGP_StreamRefH, &AEGP_StreamSuite11::AEGP_DisposeStream>;

@@ -104,7 +104,7 @@ void RequestMergeOneLayer(const PF_InData* in_data, PF_OutData* out_data) {
     AEGP_LayerIDVal shapeId = 0;
     {
         EffectRefScope effect{steps, FindAdjustmentEffect(steps, own)};
-        if (!ReadEffectLayerId(steps, effect.effect, ParamGlassShapeLayerAdjLayer, &shapeId)) shapeId = 0;
+        if (!ReadEffectLayerId(steps, effect.held, ParamGlassShapeLayerAdjLayer, &shapeId)) shapeId = 0;
     }
     AEGP_LayerH shape = nullptr;
     if (shapeId == 0 || layers->AEGP_GetLayerFromLayerID(comp, shapeId, &shape) != 0 ||

@@ -21,8 +21,8 @@ bool CarriesEffect(IdleSteps& s, AEGP_LayerH layer, AEGP_InstalledEffectKey key)
     for (A_long i = 0; i < count; ++i) {
         EffectRefScope effect{s, nullptr};
         AEGP_InstalledEffectKey k = 0;
-        if (effects->AEGP_GetLayerEffectByIndex(s.plugin, layer, i, &effect.effect) == 0 && effect.effect != nullptr &&
-            effects->AEGP_GetInstalledKeyFromLayerEffect(effect.effect, &k) == 0 && k == key)
+        if (effects->AEGP_GetLayerEffectByIndex(s.plugin, layer, i, &effect.held) == 0 && effect.held != nullptr &&
+            effects->AEGP_GetInstalledKeyFromLayerEffect(effect.held, &k) == 0 && k == key)
             return true;
     }
     return false;
@@ -33,22 +33,22 @@ void NameLastEffect(IdleSteps& s, AEGP_LayerH layer, const A_UTF16Char* name) {
     const auto* dynamic = s.suites.Get<AEGP_DynamicStreamSuite5>();
     StreamScope root{s, nullptr};
     A_long count = 0;
-    if (dynamic->AEGP_GetNewStreamRefForLayer(s.plugin, layer, &root.stream) != 0 || root.stream == nullptr ||
-        dynamic->AEGP_GetNumStreamsInGroup(root.stream, &count) != 0)
+    if (dynamic->AEGP_GetNewStreamRefForLayer(s.plugin, layer, &root.held) != 0 || root.held == nullptr ||
+        dynamic->AEGP_GetNumStreamsInGroup(root.held, &count) != 0)
         return;
     for (A_long i = 0; i < count; ++i) {
         StreamScope child{s, nullptr};
         char match[AEGP_MAX_STREAM_MATCH_NAME_SIZE + 1] = {};
-        if (dynamic->AEGP_GetNewStreamRefByIndex(s.plugin, root.stream, i, &child.stream) != 0 ||
-            child.stream == nullptr || dynamic->AEGP_GetMatchName(child.stream, match) != 0 ||
+        if (dynamic->AEGP_GetNewStreamRefByIndex(s.plugin, root.held, i, &child.held) != 0 ||
+            child.held == nullptr || dynamic->AEGP_GetMatchName(child.held, match) != 0 ||
             std::strcmp(match, "ADBE Effect Parade") != 0)
             continue;
         A_long effects = 0;
         StreamScope last{s, nullptr};
-        if (dynamic->AEGP_GetNumStreamsInGroup(child.stream, &effects) == 0 && effects > 0 &&
-            dynamic->AEGP_GetNewStreamRefByIndex(s.plugin, child.stream, effects - 1, &last.stream) == 0 &&
-            last.stream != nullptr)
-            dynamic->AEGP_SetStreamName(last.stream, name);
+        if (dynamic->AEGP_GetNumStreamsInGroup(child.held, &effects) == 0 && effects > 0 &&
+            dynamic->AEGP_GetNewStreamRefByIndex(s.plugin, child.held, effects - 1, &last.held) == 0 &&
+            last.held != nullptr)
+            dynamic->AEGP_SetStreamName(last.held, name);
         return;
     }
 }
@@ -65,20 +65,20 @@ void EnsureLinkEffect(IdleSteps& s, AEGP_LayerH layer, int hide) {
     if (CarriesEffect(s, layer, key)) return;  // left exactly as the user has it
     const auto* effects = s.suites.Get<AEGP_EffectSuite5>();
     EffectRefScope link{s, nullptr};
-    if (effects->AEGP_ApplyEffect(s.plugin, layer, key, &link.effect) != 0 || link.effect == nullptr) return;
+    if (effects->AEGP_ApplyEffect(s.plugin, layer, key, &link.held) != 0 || link.held == nullptr) return;
     if (hide == 0) {
         const auto* streams = s.suites.Get<AEGP_StreamSuite11>();
         StreamScope hideStream{s, nullptr};
-        if (streams->AEGP_GetNewEffectStreamByIndex(s.plugin, link.effect, LinkParamHideThisLayer,
-                                                    &hideStream.stream) == 0 &&
-            hideStream.stream != nullptr) {
+        if (streams->AEGP_GetNewEffectStreamByIndex(s.plugin, link.held, LinkParamHideThisLayer,
+                                                    &hideStream.held) == 0 &&
+            hideStream.held != nullptr) {
             AEGP_StreamValue2 off{};
-            off.streamH = hideStream.stream;
+            off.streamH = hideStream.held;
             off.val.one_d = 0;
-            streams->AEGP_SetStreamValue(s.plugin, hideStream.stream, &off);
+            streams->AEGP_SetStreamValue(s.plugin, hideStream.held, &off);
         }
     }
-    effects->AEGP_DisposeEffect(link.effect);
-    link.effect = nullptr;
+    effects->AEGP_DisposeEffect(link.held);
+    link.held = nullptr;
     NameLastEffect(s, layer, hide != 0 ? kHidingName : kShowingName);
 }
