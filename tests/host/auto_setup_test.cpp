@@ -537,6 +537,10 @@ TEST_F(AutoSetupTest, TheIdleHookGates) {
 // name, so the drain finds no glass on them and leaves them as they are.
 TEST_F(AutoSetupTest, RenderThreadsQueueWhileTheHookRuns) {
     vhost::Comp* rendered = host.project.AddComp("Rendered");
+    for (const int effect : {adj, link}) {
+        host.Send(effect, PF_Cmd_GLOBAL_SETUP);
+        host.Send(effect, PF_Cmd_PARAMS_SETUP);
+    }
     constexpr int kThreads = 4, kPerThread = 6;
     std::vector<std::vector<EffectInstance*>> mine(kThreads);
     for (int t = 0; t < kThreads; ++t)
@@ -545,6 +549,12 @@ TEST_F(AutoSetupTest, RenderThreadsQueueWhileTheHookRuns) {
             e->matchName.clear();
             mine[static_cast<size_t>(t)].push_back(e);
         }
+    // A glass of that composition for the link buttons' select requests to find.
+    Layer* glassLayer = DrawnShape("Glass", rendered);
+    glassLayer->flags |= AEGP_LayerFlag_ADJUSTMENT_LAYER;
+    host.AddInstance(adj, glassLayer)->layerChoices[kShapeLayer] = mine[0][0]->layer->id;
+    std::vector<EffectInstance*> links;
+    for (int t = 0; t < kThreads; ++t) links.push_back(host.AddInstance(link, mine[static_cast<size_t>(t)][0]->layer));
     host.Tick(1, 0);  // the virtual clock is in place before the threads start
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
@@ -555,6 +565,7 @@ TEST_F(AutoSetupTest, RenderThreadsQueueWhileTheHookRuns) {
                 const auto& list = mine[static_cast<size_t>(t)];
                 if (next < list.size()) host.Send(adj, PF_Cmd_SEQUENCE_SETUP, list[next++]);
                 host.Send(adj, PF_Cmd_SMART_RENDER, list[0]);
+                vhost::PressButton(host, links[static_cast<size_t>(t)], 1);  // "Open Vorel controls"
             }
         });
     std::vector<Layer*> glasses;
@@ -567,6 +578,7 @@ TEST_F(AutoSetupTest, RenderThreadsQueueWhileTheHookRuns) {
     for (std::thread& t : threads) t.join();
     host.Tick(2);
     for (const Layer* g : glasses) EXPECT_TRUE(IsAdjustment(g)) << g->name;
+    EXPECT_EQ(rendered->selection, std::vector<int32_t>{glassLayer->id});
     for (const auto& list : mine)
         for (EffectInstance* e : list) {
             EXPECT_FALSE(IsAdjustment(e->layer));
