@@ -194,6 +194,15 @@ TEST_F(ProjectEditsTest, SolidsAreMadeOnTopAndRefusedWithoutASize) {
                                                 &solid),
                   0);
     EXPECT_EQ(comp->layers.size(), 2u);
+
+    // The composition the user worked in last, the first one until there is such.
+    AEGP_CompH recent = nullptr;
+    ASSERT_EQ(comps->AEGP_GetMostRecentlyUsedComp(&recent), 0);
+    EXPECT_EQ(recent, reinterpret_cast<AEGP_CompH>(comp));
+    vhost::Comp* other = host.project.AddComp("Other");
+    host.project.mostRecentCompItemId = other->itemId;
+    ASSERT_EQ(comps->AEGP_GetMostRecentlyUsedComp(&recent), 0);
+    EXPECT_EQ(recent, reinterpret_cast<AEGP_CompH>(other));
 }
 
 TEST_F(ProjectEditsTest, StreamsGiveValuesBeforeAndAfterExpressionsAndKeysRefuseConstants) {
