@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -532,9 +533,11 @@ TEST_F(AutoSetupTest, TheIdleHookGates) {
 }
 
 // Render threads mark their frames and queue setups of their own while the
-// host's main thread applies glasses and ticks; the sanitizer builds watch
-// the request record. The threads' layers carry an effect the host cannot
-// name, so the drain finds no glass on them and leaves them as they are.
+// host's main thread applies glasses, presses the link effect's "Open Vorel
+// controls" and ticks; the sanitizer builds watch the request record. The
+// threads' effects are the host's records of frames in flight, not effects
+// in the project's stacks, so the drain finds no glass on their layers and
+// leaves them as they are.
 TEST_F(AutoSetupTest, RenderThreadsQueueWhileTheHookRuns) {
     vhost::Comp* rendered = host.project.AddComp("Rendered");
     for (const int effect : {adj, link}) {
@@ -542,36 +545,37 @@ TEST_F(AutoSetupTest, RenderThreadsQueueWhileTheHookRuns) {
         host.Send(effect, PF_Cmd_PARAMS_SETUP);
     }
     constexpr int kThreads = 4, kPerThread = 6;
-    std::vector<std::vector<EffectInstance*>> mine(kThreads);
-    for (int t = 0; t < kThreads; ++t)
+    std::vector<std::vector<std::unique_ptr<EffectInstance>>> mine(kThreads);
+    for (auto& list : mine)
         for (int i = 0; i < kPerThread; ++i) {
-            EffectInstance* e = host.AddInstance(adj, DrawnShape("R", rendered));
-            e->matchName.clear();
-            mine[static_cast<size_t>(t)].push_back(e);
+            auto e = std::make_unique<EffectInstance>();
+            e->effect = adj;
+            e->layer = DrawnShape("R", rendered);
+            e->params = host.ParamDefs(adj);
+            list.push_back(std::move(e));
         }
-    // A glass of that composition for the link buttons' select requests to find.
+    // A glass of that composition for the select requests to find.
     Layer* glassLayer = DrawnShape("Glass", rendered);
     glassLayer->flags |= AEGP_LayerFlag_ADJUSTMENT_LAYER;
     host.AddInstance(adj, glassLayer)->layerChoices[kShapeLayer] = mine[0][0]->layer->id;
-    std::vector<EffectInstance*> links;
-    for (int t = 0; t < kThreads; ++t) links.push_back(host.AddInstance(link, mine[static_cast<size_t>(t)][0]->layer));
+    EffectInstance* linkFx = host.AddInstance(link, mine[0][0]->layer);
     host.Tick(1, 0);  // the virtual clock is in place before the threads start
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             size_t next = 0;
+            const auto& list = mine[static_cast<size_t>(t)];
             while (!stop.load()) {
-                const auto& list = mine[static_cast<size_t>(t)];
-                if (next < list.size()) host.Send(adj, PF_Cmd_SEQUENCE_SETUP, list[next++]);
-                host.Send(adj, PF_Cmd_SMART_RENDER, list[0]);
-                vhost::PressButton(host, links[static_cast<size_t>(t)], 1);  // "Open Vorel controls"
+                if (next < list.size()) host.Send(adj, PF_Cmd_SEQUENCE_SETUP, list[next++].get());
+                host.Send(adj, PF_Cmd_SMART_RENDER, list[0].get());
             }
         });
     std::vector<Layer*> glasses;
     for (int i = 0; i < 12; ++i) {
         glasses.push_back(DrawnShape("G" + std::to_string(i)));
         Apply(glasses.back());
+        vhost::PressButton(host, linkFx, 1);
         host.Tick(2);
     }
     stop.store(true);
@@ -580,9 +584,9 @@ TEST_F(AutoSetupTest, RenderThreadsQueueWhileTheHookRuns) {
     for (const Layer* g : glasses) EXPECT_TRUE(IsAdjustment(g)) << g->name;
     EXPECT_EQ(rendered->selection, std::vector<int32_t>{glassLayer->id});
     for (const auto& list : mine)
-        for (EffectInstance* e : list) {
+        for (const auto& e : list) {
             EXPECT_FALSE(IsAdjustment(e->layer));
-            host.Send(adj, PF_Cmd_SEQUENCE_SETDOWN, e);
+            host.Send(adj, PF_Cmd_SEQUENCE_SETDOWN, e.get());
         }
 }
 
