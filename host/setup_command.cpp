@@ -115,6 +115,12 @@ bool SceneJson(const Host& host, const Scene& scene, std::string* json, std::str
     ordered layers = ordered::array();
     for (const auto& lp : comp.layers) {
         const Layer& l = *lp;
+        // Scenes name layers, and layer parameters name them too: a name may stand once.
+        for (const auto& other : comp.layers)
+            if (other.get() != &l && other->name == l.name) {
+                *error = "two layers are named \"" + l.name + "\"; a scene needs each name once";
+                return false;
+            }
         ordered o;
         o["name"] = l.name;
         const bool adjustment = (l.flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0;

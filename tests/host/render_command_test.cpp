@@ -273,6 +273,26 @@ TEST_F(RenderCommandTest, SetupWritesAProjectThatRendersWithItsGlass) {
     }
 }
 
+// What cannot be written is said in one line, and nothing is left under the name.
+TEST_F(RenderCommandTest, SetupRefusesWhatASceneCannotHold) {
+    const std::string scene = (dir / "twins.json").string();
+    std::ofstream(scene) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
+      "layers": [
+        {"name": "A long layer name of more than 24 - one", "image": "disc.png",
+         "effects": [{"match_name": "ADBE Vorel Adjustment"}]},
+        {"name": "A long layer name of more than 24 - two", "image": "disc.png",
+         "effects": [{"match_name": "ADBE Vorel Adjustment"}]}
+      ]})json";
+    const CommandRun twins = Vorel("setup " + scene + " -o " + Out("twins.out.json"), "VOREL_AUTO_SINGLE=0 ");
+    EXPECT_EQ(twins.exitCode, 1) << twins.out;
+    EXPECT_NE(twins.out.find("two layers are named \"Vorel Adj - A long layer name of mor\""), std::string::npos)
+        << twins.out;
+    EXPECT_FALSE(fs::exists(Out("twins.out.json")));
+    EXPECT_EQ(Vorel("setup " + scene).exitCode, 2);
+    EXPECT_EQ(Vorel("setup -o " + Out("x.json")).exitCode, 2);
+    EXPECT_EQ(Vorel("setup " + Out("missing.json") + " -o " + Out("x.json")).exitCode, 2);
+}
+
 TEST_F(RenderCommandTest, DepthsAndPngBitsAgreeAndSequencesAreNumbered) {
     // A slider set to the smallest value its range shows is accepted.
     const std::string scene = Scene(R"("Background Layer": "Backdrop", "Caustics Size": 0.1)");
