@@ -19,9 +19,11 @@ std::string ParamName(const PF_ParamDef& d) { return std::string(d.name, strnlen
 // The parameter's name when it names this one alone, else "#index".
 std::string ParamKey(const std::vector<PF_ParamDef>& defs, size_t index) {
     const std::string name = ParamName(defs[index]);
+    std::string byIndex(1, '#');
+    byIndex += std::to_string(index);
     for (size_t i = 1; i < defs.size() && !name.empty(); ++i)
-        if (ParamName(defs[i]) == name) return i == index ? name : "#" + std::to_string(index);
-    return "#" + std::to_string(index);
+        if (ParamName(defs[i]) == name) return i == index ? name : byIndex;
+    return byIndex;
 }
 
 const Layer* LayerById(const Comp& comp, int32_t id) {

@@ -509,7 +509,7 @@ TEST_F(AutoSetupTest, TheIdleHookGates) {
          [&] {
              std::vector<std::pair<Layer*, bool>> out;
              for (int i = 0; i < 33; ++i) {
-                 Layer* l = DrawnShape("Many " + std::to_string(i));
+                 Layer* l = DrawnShape(std::string("Many ") + std::to_string(i));
                  Apply(l);
                  out.push_back({l, i < 32});
              }
@@ -573,7 +573,7 @@ TEST_F(AutoSetupTest, RenderThreadsQueueWhileTheHookRuns) {
         });
     std::vector<Layer*> glasses;
     for (int i = 0; i < 12; ++i) {
-        glasses.push_back(DrawnShape("G" + std::to_string(i)));
+        glasses.push_back(DrawnShape(std::string("G") + std::to_string(i)));
         Apply(glasses.back());
         vhost::PressButton(host, linkFx, 1);
         host.Tick(2);
