@@ -74,6 +74,7 @@ protected:
     }
     EffectInstance* Apply(Layer* l) { return host.ApplyEffect(adj, l); }
     static EffectInstance* EffectOn(const Layer* l, const std::string& match) {
+        if (l == nullptr) return nullptr;
         for (EffectInstance* e : l->effects)
             if (e->matchName == match) return e;
         return nullptr;
