@@ -126,6 +126,12 @@ bool SceneJson(const Host& host, const Scene& scene, std::string* json, std::str
         ordered o;
         o["name"] = l.name;
         const bool adjustment = (l.flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0;
+        if (l.objectType != AEGP_ObjectType_AV) {
+            // Shape contents and text are read from a scene but not written back.
+            *error = "layer \"" + l.name + "\": a written scene cannot hold its " +
+                     (l.objectType == AEGP_ObjectType_TEXT ? "text" : "contents");
+            return false;
+        }
         if (l.source != nullptr && l.source->solid) {
             const PF_Pixel8 c = l.source->color;
             o["solid"] = {{"color", {c.red, c.green, c.blue}}, {"width", l.source->width},

@@ -288,6 +288,15 @@ TEST_F(RenderCommandTest, SetupRefusesWhatASceneCannotHold) {
     EXPECT_NE(twins.out.find("two layers are named \"Vorel Adj - A long layer name of mor\""), std::string::npos)
         << twins.out;
     EXPECT_FALSE(fs::exists(Out("twins.out.json")));
+    const std::string shape = (dir / "shape.json").string();
+    std::ofstream(shape) << R"json({"composition": {"width": 96, "height": 96},
+      "layers": [{"name": "Star", "shape": [{"Group": {"Contents": [{"Ellipse Path": {}}, {"Fill": {}}]}}],
+                  "effects": [{"match_name": "ADBE Vorel Adjustment"}]}]})json";
+    const CommandRun contents = Vorel("setup " + shape + " -o " + Out("shape.out.json"));
+    EXPECT_EQ(contents.exitCode, 1) << contents.out;
+    EXPECT_NE(contents.out.find("layer \"Star\": a written scene cannot hold its contents"), std::string::npos)
+        << contents.out;
+    EXPECT_FALSE(fs::exists(Out("shape.out.json")));
     EXPECT_EQ(Vorel("setup " + scene).exitCode, 2);
     EXPECT_EQ(Vorel("setup -o " + Out("x.json")).exitCode, 2);
     EXPECT_EQ(Vorel("setup " + Out("missing.json") + " -o " + Out("x.json")).exitCode, 2);
