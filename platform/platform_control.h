@@ -18,6 +18,7 @@ struct PlatformClocks {
     int64_t (*perf_frequency)();        // QueryPerformanceFrequency
     void (*local_time)(SYSTEMTIME*);    // GetLocalTime
     void (*sleep_ms)(DWORD);            // Sleep, e.g. to advance a fake tick count
+    uint64_t (*system_time)();          // GetSystemTimeAsFileTime, in 100 ns since 1601
 };
 void PlatformSetClocks(const PlatformClocks* clocks);
 

@@ -204,7 +204,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL CloseHandle(HANDLE handle);
 
 // ---------------------------------------------------------------------------
-// Clocks. The host can replace all four (platform_control.h).
+// Clocks. The host can replace all five (platform_control.h).
 // The real performance counter runs at 10 MHz, as on current Windows.
 // ---------------------------------------------------------------------------
 DWORD GetTickCount();
@@ -212,6 +212,8 @@ ULONGLONG GetTickCount64();
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 void GetLocalTime(SYSTEMTIME* time);
+// The current UTC time in 100 ns intervals since 1601, as file times count.
+void GetSystemTimeAsFileTime(FILETIME* time);
 void Sleep(DWORD milliseconds);
 
 // ---------------------------------------------------------------------------

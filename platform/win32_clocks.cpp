@@ -19,6 +19,7 @@ std::atomic<int64_t (*)()> g_perfCounter{nullptr};
 std::atomic<int64_t (*)()> g_perfFrequency{nullptr};
 std::atomic<void (*)(SYSTEMTIME*)> g_localTime{nullptr};
 std::atomic<void (*)(DWORD)> g_sleep{nullptr};
+std::atomic<uint64_t (*)()> g_systemTime{nullptr};
 
 timespec Monotonic() {
     timespec now{};
@@ -36,6 +37,7 @@ void PlatformSetClocks(const PlatformClocks* clocks) {
     g_perfFrequency.store(use.perf_frequency);
     g_localTime.store(use.local_time);
     g_sleep.store(use.sleep_ms);
+    g_systemTime.store(use.system_time);
 }
 
 namespace win32_detail {
@@ -98,6 +100,22 @@ void GetLocalTime(SYSTEMTIME* time) {
     // A leap second (60) is folded into the last second, which Windows never exceeds.
     time->wSecond = static_cast<WORD>(local.tm_sec > 59 ? 59 : local.tm_sec);
     time->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+}
+
+void GetSystemTimeAsFileTime(FILETIME* time) {
+    if (time == nullptr) return;
+    uint64_t value = 0;
+    if (auto replaced = g_systemTime.load()) {
+        value = replaced();
+    } else {
+        constexpr uint64_t kEpochDifference = 116444736000000000ULL;  // 1601 to 1970
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        value = static_cast<uint64_t>(now.tv_sec) * 10000000u + static_cast<uint64_t>(now.tv_nsec) / 100u +
+                kEpochDifference;
+    }
+    time->dwLowDateTime = static_cast<DWORD>(value);
+    time->dwHighDateTime = static_cast<DWORD>(value >> 32);
 }
 
 void Sleep(DWORD milliseconds) {

@@ -19,7 +19,7 @@ using Clocks = ScratchFolderTest;
 
 TEST_F(Clocks, ReplacedClocksAnswerAndNullRestoresTheRealOnes) {
     g_fakeTick = 0x100000005ull;  // past the 32-bit wrap
-    const PlatformClocks fake{FakeTick, FakeCounter, FakeFrequency, FakeLocalTime, FakeSleep};
+    const PlatformClocks fake{FakeTick, FakeCounter, FakeFrequency, FakeLocalTime, FakeSleep, nullptr};
     PlatformSetClocks(&fake);
     EXPECT_EQ(GetTickCount64(), 0x100000005ull);
     EXPECT_EQ(GetTickCount(), 5u);
@@ -36,7 +36,7 @@ TEST_F(Clocks, ReplacedClocksAnswerAndNullRestoresTheRealOnes) {
     EXPECT_EQ(now.wMilliseconds, 999);
 
     // A partial replacement keeps the real clocks it leaves null.
-    const PlatformClocks tickOnly{FakeTick, nullptr, nullptr, nullptr, nullptr};
+    const PlatformClocks tickOnly{FakeTick, nullptr, nullptr, nullptr, nullptr, nullptr};
     PlatformSetClocks(&tickOnly);
     EXPECT_EQ(GetTickCount64(), 0x100000005ull + 250);
     ASSERT_TRUE(QueryPerformanceFrequency(&value));
