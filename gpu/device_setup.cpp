@@ -1,6 +1,7 @@
 #include "gpu/device_setup.h"
 
 #include "gpu/cuda/driver_table.h"
+#include "gpu/device_registry.h"
 #include "gpu/device_state.h"
 #include "gpu/dx12/dx_device.h"
 #include "gpu/gpu_log.h"
@@ -82,8 +83,21 @@ PF_Err GPUDeviceSetdown(PF_InData* in_data, PF_OutData* out_data,
         return PF_Err_NONE;
     SuiteScope<PF_HandleSuite2> handles(in_data != nullptr ? in_data->pica_basicP : nullptr);
     if (handles.get() == nullptr) return ReportMissingSuite(out_data);
-    // The device's buffers are released here once the back end keeps any.
-    handles->host_dispose_handle(static_cast<PF_Handle>(extra->input->gpu_data));
+    PF_Handle handle = static_cast<PF_Handle>(extra->input->gpu_data);
+    // Only a handle of a device state's size is read as one: the GPU data
+    // comes back from the host, and anything else is merely disposed of.
+    auto* state = handles->host_get_handle_size(handle) == sizeof(GpuDeviceState)
+                      ? static_cast<GpuDeviceState*>(*handle)
+                      : nullptr;
+    if (state != nullptr) {
+        UnregisterGpuDeviceState(state);
+        // Pointers of a back end that is no longer bound (or of none) are not
+        // this table's to free: the switch released them or took them down
+        // with its heap.
+        const bool current = g_cudaReady.load() == 1 && state->backendGeneration == g_backendGeneration.load();
+        FreeGpuDeviceBuffers(state, current ? BufferRelease::kFree : BufferRelease::kDropOnly);
+    }
+    handles->host_dispose_handle(handle);
     extra->input->gpu_data = nullptr;
     return PF_Err_NONE;
 }

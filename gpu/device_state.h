@@ -1,14 +1,117 @@
 // What the GPU back ends keep per host GPU device, in a host handle that device
-// setup creates zero-filled. The buffers and caches join it with the stages
-// that use them.
+// setup creates zero-filled. Device pointers and kernel handles are 64-bit, 0
+// meaning none; a field ending in Bytes is the capacity of the buffer before
+// it; flags are 1 (valid) or 0.
 #pragma once
 
 #include <cstdint>
 
-struct GpuDeviceState {
-    uint64_t module;
-    uint64_t mainKernel;
-    uint64_t context;
-    uint32_t moduleGeneration;
-    uint32_t backendGeneration;
+// The kernel handles taken from the module. They belong to the module they
+// came from, so every one is cleared whenever the state attaches to a module.
+struct GpuKernelHandles {
+    uint64_t alphaFloorKernel;
+    uint64_t bgBlurFillKernel, bgBlurHKernel, bgBlurVKernel, bgSigKernel;
+    uint64_t lensGridKernel;
+    uint64_t causInitKernel, causBlurHKernel, causBlurVKernel, causNormKernel;
+    uint64_t shadowPlaneKernel;
+    uint64_t analyzeKernel;
+    uint64_t alphaMipInitKernel, alphaMipDownKernel;
+    uint64_t gradNormalKernel, gradTangSmoothKernel;
+    uint64_t shapeWarpKernel, shiftMapKernel, shiftMapFracKernel, compositeKernel;
+    uint64_t ssUpsampleKernel, ssDownsampleKernel;
+    uint64_t edtInitKernel, edtColsKernel, edtRowsKernel, edtFinalizeKernel, dbgAMaxKernel;
+    uint64_t edtBlurHKernel, edtBlurVKernel, edtMaxKernel, edtColsGMemKernel, edtColsGMemCoKernel;
+    uint64_t edtRowsGMemCoKernel, edtRowsGMemKernel, edtRowsBandKernel, edtRowsFullKernel;
+    uint64_t edtMaxInfKernel, edtBandRadiusKernel, edtZeroKernel, edtDecideKernel;
+    uint64_t edtInitPadDKernel, edtFinalizeDKernel, edtInitPadSubpxKernel, thinWalkKernel;
+    uint64_t domeBlendKernel, thinCountKernel, dilateBinHKernel, dilateBinVKernel;
+    uint64_t maskOpenBorderKernel, maxFiltHKernel, maxFiltVKernel, maskComboKernel;
+    uint64_t thinWalkTKernel, rtKernel, rtCombineKernel, multiBlendKernel, edtSubpxKernel;
+    uint64_t edtCropSsKernel, edtInitPadKernel, edtBorderCountKernel, edtCropKernel, edtHistKernel;
 };
+
+// The smart render's own cache of a device's frame: host planes made with the
+// host heap, the shape analysis it read back, the distance-field key and the
+// move and drag reuse state, each part with its validity flag.
+struct GpuRenderCache {
+    float* renderHostPlanes[3];
+    int32_t renderHostPlanesW, renderHostPlanesH;
+    int32_t analysisValid;
+    int32_t analysisBox[4];
+    int32_t shapeBox[4];
+    int32_t analysisBoxValid, shapeExtentsValid;
+    float analysisCells[64][2];  // coverage and mean depth of each cell
+    int32_t fieldCacheValid;
+    uint64_t fieldCacheKey;
+    int32_t fieldValuesValid;
+    float fieldValues[40];
+    int32_t moveCacheValid;
+    double moveOrigin[2];
+    int32_t dragValid;
+    double dragOrigin[2];
+    uint64_t dragKey;
+};
+
+struct GpuDeviceState {
+    // Module and identity.
+    uint64_t module, mainKernel, context;
+    uint32_t moduleGeneration, backendGeneration;
+
+    // Shape field planes.
+    uint64_t fieldBuffer, fieldBytes, fieldCopy, fieldCopyBytes, fieldGeneration;
+    uint64_t keptField, keptFieldBytes, keptField2, keptField2Bytes;
+    int32_t keptW, keptH;
+    double keptShiftX, keptShiftY;
+
+    // Uploads. Each cached slot remembers the size it was made with.
+    uint64_t uploadCurrent;
+    int32_t uploadCurrentValid;
+    const void* uploadCurrentHost;
+    uint64_t uploadSlots[3];
+    uint64_t uploadSlotBytes[3];
+    const void* uploadSlotHosts[3];
+    uint64_t imageUpload, imageUploadBytes;
+
+    // Main render launch.
+    float alphaThreshold;
+    uint64_t flooredGlass, flooredGlassBytes;
+    uint64_t preblurLevels, preblurTemp, preblurBytes, bgSigBuffer, bgSigBytes, preblurKey;
+    uint64_t lensGridBuffer, lensGridBytes;
+    int32_t lensGridCols, lensGridRows;
+    uint64_t caustics, causticsTemp, causticsBytes;
+    int32_t causticsPadW, causticsPadH, causticsPad, causticsValid, causticsW, causticsH;
+    float causticsInflate, causticsSize;
+    uint64_t shadowPlane, shadowPlaneBytes;
+    int32_t shadowW, shadowH, shadowValid;
+    float shadowParams[13];
+    int32_t shadowIntParams[3];
+    uint64_t shadowKey, shadowRenderedKey;
+    int32_t localDepthValid;
+
+    // Shape analysis, alpha mip and gradient normals.
+    uint64_t analysisBuffer, analysisBytes;
+    uint64_t alphaMip, alphaMipBytes;
+    int32_t alphaMipW, alphaMipH, alphaMipLevels, alphaMipValid;
+    uint64_t gradNormals, gradNormalsBytes;
+    int32_t gradW, gradH, gradValid;
+
+    // Warps, supersampling and shift maps.
+    uint64_t shapeWarpBuffer, shapeWarpBytes, selfWarpBuffer, selfWarpBytes;
+    uint64_t shiftScratch, shiftScratchBytes;
+    uint64_t ssBufferA, ssBufferABytes, ssBufferB, ssBufferBBytes;
+
+    // Distance transform. The veto scratch (64 bytes), the band record and the
+    // histogram are small buffers of fixed size without a capacity field.
+    uint64_t edtScratch, edtScratchBytes, edtGMemScratch, edtGMemBytes;
+    uint64_t edtVetoScratch, edtBandInfo, edtBandBuffer, edtBandBytes;
+    int32_t edtBandKeyA, edtBandKeyB;
+    uint64_t thinPlanes, thinPlanesBytes, edtHistBuffer;
+    uint64_t edtPadA, edtPadABytes, edtPadB, edtPadBBytes;
+    int32_t edtSsFactor, edtLowQuality, edtCutMask, edtCutBits;
+
+    GpuKernelHandles kernels;
+    GpuRenderCache renderCache;
+};
+
+// Device setup asks the host for a handle of exactly this size.
+static_assert(sizeof(GpuDeviceState) == 2128, "the device state's size is part of its handle");

@@ -4,6 +4,9 @@
 #include <mutex>
 #include <string>
 
+#include "gpu/cuda/device_buffers.h"
+#include "gpu/cuda/module_loader.h"
+#include "gpu/device_registry.h"
 #include "gpu/dx12/dx_device.h"
 #include "gpu/dx12/dx_heap.h"
 #include "gpu/dx12/dx_kernels.h"
@@ -11,10 +14,13 @@
 #include "gpu/kernels/embedded_ptx.h"
 #include "platform/win32.h"
 
-namespace {
-
+CudaDriverTable g_cudaTable{};
 std::atomic<int32_t> g_cudaReady{0};
 std::atomic<int32_t> g_dxActive{0};
+std::atomic<uint32_t> g_backendGeneration{1};
+
+namespace {
+
 std::atomic<int32_t> g_cudaStage{0};
 std::atomic<int32_t> g_cudaError{0};
 std::atomic<int32_t> g_syncCount{0};
@@ -72,9 +78,20 @@ void FillFromEmulation() {
     t.cuMemFreeHost = DxMemFreeHost;
 }
 
-}  // namespace
+// Leaves the current back end: its buffers go back through its own entries,
+// the module is dropped and the generation tells every state that missed the
+// free. Frames in flight finish first: the GPU locks are taken in the order a
+// frame takes them.
+void LeaveBackend(const char* reason) {
+    std::lock_guard<std::mutex> render(g_gpuRenderLock);
+    std::lock_guard<std::mutex> pipeline(g_gpuPipelineLock);
+    FreeAllDeviceBuffers(reason);
+    ReleasePinnedStaging();
+    UnloadCudaModule();
+    g_backendGeneration.fetch_add(1);
+}
 
-CudaDriverTable g_cudaTable{};
+}  // namespace
 
 int32_t BindCudaDriver() {
     if (g_cudaReady.load() == 1 && g_dxActive.load() == 0) return 1;
@@ -86,12 +103,13 @@ int32_t BindCudaDriver() {
             HostLog("GPU: CUDA road declined: this build has no PTX module (nvcc was not found)");
         return 0;
     }
-    // Leaving the Direct3D 12 emulation: nothing may call its entries while
-    // the table is being refilled, and its heap goes.
-    const bool leavingEmulation = g_cudaReady.load() == 1 && g_dxActive.load() == 1;
-    g_dxActive.store(0);
-    g_cudaReady.store(0);
-    if (leavingEmulation) DxReleaseHeap();
+    if (g_cudaReady.load() == 1 && g_dxActive.load() == 1) {
+        LeaveBackend("DX->CUDA");
+        // Nothing may call the emulation's entries while the table is refilled.
+        g_dxActive.store(0);
+        g_cudaReady.store(0);
+        DxReleaseHeap();
+    }
     // The driver stays loaded once bound; a failed bind lets it go, so that a
     // later attempt sees the system as it is then.
     HMODULE driver = LoadLibraryA("nvcuda.dll");
@@ -109,6 +127,9 @@ int32_t BindDxBackend(void* device, void* command_queue) {
     std::lock_guard<std::mutex> hold(g_bindLock);
     if (g_cudaReady.load() == 1 && g_dxActive.load() == 1)
         return DxAcquireDevice(device, command_queue) ? 1 : 0;
+    // The GPU driver's buffers are freed through its own entries, which the
+    // table keeps until the emulation is installed.
+    if (g_cudaReady.load() == 1) LeaveBackend("CUDA->DX");
     if (!DxAcquireDevice(device, command_queue)) return 0;
     g_cudaReady.store(0);
     FillFromEmulation();
@@ -125,6 +146,11 @@ int32_t GetCudaError(int32_t* out_stage, int32_t* out_code) {
     if (out_stage != nullptr) *out_stage = stage;
     if (out_code != nullptr) *out_code = g_cudaError.load();
     return 1;
+}
+
+void SetCudaError(CudaErrorStage stage, int32_t code) {
+    g_cudaError.store(code);
+    g_cudaStage.store(stage);
 }
 
 int32_t TakeSyncCount() { return g_syncCount.exchange(0); }

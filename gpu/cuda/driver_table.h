@@ -3,6 +3,7 @@
 // same calls. Every caller tests the entry it uses for null before calling it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "gpu/cuda/driver_api.h"
@@ -51,6 +52,26 @@ struct CudaDriverTable {
 // The process-wide table; its entries are meaningful while the table is bound
 // (g_cudaReady, read by the binders).
 extern CudaDriverTable g_cudaTable;
+
+// 1 once a binder has filled the table for the current back end.
+extern std::atomic<int32_t> g_cudaReady;
+// 1 while the table holds the Direct3D 12 emulation.
+extern std::atomic<int32_t> g_dxActive;
+// 1 at load, +1 at every switch between the back ends; a device state that
+// saw another value holds pointers of the other back end.
+extern std::atomic<uint32_t> g_backendGeneration;
+
+// The last failure of the CUDA-table side: a stage and the driver's code.
+enum CudaErrorStage : int32_t {
+    kCudaStageNone = 0,
+    kCudaStageNotReady = 1,
+    kCudaStageModuleLoad = 2,
+    kCudaStageMainKernel = 3,
+    kCudaStageLaunch = 4,
+    kCudaStageSync = 5,
+    kCudaStagePreconditions = 6,
+};
+void SetCudaError(CudaErrorStage stage, int32_t code);
 
 // 1 when the table holds the GPU driver's entries, else 0. The driver is the
 // system's "nvcuda.dll"; a build without a PTX module declines (and logs

@@ -1,0 +1,20 @@
+// The kernel module of the current back end and driver context, shared by
+// every device state of that context, and the states' attachment to it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gpu/device_state.h"
+
+// 1 when the module is loaded for the current context, its main kernel known
+// and the state attached to it; 0 with the failure recorded (GetCudaError).
+int32_t EnsureModule(GpuDeviceState* state);
+void InitGpuDeviceState(GpuDeviceState* state, uint64_t context);
+// Drops the process-wide module; every state notices at its next EnsureModule.
+void UnloadCudaModule();
+
+// The register cap the compiler is given; 16 to 255 is a cap, else none.
+constexpr int32_t kMaxRegisters = 128;
+// The name the main kernel has in the module.
+constexpr const char* kMainKernelName = "VorelKernelCUDA";

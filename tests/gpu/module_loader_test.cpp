@@ -1,0 +1,288 @@
+// The module of the current context, the device states attached to it, and
+// the disk cache of compiled images, on the driver stand-in.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gpu/cuda/device_buffers.h"
+#include "gpu/cuda/kernel_cache.h"
+#include "gpu/cuda/module_loader.h"
+#include "gpu/cuda/sha256.h"
+#include "gpu/device_registry.h"
+#include "platform/win32.h"
+#include "standin_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Hex(const Sha256Digest& d) {
+    std::string s;
+    char two[3];
+    for (uint8_t b : d) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        s += two;
+    }
+    return s;
+}
+
+TEST(Sha256Test, StandardVectors) {
+    const std::string two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    EXPECT_EQ(Hex(Sha256("", 0)), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Hex(Sha256("abc", 3)), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Hex(Sha256(two_blocks.data(), two_blocks.size())),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    const std::string million(1000000, 'a');
+    EXPECT_EQ(Hex(Sha256(million.data(), million.size())),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(CubinKeyTest, FnvOverTheTextThenFourLittleEndianWords) {
+    struct Case {
+        const char* text;
+        CubinKeyInputs inputs;
+        uint64_t key;
+    };
+    // Worked out apart from the code, from the basis 0x14650fb0739d0383.
+    const Case cases[] = {
+        {"", {0, 0, 0, 0}, 0xa31e272015f12c43ULL},
+        {".version 9.0", {7, 5, 13000, 128}, 0x252963a7e3fe731cULL},
+        {".version 9.0", {7, 5, 13000, 0}, 0x227f67d2fedcbb9cULL},
+        {".version 9.0", {8, 6, 13000, 128}, 0xd0d247e9df303e18ULL},
+        {".version 9.0", {7, 5, 12080, 128}, 0x34db81d7e87c8b3bULL},
+        {"a", {0x01020304, 0, 0, 0}, 0x6e990a4e333929d2ULL},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CubinCacheKeyOf(c.text, std::char_traits<char>::length(c.text), c.inputs), c.key) << c.text;
+}
+
+class ModuleLoaderTest : public StandInTest {
+protected:
+    void SetUp() override {
+        StandInTest::SetUp();
+        if (IsSkipped()) return;
+        folder_ = fs::path(::testing::TempDir()) /
+                  ("vorel_cubin_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        SetEnvironmentVariableA("LOCALAPPDATA", folder_.c_str());
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        for (GpuDeviceState* s : {&a, &b}) {
+            UnregisterGpuDeviceState(s);
+            FreeGpuDeviceBuffers(s);
+        }
+        UnloadCudaModule();
+        EXPECT_EQ(CudaStandInLiveAllocations(), 0u) << "leaked device or host memory";
+        SetEnvironmentVariableA("LOCALAPPDATA", nullptr);
+        fs::remove_all(folder_);
+    }
+    fs::path CacheFolder() const { return folder_ / "Vorel" / "cubin"; }
+    std::vector<fs::path> CacheFiles() const {
+        std::vector<fs::path> files;
+        if (fs::exists(CacheFolder()))
+            for (const auto& e : fs::directory_iterator(CacheFolder())) files.push_back(e.path());
+        return files;
+    }
+    static std::string ReadAll(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void WriteAll(const fs::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    static std::pair<int32_t, int32_t> Error() {
+        int32_t stage = -1, code = -1;
+        GetCudaError(&stage, &code);
+        return {stage, code};
+    }
+    // The entry of the embedded PTX on the stand-in's device and driver.
+    static std::string EntryName() {
+        const std::string_view ptx = EmbeddedPtx();
+        char name[32];
+        std::snprintf(name, sizeof name, "g%016llx.cubin",
+                      static_cast<unsigned long long>(CubinCacheKeyOf(ptx.data(), ptx.size(), {7, 5, 13000, 128})));
+        return name;
+    }
+    fs::path folder_;
+    GpuDeviceState a{}, b{};
+};
+
+TEST_F(ModuleLoaderTest, StatesOfOneContextShareOneModule) {
+    ASSERT_EQ(EnsureModule(&a), 1);
+    EXPECT_NE(a.module, 0u);
+    EXPECT_NE(a.mainKernel, 0u);
+    EXPECT_EQ(a.alphaThreshold, 0.5f);
+    EXPECT_EQ(a.causticsSize, -1.0f);
+    EXPECT_EQ(RegisteredGpuDeviceStateCount(), 1);
+    ASSERT_EQ(EnsureModule(&b), 1);
+    EXPECT_EQ(b.module, a.module) << "the second state only attaches";
+    EXPECT_EQ(RegisteredGpuDeviceStateCount(), 2);
+    // An attached state answers without loading anything.
+    CudaStandInFailEntry("cuModuleLoadDataEx", CUDA_ERROR_OUT_OF_MEMORY);
+    CudaStandInFailEntry("cuLinkCreate", CUDA_ERROR_OUT_OF_MEMORY);
+    a.kernels.edtHistKernel = 9;
+    EXPECT_EQ(EnsureModule(&a), 1);
+    EXPECT_EQ(a.kernels.edtHistKernel, 9u);
+    // A new module generation detaches it: the reload fails while loads do.
+    UnloadCudaModule();
+    EXPECT_EQ(EnsureModule(&a), 0);
+    EXPECT_EQ(a.kernels.edtHistKernel, 0u);
+    EXPECT_EQ(Error().first, kCudaStageModuleLoad);
+    CudaStandInFailEntry("cuModuleLoadDataEx", 0);
+    CudaStandInFailEntry("cuLinkCreate", 0);
+    ASSERT_EQ(EnsureModule(&a), 1);
+    EXPECT_EQ(GetCudaError(nullptr, nullptr), 0);
+}
+
+TEST_F(ModuleLoaderTest, EachFailureStageCarriesTheDriverCode) {
+    SetEnvironmentVariableA("LOCALAPPDATA", nullptr);  // the text is loaded directly
+    CudaStandInNullContext(1);
+    EXPECT_EQ(EnsureModule(&a), 0);
+    EXPECT_EQ(Error(), std::make_pair(int32_t{kCudaStageNotReady}, int32_t{0}));
+    CudaStandInNullContext(0);
+    CudaStandInFailEntry("cuCtxGetCurrent", CUDA_ERROR_ILLEGAL_ADDRESS);
+    EXPECT_EQ(EnsureModule(&a), 0);
+    EXPECT_EQ(Error(), std::make_pair(int32_t{kCudaStageNotReady}, int32_t{CUDA_ERROR_ILLEGAL_ADDRESS}));
+    CudaStandInFailEntry("cuCtxGetCurrent", 0);
+    CudaStandInFailEntry("cuModuleLoadDataEx", CUDA_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(EnsureModule(&a), 0);
+    EXPECT_EQ(Error(), std::make_pair(int32_t{kCudaStageModuleLoad}, int32_t{CUDA_ERROR_OUT_OF_MEMORY}));
+    CudaStandInFailEntry("cuModuleLoadDataEx", 0);
+    CudaStandInFailEntry("cuModuleGetFunction", CUDA_ERROR_NOT_FOUND);
+    EXPECT_EQ(EnsureModule(&a), 0);
+    EXPECT_EQ(Error(), std::make_pair(int32_t{kCudaStageMainKernel}, int32_t{CUDA_ERROR_NOT_FOUND}));
+    EXPECT_EQ(CudaStandInLiveAllocations(), 0u) << "the module without its main kernel is unloaded";
+    CudaStandInFailEntry("cuModuleGetFunction", 0);
+    EXPECT_EQ(EnsureModule(nullptr), 0);
+}
+
+TEST_F(ModuleLoaderTest, RefusedRegisterCapIsRetriedWithoutOptions) {
+    SetEnvironmentVariableA("LOCALAPPDATA", nullptr);
+    CudaStandInRefuseRegisterCap(1);
+    ASSERT_EQ(EnsureModule(&a), 1);
+    EXPECT_TRUE(CacheFiles().empty()) << "no cache without LOCALAPPDATA";
+    EXPECT_FALSE(fs::exists(folder_ / "Vorel"));
+}
+
+TEST_F(ModuleLoaderTest, SecondRunLoadsTheCachedImageWithoutLinking) {
+    ASSERT_EQ(EnsureModule(&a), 1);
+    const std::vector<fs::path> files = CacheFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename(), EntryName());
+    UnloadCudaModule();
+    CudaStandInFailEntry("cuLinkCreate", CUDA_ERROR_OUT_OF_MEMORY);
+    CudaStandInRefuseRegisterCap(1);  // the PTX text would load only on the retry
+    ASSERT_EQ(EnsureModule(&a), 1) << "loaded from the cache";
+    EXPECT_EQ(CacheFiles(), files);
+}
+
+TEST_F(ModuleLoaderTest, FilesTheHeaderDoesNotVouchForAreRefusedAndRebuilt) {
+    ASSERT_EQ(EnsureModule(&a), 1);
+    const fs::path file = CacheFiles().at(0);
+    const std::string good = ReadAll(file);
+    std::string flipped = good;
+    flipped[good.size() / 2] ^= 0x20;
+    std::string other_inputs = good;
+    other_inputs[24] ^= 1;  // the compute capability it was built for
+    const std::string foreign = std::string("\x7f" "ELF", 4) + std::string(4000, 'x');
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {{"corrupt image", flipped},
+                          {"other inputs", other_inputs},
+                          {"truncated", good.substr(0, good.size() - 100)},
+                          {"1,023 bytes", good.substr(0, 1023)},
+                          {"foreign", foreign}};
+    for (const Case& c : cases) {
+        UnloadCudaModule();
+        WriteAll(file, c.bytes);
+        ASSERT_EQ(EnsureModule(&a), 1) << c.what;
+        EXPECT_EQ(ReadAll(file), good) << c.what << ": rebuilt in place";
+    }
+}
+
+TEST_F(ModuleLoaderTest, OldCacheFilesGoAfterABuild) {
+    ASSERT_EQ(EnsureModule(&a), 1);
+    const fs::path stale = CacheFolder() / "g0000000000000001.cubin";
+    const fs::path recent = CacheFolder() / "g0000000000000002.cubin";
+    const fs::path other = CacheFolder() / "notes.txt";
+    for (const fs::path& p : {stale, recent, other}) WriteAll(p, std::string(2000, 'z'));
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(stale, now - std::chrono::hours(24 * 14 + 1));
+    fs::last_write_time(recent, now - std::chrono::hours(24 * 14 - 1));
+    fs::last_write_time(other, now - std::chrono::hours(24 * 100));
+    // The clock moved a day on: the "recent" file is now past its 14 days.
+    static const uint64_t real_now = [] {
+        FILETIME t{};
+        GetSystemTimeAsFileTime(&t);
+        return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+    }();
+    PlatformClocks clocks{};
+    clocks.system_time = []() -> uint64_t { return real_now + uint64_t{24} * 3600 * 10000000; };
+    PlatformSetClocks(&clocks);
+    UnloadCudaModule();
+    fs::remove(CacheFolder() / EntryName());  // a miss makes the build
+    ASSERT_EQ(EnsureModule(&a), 1);
+    PlatformSetClocks(nullptr);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(recent));
+    EXPECT_TRUE(fs::exists(other)) << "only cache entries are cleaned";
+}
+
+TEST_F(ModuleLoaderTest, TwoProcessesFillingOneEntryLeaveAWholeFile) {
+    std::vector<uint8_t> image_a(300000, 0xa5), image_b(200000, 0x5a);
+    const CubinKeyInputs inputs{7, 5, 13000, 128};
+    char path[MAX_PATH];
+    ASSERT_TRUE(CubinCachePath(42, path, sizeof path));
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            const std::vector<uint8_t>& image = w == 0 ? image_a : image_b;
+            for (int i = 0; i < 40; ++i) WriteCubinFile(path, 42, inputs, image.data(), image.size());
+            ::_exit(0);
+        }
+    }
+    int refused = 0, whole = 0;
+    std::vector<uint8_t> image;
+    for (int i = 0; i < 200; ++i) {
+        const CubinRead r = ReadCubinFile(path, 42, inputs, &image);
+        if (r == CubinRead::kRefused) ++refused;
+        if (r == CubinRead::kImage) {
+            ++whole;
+            EXPECT_TRUE(image == image_a || image == image_b);
+        }
+    }
+    for (pid_t w : writers) {
+        int status = 0;
+        ::waitpid(w, &status, 0);
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(refused, 0) << "a reader saw a part of a file";
+    EXPECT_EQ(ReadCubinFile(path, 42, inputs, &image), CubinRead::kImage);
+    EXPECT_EQ(CacheFiles().size(), 1u) << "no temporary file left behind";
+    (void)whole;
+}
+
+TEST_F(ModuleLoaderTest, APathThatDoesNotFitSkipsTheCache) {
+    const std::string deep = (folder_ / std::string(200, 'd')).string();
+    fs::create_directories(deep);
+    SetEnvironmentVariableA("LOCALAPPDATA", deep.c_str());
+    char path[MAX_PATH];
+    EXPECT_FALSE(CubinCachePath(1, path, sizeof path));
+    EXPECT_STREQ(path, "");
+    ASSERT_EQ(EnsureModule(&a), 1) << "the PTX text loads instead";
+}
+
+}  // namespace
