@@ -1,7 +1,11 @@
-// GPU device setup and setdown while no back end can bind on this machine.
+// GPU device setup and setdown through the host: the CUDA driver stand-in,
+// the Direct3D 12 emulation on its processor device, and frameworks without one.
+#include <dlfcn.h>
+
 #include <fstream>
 #include <sstream>
 
+#include "gpu/device_state.h"
 #include "platform/d3d12_control.h"
 #include "plugin_fixture.h"
 
@@ -99,6 +103,18 @@ TEST_F(GpuDeviceTest, DirectXSetupFailureIsLoggedWithItsStage) {
     D3D12Reset();
 }
 
+// The stand-in as the plug-in loaded it: the same library, so the same counts.
+struct StandIn {
+    void* lib = dlopen(VOREL_CUDA_DRIVER_FILE, RTLD_NOW | RTLD_NOLOAD);
+    template <typename F>
+    F Find(const char* name) const {
+        return reinterpret_cast<F>(dlsym(lib, name));
+    }
+    ~StandIn() {
+        if (lib != nullptr) dlclose(lib);
+    }
+};
+
 TEST_F(GpuDeviceTest, CudaDeviceBindsTheDriverStandInThroughTheLoader) {
     host.MapCudaDriver(VOREL_CUDA_DRIVER_FILE);
     for (int device = 0; device < 2; ++device) {
@@ -116,9 +132,25 @@ TEST_F(GpuDeviceTest, CudaDeviceBindsTheDriverStandInThroughTheLoader) {
         }
         ASSERT_NE(call.output.gpu_data, nullptr) << device;
         EXPECT_NE(r.out.out_flags2 & PF_OutFlag2_SUPPORTS_GPU_RENDER_F32, 0);
+        PF_Handle handle = static_cast<PF_Handle>(call.output.gpu_data);
+        EXPECT_EQ(host.HandleSize(handle), 2128u);
+        auto* state = static_cast<GpuDeviceState*>(*handle);
+        EXPECT_EQ(state->module, 0u);
+        EXPECT_EQ(state->alphaThreshold, 0.0f) << "zero-filled";
+        // A frame's buffers, made on the bound driver, go back to it at setdown.
+        StandIn standin;
+        ASSERT_NE(standin.lib, nullptr);
+        auto alloc = standin.Find<int (*)(uint64_t*, size_t)>("cuMemAlloc_v2");
+        auto live = standin.Find<size_t (*)()>("CudaStandInLiveAllocations");
+        ASSERT_TRUE(alloc != nullptr && live != nullptr);
+        const size_t before = live();
+        ASSERT_EQ(alloc(&state->fieldBuffer, 256), 0);
+        ASSERT_EQ(alloc(&state->uploadSlots[2], 64), 0);
+        state->backendGeneration = 1;
         PF_GPUDeviceSetdownInput input{call.output.gpu_data, PF_GPU_Framework_CUDA, call.input.device_index};
         PF_GPUDeviceSetdownExtra setdown{&input};
         EXPECT_EQ(host.Send(main, PF_Cmd_GPU_DEVICE_SETDOWN, nullptr, &setdown).err, 0);
+        EXPECT_EQ(live(), before);
     }
 }
 
