@@ -7,6 +7,8 @@
 //   vorel preset  [--load FILE] [--save FILE] [--adjustment] [--plugin PATH]
 //                                   presses Load Preset and/or Save Preset with
 //                                   FILE and prints the values that result
+//   vorel gpus    [--cuda-driver LIB] [--plugin PATH]
+//                                   which GPU back ends bind, and why not
 //   vorel render  [SCENE] -o OUT [--frames A-B] [--bpc 8|16|32] [--png-bits 8|16]
 //                 [--threads N] [--jobs N] [--plugin PATH]
 //                                   renders a scene (or the built-in one) to PNG
@@ -24,6 +26,7 @@
 
 #include "host/file_io.h"
 #include "host/host.h"
+#include "host/gpus_command.h"
 #include "host/host_params.h"
 #include "host/render_command.h"
 #include "host/setup_command.h"
@@ -41,6 +44,9 @@ constexpr const char kUsage[] =
     "            with --adjustment): index, id, name, kind, default, range, shown\n"
     "  preset [--load FILE] [--save FILE] [--adjustment]\n"
     "            press Load Preset and/or Save Preset and print the values\n"
+    "  gpus [--cuda-driver LIB]\n"
+    "            set up a GPU device of each framework and tell which bind and why not;\n"
+    "            --cuda-driver names the library that stands for the CUDA driver\n"
     "  render [SCENE.json] -o OUT.png [--frames A-B] [--bpc 8|16|32] [--png-bits 8|16] [--threads N]\n"
     "         [--jobs N]\n"
     "            render a scene (without SCENE, the built-in glass scene) to PNG;\n"
@@ -318,7 +324,7 @@ int main(int argc, char** argv) {
     }
     std::string command;
     bool adjustment = false;
-    std::string load, save;
+    std::string load, save, cuda_driver;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--plugin" && i + 1 < args.size()) {
             plugin = args[++i];
@@ -326,6 +332,8 @@ int main(int argc, char** argv) {
             load = args[++i];
         } else if (args[i] == "--save" && i + 1 < args.size()) {
             save = args[++i];
+        } else if (args[i] == "--cuda-driver" && i + 1 < args.size()) {
+            cuda_driver = args[++i];
         } else if (args[i] == "--adjustment") {
             adjustment = true;
         } else if (args[i] == "-h" || args[i] == "--help") {
@@ -338,7 +346,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (command != "effects" && command != "about" && command != "params" && command != "preset") {
+    if (command != "effects" && command != "about" && command != "params" && command != "preset" &&
+        command != "gpus") {
         std::fputs(kUsage, stderr);
         return 2;
     }
@@ -356,6 +365,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vorel: --load and --save apply to preset only\n%s", kUsage);
         return 2;
     }
+    if (!cuda_driver.empty() && command != "gpus") {
+        std::fprintf(stderr, "vorel: --cuda-driver applies to gpus only\n%s", kUsage);
+        return 2;
+    }
+    if (command == "gpus") return vhost::RunGpus(host, cuda_driver);
     if (command == "params") return PrintParams(host, adjustment);
     if (command == "preset") {
         if (load.empty() && save.empty()) {

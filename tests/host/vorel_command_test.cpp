@@ -83,6 +83,22 @@ TEST(VorelCommandTest, AdjustmentFlagBelongsToParamsAndHelpListsParams) {
     EXPECT_NE(help.out.find("params [--adjustment]"), std::string::npos) << help.out;
 }
 
+TEST(VorelCommandTest, GpusTellsWhichBackEndsBindAndWhyNot) {
+    const CommandRun missing = Vorel("gpus --cuda-driver /nonexistent/libcuda.so.1");
+    EXPECT_EQ(missing.exitCode, 0) << missing.out;
+    const char* const declined[] = {
+        VOREL_PTX_BUILT ? "CUDA     declined: the driver library /nonexistent/libcuda.so.1 is not found\n"
+                        : "CUDA     declined: this build has no PTX module (nvcc was not found)\n",
+        "DirectX  binds\n",
+        "OpenCL   declined: the plug-in has no back end for it\n",
+        "Metal    declined: the plug-in has no back end for it\n"};
+    for (const char* line : declined) EXPECT_NE(missing.out.find(line), std::string::npos) << line << missing.out;
+    const CommandRun standin = Vorel(std::string("gpus --cuda-driver ") + VOREL_CUDA_DRIVER_FILE);
+    EXPECT_EQ(standin.out.rfind(VOREL_PTX_BUILT ? "CUDA     binds\n" : "CUDA     declined: this build", 0), 0u)
+        << standin.out;
+    EXPECT_EQ(Vorel("effects --cuda-driver x").exitCode, 2);
+}
+
 TEST(VorelCommandTest, PresetAppliesAnOlderFileAndWritesItAsCurrent) {
     char dir[] = "/tmp/vorel-cli-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
