@@ -148,6 +148,22 @@ void InitGpuDeviceState(GpuDeviceState* s, uint64_t context) {
     s->alphaThreshold = 0.5f;
 }
 
+bool IsLostContextCode(CUresult result) {
+    switch (result) {
+        case 4: case 201: case 304: case 700: case 702: case 709: case 719: case 999:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool ResetOnLostContext(GpuDeviceState* state, CUresult result) {
+    if (!IsLostContextCode(result)) return false;
+    UnloadCudaModule();
+    ResetGpuDeviceState(state, BufferRelease::kDropOnly);
+    return true;
+}
+
 int32_t EnsureModule(GpuDeviceState* state) {
     if (g_cudaReady.load() == 0 || state == nullptr) {
         SetCudaError(kCudaStageNotReady, 0);

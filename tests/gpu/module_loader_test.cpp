@@ -286,3 +286,67 @@ TEST_F(ModuleLoaderTest, APathThatDoesNotFitSkipsTheCache) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModuleLoaderTest, LostContextCodesResetTheModuleAndDropThePointers) {
+    for (CUresult code : {4, 201, 304, 700, 702, 709, 719, 999, 1, 2, 400}) {
+        ASSERT_EQ(EnsureModule(&a), 1) << code;
+        const uint64_t module = a.module;
+        ASSERT_EQ(EnsureDeviceBuffer(&a.fieldBuffer, &a.fieldBytes, 64), 1);
+        const uint64_t field = a.fieldBuffer;
+        const bool lost = ResetOnLostContext(&a, code);
+        EXPECT_EQ(lost, code != 1 && code != 2 && code != 400) << code;
+        EXPECT_EQ(a.module == 0, lost) << code;
+        EXPECT_EQ(a.fieldBuffer == 0, lost) << code;
+        if (lost) {
+            EXPECT_EQ(a.fieldBytes, 0u);
+            // The stand-in's context is alive, so the dropped buffer is
+            // still there to give back; a real driver took it with the context.
+            EXPECT_EQ(T().cuMemFree(field), CUDA_SUCCESS) << "dropped, not freed";
+            ASSERT_EQ(EnsureModule(&a), 1) << "reloaded on the next frame";
+            EXPECT_NE(a.module, 0u);
+        } else {
+            EXPECT_EQ(a.module, module);
+        }
+    }
+}
+
+TEST_F(ModuleLoaderTest, SwitchingBackEndsFreesEveryStateThroughItsOwnEntries) {
+    ASSERT_EQ(EnsureModule(&a), 1);
+    ASSERT_EQ(EnsureModule(&b), 1);
+    for (GpuDeviceState* s : {&a, &b}) ASSERT_EQ(EnsureEdtScratchBuffers(s, 16, 16), 1);
+    ASSERT_NE(EnsurePinnedStaging(&a, 1000), nullptr);
+    ASSERT_TRUE(PinnedStagingIsPageLocked());
+    a.causticsValid = 1;
+    a.renderCache.moveCacheValid = 1;
+    // To Direct3D 12: the driver's buffers, module and staging go back to it.
+    ASSERT_EQ(BindDxBackend(nullptr, nullptr), 1);
+    EXPECT_EQ(IsDxBackend(), 1);
+    EXPECT_EQ(CudaStandInLiveAllocations(), 0u) << "buffers, module and staging went back to the driver";
+    EXPECT_EQ(PinnedStagingBytes(), 0u);
+    EXPECT_EQ(a.causticsValid + a.renderCache.moveCacheValid, 0);
+    std::string log = ReadAll(folder_ / "Vorel" / "Vorel_DX.txt");
+    EXPECT_NE(log.find("B1499 free device buffers (CUDA->DX) n=2 dx=0 ctx=1 pushed=0"), std::string::npos) << log;
+    // A state made before the switch that was never listed drops what it
+    // held, unfreed: those pointers are not the emulation's.
+    GpuDeviceState unlisted{};
+    unlisted.backendGeneration = 1;
+    unlisted.fieldBuffer = 0xdead0000;
+    unlisted.fieldBytes = 64;
+    EnsureModule(&unlisted);
+    EXPECT_EQ(unlisted.fieldBuffer, 0u);
+    log = ReadAll(folder_ / "Vorel" / "Vorel_DX.txt");
+    EXPECT_NE(log.find("B1498 backend switch: drop device state gen 1 -> 2 dx=1"), std::string::npos) << log;
+    UnregisterGpuDeviceState(&unlisted);
+    FreeGpuDeviceBuffers(&unlisted);
+    // And back: the emulation's buffers go back through its own entries.
+    ASSERT_EQ(BindCudaDriver(), 1);
+    EXPECT_EQ(IsDxBackend(), 0);
+    log = ReadAll(folder_ / "Vorel" / "Vorel_DX.txt");
+    EXPECT_NE(log.find("B1499 free device buffers (DX->CUDA)"), std::string::npos) << log;
+    ASSERT_EQ(EnsureModule(&a), 1) << "reloaded on the driver";
+    ASSERT_EQ(EnsureEdtScratchBuffers(&a, 16, 16), 1);
+}
+
+}  // namespace
