@@ -250,29 +250,36 @@ TEST_F(ModuleLoaderTest, TwoProcessesFillingOneEntryLeaveAWholeFile) {
         ASSERT_GE(writers[w], 0);
         if (writers[w] == 0) {
             const std::vector<uint8_t>& image = w == 0 ? image_a : image_b;
-            for (int i = 0; i < 40; ++i) WriteCubinFile(path, 42, inputs, image.data(), image.size());
+            for (int i = 0; i < 100; ++i) WriteCubinFile(path, 42, inputs, image.data(), image.size());
             ::_exit(0);
         }
     }
-    int refused = 0, whole = 0;
+    // Once the entry exists, every read finds a whole file, whoever wrote it,
+    // until both writers are done.
+    int torn = 0, reads = 0;
+    bool seen = false;
     std::vector<uint8_t> image;
-    for (int i = 0; i < 200; ++i) {
+    for (int running = 2; running > 0;) {
         const CubinRead r = ReadCubinFile(path, 42, inputs, &image);
-        if (r == CubinRead::kRefused) ++refused;
+        ++reads;
         if (r == CubinRead::kImage) {
-            ++whole;
-            EXPECT_TRUE(image == image_a || image == image_b);
+            seen = true;
+            if (image != image_a && image != image_b) ++torn;
+        } else if (seen) {
+            ++torn;
+        }
+        for (pid_t& w : writers) {
+            int status = 0;
+            if (w > 0 && ::waitpid(w, &status, WNOHANG) == w) {
+                EXPECT_EQ(status, 0);
+                w = 0;
+                --running;
+            }
         }
     }
-    for (pid_t w : writers) {
-        int status = 0;
-        ::waitpid(w, &status, 0);
-        EXPECT_EQ(status, 0);
-    }
-    EXPECT_EQ(refused, 0) << "a reader saw a part of a file";
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads, some saw a part of a file";
     EXPECT_EQ(ReadCubinFile(path, 42, inputs, &image), CubinRead::kImage);
     EXPECT_EQ(CacheFiles().size(), 1u) << "no temporary file left behind";
-    (void)whole;
 }
 
 TEST_F(ModuleLoaderTest, APathThatDoesNotFitSkipsTheCache) {
