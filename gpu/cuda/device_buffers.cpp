@@ -8,15 +8,9 @@ namespace {
 
 const CudaDriverTable& T() { return g_cudaTable; }
 
-void ReleaseBuffer(uint64_t* pointer, uint64_t* capacity) {
-    if (*pointer != 0 && T().cuMemFree != nullptr) T().cuMemFree(*pointer);
-    *pointer = 0;
-    if (capacity != nullptr) *capacity = 0;
-}
-
 // A new buffer of exactly n bytes in place of what the slot holds.
 bool Reallocate(uint64_t* pointer, uint64_t* capacity, uint64_t n) {
-    ReleaseBuffer(pointer, capacity);
+    ReleaseDeviceBuffer(pointer, capacity);
     CUdeviceptr made = 0;
     if (T().cuMemAlloc == nullptr || T().cuMemAlloc(&made, n) != CUDA_SUCCESS || made == 0) return false;
     *pointer = made;
@@ -36,6 +30,12 @@ uint64_t PlaneBytes(int32_t width, int32_t height) {
 }
 
 }  // namespace
+
+void ReleaseDeviceBuffer(uint64_t* pointer, uint64_t* capacity) {
+    if (*pointer != 0 && T().cuMemFree != nullptr) T().cuMemFree(*pointer);
+    *pointer = 0;
+    if (capacity != nullptr) *capacity = 0;
+}
 
 // n <= cap <= factor * n, without forming factor * n.
 bool InBand(uint64_t cap, uint64_t n, uint64_t factor) {
@@ -123,7 +123,7 @@ int32_t UploadCached(GpuDeviceState* s, const void* host, uint64_t n) {
             s->uploadCurrentValid = 0;
             s->uploadCurrentHost = nullptr;
         }
-        ReleaseBuffer(&s->uploadSlots[slot], &s->uploadSlotBytes[slot]);
+        ReleaseDeviceBuffer(&s->uploadSlots[slot], &s->uploadSlotBytes[slot]);
     }
     s->uploadSlotHosts[slot] = nullptr;  // its old contents are about to go
     if (s->uploadSlots[slot] == 0 && !Reallocate(&s->uploadSlots[slot], &s->uploadSlotBytes[slot], n)) return 0;
@@ -203,12 +203,12 @@ int32_t CopyDeviceRect(uint64_t destination, int32_t destination_pitch, int32_t 
 
 void TrimEdtScratch(GpuDeviceState* s) {
     if (s == nullptr) return;
-    ReleaseBuffer(&s->edtGMemScratch, &s->edtGMemBytes);
-    ReleaseBuffer(&s->edtBandBuffer, &s->edtBandBytes);
+    ReleaseDeviceBuffer(&s->edtGMemScratch, &s->edtGMemBytes);
+    ReleaseDeviceBuffer(&s->edtBandBuffer, &s->edtBandBytes);
 }
 
 void FreeSuperSampleBuffers(GpuDeviceState* s) {
     if (s == nullptr) return;
-    ReleaseBuffer(&s->ssBufferA, &s->ssBufferABytes);
-    ReleaseBuffer(&s->ssBufferB, &s->ssBufferBBytes);
+    ReleaseDeviceBuffer(&s->ssBufferA, &s->ssBufferABytes);
+    ReleaseDeviceBuffer(&s->ssBufferB, &s->ssBufferBBytes);
 }

@@ -11,6 +11,9 @@
 // The keep rule: a buffer of cap bytes serves a need of n while n <= cap <= 2n;
 // otherwise it is replaced by one of exactly n bytes. A failed allocation
 // leaves pointer and capacity 0.
+// Frees the buffer through the table (when it has cuMemFree) and sets the
+// pointer and the capacity (when given) to 0.
+void ReleaseDeviceBuffer(uint64_t* pointer, uint64_t* capacity);
 bool KeepsBuffer(uint64_t cap, uint64_t n);
 int32_t EnsureDeviceBuffer(uint64_t* pointer, uint64_t* capacity, uint64_t n);
 int32_t EnsureEdtScratchBuffers(GpuDeviceState* state, int32_t width, int32_t height);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/driver_table.h"
 #include "gpu/cuda/kernel_cache.h"
 #include "gpu/device_registry.h"
@@ -90,29 +91,24 @@ CUresult LoadFromText(int32_t cap, CUmodule* module) {
 // Releases the buffers of a state that sizes and contents of an earlier
 // module or context made, before it attaches to a new one.
 void ReleaseContextBuffers(GpuDeviceState* s) {
-    const PFN_cuMemFree free_entry = g_cudaTable.cuMemFree;
-    auto release = [&](uint64_t& pointer, uint64_t* bytes) {
-        if (pointer != 0 && free_entry != nullptr) free_entry(pointer);
-        pointer = 0;
-        if (bytes != nullptr) *bytes = 0;
-    };
-    release(s->analysisBuffer, &s->analysisBytes);
-    release(s->edtVetoScratch, nullptr);
-    release(s->edtBandInfo, nullptr);
-    release(s->edtBandBuffer, &s->edtBandBytes);
-    release(s->edtScratch, &s->edtScratchBytes);
-    release(s->edtGMemScratch, &s->edtGMemBytes);
-    release(s->alphaMip, &s->alphaMipBytes);
+    const auto release = ReleaseDeviceBuffer;
+    release(&s->analysisBuffer, &s->analysisBytes);
+    release(&s->edtVetoScratch, nullptr);
+    release(&s->edtBandInfo, nullptr);
+    release(&s->edtBandBuffer, &s->edtBandBytes);
+    release(&s->edtScratch, &s->edtScratchBytes);
+    release(&s->edtGMemScratch, &s->edtGMemBytes);
+    release(&s->alphaMip, &s->alphaMipBytes);
     s->alphaMipLevels = 0;
-    release(s->gradNormals, &s->gradNormalsBytes);
-    release(s->shadowPlane, &s->shadowPlaneBytes);
-    release(s->shiftScratch, &s->shiftScratchBytes);
-    release(s->keptField, &s->keptFieldBytes);
-    release(s->keptField2, &s->keptField2Bytes);
-    release(s->caustics, &s->causticsBytes);
-    release(s->causticsTemp, nullptr);
-    release(s->ssBufferA, &s->ssBufferABytes);
-    release(s->ssBufferB, &s->ssBufferBBytes);
+    release(&s->gradNormals, &s->gradNormalsBytes);
+    release(&s->shadowPlane, &s->shadowPlaneBytes);
+    release(&s->shiftScratch, &s->shiftScratchBytes);
+    release(&s->keptField, &s->keptFieldBytes);
+    release(&s->keptField2, &s->keptField2Bytes);
+    release(&s->caustics, &s->causticsBytes);
+    release(&s->causticsTemp, nullptr);
+    release(&s->ssBufferA, &s->ssBufferABytes);
+    release(&s->ssBufferB, &s->ssBufferBBytes);
 }
 
 }  // namespace

@@ -15,20 +15,12 @@
 #include "host/cuda_driver/cuda_driver_control.h"
 #include "platform/platform_control.h"
 #include "platform/win32.h"
+#include "standin_fixture.h"
 
 namespace {
 
-const CudaDriverTable& T() { return g_cudaTable; }
-
-class CudaDriverTest : public ::testing::Test {
+class CudaDriverTest : public StandInTest {
 protected:
-    void SetUp() override {
-        if (EmbeddedPtx().empty()) GTEST_SKIP() << "built without nvcc: the CUDA road is declined";
-        PlatformReset();
-        PlatformMapLibrary("nvcuda.dll", VOREL_CUDA_DRIVER_FILE);
-        CudaStandInReset();
-        ASSERT_EQ(BindCudaDriver(), 1);
-    }
     void TearDown() override {
         if (module_ != nullptr) {
             EXPECT_EQ(T().cuModuleUnload(module_), CUDA_SUCCESS);

@@ -9,6 +9,8 @@
 #include "host/cuda_driver/cuda_driver_control.h"
 #include "platform/platform_control.h"
 
+inline const CudaDriverTable& T() { return g_cudaTable; }
+
 class StandInTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -18,5 +20,4 @@ protected:
         CudaStandInReset();
         ASSERT_EQ(BindCudaDriver(), 1);
     }
-    static const CudaDriverTable& T() { return g_cudaTable; }
 };
