@@ -12,6 +12,7 @@
 
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/kernel_cache.h"
+#include "gpu/cuda/kernel_handles.h"
 #include "gpu/cuda/module_loader.h"
 #include "gpu/cuda/sha256.h"
 #include "gpu/device_registry.h"
@@ -354,6 +355,32 @@ TEST_F(ModuleLoaderTest, SwitchingBackEndsFreesEveryStateThroughItsOwnEntries) {
     EXPECT_NE(log.find("B1499 free device buffers (DX->CUDA)"), std::string::npos) << log;
     ASSERT_EQ(EnsureModule(&a), 1) << "reloaded on the driver";
     ASSERT_EQ(EnsureEdtScratchBuffers(&a, 16, 16), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ModuleLoaderTest, KernelGroupsResolveFromTheStatesModule) {
+    EXPECT_EQ(ResolveEdtKernels(&a), 0) << "no module yet";
+    ASSERT_EQ(EnsureModule(&a), 1);
+    ASSERT_EQ(ResolveEdtKernels(&a), 1);
+    ASSERT_EQ(ResolveSuperSampleKernels(&a), 1);
+    EXPECT_EQ(a.kernels.edtHistKernel, 0u) << "not in the group";
+    EXPECT_NE(a.kernels.causNormKernel, 0u);
+    EXPECT_NE(a.kernels.edtZeroKernel, 0u);
+    EXPECT_NE(a.kernels.ssDownsampleKernel, 0u);
+    // Handles taken are kept; a lookup that fails leaves the group incomplete.
+    const uint64_t init = a.kernels.edtInitKernel;
+    a.kernels.edtColsKernel = 0;
+    a.kernels.ssUpsampleKernel = 0;
+    CudaStandInFailEntry("cuModuleGetFunction", CUDA_ERROR_NOT_FOUND);
+    EXPECT_EQ(ResolveEdtKernels(&a), 0);
+    EXPECT_EQ(ResolveSuperSampleKernels(&a), 0);
+    EXPECT_EQ(a.kernels.edtInitKernel, init);
+    EXPECT_EQ(a.kernels.edtColsKernel, 0u);
+    CudaStandInFailEntry("cuModuleGetFunction", 0);
+    EXPECT_EQ(ResolveEdtKernels(&a), 1);
 }
 
 }  // namespace

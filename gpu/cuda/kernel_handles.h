@@ -1,0 +1,13 @@
+// Looks up the kernel handles a group of launchers needs in the state's
+// module. A handle already taken is kept.
+#pragma once
+
+#include <cstdint>
+
+#include "gpu/device_state.h"
+
+// 1 when every required distance-transform and caustics kernel has a handle;
+// optional kernels that the module lacks keep a null handle.
+int32_t ResolveEdtKernels(GpuDeviceState* state);
+// 1 when both supersampling kernels have a handle.
+int32_t ResolveSuperSampleKernels(GpuDeviceState* state);
