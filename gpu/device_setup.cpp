@@ -1,5 +1,6 @@
 #include "gpu/device_setup.h"
 
+#include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/driver_table.h"
 #include "gpu/device_registry.h"
 #include "gpu/device_state.h"
@@ -99,5 +100,20 @@ PF_Err GPUDeviceSetdown(PF_InData* in_data, PF_OutData* out_data,
     }
     handles->host_dispose_handle(handle);
     extra->input->gpu_data = nullptr;
+    return PF_Err_NONE;
+}
+
+PF_Err ClearCudaWorld(PF_InData* in_data, PF_SmartRenderExtra* extra, PF_EffectWorld* world) {
+    if (in_data == nullptr || extra == nullptr || extra->input == nullptr || world == nullptr ||
+        extra->input->what_gpu != PF_GPU_Framework_CUDA || world->width <= 0 || world->height <= 0 ||
+        world->rowbytes <= 0)
+        return PF_Err_NONE;
+    SuiteScope<PF_GPUDeviceSuite1> devices(in_data->pica_basicP);
+    if (devices.get() == nullptr) return ReportMissingSuite(nullptr);
+    void* pixels = nullptr;
+    if (devices->GetGPUWorldData(in_data->effect_ref, world, &pixels) != PF_Err_NONE || pixels == nullptr)
+        return PF_Err_NONE;
+    DeviceZero(reinterpret_cast<uint64_t>(pixels),
+               static_cast<uint64_t>(world->height) * static_cast<uint64_t>(world->rowbytes));
     return PF_Err_NONE;
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "gpu/cuda/device_buffers.h"
+#include "gpu/device_setup.h"
+#include "platform/pf_suites.h"
 #include "gpu/device_registry.h"
 #include "standin_fixture.h"
 
@@ -205,6 +207,62 @@ TEST_F(DeviceBuffersTest, TrimsAndReleasesLeaveNothingBehind) {
     EXPECT_EQ(state.kernels.edtHistKernel, 0u);
     EXPECT_EQ(state.uploadCurrentValid, 0);
     EXPECT_EQ(state.alphaThreshold, 0.5f);
+}
+
+}  // namespace
+
+
+namespace {
+
+// The one suite ClearCudaWorld asks for, answering with the world's pixels.
+PF_Err WorldData(PF_ProgPtr, PF_EffectWorld* world, void** pixels) {
+    *pixels = world->data;
+    return 0;
+}
+const PF_GPUDeviceSuite1 kDevices = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, WorldData, nullptr,
+                                     nullptr};
+bool g_offerDevices = true;
+SPErr Acquire(const char* name, int32_t version, const void** suite) {
+    if (!g_offerDevices || std::strcmp(name, kPFGPUDeviceSuite) != 0 || version != 1) return 1;
+    *suite = &kDevices;
+    return 0;
+}
+SPErr Release(const char*, int32_t) { return 0; }
+
+TEST_F(DeviceBuffersTest, ClearingACudaWorldZeroesItsRows) {
+    SPBasicSuite basic{Acquire, Release, nullptr, nullptr, nullptr, nullptr, nullptr};
+    PF_InData in{};
+    in.pica_basicP = &basic;
+    PF_SmartRenderInput input{};
+    PF_SmartRenderExtra extra{};
+    extra.input = &input;
+    uint64_t pixels = 0, bytes = 0;
+    ASSERT_EQ(EnsureDeviceBuffer(&pixels, &bytes, 3 * 64), 1);
+    PF_EffectWorld world{};
+    world.width = 4;
+    world.height = 3;
+    world.rowbytes = 64;
+    world.data = reinterpret_cast<void*>(pixels);
+    const std::vector<uint8_t> ones(3 * 64, 1);
+    auto fill = [&] { ASSERT_EQ(T().cuMemcpyHtoD(pixels, ones.data(), ones.size()), CUDA_SUCCESS); };
+    struct Case {
+        PF_GPU_Framework what_gpu;
+        int height;
+        bool cleared;
+    };
+    for (const Case c : {Case{PF_GPU_Framework_DIRECTX, 3, false}, Case{PF_GPU_Framework_CUDA, 0, false},
+                         Case{PF_GPU_Framework_CUDA, 3, true}}) {
+        fill();
+        input.what_gpu = c.what_gpu;
+        world.height = c.height;
+        EXPECT_EQ(ClearCudaWorld(&in, &extra, &world), PF_Err_NONE);
+        EXPECT_EQ(Read(pixels, ones.size()), c.cleared ? std::vector<uint8_t>(ones.size(), 0) : ones)
+            << c.what_gpu << " " << c.height;
+    }
+    g_offerDevices = false;
+    EXPECT_EQ(ClearCudaWorld(&in, &extra, &world), 13);
+    g_offerDevices = true;
+    T().cuMemFree(pixels);
 }
 
 }  // namespace
