@@ -84,10 +84,14 @@ TEST(CudaDriverBinding, MissingDriverOrExportsFollowTheLookupRules) {
     CudaStandInReset();
     PlatformMapLibrary("nvcuda.dll", nullptr);
     EXPECT_EQ(BindCudaDriver(), 0) << "no driver library";
-    PlatformMapLibrary("nvcuda.dll", VOREL_CUDA_DRIVER_FILE);
-    PlatformHideExport("cuLaunchKernel");  // required
-    EXPECT_EQ(BindCudaDriver(), 0);
-    EXPECT_EQ(T().cuMemAlloc, nullptr) << "a failed bind leaves no entry behind";
+    for (const char* required : {"cuModuleLoadDataEx", "cuModuleGetFunction", "cuModuleUnload", "cuLaunchKernel",
+                                 "cuCtxGetCurrent", "cuStreamSynchronize"}) {
+        PlatformReset();
+        PlatformMapLibrary("nvcuda.dll", VOREL_CUDA_DRIVER_FILE);
+        PlatformHideExport(required);
+        EXPECT_EQ(BindCudaDriver(), 0) << required;
+        EXPECT_EQ(T().cuMemAlloc, nullptr) << "a failed bind leaves no entry behind";
+    }
 
     PlatformReset();
     PlatformMapLibrary("nvcuda.dll", VOREL_CUDA_DRIVER_FILE);
@@ -99,6 +103,24 @@ TEST(CudaDriverBinding, MissingDriverOrExportsFollowTheLookupRules) {
     EXPECT_EQ(T().cuEventCreate, nullptr);
     EXPECT_EQ(BindCudaDriver(), 1) << "already bound";
     FreeLibrary(driver);
+}
+
+TEST(CudaDriverBinding, ADriverWithOnlyTheRequiredExportsBindsWithTheRestNull) {
+    if (EmbeddedPtx().empty()) GTEST_SKIP() << "built without nvcc";
+    PlatformReset();
+    PlatformMapLibrary("nvcuda.dll", VOREL_CUDA_DRIVER_FILE);
+#define VOREL_HIDE_OPTIONAL(name, suffixed, required) \
+    if (!(required)) {                                 \
+        PlatformHideExport(#name);                     \
+        PlatformHideExport(#name "_v2");               \
+    }
+    VOREL_CUDA_DRIVER_ENTRIES(VOREL_HIDE_OPTIONAL)
+#undef VOREL_HIDE_OPTIONAL
+    ASSERT_EQ(BindCudaDriver(), 1);
+#define VOREL_EXPECT_ENTRY(name, suffixed, required) \
+    EXPECT_EQ(T().name != nullptr, required) << #name;
+    VOREL_CUDA_DRIVER_ENTRIES(VOREL_EXPECT_ENTRY)
+#undef VOREL_EXPECT_ENTRY
 }
 
 TEST_F(CudaDriverTest, KernelsRunAsPlainLoopsDoInAnyThreadOrder) {
