@@ -468,6 +468,12 @@ HRESULT SHGetFolderPathA(HWND owner, int csidl, HANDLE token, DWORD flags, LPSTR
 // Loading one library twice gives the same module, counted.
 // ---------------------------------------------------------------------------
 HMODULE LoadLibraryA(LPCSTR name);
+// With LOAD_LIBRARY_SEARCH_SYSTEM32 only a system library named by its file
+// name loads (from the system folder on Windows, never the search path): a
+// name with a folder, or one that is not a "*.dll", fails with
+// ERROR_INVALID_PARAMETER. file must be null. Other flags load as LoadLibraryA.
+constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x00000800u;
+HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 

@@ -135,6 +135,19 @@ HMODULE LoadLibraryA(LPCSTR name) {
     return handle;
 }
 
+HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) {
+    if (file != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if ((flags & LOAD_LIBRARY_SEARCH_SYSTEM32) != 0 &&
+        (name == nullptr || std::strpbrk(name, "/\\:") != nullptr || !EndsWith(Fold(name), ".dll"))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return LoadLibraryA(name);
+}
+
 FARPROC GetProcAddress(HMODULE handle, LPCSTR name) {
     // Names below 0x10000 are ordinals, which shared objects do not have.
     if (name == nullptr || reinterpret_cast<uintptr_t>(name) < 0x10000) {

@@ -112,7 +112,9 @@ int32_t BindCudaDriver() {
     }
     // The driver stays loaded once bound; a failed bind lets it go, so that a
     // later attempt sees the system as it is then.
-    HMODULE driver = LoadLibraryA("nvcuda.dll");
+    // By its system name only: a library of that name elsewhere on the search
+    // path is never taken for the driver.
+    HMODULE driver = LoadLibraryExA("nvcuda.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (driver == nullptr) return 0;
     if (!FillFromDriver(driver)) {
         g_cudaTable = CudaDriverTable{};  // no entry may point into a library let go

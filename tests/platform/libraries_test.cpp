@@ -72,3 +72,20 @@ TEST_F(Libraries, MappedNameLoadsResolvesAndCountsLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Libraries, SystemFolderLoadsTakeABareDllNameOnly) {
+    PlatformMapLibrary("nvcuda.dll", "libm.so.6");
+    for (const char* name : {"C:\\Windows\\System32\\nvcuda.dll", "sub/nvcuda.dll", "nvcuda.so", "libm.so.6"}) {
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), nullptr) << name;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << name;
+    }
+    HMODULE driver = LoadLibraryExA("NVCUDA.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_NE(GetProcAddress(driver, "cos"), nullptr);
+    EXPECT_TRUE(FreeLibrary(driver));
+}
+
+}  // namespace
