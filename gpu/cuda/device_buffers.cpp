@@ -115,17 +115,17 @@ int32_t UploadCached(GpuDeviceState* s, const void* host, uint64_t n) {
     int slot = 0;
     while (slot < 3 && s->uploadSlots[slot] != 0) ++slot;
     if (slot == 3) slot = 0;
-    // A reused slot that is smaller than the upload is made anew: copying n
-    // bytes into it would write past its end.
-    if (s->uploadSlots[slot] != 0 && s->uploadSlotBytes[slot] < n) {
-        if (s->uploadCurrent == s->uploadSlots[slot]) {
-            s->uploadCurrent = 0;
-            s->uploadCurrentValid = 0;
-            s->uploadCurrentHost = nullptr;
-        }
-        ReleaseDeviceBuffer(&s->uploadSlots[slot], &s->uploadSlotBytes[slot]);
+    // The slot's old contents are about to go: nothing may still name them.
+    if (s->uploadSlots[slot] != 0 && s->uploadCurrent == s->uploadSlots[slot]) {
+        s->uploadCurrent = 0;
+        s->uploadCurrentValid = 0;
+        s->uploadCurrentHost = nullptr;
     }
-    s->uploadSlotHosts[slot] = nullptr;  // its old contents are about to go
+    s->uploadSlotHosts[slot] = nullptr;
+    // A reused slot smaller than the upload is made anew: copying n bytes
+    // into it would write past its end.
+    if (s->uploadSlots[slot] != 0 && s->uploadSlotBytes[slot] < n)
+        ReleaseDeviceBuffer(&s->uploadSlots[slot], &s->uploadSlotBytes[slot]);
     if (s->uploadSlots[slot] == 0 && !Reallocate(&s->uploadSlots[slot], &s->uploadSlotBytes[slot], n)) return 0;
     if (T().cuMemcpyHtoD(s->uploadSlots[slot], host, n) != CUDA_SUCCESS) return 0;
     s->uploadSlotHosts[slot] = host;
