@@ -3,11 +3,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gpu/cuda/device_buffers.h"
@@ -381,6 +385,34 @@ TEST_F(ModuleLoaderTest, KernelGroupsResolveFromTheStatesModule) {
     EXPECT_EQ(a.kernels.edtColsKernel, 0u);
     CudaStandInFailEntry("cuModuleGetFunction", 0);
     EXPECT_EQ(ResolveEdtKernels(&a), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ModuleLoaderTest, ASwitchWaitsForTheFrameInFlight) {
+    ASSERT_EQ(EnsureModule(&a), 1);
+    ASSERT_EQ(EnsureEdtScratchBuffers(&a, 8, 8), 1);
+    std::atomic<bool> switched{false};
+    std::thread binder;
+    {
+        // A frame holds the GPU locks while it uses the state's buffers.
+        std::lock_guard<std::mutex> render(g_gpuRenderLock);
+        std::lock_guard<std::mutex> pipeline(g_gpuPipelineLock);
+        binder = std::thread([&] {
+            BindDxBackend(nullptr, nullptr);
+            switched = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(switched.load());
+        EXPECT_NE(a.fieldBuffer, 0u) << "freed under the frame";
+        std::vector<float> field(64, 1.0f);
+        EXPECT_EQ(T().cuMemcpyHtoD(a.fieldBuffer, field.data(), 256), CUDA_SUCCESS);
+    }
+    binder.join();
+    EXPECT_TRUE(switched.load());
+    EXPECT_EQ(a.fieldBuffer, 0u);
 }
 
 }  // namespace
