@@ -56,7 +56,8 @@ struct DeviceAllocation {
 
 struct DriverState {
     std::mutex mutex;
-    CUctx_st context;
+    CUctx_st contexts[2];  // two contexts, as of two devices; one is current
+    int current = 0;
     bool nullContext = false;
     bool refuseRegisterCap = false;
     uint64_t freeMemory = UINT64_MAX;  // UINT64_MAX: what is left of kTotalMemory
@@ -417,14 +418,16 @@ VOREL_DRIVER_EXPORT CUresult cuCtxGetCurrent(CUcontext* context) {
     Entry entry("cuCtxGetCurrent");
     if (entry.injected != CUDA_SUCCESS) return entry.injected;
     if (context == nullptr) return CUDA_ERROR_INVALID_VALUE;
-    *context = entry.state.nullContext ? nullptr : &entry.state.context;
+    *context = entry.state.nullContext ? nullptr : &entry.state.contexts[entry.state.current];
     return CUDA_SUCCESS;
 }
 VOREL_DRIVER_EXPORT CUresult cuCtxSetCurrent(CUcontext context) {
     Entry entry("cuCtxSetCurrent");
     if (entry.injected != CUDA_SUCCESS) return entry.injected;
-    if (context != nullptr && context != &entry.state.context) return CUDA_ERROR_INVALID_CONTEXT;
+    if (context != nullptr && context != &entry.state.contexts[0] && context != &entry.state.contexts[1])
+        return CUDA_ERROR_INVALID_CONTEXT;
     entry.state.nullContext = context == nullptr;
+    if (context != nullptr) entry.state.current = context == &entry.state.contexts[1] ? 1 : 0;
     return CUDA_SUCCESS;
 }
 VOREL_DRIVER_EXPORT CUresult cuStreamSynchronize(CUstream) {
@@ -570,6 +573,7 @@ VOREL_DRIVER_EXPORT void CudaStandInReset() {
     state.freeMemory = UINT64_MAX;
     state.refuseRegisterCap = false;
     state.nullContext = false;
+    state.current = 0;
     state.order = ThreadOrder::kForward;
     state.seed = 0;
 }
@@ -600,6 +604,13 @@ VOREL_DRIVER_EXPORT void CudaStandInNullContext(int on) {
     DriverState& state = State();
     std::lock_guard<std::mutex> hold(state.mutex);
     state.nullContext = on != 0;
+}
+
+VOREL_DRIVER_EXPORT void CudaStandInUseContext(int index) {
+    DriverState& state = State();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    state.current = index == 1 ? 1 : 0;
+    state.nullContext = false;
 }
 
 VOREL_DRIVER_EXPORT void CudaStandInSetThreadOrder(int order, uint32_t seed) {

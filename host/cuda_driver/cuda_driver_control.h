@@ -44,6 +44,9 @@ void CudaStandInRefuseRegisterCap(int refuse);
 // that need one fail with CUDA_ERROR_INVALID_CONTEXT).
 void CudaStandInNullContext(int on);
 
+// Makes context 0 or 1 current (the stand-in has two, as of two devices).
+void CudaStandInUseContext(int index);
+
 // The order the processor executor runs threads in (0 forward, 1 reverse,
 // 2 shuffled by seed).
 void CudaStandInSetThreadOrder(int order, uint32_t seed);

@@ -416,3 +416,23 @@ TEST_F(ModuleLoaderTest, ASwitchWaitsForTheFrameInFlight) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModuleLoaderTest, AnotherContextReloadsTheModuleAndTheStatesBuffers) {
+    ASSERT_EQ(EnsureModule(&a), 1);
+    const uint64_t first_context = a.context;
+    ASSERT_EQ(EnsureDeviceBuffer(&a.analysisBuffer, &a.analysisBytes, 368), 1);
+    ASSERT_EQ(EnsureDeviceBuffer(&a.fieldBuffer, &a.fieldBytes, 64), 1);
+    CudaStandInUseContext(1);
+    ASSERT_EQ(EnsureModule(&a), 1);
+    EXPECT_NE(a.context, first_context);
+    EXPECT_EQ(a.analysisBuffer, 0u) << "made in the other context: released";
+    EXPECT_NE(a.fieldBuffer, 0u) << "the field plane is kept";
+    ASSERT_EQ(EnsureModule(&b), 1);
+    EXPECT_EQ(b.module, a.module) << "one module for the context";
+    EXPECT_EQ(CudaStandInLiveAllocations(), 1u) << "the field plane alone";
+    CudaStandInUseContext(0);
+}
+
+}  // namespace
