@@ -38,7 +38,10 @@ TEST_F(DeviceBuffersTest, KeepRuleReusesWithinTwiceTheNeed) {
         ASSERT_EQ(EnsureDeviceBuffer(&pointer, &capacity, c.capacity), 1);
         const uint64_t before = pointer;
         ASSERT_EQ(EnsureDeviceBuffer(&pointer, &capacity, 100), 1) << c.capacity;
-        EXPECT_EQ(pointer == before, c.kept) << c.capacity;
+        // A replacement may land at the freed address: its capacity tells it.
+        if (c.kept) {
+            EXPECT_EQ(pointer, before) << c.capacity;
+        }
         EXPECT_EQ(capacity, c.kept ? c.capacity : 100u) << c.capacity;
         EXPECT_EQ(CudaStandInLiveAllocations(), 1u) << "the replaced buffer is released";
         EXPECT_EQ(T().cuMemFree(pointer), CUDA_SUCCESS);
