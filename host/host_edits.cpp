@@ -204,6 +204,19 @@ A_Err DeleteLayer(AEGP_LayerH layer) {
     return 0;
 }
 
+A_Err GetTrackMatteLayer(AEGP_LayerH layer, AEGP_LayerH* matte) {
+    if (Enter("AEGP_GetTrackMatteLayer") || layer == nullptr || matte == nullptr) return A_Err_GENERIC;
+    *matte = reinterpret_cast<AEGP_LayerH>(L(layer)->trackMatte);
+    return 0;
+}
+
+A_Err RemoveTrackMatte(AEGP_LayerH layer) {
+    if (Enter("AEGP_RemoveTrackMatte") || layer == nullptr) return A_Err_GENERIC;
+    H().Journal("AEGP_RemoveTrackMatte", DescribeLayer(*L(layer)));
+    L(layer)->trackMatte = nullptr;
+    return 0;
+}
+
 // ---- Comp Suite 25 ---------------------------------------------------------------------
 
 A_Err CreateSolidInComp(const A_UTF16Char* name, A_long width, A_long height, const AEGP_ColorVal* color,

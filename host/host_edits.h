@@ -34,6 +34,8 @@ A_Err SetLayerInPointAndDuration(AEGP_LayerH layer, AEGP_LTimeMode mode, const A
                                  const A_Time* duration);
 A_Err DuplicateLayer(AEGP_LayerH layer, AEGP_LayerH* duplicate);
 A_Err DeleteLayer(AEGP_LayerH layer);
+A_Err GetTrackMatteLayer(AEGP_LayerH layer, AEGP_LayerH* matte);
+A_Err RemoveTrackMatte(AEGP_LayerH layer);
 
 // Comp Suite 25.
 A_Err CreateSolidInComp(const A_UTF16Char* name, A_long width, A_long height, const AEGP_ColorVal* color,

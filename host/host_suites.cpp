@@ -248,7 +248,8 @@ const AEGP_LayerSuite15 kLayerSuite = {LsLayerId,      LsParentComp, LsFlags,   
                                        LsLayerByIndex, LsParent,     LsSetFlag,
                                        ConvertCompToLayerTime, GetLayerIndex, GetLayerName,
                                        SetLayerName,   ReorderLayer, GetLayerInPoint, GetLayerDuration,
-                                       SetLayerInPointAndDuration,  DuplicateLayer, DeleteLayer};
+                                       SetLayerInPointAndDuration,  DuplicateLayer, DeleteLayer,
+                                       GetTrackMatteLayer, RemoveTrackMatte};
 
 // ---- AEGP Comp Suite 25 and Item Suite 14 --------------------------------------------------
 

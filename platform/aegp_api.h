@@ -240,6 +240,9 @@ struct AEGP_LayerSuite15 {
     // A copy directly above the layer: a new id, the same flags, name, effects and values.
     A_Err (*AEGP_DuplicateLayer)(AEGP_LayerH orig_layerH, AEGP_LayerH* duplicate_layerPH);
     A_Err (*AEGP_DeleteLayer)(AEGP_LayerH layerH);
+    // The layer whose alpha or luma mattes this one; null when it has none.
+    A_Err (*AEGP_GetTrackMatteLayer)(AEGP_LayerH layerH, AEGP_LayerH* track_matte_layerPH);
+    A_Err (*AEGP_RemoveTrackMatte)(AEGP_LayerH layerH);
 };
 
 #define kAEGPCompSuite "AEGP Comp Suite"

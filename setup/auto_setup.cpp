@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "setup/pair_operations.h"
 #include "setup/solid_name.h"
 #include "shapes/single_layer_check.h"
 #include "shell/diagnostics.h"
@@ -14,52 +15,6 @@ namespace {
 constexpr A_long kDefaultSolidWidth = 1920;
 constexpr A_long kDefaultSolidHeight = 1080;
 constexpr A_UTF16Char kCentreExpression[] = u"[thisComp.width/2, thisComp.height/2]";
-
-// The layer's own name as UTF-16 units; empty when it cannot be read.
-std::vector<A_UTF16Char> LayerName(IdleSteps& s, AEGP_LayerH layer) {
-    std::vector<A_UTF16Char> name;
-    const auto* memory = s.suites.Get<AEGP_MemorySuite1>();
-    AEGP_MemHandle handle = nullptr;
-    if (s.suites.Get<AEGP_LayerSuite15>()->AEGP_GetLayerName(s.plugin, layer, &handle, nullptr) != 0 ||
-        handle == nullptr)
-        return name;
-    void* text = nullptr;
-    AEGP_MemSize size = 0;
-    if (memory->AEGP_GetMemHandleSize(handle, &size) == 0 && memory->AEGP_LockMemHandle(handle, &text) == 0 &&
-        text != nullptr) {
-        // The units before the terminator, never past the block's end.
-        const auto* units = static_cast<const A_UTF16Char*>(text);
-        const AEGP_MemSize count = size / sizeof(A_UTF16Char);
-        for (AEGP_MemSize i = 0; i < count && units[i] != 0; ++i) name.push_back(units[i]);
-        memory->AEGP_UnlockMemHandle(handle);
-    }
-    memory->AEGP_FreeMemHandle(handle);
-    return name;
-}
-
-// Copies each listed parameter's value at time 0 before expressions onto the
-// new effect as a constant; gives how many were set.
-long CopyEffectValues(IdleSteps& s, AEGP_EffectRefH from, AEGP_EffectRefH to) {
-    const auto* streams = s.suites.Get<AEGP_StreamSuite11>();
-    long copied = 0;
-    for (PF_ParamIndex i = 1; i < ParamCount; ++i) {
-        if (!IsCopiedToPair(i)) continue;
-        AEGP_StreamRefH source = nullptr;
-        if (streams->AEGP_GetNewEffectStreamByIndex(s.plugin, from, i, &source) != 0 || source == nullptr) continue;
-        StreamScope keepSource{s, source};
-        AEGP_StreamType type = AEGP_StreamType_NO_DATA;
-        if (streams->AEGP_GetStreamType(source, &type) != 0 || type == AEGP_StreamType_NO_DATA) continue;
-        AEGP_StreamRefH target = nullptr;
-        if (streams->AEGP_GetNewEffectStreamByIndex(s.plugin, to, i, &target) != 0 || target == nullptr) continue;
-        StreamScope keepTarget{s, target};
-        AEGP_StreamValue2 value{};
-        if (streams->AEGP_GetNewStreamValue(s.plugin, source, AEGP_LTimeMode_CompTime, &kTimeZero, 1, &value) != 0)
-            continue;
-        if (streams->AEGP_SetStreamValue(s.plugin, target, &value) == 0) ++copied;
-        streams->AEGP_DisposeStreamValue(&value);
-    }
-    return copied;
-}
 
 // The solid's Position follows the composition's centre.
 void CentreOnComposition(IdleSteps& s, AEGP_LayerH solid) {
@@ -124,7 +79,7 @@ void SetUpQueuedLayer(IdleSteps& s, const AutoSetupEntry& entry, AEGP_InstalledE
                         CheckSingleLayerGlass(s.suites, s.plugin, layer, &why) != 0;
     if (single) {
         if (MakeSingleLayerGlass(s, layer, mark.held) == 0) {
-            WatchLayer(key.compItemId, key.layerId);
+            WatchLayerInProject(s, key.compItemId, key.layerId);
             return;
         }
     } else {
@@ -189,7 +144,7 @@ void BuildGlassPair(IdleSteps& s, AEGP_CompH comp, AEGP_ItemH comp_item, AEGP_La
         width = kDefaultSolidWidth;
         height = kDefaultSolidHeight;
     }
-    const std::vector<A_UTF16Char> hostName = LayerName(s, host);
+    const std::vector<A_UTF16Char> hostName = ReadLayerName(s, host);
     A_UTF16Char name[kSolidNameMaxUnits + 1];
     AdjustmentSolidName(hostName.data(), static_cast<int>(hostName.size()), name);
     const AEGP_ColorVal white{1, 1, 1, 1};
@@ -215,7 +170,7 @@ void BuildGlassPair(IdleSteps& s, AEGP_CompH comp, AEGP_ItemH comp_item, AEGP_La
         layers->AEGP_DeleteLayer(solid);
         return;
     }
-    const long copied = CopyEffectValues(s, host_effect, glass.held);
+    const long copied = CopyEffectValues(s, host_effect, glass.held, IsCopiedToPair, nullptr);
     SingleLayerTrace("PAIR: copied %ld values from the host effect (B1631)", copied);
     WriteEffectLayerId(s, glass.held, ParamGlassShapeLayerAdjLayer, host_key.layerId);
     effects->AEGP_DisposeEffect(glass.held);

@@ -25,6 +25,10 @@ void BuildGlassPair(IdleSteps& s, AEGP_CompH comp, AEGP_ItemH comp_item, AEGP_La
 // names it in the stack: hide 1 "Vorel (hiding this layer)" with "Hide this
 // layer" left on, hide 0 "Vorel" with it off.
 void EnsureLinkEffect(IdleSteps& s, AEGP_LayerH layer, int hide);
+// The link effect's stack name when it does not hide its layer.
+inline constexpr A_UTF16Char kShowingLinkName[] = u"Vorel";
+// Names the effect at this stack index (-1: the last) in the layer's stack.
+void NameStackEffect(IdleSteps& s, AEGP_LayerH layer, A_long index, const A_UTF16Char* name);
 
 // Parameters copied from the host's glass effect to the solid's: 2 to 141
 // except 90 (the shape layer), 136 (the mark) and 140 (the setup choice).

@@ -2,6 +2,8 @@
 #include "platform/suite_handler.h"
 #include "setup/auto_setup.h"
 #include "setup/idle_steps.h"
+#include "setup/pair_operations.h"
+#include "setup/shape_layer_upkeep.h"
 #include "setup/request_queues.h"
 #include "shapes/text_format_probe.h"
 #include "shell/host_layer_queries.h"
@@ -42,7 +44,11 @@ void ApplySelectRequest(const SPBasicSuite* basic) {
 }
 
 void RunTick() {
-    // After the request steps, before the select request and the queue drain.
+    const SPBasicSuite* requested = CurrentBasicSuite();
+    ApplyDuplicateOrRemoveGlass(requested);
+    ApplySplitRequest(requested);
+    ApplyMergeIntoOneLayer(requested);
+    RestoreSingleLayerFlags(requested);
     ProbeTextFormat();
     ApplySelectRequest(CurrentBasicSuite());
     AutoSetupQueue snapshot{};
@@ -54,6 +60,7 @@ void RunTick() {
         basic = g_glassRequests.basicSuite;
     }
     if (basic == nullptr) return;  // nothing to reach the host with: the snapshot is dropped
+    RestoreDuplicatedShapeLayers(basic);
     if (snapshot.count > 0) DrainAutoSetupQueue(basic, snapshot);
 }
 

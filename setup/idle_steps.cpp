@@ -5,6 +5,7 @@
 #include "setup/request_queues.h"
 #include "shell/host_layer_queries.h"
 #include "shell/match_names.h"
+#include "shell/param_index.h"
 
 namespace {
 
@@ -129,6 +130,75 @@ void RestoreZeroOpacity(IdleSteps& s, AEGP_LayerH layer, const A_Time& time) {
         streams->AEGP_SetStreamValue(s.plugin, stream, &value);
     }
     streams->AEGP_DisposeStreamValue(&value);
+}
+
+A_long LastEffectIndex(IdleSteps& s, AEGP_LayerH layer, const char* match_name) {
+    const auto* effects = s.suites.Get<AEGP_EffectSuite5>();
+    A_long count = 0;
+    if (layer == nullptr || effects->AEGP_GetLayerNumEffects(layer, &count) != 0) return -1;
+    for (A_long i = count - 1; i >= 0; --i) {
+        EffectRefScope effect{s, nullptr};
+        if (effects->AEGP_GetLayerEffectByIndex(s.plugin, layer, i, &effect.held) == 0 && effect.held != nullptr &&
+            EffectHasMatchName(s.suites, effect.held, match_name))
+            return i;
+    }
+    return -1;
+}
+
+bool DeleteLastEffect(IdleSteps& s, AEGP_LayerH layer, const char* match_name) {
+    const A_long index = LastEffectIndex(s, layer, match_name);
+    if (index < 0) return false;
+    const auto* effects = s.suites.Get<AEGP_EffectSuite5>();
+    EffectRefScope effect{s, nullptr};
+    if (effects->AEGP_GetLayerEffectByIndex(s.plugin, layer, index, &effect.held) != 0 || effect.held == nullptr)
+        return false;
+    return effects->AEGP_DeleteLayerEffect(effect.held) == 0;
+}
+
+long CopyEffectValues(IdleSteps& s, AEGP_EffectRefH from, AEGP_EffectRefH to, bool (*copied)(PF_ParamIndex),
+                      void (*adjust)(PF_ParamIndex, AEGP_StreamVal2&)) {
+    const auto* streams = s.suites.Get<AEGP_StreamSuite11>();
+    long count = 0;
+    for (PF_ParamIndex i = 1; i < ParamCount; ++i) {
+        if (!copied(i)) continue;
+        AEGP_StreamRefH source = nullptr;
+        if (streams->AEGP_GetNewEffectStreamByIndex(s.plugin, from, i, &source) != 0 || source == nullptr) continue;
+        StreamScope keepSource{s, source};
+        AEGP_StreamType type = AEGP_StreamType_NO_DATA;
+        if (streams->AEGP_GetStreamType(source, &type) != 0 || type == AEGP_StreamType_NO_DATA) continue;
+        AEGP_StreamRefH target = nullptr;
+        if (streams->AEGP_GetNewEffectStreamByIndex(s.plugin, to, i, &target) != 0 || target == nullptr) continue;
+        StreamScope keepTarget{s, target};
+        AEGP_StreamValue2 value{};
+        if (streams->AEGP_GetNewStreamValue(s.plugin, source, AEGP_LTimeMode_CompTime, &kTimeZero, 1, &value) != 0)
+            continue;
+        if (adjust != nullptr) adjust(i, value.val);
+        if (streams->AEGP_SetStreamValue(s.plugin, target, &value) == 0) ++count;
+        streams->AEGP_DisposeStreamValue(&value);
+    }
+    return count;
+}
+
+// The layer's own name as UTF-16 units; empty when it cannot be read.
+std::vector<A_UTF16Char> ReadLayerName(IdleSteps& s, AEGP_LayerH layer) {
+    std::vector<A_UTF16Char> name;
+    const auto* memory = s.suites.Get<AEGP_MemorySuite1>();
+    AEGP_MemHandle handle = nullptr;
+    if (s.suites.Get<AEGP_LayerSuite15>()->AEGP_GetLayerName(s.plugin, layer, &handle, nullptr) != 0 ||
+        handle == nullptr)
+        return name;
+    void* text = nullptr;
+    AEGP_MemSize size = 0;
+    if (memory->AEGP_GetMemHandleSize(handle, &size) == 0 && memory->AEGP_LockMemHandle(handle, &text) == 0 &&
+        text != nullptr) {
+        // The units before the terminator, never past the block's end.
+        const auto* units = static_cast<const A_UTF16Char*>(text);
+        const AEGP_MemSize count = size / sizeof(A_UTF16Char);
+        for (AEGP_MemSize i = 0; i < count && units[i] != 0; ++i) name.push_back(units[i]);
+        memory->AEGP_UnlockMemHandle(handle);
+    }
+    memory->AEGP_FreeMemHandle(handle);
+    return name;
 }
 
 UndoGroupScope::UndoGroupScope(AEGP_SuiteHandler& suites, const char* name)

@@ -4,6 +4,8 @@
 // opacity; and the undo group that is closed on every path.
 #pragma once
 
+#include <vector>
+
 #include "platform/aegp_api.h"
 #include "platform/suite_handler.h"
 
@@ -37,6 +39,22 @@ bool WriteEffectLayerId(IdleSteps& s, AEGP_EffectRefH effect, PF_ParamIndex inde
 // An unkeyed opacity at or below 0 at this composition time (after
 // expressions) becomes 100; a keyed opacity is never changed.
 void RestoreZeroOpacity(IdleSteps& s, AEGP_LayerH layer, const A_Time& time);
+
+// The stack index of the last effect on the layer with this match name, -1
+// when there is none (an effect whose lookups fail is passed over).
+A_long LastEffectIndex(IdleSteps& s, AEGP_LayerH layer, const char* match_name);
+// Deletes the last effect with this match name; false when there was none.
+bool DeleteLastEffect(IdleSteps& s, AEGP_LayerH layer, const char* match_name);
+
+// Copies each parameter that `copied` accepts (and that has a value) from one
+// effect to the other: the value at time 0 before expressions, set as a
+// constant, after `adjust` (when given) changed it. Gives how many were set.
+long CopyEffectValues(IdleSteps& s, AEGP_EffectRefH from, AEGP_EffectRefH to, bool (*copied)(PF_ParamIndex),
+                      void (*adjust)(PF_ParamIndex, AEGP_StreamVal2&));
+
+// The layer's own name as UTF-16 units, without the terminator; empty when
+// it cannot be read.
+std::vector<A_UTF16Char> ReadLayerName(IdleSteps& s, AEGP_LayerH layer);
 
 // The composition time 0 the idle steps read and write at.
 inline constexpr A_Time kTimeZero{0, 100};

@@ -107,7 +107,9 @@ void RequestMergeOneLayer(const PF_InData* in_data, PF_OutData* out_data) {
         if (!ReadEffectLayerId(steps, effect.held, ParamGlassShapeLayerAdjLayer, &shapeId)) shapeId = 0;
     }
     AEGP_LayerH shape = nullptr;
-    if (shapeId == 0 || layers->AEGP_GetLayerFromLayerID(comp, shapeId, &shape) != 0 ||
+    // A glass naming its own layer is a one-layer glass already; merging it
+    // would delete the layer the glass lives on.
+    if (shapeId == 0 || shapeId == ownId || layers->AEGP_GetLayerFromLayerID(comp, shapeId, &shape) != 0 ||
         shape == nullptr) {
         ShowRefusal(out_data, kNothingToMerge);
         return;

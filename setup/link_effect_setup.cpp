@@ -10,7 +10,6 @@
 namespace {
 
 constexpr A_UTF16Char kHidingName[] = u"Vorel (hiding this layer)";
-constexpr A_UTF16Char kShowingName[] = u"Vorel";
 
 std::atomic<bool> g_linkMissingLogged{false};
 
@@ -28,8 +27,9 @@ bool CarriesEffect(IdleSteps& s, AEGP_LayerH layer, AEGP_InstalledEffectKey key)
     return false;
 }
 
-// The last effect in the layer's stack gets this name.
-void NameLastEffect(IdleSteps& s, AEGP_LayerH layer, const A_UTF16Char* name) {
+}  // namespace
+
+void NameStackEffect(IdleSteps& s, AEGP_LayerH layer, A_long index, const A_UTF16Char* name) {
     const auto* dynamic = s.suites.Get<AEGP_DynamicStreamSuite5>();
     StreamScope root{s, nullptr};
     A_long count = 0;
@@ -44,16 +44,15 @@ void NameLastEffect(IdleSteps& s, AEGP_LayerH layer, const A_UTF16Char* name) {
             std::strcmp(match, "ADBE Effect Parade") != 0)
             continue;
         A_long effects = 0;
-        StreamScope last{s, nullptr};
+        StreamScope named{s, nullptr};
         if (dynamic->AEGP_GetNumStreamsInGroup(child.held, &effects) == 0 && effects > 0 &&
-            dynamic->AEGP_GetNewStreamRefByIndex(s.plugin, child.held, effects - 1, &last.held) == 0 &&
-            last.held != nullptr)
-            dynamic->AEGP_SetStreamName(last.held, name);
+            dynamic->AEGP_GetNewStreamRefByIndex(s.plugin, child.held, index < 0 ? effects - 1 : index,
+                                                 &named.held) == 0 &&
+            named.held != nullptr)
+            dynamic->AEGP_SetStreamName(named.held, name);
         return;
     }
 }
-
-}  // namespace
 
 void EnsureLinkEffect(IdleSteps& s, AEGP_LayerH layer, int hide) {
     if (layer == nullptr) return;
@@ -80,5 +79,5 @@ void EnsureLinkEffect(IdleSteps& s, AEGP_LayerH layer, int hide) {
     }
     effects->AEGP_DisposeEffect(link.held);
     link.held = nullptr;
-    NameLastEffect(s, layer, hide != 0 ? kHidingName : kShowingName);
+    NameStackEffect(s, layer, -1, hide != 0 ? kHidingName : kShowingLinkName);
 }

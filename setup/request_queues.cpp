@@ -5,7 +5,7 @@
 #include "shell/process_flags.h"
 #include "shell/srw_guard.h"
 
-GlassRequestQueues g_glassRequests = {SRWLOCK_INIT, nullptr, 0, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+GlassRequestQueues g_glassRequests = {SRWLOCK_INIT, nullptr, 0, {}, {}, {}, {}, {}, {}, {}, {}, nullptr, -1e12, {}, 0, nullptr, -1, {}};
 
 namespace {
 
@@ -25,6 +25,12 @@ bool IsQueuedLocked(int32_t compItemId, int32_t layerId) {
     for (int i = 0; i < q.count; ++i)
         if (q.entries[i].layerId == layerId && q.entries[i].compItemId == compItemId) return true;
     return false;
+}
+
+// A 33rd layer is dropped.
+void AppendLocked(int32_t compItemId, int32_t layerId) {
+    AutoSetupQueue& q = g_glassRequests.autoSetup;
+    if (q.count < kAutoSetupCapacity) q.entries[q.count++] = {layerId, compItemId};
 }
 
 }  // namespace
@@ -67,9 +73,13 @@ void QueueAutoSetup(const PF_InData* in_data) {
     SrwExclusiveGuard guard(&g_glassRequests.lock);
     g_glassRequests.basicSuite = in_data->pica_basicP;
     if (IsQueuedLocked(compItemId, layerId)) return;
-    AutoSetupQueue& q = g_glassRequests.autoSetup;
-    if (q.count < kAutoSetupCapacity) q.entries[q.count++] = {layerId, compItemId};
+    AppendLocked(compItemId, layerId);
     RegisterHookLocked(in_data->pica_basicP, plugin);
+}
+
+void AppendAutoSetup(int32_t compItemId, int32_t layerId) {
+    SrwExclusiveGuard guard(&g_glassRequests.lock);
+    if (!IsQueuedLocked(compItemId, layerId)) AppendLocked(compItemId, layerId);
 }
 
 void DropQueuedAutoSetups() {

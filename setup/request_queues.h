@@ -62,6 +62,13 @@ struct InstalledKeyCache {
     AEGP_InstalledEffectKey link;
 };
 
+// Layer ids whose link effect the duplicate scan reset, oldest first.
+constexpr int kRestoredCapacity = 32;
+struct RestoredLayerRing {
+    int32_t ids[kRestoredCapacity];
+    int32_t count;
+};
+
 struct GlassRequestQueues {
     // Guards autoSetup, basicSuite, the request slots, the setdown request and
     // the hook registration: button commands write them on the host's
@@ -78,6 +85,12 @@ struct GlassRequestQueues {
     LayerKey pendingSplitHost;          // the one-layer glass being split (0, 0: none)
     SetdownRequest setdown;
     WatchedLayerList watched;
+    AEGP_ProjectH watchedProject;       // the project the watched glasses belong to
+    double lastFlagPassMs;              // the last pass over the watched glasses
+    RestoredLayerRing restored;
+    int32_t restoreTicks;               // ticks that reached the duplicate scan's gate
+    AEGP_CompH lastScanComp;
+    int32_t lastScanLayerCount;         // -1 before the first scan
     InstalledKeyCache installedKeys;
 };
 
@@ -100,6 +113,9 @@ void QueueAutoSetup(const PF_InData* in_data);
 void WatchLayer(int32_t compItemId, int32_t layerId);
 void UnwatchLayer(int32_t compItemId, int32_t layerId);
 bool IsWatchedLayer(int32_t compItemId, int32_t layerId);
+// Appends the pair to the automatic setup queue under the lock, unless it is
+// queued already or the queue is full.
+void AppendAutoSetup(int32_t compItemId, int32_t layerId);
 
 // Global setdown: drops every queued automatic setup.
 void DropQueuedAutoSetups();

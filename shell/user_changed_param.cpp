@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "setup/layer_requests.h"
+#include "setup/shape_layer_upkeep.h"
 #include "shell/host_layer_queries.h"
 #include "shell/material_presets.h"
 #include "shell/param_index.h"
@@ -145,10 +146,12 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
         case ParamBumpLayer:
         case ParamGlassShapeLayerAdjLayer:
             ForgetLayerIds(in_data);
-            // Preparing a newly chosen glass shape layer (parameter 90 and
-            // Auto Track Matte, adjustment effect) edits the project and comes
-            // with the layer setup.
             if (index == ParamEnvironmentMap) KeepSomethingToReflect(in_data, params);
+            if (index == ParamGlassShapeLayerAdjLayer && mode == EffectMainMode_Adjustment)
+                SetupGlassShapeLayer(in_data);
+            break;
+        case ParamAutoTrackMatte:
+            if (mode == EffectMainMode_Adjustment) SetupGlassShapeLayer(in_data);
             break;
         case ParamPresetSaveLegacy:
         case ParamSavePreset:
