@@ -1,5 +1,7 @@
 #include "host/setup_command.h"
 
+#include "host/host_params.h"
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -77,6 +79,25 @@ bool WriteTextFile(const std::string& path, const std::string& text) {
     if (std::rename(part.c_str(), path.c_str()) == 0) return true;
     std::remove(part.c_str());
     return false;
+}
+
+// An effect is called by its name in the layer's stack, its own name (with or
+// without a note in brackets after it) or its match name.
+bool EffectCalled(const EffectInfo& info, const EffectInstance& e, const std::string& name) {
+    const size_t note = info.name.find(" (");
+    return name == e.stackName || name == info.name || name == info.matchName ||
+           (note != std::string::npos && name == info.name.substr(0, note));
+}
+
+// A button is called by the text on it or by its parameter's name.
+bool ButtonCalled(const PF_ParamDef& d, const std::string& name) {
+    if (d.param_type != PF_Param_BUTTON) return false;
+    return ParamName(d) == name || (d.u.button_d.namesptr != nullptr && name == d.u.button_d.namesptr);
+}
+
+void SetDownEffects(Host& host, const Scene& scene) {
+    for (const SceneLayer& sl : scene.layers)
+        for (const SceneEffect& e : sl.effects) host.Send(e.effect, PF_Cmd_SEQUENCE_SETDOWN, e.instance);
 }
 
 }  // namespace
@@ -185,6 +206,8 @@ bool ParseSetupArgs(const std::vector<std::string>& args, SetupOptions* o, std::
         const std::string& a = args[i];
         if ((a == "-o" || a == "--output") && i + 1 < args.size()) {
             o->output = args[++i];
+        } else if (a == "--press" && i + 1 < args.size()) {
+            o->presses.push_back(args[++i]);
         } else if (!a.empty() && a[0] != '-' && o->scenePath.empty()) {
             o->scenePath = a;
         } else {
@@ -215,6 +238,12 @@ int RunSetup(Host& host, const SetupOptions& o) {
         std::fprintf(stderr, "vorel: %s: %s\n", o.scenePath.c_str(), error.c_str());
         return 2;
     }
+    for (const std::string& press : o.presses)
+        if (!PressNamedButton(host, scene, press, &error)) {
+            std::fprintf(stderr, "vorel: --press \"%s\": %s\n", press.c_str(), error.c_str());
+            SetDownEffects(host, scene);
+            return 2;
+        }
     SettleProject(host, kSetupTicks);
     RefreshScene(host, &scene);
     for (const std::string& name : host.UndoGroupNames()) std::printf("%s\n", name.c_str());
@@ -228,9 +257,41 @@ int RunSetup(Host& host, const SetupOptions& o) {
         std::fprintf(stderr, "vorel: cannot write %s\n", o.output.c_str());
         status = 1;
     }
-    for (const SceneLayer& sl : scene.layers)
-        for (const SceneEffect& e : sl.effects) host.Send(e.effect, PF_Cmd_SEQUENCE_SETDOWN, e.instance);
+    SetDownEffects(host, scene);
     return status;
+}
+
+bool PressNamedButton(Host& host, const Scene& scene, const std::string& path, std::string* error) {
+    // Layer names may hold slashes; effect and button names do not.
+    const size_t last = path.rfind('/');
+    const size_t middle = last == std::string::npos || last == 0 ? std::string::npos : path.rfind('/', last - 1);
+    if (middle == std::string::npos) {
+        *error = "a button is named LAYER/EFFECT/BUTTON";
+        return false;
+    }
+    const std::string layerName = path.substr(0, middle);
+    const std::string effectName = path.substr(middle + 1, last - middle - 1);
+    const std::string buttonName = path.substr(last + 1);
+    const Layer* layer = nullptr;
+    for (const auto& l : scene.comp->layers)
+        if (l->name == layerName) layer = l.get();
+    if (layer == nullptr) {
+        *error = "no layer is named \"" + layerName + "\"";
+        return false;
+    }
+    for (EffectInstance* e : layer->effects) {
+        if (e->effect < 0 || static_cast<size_t>(e->effect) >= host.Effects().size()) continue;
+        if (!EffectCalled(host.Effects()[static_cast<size_t>(e->effect)], *e, effectName)) continue;
+        for (size_t i = 1; i < e->params.size(); ++i)
+            if (ButtonCalled(e->params[i], buttonName)) {
+                PressButton(host, e, static_cast<PF_ParamIndex>(i));
+                return true;
+            }
+        *error = "effect \"" + effectName + "\" has no button \"" + buttonName + "\"";
+        return false;
+    }
+    *error = "layer \"" + layerName + "\" has no effect \"" + effectName + "\"";
+    return false;
 }
 
 }  // namespace vhost

@@ -28,7 +28,14 @@ bool SceneJson(const Host& host, const Scene& scene, std::string* json, std::str
 struct SetupOptions {
     std::string scenePath;
     std::string output;
+    // "LAYER/EFFECT/BUTTON" buttons to press, in order, before the idle time.
+    std::vector<std::string> presses;
 };
+
+// Presses the button "LAYER/EFFECT/BUTTON" as the user does: the layer by
+// name, the effect by its name in the layer's stack or its own name, the
+// button by its name. False with a reason when one of them is not there.
+bool PressNamedButton(Host& host, const Scene& scene, const std::string& path, std::string* error);
 
 bool ParseSetupArgs(const std::vector<std::string>& args, SetupOptions* options, std::string* error);
 

@@ -12,9 +12,10 @@
 //   vorel render  [SCENE] -o OUT [--frames A-B] [--bpc 8|16|32] [--png-bits 8|16]
 //                 [--threads N] [--jobs N] [--plugin PATH]
 //                                   renders a scene (or the built-in one) to PNG
-//   vorel setup   SCENE -o OUT.json [--plugin PATH]
+//   vorel setup   SCENE -o OUT.json [--press LAYER/EFFECT/BUTTON]... [--plugin PATH]
 //                                   applies the scene's effects, lets the plug-in
-//                                   set its glasses up and writes the project
+//                                   set its glasses up and writes the project;
+//                                   --press presses a button first, as the user does
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,7 +53,7 @@ constexpr const char kUsage[] =
     "            render a scene (without SCENE, the built-in glass scene) to PNG;\n"
     "            --frames writes OUT_NNNN.png (or fills a ### run in OUT);\n"
     "            --jobs renders N frames at the same time\n"
-    "  setup SCENE.json -o OUT.json\n"
+    "  setup SCENE.json -o OUT.json [--press LAYER/EFFECT/BUTTON]...\n"
     "            apply the scene's effects, let the plug-in set its glasses up in idle\n"
     "            time, print the undo groups it made and write the project as a scene\n";
 

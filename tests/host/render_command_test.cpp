@@ -302,6 +302,54 @@ TEST_F(RenderCommandTest, SetupRefusesWhatASceneCannotHold) {
     EXPECT_EQ(Vorel("setup " + Out("missing.json") + " -o " + Out("x.json")).exitCode, 2);
 }
 
+// `vorel setup --press` presses a button as the user does before the idle
+// time: on a written pair, the link effect's "Remove this glass" leaves the
+// footage alone, and the glass's "Merge into one layer" makes it a one-layer
+// glass. Names that are not there end with one line and exit code 2.
+TEST_F(RenderCommandTest, SetupPressesButtonsAsTheUserDoes) {
+    const std::string scene = (dir / "setup.json").string();
+    std::ofstream(scene) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
+      "layers": [
+        {"name": "Disc", "image": "disc.png", "position": [48, 48],
+         "effects": [{"match_name": "ADBE Vorel Adjustment"}]},
+        {"name": "Backdrop", "image": "back.png"}
+      ]})json";
+    const std::string pair = Out("pair.json");
+    ASSERT_EQ(Vorel("setup " + scene + " -o " + pair, "VOREL_AUTO_SINGLE=0 ").exitCode, 0);
+    struct Case {
+        const char* press;
+        const char* groups;
+        const char* contains;  // in the written project
+        const char* absent;
+    };
+    // Loading the pair chooses its shape layer in parameter 90, as the user did.
+    for (const Case& c : {Case{"Disc/Vorel Link/Remove this glass",
+                               "Vorel: set up Glass Shape Layer\nVorel: Remove glass\n", "\"Disc\"",
+                               "Vorel Adj - Disc"},
+                          Case{"Vorel Adj - Disc/Vorel Adjustment/Merge into one layer",
+                               "Vorel: set up Glass Shape Layer\nVorel: Merge into one layer\n",
+                               "\"adjustment\": true", "Vorel Adj - Disc"}}) {
+        SCOPED_TRACE(c.press);
+        const CommandRun r = Vorel("setup " + pair + " --press \"" + c.press + "\" -o " + Out("pressed.json"));
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(r.out, c.groups);
+        std::ifstream written(Out("pressed.json"));
+        const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(c.contains), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+        EXPECT_EQ(text.find("ADBE Vorel Link"), std::string::npos) << text;
+    }
+    for (const char* bad : {"Nobody/Vorel Link/Remove this glass", "Disc/Vorel/Remove this glass",
+                            "Disc/Vorel Link/Explode", "Remove this glass"}) {
+        SCOPED_TRACE(bad);
+        const CommandRun r = Vorel("setup " + pair + " --press \"" + bad + "\" -o " + Out("bad.json"));
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.out.find("vorel: --press \""), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_FALSE(fs::exists(Out("bad.json")));
+    }
+}
+
 TEST_F(RenderCommandTest, DepthsAndPngBitsAgreeAndSequencesAreNumbered) {
     // A slider set to the smallest value its range shows is accepted.
     const std::string scene = Scene(R"("Background Layer": "Backdrop", "Caustics Size": 0.1)");
