@@ -136,7 +136,10 @@ void BuildGlassPair(IdleSteps& s, AEGP_CompH comp, AEGP_ItemH comp_item, AEGP_La
     if (split) {
         layers->AEGP_SetLayerFlag(host, AEGP_LayerFlag_ADJUSTMENT_LAYER, 0);
         g_glassRequests.pendingSplitHost = {};
-        UnwatchLayer(host_key.compItemId, host_key.layerId);
+        // The layer stays watched: an undo of the split brings the one-layer
+        // glass back (with its mark cleared outside the group), and it must
+        // still be repaired when it loses its effect. While it is a pair's
+        // host its adjustment switch is off, which the repair leaves alone.
     }
     A_long width = 0, height = 0;
     if (s.suites.Get<AEGP_ItemSuite14>()->AEGP_GetItemDimensions(comp_item, &width, &height) != 0 || width < 1 ||

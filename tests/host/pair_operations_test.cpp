@@ -346,6 +346,20 @@ TEST_F(PairOperationsTest, AWatchedGlassThatWasDeletedIsForgottenAndOthersStay) 
     EXPECT_FALSE(IsAdjustment(kept));
 }
 
+TEST_F(PairOperationsTest, AnUndoneSplitIsRepairedWhenItLosesItsEffect) {
+    OneLayerGlass();
+    vhost::PressButton(host, EffectOn(comp->layers.back().get(), "ADBE Vorel Adjustment"), kSplit);
+    host.Tick(1);
+    ASSERT_TRUE(host.Undo());
+    // The undo brings back copies of the layers.
+    Layer* logo = host.project.comps[0]->layers.back().get();
+    ASSERT_EQ(logo->name, "Logo");
+    ASSERT_TRUE(IsAdjustment(logo));
+    host.DeleteEffect(EffectOn(logo, "ADBE Vorel Adjustment"));
+    host.Tick(6);
+    EXPECT_FALSE(IsAdjustment(logo));
+}
+
 TEST_F(PairOperationsTest, AnUnwatchedOneLayerGlassIsRepairedFromItsSetdown) {
     // A one-layer glass from a reopened project: this process never watched it,
     // but its render marked it in the instance's record.
@@ -362,6 +376,75 @@ TEST_F(PairOperationsTest, AnUnwatchedOneLayerGlassIsRepairedFromItsSetdown) {
     host.DeleteEffect(glass);
     host.Tick(6);
     EXPECT_FALSE(IsAdjustment(logo));
+}
+
+}  // namespace
+
+namespace {
+
+// The project as the user sees its contents: the controls' drawing state (what
+// a button press redraws) left out.
+std::string Contents(const vhost::Project& p) {
+    std::string text = vhost::DescribeProject(p);
+    for (size_t at = text.find(" ui="); at != std::string::npos; at = text.find(" ui=", at)) {
+        size_t end = at + 4;
+        while (end < text.size() && text[end] != '\n' && text[end] != ' ') ++end;
+        text.erase(at, end - at);
+    }
+    return text;
+}
+
+// Every operation in turn through the host, then every undo group undone in
+// turn: each undo gives back the project as it stood before its operation.
+TEST_F(PairOperationsTest, AWholeUndoWalkReturnsToTheFirstProject) {
+    DrawnShape("Logo");
+    auto named = [&](const std::string& name) -> Layer* {
+        for (const auto& l : host.project.comps[0]->layers)
+            if (l->name == name) return l.get();
+        return nullptr;
+    };
+    auto glassOf = [&](const std::string& name) { return EffectOn(named(name), "ADBE Vorel Adjustment"); };
+    struct Step {
+        const char* group;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"Vorel: Single Layer", [&] { Apply(named("Logo")); }},
+        {"Vorel: Split into two layers", [&] { vhost::PressButton(host, glassOf("Logo"), kSplit); }},
+        {"Vorel: Merge into one layer", [&] { vhost::PressButton(host, glassOf("Vorel Adj - Logo"), kMerge); }},
+        {"Vorel: Split into two layers", [&] { vhost::PressButton(host, glassOf("Logo"), kSplit); }},
+        {"Vorel: Duplicate glass",
+         [&] { vhost::PressButton(host, EffectOn(named("Logo"), "ADBE Vorel Link"), kDuplicate); }},
+        {"Vorel: Remove glass",
+         [&] { vhost::PressButton(host, EffectOn(named("Logo"), "ADBE Vorel Link"), kRemove); }},
+    };
+    std::vector<std::string> before;
+    std::vector<std::string> groups;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.group);
+        step.act();
+        before.push_back(Contents(host.project));
+        host.Tick(1);
+        groups.push_back(step.group);
+        ASSERT_EQ(host.UndoGroupNames(), groups);
+        ASSERT_EQ(host.OpenUndoDepth(), 0);
+    }
+    for (size_t i = steps.size(); i-- > 0;) {
+        SCOPED_TRACE(steps[i].group);
+        ASSERT_TRUE(host.Undo());
+        std::string want = before[i];
+        // The drain clears a split glass's mark outside any group: the undone
+        // split gives the one-layer glass back with its mark off.
+        if (std::string(steps[i].group) == "Vorel: Split into two layers") {
+            const std::string on = "      136 type=4 1 flags=0\n";
+            const size_t at = want.find(on);
+            ASSERT_NE(at, std::string::npos);
+            ASSERT_EQ(want.find(on, at + 1), std::string::npos);
+            want.replace(at, on.size(), "      136 type=4 0 flags=0\n");
+        }
+        EXPECT_EQ(Contents(host.project), want);
+    }
+    EXPECT_FALSE(host.Undo());
 }
 
 }  // namespace
