@@ -95,24 +95,29 @@ void PrepareChosenLayer(IdleSteps& s, AEGP_LayerH own, AEGP_LayerH chosen, AEGP_
 
     // A keyed opacity belongs to the user's animation: it is left alone.
     StreamScope opacity{s, nullptr};
-    AEGP_StreamValue2 value{};
-    bool read = false;
+    struct ValueHeld {
+        const AEGP_StreamSuite11* suite;
+        AEGP_StreamValue2 value{};
+        bool read = false;
+        ~ValueHeld() {
+            if (read) suite->AEGP_DisposeStreamValue(&value);
+        }
+    } held{streams};
     A_long keys = 0;
     if (streams->AEGP_GetNewLayerStream(s.plugin, chosen, AEGP_LayerStream_OPACITY, &opacity.held) == 0 &&
         opacity.held != nullptr &&
         s.suites.Get<AEGP_KeyframeSuite4>()->AEGP_GetStreamNumKFs(opacity.held, &keys) == 0 && keys == 0)
-        read = streams->AEGP_GetNewStreamValue(s.plugin, opacity.held, AEGP_LTimeMode_CompTime, &now, 0, &value) == 0;
-    const bool hide = read && value.val.one_d > 0;
-    if (hide || show || unmatte) {
-        UndoGroupScope group(s.suites, "Vorel: set up Glass Shape Layer");
-        if (hide) {
-            value.val.one_d = 0;
-            streams->AEGP_SetStreamValue(s.plugin, opacity.held, &value);
-        }
-        if (show) layers->AEGP_SetLayerFlag(chosen, AEGP_LayerFlag_VIDEO_ACTIVE, 1);
-        if (unmatte) layers->AEGP_RemoveTrackMatte(own);
+        held.read = streams->AEGP_GetNewStreamValue(s.plugin, opacity.held, AEGP_LTimeMode_CompTime, &now, 0,
+                                                    &held.value) == 0;
+    const bool hide = held.read && held.value.val.one_d > 0;
+    if (!hide && !show && !unmatte) return;
+    UndoGroupScope group(s.suites, "Vorel: set up Glass Shape Layer");
+    if (hide) {
+        held.value.val.one_d = 0;
+        streams->AEGP_SetStreamValue(s.plugin, opacity.held, &held.value);
     }
-    if (read) streams->AEGP_DisposeStreamValue(&value);
+    if (show) layers->AEGP_SetLayerFlag(chosen, AEGP_LayerFlag_VIDEO_ACTIVE, 1);
+    if (unmatte) layers->AEGP_RemoveTrackMatte(own);
 }
 
 // Layers named with the tag, other than the chosen one, lose it and are shown.

@@ -64,6 +64,12 @@ PF_Err ReadLayerParamId(const PF_InData* in_data, AEGP_PluginID plugin_id, AEGP_
     AEGP_StreamRefH stream = nullptr;
     A_Err err = streams->AEGP_GetNewEffectStreamByIndex(plugin_id, effect, index, &stream);
     if (err != 0 || stream == nullptr) return err;
+    // Given back on every way out, also when a suite the time needs is missing.
+    struct StreamHeld {
+        const AEGP_StreamSuite11* suite;
+        AEGP_StreamRefH held;
+        ~StreamHeld() { suite->AEGP_DisposeStream(held); }
+    } keep{streams, stream};
     A_Time time{};
     if (CurrentCompTime(in_data, suites, &time)) {
         AEGP_StreamValue2 value{};
@@ -74,7 +80,6 @@ PF_Err ReadLayerParamId(const PF_InData* in_data, AEGP_PluginID plugin_id, AEGP_
             streams->AEGP_DisposeStreamValue(&value);
         }
     }
-    streams->AEGP_DisposeStream(stream);
     return err;
 }
 
@@ -82,14 +87,20 @@ AEGP_LayerIDVal LayerParamLayerId(const PF_InData* in_data, PF_ParamIndex index)
     AEGP_PluginID plugin = 0;
     if (EnsureAegpPluginId(in_data, &plugin) != 0) return 0;
     AEGP_SuiteHandler suites(in_data->pica_basicP);
+    // The suite that gives the reference back is had before it is taken.
+    const auto* effects = suites.Get<AEGP_EffectSuite5>();
     AEGP_EffectRefH effect = nullptr;
     if (suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_GetNewEffectForEffect(
             plugin, in_data->effect_ref, &effect) != 0 ||
         effect == nullptr)
         return 0;
+    struct EffectHeld {
+        const AEGP_EffectSuite5* suite;
+        AEGP_EffectRefH held;
+        ~EffectHeld() { suite->AEGP_DisposeEffect(held); }
+    } keep{effects, effect};
     AEGP_LayerIDVal id = 0;
     if (ReadLayerParamId(in_data, plugin, effect, index, &id) != 0) id = 0;
-    suites.Get<AEGP_EffectSuite5>()->AEGP_DisposeEffect(effect);
     return id;
 }
 

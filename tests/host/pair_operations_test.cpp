@@ -448,3 +448,70 @@ TEST_F(PairOperationsTest, AWholeUndoWalkReturnsToTheFirstProject) {
 }
 
 }  // namespace
+
+namespace {
+
+// With any one suite withheld, every operation ends cleanly: no undo group
+// left open, nothing left held, and no exception reaches the host.
+TEST_F(PairOperationsTest, EachSuiteWithheldInTurnLeavesNothingOpen) {
+    const std::pair<const char*, int32_t> suites[] = {
+        {"AEGP PF Interface Suite", 1}, {"AEGP Register Suite", 6},    {"AEGP Proj Suite", 9},
+        {"AEGP Item Suite", 14},        {"AEGP Comp Suite", 25},       {"AEGP Layer Suite", 15},
+        {"AEGP Effect Suite", 5},       {"AEGP Stream Suite", 11},     {"AEGP Keyframe Suite", 4},
+        {"AEGP Dynamic Stream Suite", 5}, {"AEGP Memory Suite", 1},   {"AEGP Utility Suite", 13},
+        {"AEGP Collection Suite", 2},
+    };
+    for (const auto& [name, version] : suites) {
+        SCOPED_TRACE(name);
+        Layer* h = CameraPair("Lens");
+        Layer* one = OneLayerGlass();
+        Layer* chooser = nullptr;
+        {
+            chooser = AddLayer("Chooser", AEGP_ObjectType_AV);
+            chooser->flags |= AEGP_LayerFlag_ADJUSTMENT_LAYER;
+            host.ApplyEffect(adj, chooser);
+        }
+        Layer* solid = SolidOf(h);
+        ASSERT_NE(solid, nullptr);
+        host.Withhold(name, version);
+        vhost::PressButton(host, EffectOn(h, "ADBE Vorel Link"), kDuplicate);
+        vhost::PressButton(host, EffectOn(one, "ADBE Vorel Adjustment"), kSplit);
+        EffectInstance* choice = EffectOn(chooser, "ADBE Vorel Adjustment");
+        choice->layerChoices[kShapeLayer] = one->id;
+        vhost::ChangeParam(host, choice, kShapeLayer, nullptr);
+        host.Tick(2);
+        vhost::PressButton(host, EffectOn(h, "ADBE Vorel Link"), kRemove);
+        host.DeleteEffect(EffectOn(one, "ADBE Vorel Adjustment"));
+        host.Tick(25);
+        host.RestoreSuites();
+        EXPECT_EQ(host.OpenUndoDepth(), 0);
+        EXPECT_EQ(host.OpenObjects(), 0);
+        EXPECT_EQ(host.SuitesHeld(), 0);
+    }
+}
+
+// With the glass effect uninstalled after a session began, a merge and a split
+// cannot apply it: each closes its group with the pair or the glass kept.
+TEST_F(PairOperationsTest, AnUninstalledGlassEffectKeepsThePairAndTheGlass) {
+    Layer* h = CameraPair("Lens");
+    Layer* one = OneLayerGlass();
+    Layer* shapeHost = DrawnShape("Star");
+    Layer* manual = ManualPair(shapeHost);
+    const size_t groups = host.UndoGroupNames().size();
+    host.UninstallEffect("ADBE Vorel Adjustment");
+    vhost::PressButton(host, EffectOn(h, "ADBE Vorel Link"), kDuplicate);
+    host.Tick(1);
+    vhost::PressButton(host, EffectOn(manual, "ADBE Vorel Adjustment"), kMerge);
+    host.Tick(1);
+    vhost::PressButton(host, EffectOn(one, "ADBE Vorel Adjustment"), kSplit);
+    host.Tick(1);
+    EXPECT_EQ(NewGroups(groups), (std::vector<std::string>{"Vorel: Duplicate glass", "Vorel: Merge into one layer",
+                                                            "Vorel: Split into two layers"}));
+    EXPECT_EQ(SolidOf(shapeHost), manual);
+    EXPECT_EQ(EffectOn(shapeHost, "ADBE Vorel Adjustment"), nullptr);
+    EXPECT_NE(Trace().find("MERGE: apply failed"), std::string::npos);
+    // The split glass keeps its effect, as a failed pair build leaves it.
+    EXPECT_NE(EffectOn(one, "ADBE Vorel Adjustment"), nullptr);
+}
+
+}  // namespace
