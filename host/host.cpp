@@ -296,6 +296,12 @@ void Host::AdvanceClock(uint64_t ms) { g_virtualMs.fetch_add(ms); }
 
 uint64_t Host::ClockMs() const { return g_virtualMs.load(); }
 
+void Host::OpenProject(Project next) {
+    project = std::move(next);
+    undoSteps_.clear();
+    ++projectSerial_;
+}
+
 void Host::Tick(int ticks, uint64_t ms_per_tick) {
     if (!clockInstalled_) {
         // The virtual clock goes on from the real one, so no time the plug-in

@@ -216,6 +216,10 @@ public:
     void KeepFolders() { keepFolders_ = true; }
 
     Project project;
+    // The user closes the project and opens another: the project handle the
+    // suites give out changes with it.
+    void OpenProject(Project next);
+    uint32_t ProjectSerial() const { return projectSerial_; }
     const SPBasicSuite* BasicSuite() const;
     // Layer-to-world transforms carry their translation in the last column
     // (column vectors) instead of the last row.
@@ -237,6 +241,7 @@ private:
     void EnsureEffectSetUp(int effect);
 
     std::set<int> effectsSetUp_;
+    uint32_t projectSerial_ = 0;
     int undoDepth_ = 0;
     std::string openGroup_;
     std::vector<UndoStep> undoSteps_;

@@ -191,14 +191,20 @@ A_Err MmSize(AEGP_MemHandle h, AEGP_MemSize* size) {
 
 // ---- AEGP Proj Suite 9 ------------------------------------------------------------------------
 
+// The open project's handle: another for every project the user opens, as
+// the application gives (never read through; only compared).
+AEGP_ProjectH ProjectHandle() {
+    return reinterpret_cast<AEGP_ProjectH>(reinterpret_cast<uintptr_t>(&H().project) + H().ProjectSerial());
+}
+
 A_Err PjByIndex(A_long index, AEGP_ProjectH* project) {
     if (Enter("AEGP_GetProjectByIndex") || project == nullptr || index != 0) return A_Err_GENERIC;
-    *project = reinterpret_cast<AEGP_ProjectH>(&H().project);
+    *project = ProjectHandle();
     return 0;
 }
 
 Project* ProjectOf(AEGP_ProjectH h) {
-    return h == reinterpret_cast<AEGP_ProjectH>(&H().project) ? &H().project : nullptr;
+    return h == ProjectHandle() ? &H().project : nullptr;
 }
 
 // ---- Scripting engine -------------------------------------------------------------------------

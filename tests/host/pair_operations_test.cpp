@@ -515,3 +515,25 @@ TEST_F(PairOperationsTest, AnUninstalledGlassEffectKeepsThePairAndTheGlass) {
 }
 
 }  // namespace
+
+namespace {
+
+// The watched glasses belong to the project they were made in: in the next
+// project a layer with the same ids is someone else's adjustment layer.
+TEST_F(PairOperationsTest, AnotherProjectsLayerWithTheSameIdsIsLeftAlone) {
+    Layer* logo = OneLayerGlass();
+    const int32_t itemId = comp->itemId, layerId = logo->id;
+    vhost::Project next;
+    vhost::Comp* c = next.AddComp("Comp 1");
+    Layer* theirs = nullptr;
+    while (theirs == nullptr || theirs->id < layerId)
+        theirs = next.AddLayer(c, "Their adjustment", AEGP_LayerFlag_VIDEO_ACTIVE | AEGP_LayerFlag_ADJUSTMENT_LAYER);
+    ASSERT_EQ(c->itemId, itemId);
+    ASSERT_EQ(theirs->id, layerId);
+    host.OpenProject(std::move(next));
+    host.Tick(6);
+    EXPECT_NE(host.project.comps[0]->layers.back()->flags & AEGP_LayerFlag_ADJUSTMENT_LAYER, 0);
+    EXPECT_TRUE(host.UndoGroupNames().empty());
+}
+
+}  // namespace
