@@ -258,7 +258,13 @@ TEST_F(PairOperationsTest, AnAcceptedMergeMakesTheHostTheGlassInOneGroup) {
               AEGP_LayerFlag_VIDEO_ACTIVE | AEGP_LayerFlag_ADJUSTMENT_LAYER);
     EXPECT_EQ(h->transform.opacity.ValueAt(0).v[0], 100);  // the merged glass must not vanish
     EXPECT_EQ(SolidOf(h), nullptr);
-    EXPECT_EQ(IndexOf(solid), -1);
+    for (const auto& l : comp->layers) EXPECT_NE(l.get(), solid);  // the solid is gone
+    // The video switch goes on before the adjustment switch.
+    std::vector<std::string> flagEdits;
+    for (const vhost::JournalEntry& e : host.JournalEntries())
+        if (e.call == "AEGP_SetLayerFlag") flagEdits.push_back(e.target.substr(e.target.rfind(' ') + 1));
+    EXPECT_EQ(flagEdits, (std::vector<std::string>{std::to_string(AEGP_LayerFlag_VIDEO_ACTIVE) + "=1",
+                                                   std::to_string(AEGP_LayerFlag_ADJUSTMENT_LAYER) + "=1"}));
     // The merged glass is watched: losing its effect switches its adjustment off.
     host.DeleteEffect(EffectOn(h, "ADBE Vorel Adjustment"));
     host.Tick(6);
