@@ -286,12 +286,8 @@ TEST_F(AutoSetupTest, TheMarksAreWrittenOutsideAnyUndoGroup) {
     host.Tick(1);
     EXPECT_FALSE(IsAdjustment(logo));
     EXPECT_NE(Trace().find("AUTO: pair (why=0 marked=1)"), std::string::npos) << Trace();
-    std::vector<std::string> outside;
-    for (const vhost::JournalEntry& e : host.EditsOutsideGroups()) outside.push_back(e.call + " " + e.target);
-    const std::string on = "comp " + std::to_string(comp->itemId) + " layer " + std::to_string(logo->id) +
-                           " ADBE Vorel Adjustment param ";
-    EXPECT_EQ(outside, (std::vector<std::string>{"AEGP_SetStreamValue " + on + "140",
-                                                  "AEGP_SetStreamValue " + on + "136"}));
+    const std::string on = GlassParamTarget(logo);
+    EXPECT_EQ(OutsideEdits(), (std::vector<std::string>{on + "140", on + "136"}));
     const EffectInstance* copy = EffectOn(SolidOf(logo), "ADBE Vorel Adjustment");
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(Value(copy, kMark), 0);

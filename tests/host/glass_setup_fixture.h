@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/shape_contents.h"
 #include "tests/host/plugin_fixture.h"
@@ -89,6 +90,17 @@ protected:
         std::stringstream text;
         text << f.rdbuf();
         return text.str();
+    }
+    // Edits made outside any undo group, as "CALL TARGET".
+    std::vector<std::string> OutsideEdits() const {
+        std::vector<std::string> out;
+        for (const vhost::JournalEntry& e : host.EditsOutsideGroups()) out.push_back(e.call + " " + e.target);
+        return out;
+    }
+    // How the journal names a parameter edit of the glass on this layer, up to the index.
+    std::string GlassParamTarget(const Layer* l) const {
+        return "AEGP_SetStreamValue comp " + std::to_string(comp->itemId) + " layer " + std::to_string(l->id) +
+               " ADBE Vorel Adjustment param ";
     }
     bool IsAdjustment(const Layer* l) const { return (l->flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0; }
     // How many values a pair build copies: every parameter with a value but 1, 90, 136 and 140.

@@ -292,12 +292,8 @@ TEST_F(PairOperationsTest, ASplitHappensInOneTickAndOneUndoRestoresTheOneLayerGl
     EXPECT_EQ(Value(EffectOn(solid, "ADBE Vorel Adjustment"), kMark), 0);
     EXPECT_NE(EffectOn(logo, "ADBE Vorel Link"), nullptr);
     // The mark is written outside any group, as the drain clears it.
-    std::vector<std::string> outside;
-    for (const vhost::JournalEntry& e : host.EditsOutsideGroups()) outside.push_back(e.call + " " + e.target);
-    const std::string on = "comp " + std::to_string(comp->itemId) + " layer " + std::to_string(logo->id) +
-                           " ADBE Vorel Adjustment param ";
-    EXPECT_EQ(outside, (std::vector<std::string>{"AEGP_SetStreamValue " + on + "136",
-                                                  "AEGP_SetStreamValue " + on + "136"}));
+    const std::string on = GlassParamTarget(logo);
+    EXPECT_EQ(OutsideEdits(), (std::vector<std::string>{on + "136", on + "136"}));
     host.Tick(3);
     EXPECT_EQ(host.UndoGroupNames().size(), groups + 1);
 
