@@ -55,7 +55,8 @@ constexpr const char kUsage[] =
     "            --jobs renders N frames at the same time\n"
     "  setup SCENE.json -o OUT.json [--press LAYER/EFFECT/BUTTON]...\n"
     "            apply the scene's effects, let the plug-in set its glasses up in idle\n"
-    "            time, print the undo groups it made and write the project as a scene\n";
+    "            time, print the undo groups it made and write the project as a scene;\n"
+    "            --press presses a button first, as the user does (repeatable)\n";
 
 std::string DefaultPluginPath() {
     char exe[4096];
