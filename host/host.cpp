@@ -308,7 +308,7 @@ void Host::Tick(int ticks, uint64_t ms_per_tick) {
         // noted before runs backwards.
         const uint64_t real = GetTickCount64();
         if (g_virtualMs.load() < real) g_virtualMs.store(real);
-        const PlatformClocks clocks{VirtualTickMs, VirtualCounter, VirtualFrequency, nullptr, VirtualSleep};
+        const PlatformClocks clocks{VirtualTickMs, VirtualCounter, VirtualFrequency, nullptr, VirtualSleep, nullptr};
         PlatformSetClocks(&clocks);
         clockInstalled_ = true;
     }
