@@ -50,19 +50,6 @@ bool ReadPngArgb8(const std::string& path, int32_t* width, int32_t* height,
     return true;
 }
 
-bool WritePngArgb8(FILE* file, int32_t width, int32_t height, const std::vector<PF_Pixel8>& pixels) {
-    if (width <= 0 || height <= 0 ||
-        pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
-        return false;
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_ARGB;
-    return png_image_write_to_stdio(&image, file, 0, pixels.data(), 0, nullptr) != 0;
-}
-
 bool WritePngArgb8(const std::string& path, int32_t width, int32_t height,
                    const std::vector<PF_Pixel8>& pixels, std::string* error) {
     std::string reason;
@@ -121,37 +108,71 @@ bool ReadPngRgba16(const std::string& path, int32_t* width, int32_t* height,
     return true;
 }
 
-bool WritePngRgba16(FILE* file, int32_t width, int32_t height, const std::vector<uint16_t>& rgba) {
-    if (width <= 0 || height <= 0 ||
-        rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
-        return false;
+namespace {
+
+// Writes a width x height RGBA image of 8 or 16 bits per sample; fill(y, row)
+// puts row y into row in file order. Fast settings, as fast image tools use:
+// the lightest deflate level and one filter for every row (the "up" filter
+// keeps most of what adaptive filtering gains at a fraction of its cost).
+template <typename FillRow>
+bool WriteRgbaRows(FILE* file, int32_t width, int32_t height, int bits, const FillRow& fill) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
         return false;
     }
-    std::vector<png_byte> row(static_cast<size_t>(width) * 8);
+    std::vector<png_byte> row(static_cast<size_t>(width) * 4 * static_cast<size_t>(bits / 8));
     if (setjmp(png_jmpbuf(png)) != 0) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bits,
                  PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    // 8-bit images are sRGB-encoded, and say so, as they always have.
+    if (bits == 8) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_write_info(png, info);
     for (int32_t y = 0; y < height; ++y) {
-        for (size_t i = 0; i < static_cast<size_t>(width) * 4; ++i) {
-            const uint16_t v = rgba[static_cast<size_t>(y) * static_cast<size_t>(width) * 4 + i];
-            row[i * 2] = static_cast<png_byte>(v >> 8);
-            row[i * 2 + 1] = static_cast<png_byte>(v);
-        }
+        fill(y, row.data());
         png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
+}
+
+}  // namespace
+
+bool WritePngArgb8(FILE* file, int32_t width, int32_t height, const std::vector<PF_Pixel8>& pixels) {
+    if (width <= 0 || height <= 0 ||
+        pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
+        return false;
+    return WriteRgbaRows(file, width, height, 8, [&](int32_t y, png_byte* row) {
+        const PF_Pixel8* p = pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int32_t x = 0; x < width; ++x, row += 4) {
+            row[0] = p[x].red;
+            row[1] = p[x].green;
+            row[2] = p[x].blue;
+            row[3] = p[x].alpha;
+        }
+    });
+}
+
+bool WritePngRgba16(FILE* file, int32_t width, int32_t height, const std::vector<uint16_t>& rgba) {
+    if (width <= 0 || height <= 0 ||
+        rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
+        return false;
+    return WriteRgbaRows(file, width, height, 16, [&](int32_t y, png_byte* row) {
+        const uint16_t* p = rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
+        for (size_t i = 0; i < static_cast<size_t>(width) * 4; ++i) {
+            row[i * 2] = static_cast<png_byte>(p[i] >> 8);
+            row[i * 2 + 1] = static_cast<png_byte>(p[i]);
+        }
+    });
 }
 
 bool WritePngRgba16(const std::string& path, int32_t width, int32_t height, const std::vector<uint16_t>& rgba,

@@ -572,4 +572,49 @@ TEST_F(RenderCommandTest, AFailedWriteKeepsTheOldFile) {
     EXPECT_EQ(ReadAll(Out("kept.png")), before);
 }
 
+// Frames are written fast (lightest deflate level, the "up" filter on every
+// row) and stay standard PNG: any reader gets the exact samples back, and the
+// image data inflates to one filter byte of "up" before each row.
+TEST_F(RenderCommandTest, WrittenPngIsStandardAndFilteredUp) {
+    const int32_t w = 37, h = 11;
+    std::vector<PF_Pixel8> argb(static_cast<size_t>(w * h));
+    std::vector<uint16_t> rgba(argb.size() * 4);
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (PF_Pixel8& p : argb)
+        p = PF_Pixel8{static_cast<uint8_t>(next() >> 24), static_cast<uint8_t>(next() >> 24),
+                      static_cast<uint8_t>(next() >> 24), static_cast<uint8_t>(next() >> 24)};
+    for (uint16_t& v : rgba) v = static_cast<uint16_t>(next() >> 16);
+    ASSERT_TRUE(vhost::WritePngArgb8(Out("w8.png"), w, h, argb));
+    ASSERT_TRUE(vhost::WritePngRgba16(Out("w16.png"), w, h, rgba));
+    int32_t rw = 0, rh = 0;
+    std::vector<PF_Pixel8> argbBack;
+    std::vector<uint16_t> rgbaBack;
+    ASSERT_TRUE(vhost::ReadPngArgb8(Out("w8.png"), &rw, &rh, &argbBack));
+    EXPECT_TRUE(rw == w && rh == h);
+    EXPECT_EQ(std::memcmp(argbBack.data(), argb.data(), argb.size() * sizeof(PF_Pixel8)), 0);
+    ASSERT_TRUE(vhost::ReadPngRgba16(Out("w16.png"), &rw, &rh, &rgbaBack));
+    EXPECT_EQ(rgbaBack, rgba);
+    for (const int bytesPerPixel : {4, 8}) {
+        const std::string bytes = ReadAll(Out(bytesPerPixel == 4 ? "w8.png" : "w16.png"));
+        std::string idat;
+        for (size_t at = 8; at + 12 <= bytes.size();) {
+            const size_t length = (static_cast<size_t>(static_cast<uint8_t>(bytes[at])) << 24) |
+                                  (static_cast<size_t>(static_cast<uint8_t>(bytes[at + 1])) << 16) |
+                                  (static_cast<size_t>(static_cast<uint8_t>(bytes[at + 2])) << 8) |
+                                  static_cast<uint8_t>(bytes[at + 3]);
+            if (bytes.compare(at + 4, 4, "IDAT") == 0) idat += bytes.substr(at + 8, length);
+            at += 12 + length;
+        }
+        const size_t stride = static_cast<size_t>(w * bytesPerPixel) + 1;
+        std::vector<Bytef> raw(stride * static_cast<size_t>(h));
+        uLongf rawSize = static_cast<uLongf>(raw.size());
+        ASSERT_EQ(uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(idat.data()),
+                             static_cast<uLong>(idat.size())),
+                  Z_OK);
+        ASSERT_EQ(rawSize, raw.size());
+        for (int32_t y = 0; y < h; ++y) EXPECT_EQ(raw[static_cast<size_t>(y) * stride], 2) << "row " << y;
+    }
+}
+
 }  // namespace
