@@ -1,11 +1,15 @@
 #include "host/host_png.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <memory>
+#include <mutex>
 
 #include "host/file_io.h"
 
@@ -24,15 +28,14 @@ bool PngSizeAllowed(uint32_t width, uint32_t height) {
            static_cast<uint64_t>(width) * height <= kMaxImagePixels;
 }
 
-bool ReadPngArgb8(const std::string& path, int32_t* width, int32_t* height,
-                  std::vector<PF_Pixel8>* pixels) {
-    std::string error;
-    File file(OpenRegularFile(path, &error));
-    if (!file) return false;
+namespace {
+
+// Decodes an opened PNG file as straight 8-bit ARGB rows.
+bool DecodePngArgb8(FILE* file, int32_t* width, int32_t* height, std::vector<PF_Pixel8>* pixels) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_stdio(&image, file.get()) == 0) return false;
+    if (png_image_begin_read_from_stdio(&image, file) == 0) return false;
     image.format = PNG_FORMAT_ARGB;
     // Judged on the header alone, before a byte is allocated for the pixels.
     if (!PngSizeAllowed(image.width, image.height)) {
@@ -47,6 +50,96 @@ bool ReadPngArgb8(const std::string& path, int32_t* width, int32_t* height,
     *width = static_cast<int32_t>(image.width);
     *height = static_cast<int32_t>(image.height);
     *pixels = std::move(out);
+    return true;
+}
+
+// Decoded footage kept between frames, known by the identity and stamps of
+// the very file that was opened and decoded.
+struct KeptFootage {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified, changed;
+    int32_t width, height;
+    std::vector<PF_Pixel8> pixels;
+};
+
+// A few images and at most 256 MB of them; an image larger than that is
+// decoded every time and never kept.
+constexpr size_t kKeptFootageImages = 8;
+constexpr size_t kKeptFootageBytes = size_t{256} << 20;
+
+std::mutex g_footageLock;
+std::list<KeptFootage> g_footage;  // most recently read first
+size_t g_footageBytes = 0;
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameFile(const KeptFootage& k, const std::string& path, const struct stat& st) {
+    return k.path == path && k.device == st.st_dev && k.inode == st.st_ino && k.size == st.st_size &&
+           SameTime(k.modified, st.st_mtim) && SameTime(k.changed, st.st_ctim);
+}
+
+size_t FootageBytes(const KeptFootage& k) { return k.pixels.size() * sizeof(PF_Pixel8); }
+
+// Under g_footageLock.
+void Drop(std::list<KeptFootage>::iterator it) {
+    g_footageBytes -= FootageBytes(*it);
+    g_footage.erase(it);
+}
+
+}  // namespace
+
+bool ReadPngArgb8(const std::string& path, int32_t* width, int32_t* height,
+                  std::vector<PF_Pixel8>* pixels) {
+    std::string error;
+    File file(OpenRegularFile(path, &error));
+    return file && DecodePngArgb8(file.get(), width, height, pixels);
+}
+
+bool ReadFootageArgb8(const std::string& path, int32_t* width, int32_t* height,
+                      std::vector<PF_Pixel8>* pixels) {
+    std::string error;
+    File file(OpenRegularFile(path, &error));
+    if (!file) return false;
+    struct stat st {};
+    if (::fstat(::fileno(file.get()), &st) != 0) return false;
+    {
+        std::lock_guard<std::mutex> hold(g_footageLock);
+        for (auto it = g_footage.begin(); it != g_footage.end(); ++it) {
+            if (it->path != path) continue;
+            if (!SameFile(*it, path, st)) {
+                Drop(it);
+                break;
+            }
+            g_footage.splice(g_footage.begin(), g_footage, it);
+            *width = it->width;
+            *height = it->height;
+            *pixels = it->pixels;
+            return true;
+        }
+    }
+    KeptFootage kept{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, 0, 0, {}};
+    if (!DecodePngArgb8(file.get(), &kept.width, &kept.height, &kept.pixels)) return false;
+    *width = kept.width;
+    *height = kept.height;
+    *pixels = kept.pixels;
+    const size_t bytes = FootageBytes(kept);
+    if (bytes > kKeptFootageBytes) return true;
+    std::lock_guard<std::mutex> hold(g_footageLock);
+    // Another thread may have kept the same file meanwhile.
+    for (auto it = g_footage.begin(); it != g_footage.end(); ++it)
+        if (it->path == path) {
+            Drop(it);
+            break;
+        }
+    g_footage.push_front(std::move(kept));
+    g_footageBytes += bytes;
+    while (g_footage.size() > kKeptFootageImages || g_footageBytes > kKeptFootageBytes)
+        Drop(std::prev(g_footage.end()));
     return true;
 }
 

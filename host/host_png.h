@@ -21,6 +21,13 @@ bool PngSizeAllowed(uint32_t width, uint32_t height);
 bool ReadPngArgb8(const std::string& path, int32_t* width, int32_t* height,
                   std::vector<PF_Pixel8>* pixels);
 
+// ReadPngArgb8 for footage, which a render reads again for every frame and
+// checkout: the decoded image is kept while the file opened stays the same
+// one (device, inode, size, modification and change times), a few images and
+// a bounded number of bytes of them, the least recently read dropped first.
+bool ReadFootageArgb8(const std::string& path, int32_t* width, int32_t* height,
+                      std::vector<PF_Pixel8>* pixels);
+
 // Writes 8-bit ARGB rows as a PNG file (tests make their footage with it).
 // The path forms replace the file only once it is whole (host/file_io.h);
 // error, when given, gets a one-line reason.

@@ -68,7 +68,7 @@ bool RenderItemAt(const Item* item, double layer_seconds, int depth, HostWorld* 
     }
     int32_t w = 0, h = 0;
     std::vector<PF_Pixel8> pixels;
-    if (!ReadPngArgb8(item->path, &w, &h, &pixels)) return false;
+    if (!ReadFootageArgb8(item->path, &w, &h, &pixels)) return false;
     *out = HostWorld{AEGP_WorldType_8, w, h, std::move(pixels), {}};
     return true;
 }

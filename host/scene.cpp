@@ -288,7 +288,7 @@ SceneLayer ReadLayer(Host& host, const json& l, const std::string& base, Scene* 
         if (!path.empty() && path[0] != '/') path = base + "/" + path;
         int32_t iw = 0, ih = 0;
         std::vector<PF_Pixel8> px;
-        if (!ReadPngArgb8(path, &iw, &ih, &px))
+        if (!ReadFootageArgb8(path, &iw, &ih, &px))
             Fail(where + ": cannot read PNG image " + ShortName(path) + " (a regular file of at most " +
                  std::to_string(kMaxImagePixels) + " pixels)");
         source = host.project.AddFootage(name, path, iw, ih);

@@ -1,6 +1,7 @@
 // `vorel render` as a user runs it: the built-in scene, scene files with
 // their errors, sequences and depths.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -615,6 +616,39 @@ TEST_F(RenderCommandTest, WrittenPngIsStandardAndFilteredUp) {
         ASSERT_EQ(rawSize, raw.size());
         for (int32_t y = 0; y < h; ++y) EXPECT_EQ(raw[static_cast<size_t>(y) * stride], 2) << "row " << y;
     }
+}
+
+// Footage is decoded once and kept while the file opened is the same one; a
+// file written anew is read anew, even with the old size and modification
+// time, and a file gone is not handed out from what was kept.
+TEST_F(RenderCommandTest, FootageIsKeptWhileItsFileStaysTheSame) {
+    const std::string path = Out("footage.png");
+    const std::vector<PF_Pixel8> first(4 * 3, PF_Pixel8{255, 10, 20, 30});
+    ASSERT_TRUE(vhost::WritePngArgb8(path, 4, 3, first));
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    for (int read = 0; read < 2; ++read) {
+        int32_t w = 0, h = 0;
+        std::vector<PF_Pixel8> px;
+        ASSERT_TRUE(vhost::ReadFootageArgb8(path, &w, &h, &px));
+        EXPECT_TRUE(w == 4 && h == 3 && px.size() == first.size());
+        EXPECT_EQ(px[5].green, 20);
+    }
+    // Same size, same modification time, other pixels.
+    const std::vector<PF_Pixel8> second(4 * 3, PF_Pixel8{255, 200, 100, 50});
+    ASSERT_TRUE(vhost::WritePngArgb8(path, 4, 3, second));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    int32_t w = 0, h = 0;
+    std::vector<PF_Pixel8> px;
+    ASSERT_TRUE(vhost::ReadFootageArgb8(path, &w, &h, &px));
+    EXPECT_TRUE(w == 4 && h == 3);
+    EXPECT_EQ(px[3].green, 100);
+    fs::remove(path);
+    EXPECT_FALSE(vhost::ReadFootageArgb8(path, &w, &h, &px));
+    // Kept footage is no way around the readers' refusals: a folder at the name.
+    fs::create_directories(path);
+    EXPECT_FALSE(vhost::ReadFootageArgb8(path, &w, &h, &px));
 }
 
 }  // namespace
