@@ -1,6 +1,7 @@
 #include "host/render_command.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -209,8 +210,14 @@ bool HiddenByLink(const Host& host, const SceneLayer& sl) {
     return false;
 }
 
-// One composition frame, premultiplied RGBA floats; false with a reason.
-bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, std::vector<float>* comp, std::string* error) {
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One composition frame, premultiplied RGBA floats; false with a reason. The
+// glass effect's own time is added to effectMs.
+bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, std::vector<float>* comp, std::string* error,
+                 double* effectMs) {
     const int32_t cw = scene.comp->width, ch = scene.comp->height;
     comp->assign(static_cast<size_t>(cw) * static_cast<size_t>(ch) * 4, 0.0f);
     const double seconds = frame / scene.fps;
@@ -241,7 +248,9 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, std::vector
             }
             req.rect = {0, 0, src.width, src.height};
         }
+        const auto effectStart = std::chrono::steady_clock::now();
         const SmartFrameResult r = RunSmartFrame(host, glass->effect, glass->instance, req);
+        *effectMs += MillisecondsSince(effectStart);
         if (r.preErr != PF_Err_NONE || r.renderErr != PF_Err_NONE) {
             *error = "layer \"" + ShortName(sl.layer->name) + "\": the glass effect failed (error " +
                      std::to_string(r.preErr != 0 ? r.preErr : r.renderErr) + ")";
@@ -265,7 +274,8 @@ bool SettleTextFormats(Host& host, const Scene& scene, int frame, int bpc, std::
     }
     if (!differs) return true;
     std::vector<float> comp;
-    if (!RenderFrame(host, scene, frame, bpc, &comp, error)) return false;
+    double effectMs = 0.0;
+    if (!RenderFrame(host, scene, frame, bpc, &comp, error, &effectMs)) return false;
     host.Tick(2);  // the tick right after a render is left alone
     return true;
 }
@@ -381,6 +391,7 @@ struct FrameQueue {
     int first = 0, next = 0, last = 0, done = 0;
     bool failed = false;
     std::string message;  // the first failure's line
+    RenderTimes times;    // of the finished frames
 };
 
 void RunFrames(Host& host, const Scene& scene, const RenderOptions& o, FrameQueue* q) {
@@ -394,10 +405,17 @@ void RunFrames(Host& host, const Scene& scene, const RenderOptions& o, FrameQueu
         }
         std::string error, line;
         const std::string path = o.sequence ? FrameFileName(o.output, f) : o.output;
-        if (!RenderFrame(host, scene, f, o.bpc, &comp, &error))
+        const auto frameStart = std::chrono::steady_clock::now();
+        double effectMs = 0.0, writeMs = 0.0;
+        if (!RenderFrame(host, scene, f, o.bpc, &comp, &error, &effectMs)) {
             line = "frame " + std::to_string(f) + ": " + error;
-        else if (!WriteFrame(path, comp, scene.comp->width, scene.comp->height, o.pngBits, &error))
-            line = "cannot write " + error;
+        } else {
+            const auto writeStart = std::chrono::steady_clock::now();
+            if (!WriteFrame(path, comp, scene.comp->width, scene.comp->height, o.pngBits, &error))
+                line = "cannot write " + error;
+            writeMs = MillisecondsSince(writeStart);
+        }
+        const double frameMs = MillisecondsSince(frameStart);
         std::lock_guard<std::mutex> hold(q->mutex);
         if (!line.empty()) {
             if (!q->failed) q->message = line;
@@ -406,6 +424,10 @@ void RunFrames(Host& host, const Scene& scene, const RenderOptions& o, FrameQueu
         }
         const int total = q->last - q->first + 1;
         ++q->done;
+        q->times.effectMs += effectMs;
+        q->times.writeMs += writeMs;
+        q->times.totalMs += frameMs;
+        ++q->times.frames;
         if (o.sequence) {
             const int bar = 30 * q->done / total;
             std::fprintf(stderr, "\r[%.*s%*s] %d/%d", bar, "==============================", 30 - bar, "", q->done,
@@ -476,6 +498,7 @@ int RunRender(Host& host, const RenderOptions& o) {
         workers.emplace_back(RunFrames, std::ref(host), std::cref(scene), std::cref(o), &queue);
     RunFrames(host, scene, o, &queue);
     for (std::thread& t : workers) t.join();
+    if (o.times != nullptr) *o.times = queue.times;
     SetDown(host, scene);
     if (queue.failed) {
         if (o.sequence && queue.done > 0) std::fputc('\n', stderr);

@@ -10,6 +10,16 @@
 
 namespace vhost {
 
+// Where the time of a run went, summed over its frames (benchmarks): the glass
+// effect's own calls, writing the files, and the frames as a whole; the rest
+// of the whole is the host's compositing and layer work.
+struct RenderTimes {
+    double effectMs = 0.0;
+    double writeMs = 0.0;
+    double totalMs = 0.0;
+    int frames = 0;
+};
+
 struct RenderOptions {
     std::string scenePath;  // empty: the built-in scene
     std::string output;
@@ -19,6 +29,7 @@ struct RenderOptions {
     int pngBits = 8;        // 8 or 16 bits per channel in the file
     int threads = 0;        // 0: one per hardware thread
     int jobs = 1;           // frames rendered at the same time
+    RenderTimes* times = nullptr;  // filled when given
 };
 
 // Parses the command's arguments (after "render"); false with a reason.
