@@ -11,13 +11,13 @@
 #include <cstring>
 #include <vector>
 
+#include "common/render_settings.h"
 #include "fields/bg_pyramid.h"
 #include "fields/field_alloc.h"
 #include "fields/field_cache.h"
 #include "fields/parallel_range.h"
 #include "fields/shape_field_builder.h"
 #include "fields/three_box_radii.h"
-#include "render/render_settings.h"
 
 #if defined(VOREL_HAVE_OPENCV)
 #include <opencv2/core.hpp>

@@ -14,14 +14,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/pixel_format.h"
+#include "common/render_settings.h"
 #include "fields/bg_pyramid.h"
 #include "fields/field_alloc.h"
 #include "fields/field_cache.h"
 #include "fields/parallel_range.h"
 #include "fields/shape_field_builder.h"
-#include "render/render_settings.h"
 #include "shading/kernel_entry_points.h"
-#include "shading/pixel_format.h"
 
 #if defined(VOREL_HAVE_OPENCV)
 #include <opencv2/core.hpp>

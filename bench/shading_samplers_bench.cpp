@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "common/pixel_format.h"
 #include "shading/backdrop_filters.h"
 #include "shading/backdrop_samplers.h"
 #include "shading/disc_tables.h"
-#include "shading/pixel_format.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 
 // Frees any pyramid the record holds, then builds one when the frame needs
 // it, with PixelJobThreadCount threads. Every early stop and refused

@@ -3,7 +3,7 @@
 // normalised. Caustics Size sets the steepness of the rise and the blur.
 #pragma once
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 
 // Clears causticsField / W / H / Pad, then builds them from distField when
 // causticsIntensity > 0.001. A refused allocation leaves no plane.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 
 // Height of a circle of the given radius at the bilinear distance d read at
 // (x, y): 0 for d <= 0, radius for d >= radius, else sqrt((2 radius - d) d).

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 
 // Rewrites field (width x height) as an elliptic dome and sets *maxD to its
 // height when the coverage reaches the threshold (a negative coverage skips

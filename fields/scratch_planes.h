@@ -3,7 +3,7 @@
 // freeing it (the caller frees it first where it owns it).
 #pragma once
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 
 inline void ForgetCausticsPlane(RenderSettings* s) {
     s->causticsField = nullptr;

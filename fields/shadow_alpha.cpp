@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/pixel_format.h"
 #include "fields/field_alloc.h"
 #include "fields/gauss_blur3_box.h"
 #include "fields/scratch_planes.h"
 #include "fields/shadow_extent.h"
 #include "shading/pixel_access.h"
-#include "shading/pixel_format.h"
 
 namespace {
 

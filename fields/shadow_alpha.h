@@ -3,8 +3,8 @@
 // shading would otherwise gather tap by tap.
 #pragma once
 
+#include "common/render_settings.h"
 #include "platform/pf_effect.h"
-#include "render/render_settings.h"
 
 // Decides whether a shadow plane is wanted and how wide (ShadowBlurExtent of
 // the frame's shadow radii) and builds it.

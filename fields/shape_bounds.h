@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 
 // The lens box of pre-render in the buffer's pixel grid (scale: the buffer's
 // supersampling factor). False when the record holds no valid box.

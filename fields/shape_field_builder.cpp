@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/pixel_format.h"
 #include "fields/caustics_field.h"
 #include "fields/dome_synth.h"
 #include "fields/field_alloc.h"
@@ -14,7 +15,6 @@
 #include "fields/shadow_alpha.h"
 #include "fields/shape_bounds.h"
 #include "fields/shape_statistics.h"
-#include "shading/pixel_format.h"
 #include "shell/diagnostics.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // caustics plane and shadow alpha), all stored in the frame's RenderSettings.
 #pragma once
 
+#include "common/render_settings.h"
 #include "platform/pf_effect.h"
-#include "render/render_settings.h"
 
 // Clears the outputs, measures the rotated half extent of a rotated layer,
 // stores fieldOptions and builds the fields.

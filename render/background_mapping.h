@@ -3,10 +3,10 @@
 // buffer, with its plain scale-and-offset form when it is one.
 #pragma once
 
+#include "common/render_settings.h"
 #include "platform/pf_effect.h"
 #include "render/affine_conventions.h"
 #include "render/layer_space_mapping.h"
-#include "render/render_settings.h"
 
 // Output pixels to the other layer's buffer: MapPointThroughLayers of the
 // point plus the origin, minus the world origin.

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "common/pixel_format.h"
 #include "render/layer_space_mapping.h"
 #include "shading/backdrop_samplers.h"
-#include "shading/pixel_format.h"
 #include "shading/pixel_writers.h"
 #include "shell/diagnostics.h"
 #include "shell/thread_scratch.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shading/pixel_format.h"
+#include "common/pixel_format.h"
 
 namespace {
 

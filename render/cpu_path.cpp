@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/pixel_format.h"
 #include "fields/bg_pyramid.h"
 #include "fields/scratch_planes.h"
 #include "fields/edge_contact.h"
@@ -14,7 +15,6 @@
 #include "fields/shape_field_builder.h"
 #include "render/cpu_worlds.h"
 #include "shading/kernel_entry_points.h"
-#include "shading/pixel_format.h"
 #include "shading/stage_diagnostics.h"
 #include "shell/diagnostics.h"
 #include "shell/thread_scratch.h"

@@ -6,9 +6,9 @@
 // 8-bit ARGB copies, without the background blur pyramid.
 #pragma once
 
+#include "common/render_settings.h"
 #include "platform/pf_effect.h"
 #include "platform/suite_handler.h"
-#include "render/render_settings.h"
 
 // 0, the pixel iteration's error, 516 for a glass layout other than the four
 // accepted, 4 when the BGRA route cannot make its glass or output copy, or a

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/pixel_format.h"
 #include "platform/suite_handler.h"
 #include "render/thread_world_cache.h"
-#include "shading/pixel_format.h"
 
 int32_t WorldPixelClass(const PF_InData* in_data, const PF_OutData*, const PF_EffectWorld* world) {
     if (world == nullptr || world->data == nullptr || world->width < 1 || world->height < 1)

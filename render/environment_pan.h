@@ -2,8 +2,8 @@
 // the glass: the studio pan and the environment layer's offset.
 #pragma once
 
+#include "common/render_settings.h"
 #include "platform/pf_effect.h"
-#include "render/render_settings.h"
 
 // x within [-0.85, 0.85]; beyond, a tanh knee that never leaves (-1.15, 1.15).
 double SoftClampPan(double x);

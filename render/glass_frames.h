@@ -3,8 +3,8 @@
 // the lens box; and the World Lock shift of the background.
 #pragma once
 
+#include "common/render_settings.h"
 #include "platform/pf_effect.h"
-#include "render/render_settings.h"
 
 // Reads the lens box, World Lock values and glass size from rs (filled by the
 // caller) and writes the output origin, glass offsets, shape frame, lens and

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "common/pixel_format.h"
 #include "render/glass_layer_placement.h"
 #include "render/layer_space_mapping.h"
 #include "shading/backdrop_samplers.h"
 #include "shading/pixel_access.h"
-#include "shading/pixel_format.h"
 #include "shading/pixel_writers.h"
 #include "shell/thread_scratch.h"
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/render_settings.h"
 #include "gpu/gpu_log.h"
 #include "platform/suite_handler.h"
 #include "render/background_mapping.h"
@@ -12,7 +13,6 @@
 #include "render/environment_pan.h"
 #include "render/glass_frames.h"
 #include "render/param_checkout.h"
-#include "render/render_settings.h"
 #include "render/render_settings_fill.h"
 #include "render/smart_render_decisions.h"
 #include "render/thread_world_cache.h"

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/pixel_format.h"
 #include "platform/suite_handler.h"
 #include "render/render_layer_to_world.h"
 #include "render/cpu_worlds.h"
-#include "shading/pixel_format.h"
 #include "shell/diagnostics.h"
 #include "shell/diagnostics_files.h"
 #include "shell/host_layer_queries.h"

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/render_settings.h"
 #include "platform/aegp_api.h"
 #include "platform/pf_effect.h"
-#include "render/render_settings.h"
 
 // What smart render decided, as the snapshot reports it.
 struct RenderDiagFrame {

@@ -2,8 +2,8 @@
 // values smart render checked out.
 #pragma once
 
+#include "common/render_settings.h"
 #include "render/param_checkout.h"
-#include "render/render_settings.h"
 #include "render/smart_render_decisions.h"
 
 // P2 mapped: 2 Liquid Glass -> 1, 3 Chaos -> 2, 4 Crystal -> 3, 5 Real Glass -> 4, else 0.

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/pixel_format.h"
+#include "common/render_settings.h"
 #include "gpu/cuda/driver_table.h"
 #include "gpu/host_log.h"
 #include "platform/suite_handler.h"
@@ -22,13 +24,11 @@
 #include "render/pre_render.h"
 #include "render/render_diagnostics.h"
 #include "render/render_layer_to_world.h"
-#include "render/render_settings.h"
 #include "render/render_settings_fill.h"
 #include "render/smart_render_decisions.h"
 #include "render/subst_glass_world.h"
 #include "render/thread_world_cache.h"
 #include "setup/request_queues.h"
-#include "shading/pixel_format.h"
 #include "shell/diagnostics.h"
 #include "shell/host_layer_queries.h"
 #include "shell/param_index.h"

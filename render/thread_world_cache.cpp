@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "shading/pixel_format.h"
+#include "common/pixel_format.h"
 #include "shell/thread_scratch.h"
 
 namespace {

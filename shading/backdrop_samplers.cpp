@@ -1,7 +1,7 @@
 #include "shading/backdrop_samplers.h"
 
+#include "common/pixel_format.h"
 #include "shading/edge_addressing.h"
-#include "shading/pixel_format.h"
 #include "shading/sampler_templates.h"
 
 Rgb SampleBilinearExtended(const PF_EffectWorld* world, int32_t code, double x, double y) {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/shading_math.h"
 
 // The environment seen where no background exists, for the direction (dx, dy)

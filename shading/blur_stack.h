@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/shading_math.h"
 
 // Bilinear read of one level (clamped to the stack), taps outside the plane

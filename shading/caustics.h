@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "common/render_settings.h"
 #include "platform/pf_effect.h"
-#include "render/render_settings.h"
 #include "shading/stage_vectors.h"
 
 // The bump map as the bump slope reads it.

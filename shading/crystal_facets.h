@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 
 // Facet Random above which the cells are irregular.
 constexpr double kFacetRandomCells = 0.01;

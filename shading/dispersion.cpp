@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/pixel_format.h"
 #include "shading/backdrop_samplers.h"
 #include "shading/edge_addressing.h"
-#include "shading/pixel_format.h"
 #include "shading/sampler_templates.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/stage_vectors.h"
 
 // The bevel's own offset at band position t (0 at the edge, 1 at the band's

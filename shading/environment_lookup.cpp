@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "common/pixel_format.h"
 #include "shading/backdrop_samplers.h"
-#include "shading/pixel_format.h"
 #include "shading/studio_environment.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 
 // Bilinear read of a w x h row-major plane; x and y are clamped to the plane and
 // the +1 neighbour repeats the last column or row. 0 without a plane or size; a

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/shading_math.h"
 
 // The inner light amount (added later as Inner Light Color); 0 unless Inner

@@ -15,8 +15,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/render_settings.h"
 #include "platform/pf_effect.h"
-#include "render/render_settings.h"
 #include "shading/shading_math.h"
 #include "shading/stage_vectors.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/stage_vectors.h"
 
 // Reflectance of the glass seen head-on: ((1 - ior) / (1 + ior))^2.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/pixel_format.h"
 #include "render/background_mapping.h"
 #include "shading/backdrop_filters.h"
 #include "shading/backdrop_samplers.h"
@@ -9,7 +10,6 @@
 #include "shading/disc_tables.h"
 #include "shading/environment_lookup.h"
 #include "shading/pixel_access.h"
-#include "shading/pixel_format.h"
 #include "shading/prism.h"
 #include "shading/refraction_offset.h"
 #include "shading/spectrum_tables.h"

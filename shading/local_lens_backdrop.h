@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/local_lens_kernel.h"
 
 // Where the view meets the background, and what the later steps reuse.

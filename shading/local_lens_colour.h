@@ -6,7 +6,7 @@
 // the outline edge. Colours stay unclamped until the writer.
 #pragma once
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/local_lens_kernel.h"
 
 // Alignment of the slope with the light: positive where the surface faces it.

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/local_lens_kernel.h"
 
 // True when the frame's distance field can be read: present and not empty.

@@ -4,7 +4,7 @@
 // what is seen there.
 #pragma once
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/local_lens_kernel.h"
 
 // Fills offX, offY and edgeBand; may flatten the normal (slope and nz).

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/shading_math.h"
 
 // One band at glass pixel (gx, gy); (px, py) is the output pixel that seeds the

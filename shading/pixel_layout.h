@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/pixel_format.h"
 #include "platform/pf_effect.h"
-#include "shading/pixel_format.h"
 
 // Address of row y. 64-bit arithmetic: y x rowbytes exceeds 32 bits on large
 // worlds, and rowbytes may be padded or negative (rows stored bottom-up).

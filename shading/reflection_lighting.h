@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/shading_math.h"
 #include "shading/stage_vectors.h"
 #include "shading/surface_normal.h"

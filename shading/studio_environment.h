@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/shading_math.h"
 
 // The map of a Studio Light value: 1 Classic, 3 Two Windows, any other value

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "common/pixel_format.h"
 #include "host/host.h"
 #include "host/host_world_formats.h"
 #include "platform/suite_handler.h"
 #include "render/cpu_path.h"
 #include "render/subst_glass_world.h"
-#include "shading/pixel_format.h"
 
 namespace {
 

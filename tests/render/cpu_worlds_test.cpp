@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "common/pixel_format.h"
 #include "host/host.h"
 #include "host/host_world_formats.h"
 #include "render/composite_under.h"
 #include "render/cpu_worlds.h"
-#include "shading/pixel_format.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <type_traits>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "common/pixel_format.h"
 #include "render/param_checkout.h"
 #include "render/render_diagnostics.h"
 #include "render/render_settings_fill.h"
 #include "render/smart_render_decisions.h"
-#include "shading/pixel_format.h"
 #include "shell/param_index.h"
 
 namespace {

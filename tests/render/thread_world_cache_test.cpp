@@ -4,13 +4,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/pixel_format.h"
 #include "mapping_fixture.h"
 #include "render/bump_warp.h"
 #include "render/glass_shape_map.h"
 #include "render/subst_glass_world.h"
 #include "render/thread_world_cache.h"
 #include "shading/pixel_access.h"
-#include "shading/pixel_format.h"
 #include "shell/global_commands.h"
 #include "shell/sequence_data.h"
 #include "shell/thread_scratch.h"

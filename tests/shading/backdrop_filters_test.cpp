@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/backdrop_filters.h"
 #include "shading/backdrop_samplers.h"
 #include "shading/backdrop_taps.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/backdrop_samplers.h"
 #include "shading/backdrop_taps.h"
 #include "shading/environment_lookup.h"

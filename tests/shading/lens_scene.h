@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/local_lens_kernel.h"
 #include "shading/local_lens_normal.h"
 #include "shading/shading_math.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/outline_edge.h"
 
 namespace {

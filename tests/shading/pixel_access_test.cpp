@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
+#include "common/pixel_format.h"
 #include "shading/backdrop_samplers.h"
 #include "shading/pixel_access.h"
-#include "shading/pixel_format.h"
 #include "shading/pixel_writers.h"
 #include "test_worlds.h"
 

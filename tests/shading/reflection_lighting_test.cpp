@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/reflection_lighting.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/backdrop_samplers.h"
 #include "shading/blur_stack.h"
 #include "shading/sampler_templates.h"

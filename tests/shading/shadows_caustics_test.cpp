@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/caustics.h"
 #include "shading/pixel_access.h"
 #include "shading/soft_shadow.h"

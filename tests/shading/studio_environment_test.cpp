@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "resources/studio_maps.h"
 #include "shading/shading_math.h"
 #include "shading/studio_environment.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "render/render_settings.h"
+#include "common/render_settings.h"
 #include "shading/surface_normal.h"
 #include "tests/shading/test_worlds.h"
 

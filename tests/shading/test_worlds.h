@@ -10,8 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "common/pixel_format.h"
 #include "platform/pf_effect.h"
-#include "shading/pixel_format.h"
 
 struct RefPixel {
     double a, r, g, b;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "shading/pixel_format.h"
+#include "common/pixel_format.h"
 #include "shapes/shape_raster.h"
 #include "shapes/shape_stroke.h"
 #include "shell/thread_scratch.h"
