@@ -1,8 +1,11 @@
-// Small numeric helpers every shading stage shares.
+// Small numeric helpers every shading stage shares, on the processor and in
+// the GPU kernels alike.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+
+#include "common/host_device.h"
 
 // A colour in working units (8-bit / 255, 16-bit / 32768, float as stored).
 struct Rgb {
@@ -15,12 +18,12 @@ struct RgbA {
 };
 
 // Clamp to [0, 1]; NaN becomes 0 so that it never reaches a pixel.
-inline double Clamp01(double v) {
+VOREL_HOST_DEVICE inline double Clamp01(double v) {
     return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
 }
 
 // 0 at or below 0 (and for NaN), 1 at or above 1, x^2 (3 - 2x) between.
-inline double SmoothStep01(double x) {
+VOREL_HOST_DEVICE inline double SmoothStep01(double x) {
     if (!(x > 0.0)) return 0.0;
     if (x >= 1.0) return 1.0;
     return x * x * (3.0 - 2.0 * x);
@@ -28,7 +31,7 @@ inline double SmoothStep01(double x) {
 
 // Fractional part in [0, 1). Doubles of magnitude 2^52 and above are whole
 // numbers; non-finite values have no fraction either (0).
-inline double Fract(double x) {
+VOREL_HOST_DEVICE inline double Fract(double x) {
     if (!(std::fabs(x) < 4503599627370496.0)) return 0.0;
     double f = x - static_cast<double>(static_cast<int64_t>(x));  // exact
     if (f < 0.0) f += 1.0;
@@ -38,12 +41,12 @@ inline double Fract(double x) {
 
 // Seed of the per-pixel hash: y * 668265263 + x * 374761393 wrapping modulo 2^32.
 // Done in unsigned arithmetic: the products overflow for most pixels.
-inline uint32_t PixelSeed(int32_t x, int32_t y) {
+VOREL_HOST_DEVICE inline uint32_t PixelSeed(int32_t x, int32_t y) {
     return static_cast<uint32_t>(y) * 668265263u + static_cast<uint32_t>(x) * 374761393u;
 }
 
 // Deterministic per-pixel value in [0, 1], the same in every frame.
-inline double PixelHash01(uint32_t u) {
+VOREL_HOST_DEVICE inline double PixelHash01(uint32_t u) {
     uint32_t v = u ^ (u >> 13);
     v *= 0xFFF19F61u;  // -942239 as a 32-bit value
     return static_cast<double>(v & 0xFFFFFFu) / 16777215.0;
