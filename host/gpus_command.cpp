@@ -53,6 +53,9 @@ int RunGpus(Host& host, const std::string& cuda_driver) {
                                     {PF_GPU_Framework_DIRECTX, "DirectX"},
                                     {PF_GPU_Framework_OPENCL, "OpenCL"},
                                     {PF_GPU_Framework_METAL, "Metal"}};
+    // As the application does: the effect is set up before its devices, and
+    // set down (by the host, at the end) before the library is unloaded.
+    host.Send(effect, PF_Cmd_GLOBAL_SETUP);
     for (const Framework& f : frameworks) {
         PF_GPUDeviceSetupInput input{};
         PF_GPUDeviceSetupOutput output{};

@@ -98,6 +98,10 @@ Host::Host() {
 }
 
 Host::~Host() {
+    // An application that quits sets down every effect still set up before it
+    // unloads the library.
+    for (size_t effect = 0; effect < setUp_.size(); ++effect)
+        if (setUp_[effect]) Send(static_cast<int>(effect), PF_Cmd_GLOBAL_SETDOWN);
     if (clockInstalled_) PlatformSetClocks(nullptr);
     if (library_ != nullptr) dlclose(library_);
     for (void* object : ownD3D12Objects_) ReleaseHostD3D12Object(object);

@@ -3,6 +3,7 @@
 #include "fields/field_alloc.h"
 #include "fields/field_cache.h"
 #include "fields/parallel_range.h"
+#include "gpu/dx12/dx_device.h"
 #include "render/thread_world_cache.h"
 #include "setup/request_queues.h"
 #include "shell/effect_flags.h"
@@ -39,6 +40,9 @@ PF_Err GlobalSetdown() {
     FieldCacheReleaseAll();
     ParallelRangeShutdown();
     FieldPoolRelease();
+    // The emulation's objects live on the host's device, which outlives this
+    // library: they go back before the library is unloaded.
+    DxShutdown();
     return PF_Err_NONE;
 }
 

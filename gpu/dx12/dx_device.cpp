@@ -381,10 +381,8 @@ void DxShutdownLocked() {
     if (s.device != nullptr && s.fence != nullptr) DxWaitFence(DxSubmit());
     for (const DxPendingRelease& pending : s.deferred) pending.resource->Release();
     s.deferred.clear();
-    for (DxKernel* kernel : s.kernels) {
+    for (const std::unique_ptr<DxKernel>& kernel : s.kernels)
         for (DxKernelVariant& variant : kernel->variants) ReleaseInto(variant.pipeline);
-        delete kernel;
-    }
     s.kernels.clear();
     s.fillKernel = nullptr;
     s.copyKernel = nullptr;

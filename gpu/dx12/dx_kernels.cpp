@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <deque>
 #include <cstring>
+#include <memory>
 
 #include "gpu/dx12/dx_lock.h"
 #include "gpu/dx12/dx_state.h"
@@ -60,14 +61,14 @@ void DxBuildKernelList() {
     DxBackendState& s = Dx();
     const DxKernelTables tables = DxActiveKernelTables();
     for (const DxKernelRow* row = tables.kernels; row->name != nullptr; ++row) {
-        auto* kernel = new DxKernel{row->name, row->signature, row->paramCount, {}};
+        auto kernel = std::make_unique<DxKernel>(DxKernel{row->name, row->signature, row->paramCount, {}});
         for (const DxVariantRow* v = tables.variants; v->name != nullptr; ++v) {
             if (std::strcmp(v->name, row->name) == 0)
                 kernel->variants.push_back({v->blockX, v->blockY, v->blockZ, v->container, v->containerSize, nullptr});
         }
-        s.kernels.push_back(kernel);
-        if (kernel->name == "VorelFillU32CUDA") s.fillKernel = kernel;
-        if (kernel->name == "VorelCopyU32CUDA") s.copyKernel = kernel;
+        if (kernel->name == "VorelFillU32CUDA") s.fillKernel = kernel.get();
+        if (kernel->name == "VorelCopyU32CUDA") s.copyKernel = kernel.get();
+        s.kernels.push_back(std::move(kernel));
     }
 }
 
@@ -129,16 +130,15 @@ int DxModuleGetFunction(CUfunction* out_kernel, CUmodule, const char* name) {
     DxLockScope lock;
     DxBackendState& s = Dx();
     if (out_kernel == nullptr || name == nullptr) return kCudaInvalidValue;
-    for (DxKernel* kernel : s.kernels) {
+    for (const std::unique_ptr<DxKernel>& kernel : s.kernels) {
         if (kernel->name == name) {
-            *out_kernel = reinterpret_cast<CUfunction>(kernel);
+            *out_kernel = reinterpret_cast<CUfunction>(kernel.get());
             return kCudaSuccess;
         }
     }
     DxLog("cuModuleGetFunction: %s は DX に無い(空のカーネルを返す。起動されたら stage=9)", name);
-    auto* empty = new DxKernel{name, "", 0, {}};
-    s.kernels.push_back(empty);
-    *out_kernel = reinterpret_cast<CUfunction>(empty);
+    s.kernels.push_back(std::make_unique<DxKernel>(DxKernel{name, "", 0, {}}));
+    *out_kernel = reinterpret_cast<CUfunction>(s.kernels.back().get());
     return kCudaSuccess;
 }
 

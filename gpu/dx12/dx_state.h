@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,9 @@ struct DxBackendState {
     std::vector<DxHeapRange> freeList;
     std::vector<DxHeapRange> usedList;
     std::vector<DxPendingRelease> deferred;
-    std::vector<DxKernel*> kernels;
+    // Owned: the list lives as long as the device, and a library unloaded
+    // without a shutdown still gives its kernels back.
+    std::vector<std::unique_ptr<DxKernel>> kernels;
     DxKernel* fillKernel;
     DxKernel* copyKernel;
     uint32_t eventCount;

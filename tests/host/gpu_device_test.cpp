@@ -11,7 +11,15 @@
 
 namespace {
 
-using GpuDeviceTest = PluginTest;
+// The application sets the effect up before its devices; the host sets it
+// down again before it unloads the library.
+class GpuDeviceTest : public PluginTest {
+protected:
+    void SetUp() override {
+        PluginTest::SetUp();
+        ASSERT_EQ(host.Send(main, PF_Cmd_GLOBAL_SETUP).err, 0);
+    }
+};
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
