@@ -10,7 +10,7 @@
 
 #include "platform/d3d12_api.h"
 
-struct ProcessorAdapterSpec {
+struct ProcessorAdapterInfo {
     std::string description;  // ASCII
     uint32_t luidLow;
     int32_t luidHigh;
@@ -22,8 +22,8 @@ struct ProcessorAdapterSpec {
 // The adapters of the next factories, in enumeration order. The default is one
 // hardware adapter ("Processor Direct3D 12 device", feature level 12.1, a
 // budget of 8 GiB) followed by one software adapter.
-void D3D12SetAdapters(const std::vector<ProcessorAdapterSpec>& adapters);
-std::vector<ProcessorAdapterSpec> D3D12DefaultAdapters();
+void D3D12SetAdapters(const std::vector<ProcessorAdapterInfo>& adapters);
+std::vector<ProcessorAdapterInfo> D3D12DefaultAdapters();
 
 // The calls that can be made to fail.
 enum class D3D12Call {

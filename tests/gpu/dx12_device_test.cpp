@@ -11,11 +11,11 @@ using DxDevice = DxTest;
 constexpr HRESULT kInjected = static_cast<HRESULT>(0x887A0005);  // device removed
 
 TEST_F(DxDevice, OwnDeviceComesFromTheChosenHardwareAdapter) {
-    const ProcessorAdapterSpec hardware{"Card A", 11, 0, false, D3D_FEATURE_LEVEL_12_0, 0};
-    const ProcessorAdapterSpec old{"Card Old", 12, 0, false, D3D_FEATURE_LEVEL_10_1, 0};
-    const ProcessorAdapterSpec software{"Soft", 13, 0, true, D3D_FEATURE_LEVEL_12_1, 0};
+    const ProcessorAdapterInfo hardware{"Card A", 11, 0, false, D3D_FEATURE_LEVEL_12_0, 0};
+    const ProcessorAdapterInfo old{"Card Old", 12, 0, false, D3D_FEATURE_LEVEL_10_1, 0};
+    const ProcessorAdapterInfo software{"Soft", 13, 0, true, D3D_FEATURE_LEVEL_12_1, 0};
     const struct {
-        std::vector<ProcessorAdapterSpec> adapters;
+        std::vector<ProcessorAdapterInfo> adapters;
         const char* choice;  // VOREL_DX_ADAPTER, null when unset
         const char* name;    // null: no device
     } cases[] = {
