@@ -86,8 +86,9 @@ bool RectInside(const PF_Rect& r, const PF_EffectWorld& w) {
 }
 
 bool Usable(const PF_EffectWorld* w) {
-    return w != nullptr && w->data != nullptr && w->width >= 0 && w->height >= 0 &&
-           BytesPerPixel(ReadFormat(*w)) != 0 && w->rowbytes >= w->width * BytesPerPixel(ReadFormat(*w));
+    if (w == nullptr || w->data == nullptr || w->width < 0 || w->height < 0) return false;
+    const int32_t bpp = BytesPerPixel(ReadFormat(*w));
+    return bpp != 0 && w->rowbytes >= w->width * bpp;
 }
 
 // ---- PF World Suite 2 -----------------------------------------------------------------
