@@ -102,7 +102,7 @@ void FreeGpuDeviceBuffers(GpuDeviceState* state, BufferRelease release) {
         std::free(plane);
         plane = nullptr;
     }
-    cache.renderHostPlanesW = cache.renderHostPlanesH = 0;
+    cache.renderHostPlanesW = cache.renderHostPlanesH = cache.hostCopyPitch = 0;
     state->kernels = GpuKernelHandles{};
     state->lensGridCols = state->lensGridRows = 0;
     state->keptShiftX = state->keptShiftY = 0.0;
@@ -119,6 +119,9 @@ void ResetGpuDeviceState(GpuDeviceState* state, BufferRelease release) {
     cache.analysisValid = cache.analysisBoxValid = cache.shapeExtentsValid = 0;
     cache.fieldCacheValid = cache.fieldValuesValid = 0;
     cache.moveCacheValid = cache.dragValid = 0;
+    // The device field went with the buffers; a drag seen on the old back
+    // end does not hold supersampling off on the new one.
+    cache.fieldOnGpu = cache.dragFlag = 0;
 }
 
 void FreeAllDeviceBuffers(const char* reason) {

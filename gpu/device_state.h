@@ -30,26 +30,50 @@ struct GpuKernelHandles {
     uint64_t edtCropSsKernel, edtInitPadKernel, edtBorderCountKernel, edtCropKernel, edtHistKernel;
 };
 
-// The smart render's own cache of a device's frame: host planes made with the
-// host heap, the shape analysis it read back, the distance-field key and the
-// move and drag reuse state, each part with its validity flag.
+// The smart render's own cache of a device's frame, kept between frames by
+// its field stage; each part has its validity flag.
 struct GpuRenderCache {
+    // Host planes made with the host heap, all of the glass size they were
+    // made for: [0] the glass image read back (pitch x height float4), [1] its
+    // alpha plane and [2] the distance field built on the processor.
     float* renderHostPlanes[3];
+    // The glass size (after supersampling) the whole cache belongs to.
     int32_t renderHostPlanesW, renderHostPlanesH;
+
+    // The last analysed frame: its alpha sum and the centroid of its alpha.
     int32_t analysisValid;
-    int32_t analysisBox[4];
-    int32_t shapeBox[4];
-    int32_t analysisBoxValid, shapeExtentsValid;
+    double shapeSum, shapeCentroidX, shapeCentroidY;
+    // The shape's bounds (left, top, right, bottom) in glass pixels; an
+    // earlier frame's box stands in when this frame's analysis fails.
+    int32_t analysisBoxValid;
+    double shapeBox[4];
+    int32_t shapeExtentsValid;
     float analysisCells[64][2];  // coverage and mean depth of each cell
+
+    // The distance field: its keys (quantised smoothness, low quality, blur
+    // radius), where it lives, its border sides, size, inflate and largest
+    // distance. The field itself is fieldBuffer or renderHostPlanes[2].
     int32_t fieldCacheValid;
-    uint64_t fieldCacheKey;
+    float smoothKey;
+    int32_t lowQualityKey;
+    float blurKey;
+    int32_t fieldOnGpu, fieldMask, builtWidth, builtHeight;
+    float domeInflate, fieldMaxD;
+    // The host time of the last frame that ran the field stage.
+    int32_t stageTime, stageTimeValid;
     int32_t fieldValuesValid;
-    float fieldValues[40];
+    float fieldValues[17];
+    // The row pitch (pixels) renderHostPlanes[0] was made for, 0 when none.
+    int32_t hostCopyPitch;
+
     int32_t moveCacheValid;
     double moveOrigin[2];
-    int32_t dragValid;
-    double dragOrigin[2];
-    uint64_t dragKey;
+
+    // The previous analysed frame, to tell a drag of the shape (same host
+    // time, moved centroid, same alpha sum); dragFlag is the last verdict.
+    int32_t dragValid, dragTime;
+    double dragSum, dragCentroidX, dragCentroidY;
+    int32_t dragWidth, dragHeight, dragFlag;
 };
 
 struct GpuDeviceState {
@@ -115,3 +139,4 @@ struct GpuDeviceState {
 
 // Device setup asks the host for a handle of exactly this size.
 static_assert(sizeof(GpuDeviceState) == 2128, "the device state's size is part of its handle");
+static_assert(sizeof(GpuRenderCache) == 816, "the render cache keeps its place in the device state");

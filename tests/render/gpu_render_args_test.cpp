@@ -1,0 +1,227 @@
+// The main GPU render's parameter record as the road fills it from a frame's
+// settings, and its one rescale once supersampling is settled.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "common/render_settings.h"
+#include "render/gpu_render_args_fill.h"
+
+namespace {
+
+// A record with every scaled quantity non-zero and distinct.
+RenderSettings Settings() {
+    RenderSettings rs{};
+    rs.outputWidth = 120, rs.outputHeight = 90;
+    rs.glassWidth = 100, rs.glassHeight = 80;
+    rs.glassOffsetX = 7, rs.glassOffsetY = -3;
+    rs.shapeCx = 50.5, rs.shapeCy = 40.25;
+    rs.halfW = 30, rs.halfH = 20;
+    rs.pxs = 0.5;
+    rs.bgScale = 1.5;
+    rs.bgAffine[0] = 2, rs.bgAffine[1] = 0.5, rs.bgAffine[2] = -0.25, rs.bgAffine[3] = 3;
+    rs.bgAffine[4] = 11, rs.bgAffine[5] = 13;
+    rs.outlineWidth = 4, rs.outlineSoftness = 3;
+    rs.outline2[0] = 5, rs.outline2[1] = 0.7, rs.outline2[2] = 6;
+    rs.edgeRefractionWidth = 9;
+    rs.reservedZero[2] = 2;
+    rs.backdropDistance = 12;
+    rs.smoothness = 0.6;
+    return rs;
+}
+
+GpuArgsDevice GlassOnly() {
+    GpuArgsDevice d{};
+    d.glass = 0x1000, d.glassPitch = 128;
+    d.output = 0x9000, d.outputPitch = 120;
+    return d;
+}
+
+}  // namespace
+
+TEST(GpuRenderArgs, WithoutBackgroundEnvironmentOrBumpTheKernelReadsTheGlass) {
+    RenderSettings rs = Settings();
+    rs.bumpMode = 2;  // a bump layer asked for, but no world on the device
+    GpuRenderArgs a;
+    FillGpuRenderArgs(rs, GlassOnly(), &a);
+    EXPECT_EQ(a.background, 0x1000u);
+    EXPECT_EQ(a.environment, 0x1000u);
+    EXPECT_EQ(a.bump, 0x1000u);
+    EXPECT_EQ(a.bgPitch + a.bgW + a.bgH + a.hasBackground, 0);
+    EXPECT_EQ(a.envPitch + a.envW + a.envH + a.hasEnvironment, 0);
+    EXPECT_EQ(a.bumpW + a.bumpH + a.bumpPitch + a.hasBump, 0);
+
+    // With them on the device, their own pointers, pitches and sizes.
+    PF_EffectWorld bumpWorld{};
+    rs.bumpWorld = &bumpWorld;
+    GpuArgsDevice d = GlassOnly();
+    d.background = 0x2000, d.backgroundPitch = 64, d.backgroundW = 60, d.backgroundH = 50;
+    d.environment = 0x3000, d.environmentPitch = 32, d.environmentW = 30, d.environmentH = 20;
+    d.bump = 0x4000, d.bumpPitch = 16, d.bumpW = 16, d.bumpH = 8;
+    FillGpuRenderArgs(rs, d, &a);
+    EXPECT_EQ(a.background, 0x2000u);
+    EXPECT_EQ(a.environment, 0x3000u);
+    EXPECT_EQ(a.bump, 0x4000u);
+    EXPECT_EQ(a.bgPitch, 64);
+    EXPECT_EQ(a.envH, 20);
+    EXPECT_EQ(a.bumpW, 16);
+    EXPECT_EQ(a.hasBackground + a.hasEnvironment + a.hasBump, 3);
+    // The field, mip, normals and studio map are left to the later stages.
+    EXPECT_EQ(a.hostField, nullptr);
+    EXPECT_EQ(a.fieldOnGpu + a.mipLevels + a.studioW, 0);
+    EXPECT_EQ(a.gradNormals, 0u);
+    EXPECT_EQ(a.fieldW, 100);
+    EXPECT_EQ(a.fieldH, 80);
+}
+
+// Every field in pixels follows the supersampled buffers: n times the sizes,
+// offsets, shape and downsample, 1/n the background scale and linear terms,
+// and the outline, edge and backdrop terms, which read the downsample value,
+// rescaled with them. Translations and everything else stay.
+TEST(GpuRenderArgs, RescaleAtNMultipliesSizesAndDividesTheBackgroundTerms) {
+    const RenderSettings rs = Settings();
+    GpuRenderArgs one;
+    FillGpuRenderArgs(rs, GlassOnly(), &one);
+    for (int n : {2, 4}) {
+        GpuRenderArgs a = one;
+        ScaleGpuRenderArgs(rs, n, &a);
+        struct Row {
+            const char* name;
+            double at1, atN, factor;
+        };
+        const std::vector<Row> rows = {
+            {"outW", double(one.outW), double(a.outW), double(n)},
+            {"outH", double(one.outH), double(a.outH), double(n)},
+            {"glassOffsetX", double(one.glassOffsetX), double(a.glassOffsetX), double(n)},
+            {"glassOffsetY", double(one.glassOffsetY), double(a.glassOffsetY), double(n)},
+            {"glassW", double(one.glassW), double(a.glassW), double(n)},
+            {"glassH", double(one.glassH), double(a.glassH), double(n)},
+            {"shapeCx", one.shapeCx, a.shapeCx, double(n)},
+            {"shapeCy", one.shapeCy, a.shapeCy, double(n)},
+            {"halfW", one.halfW, a.halfW, double(n)},
+            {"halfH", one.halfH, a.halfH, double(n)},
+            {"pixelScale", one.pixelScale, a.pixelScale, double(n)},
+            {"superInv", one.superInv, a.superInv, 1.0 / n},
+            {"worldLockScale", one.worldLockScale, a.worldLockScale, 1.0 / n},
+            {"bgAffine1", one.bgAffine1, a.bgAffine1, 1.0 / n},
+            {"bgAffine2", one.bgAffine2, a.bgAffine2, 1.0 / n},
+            {"bgAffine3", one.bgAffine3, a.bgAffine3, 1.0 / n},
+            {"bgAffine4", one.bgAffine4, a.bgAffine4, 1.0 / n},
+            {"bgAffine5", one.bgAffine5, a.bgAffine5, 1.0},
+            {"bgAffine6", one.bgAffine6, a.bgAffine6, 1.0},
+            {"outlineWidth", one.outlineWidth, a.outlineWidth, double(n)},
+            {"outlineSoftness", one.outlineSoftness, a.outlineSoftness, double(n)},
+            {"outline2Width", one.outline2Width, a.outline2Width, double(n)},
+            {"outline2Opacity", one.outline2Opacity, a.outline2Opacity, 1.0},
+            {"outline2Softness", one.outline2Softness, a.outline2Softness, double(n)},
+            {"edgeRefractionWidth", one.edgeRefractionWidth, a.edgeRefractionWidth, double(n)},
+            {"reservedZero3", one.reservedZero3, a.reservedZero3, double(n)},
+            {"backdropDistance", one.backdropDistance, a.backdropDistance, double(n)},
+        };
+        for (const Row& r : rows) {
+            EXPECT_NE(r.at1, 0.0) << r.name;
+            EXPECT_FLOAT_EQ(r.atN, r.at1 * r.factor) << r.name << " at n=" << n;
+        }
+        // Scaling from the settings, not from the record: a second rescale
+        // at the same n changes nothing.
+        GpuRenderArgs again = a;
+        ScaleGpuRenderArgs(rs, n, &again);
+        EXPECT_EQ(std::memcmp(&again, &a, sizeof a), 0);
+    }
+    EXPECT_FLOAT_EQ(one.superInv, 1.0f);
+    // Hand-worked at n = 1: widths times the downsample 0.5, softness and
+    // distances times it too.
+    EXPECT_FLOAT_EQ(one.outlineWidth, 2.0f);
+    EXPECT_FLOAT_EQ(one.backdropDistance, 6.0f);
+}
+
+TEST(GpuRenderArgs, BackgroundScaleFallsBackToTheWorldLockScaleThenOne) {
+    struct Case {
+        double bgScale;
+        int32_t worldLock;
+        double lockScale;
+        float expected;
+    } cases[] = {
+        {1.5, 1, 3.0, 1.5f},  // the background's own scale wins
+        {0.0, 1, 3.0, 3.0f},  // else the world lock's
+        {0.0, 1, 0.01, 1.0f}, // a lock scale of 0.01 or less does not count
+        {0.0, 0, 3.0, 1.0f},  // nor one without the lock
+    };
+    for (const Case& c : cases) {
+        RenderSettings rs = Settings();
+        rs.bgScale = c.bgScale, rs.worldLock = c.worldLock, rs.worldLockScale = c.lockScale;
+        GpuRenderArgs a;
+        FillGpuRenderArgs(rs, GlassOnly(), &a);
+        EXPECT_FLOAT_EQ(a.worldLockScale, c.expected) << c.bgScale << " " << c.worldLock << " " << c.lockScale;
+    }
+}
+
+TEST(GpuRenderArgs, EnvironmentOffsetLosesTheCutPadUnlessFlat) {
+    RenderSettings rs = Settings();
+    rs.envOffsetX = 20, rs.envOffsetY = 30, rs.cutPad = 8;
+    GpuRenderArgs a;
+    FillGpuRenderArgs(rs, GlassOnly(), &a);
+    EXPECT_FLOAT_EQ(a.envOffsetX, 12.0f);
+    EXPECT_FLOAT_EQ(a.envOffsetY, 22.0f);
+    rs.envFlat = 1;
+    FillGpuRenderArgs(rs, GlassOnly(), &a);
+    EXPECT_FLOAT_EQ(a.envOffsetX, 20.0f);
+    EXPECT_FLOAT_EQ(a.envOffsetY, 30.0f);
+}
+
+// The 78 fixed values after the blur radius, read by their slot in the
+// record, so a value landing in the wrong slot shows.
+TEST(GpuRenderArgs, TuningSlotsHoldTheirValuesAndFollowCustomRoundness) {
+    static_assert(sizeof(float) == 4 && sizeof(int32_t) == 4);
+    auto slots = [](const GpuRenderArgs& a) {
+        std::vector<float> out(79);  // 1-based
+        const char* base = reinterpret_cast<const char*>(&a) + offsetof(GpuRenderArgs, fieldBlurRadius) + 4;
+        for (int i = 1; i <= 78; ++i) std::memcpy(&out[i], base + 4 * (i - 1), 4);
+        return out;
+    };
+    auto asInt = [](float f) {
+        int32_t v;
+        std::memcpy(&v, &f, 4);
+        return v;
+    };
+    RenderSettings rs = Settings();
+    rs.fineDetailAmount = 0.3, rs.fineDetailSize = 2, rs.fineDetailRoundness = 1.5;
+    rs.edgeRoundnessMode = 2, rs.roundness = 60;
+    GpuRenderArgs a;
+    FillGpuRenderArgs(rs, GlassOnly(), &a);
+    const std::vector<float> s = slots(a);
+    EXPECT_FLOAT_EQ(s[1], 130.0f);
+    EXPECT_FLOAT_EQ(s[42], 0.54f);
+    EXPECT_FLOAT_EQ(s[3], 0.3f);
+    EXPECT_FLOAT_EQ(s[4], 2.0f);
+    EXPECT_FLOAT_EQ(s[5], 1.5f);
+    const std::vector<std::pair<int, float>> floats = {
+        {2, 0},     {6, 0},     {7, 1},    {8, 1},     {9, 0.01f}, {10, 0},  {11, 0},  {12, 8},     {13, 0},
+        {14, 0},    {15, 0.92f}, {16, 0},  {17, 0},    {18, 1},    {19, 1},  {20, 1},  {21, -1},    {22, 0.8f},
+        {23, 0.9f}, {24, 0.15f}, {25, 0},  {26, 1},    {27, 0},    {28, 400}, {29, 0.15f}, {30, 0}, {31, 1},
+        {32, 0},    {33, 0},    {34, 0},   {35, 0},    {36, 3},    {37, 0},  {38, 0},  {39, 0},     {40, 0},
+        {41, 0},    {43, 0},    {44, 0},   {45, 1},    {46, 0.65f}, {47, 0}, {48, 1},  {49, 0},     {50, 0},
+        {51, 3},    {52, 0},    {53, 1},   {54, 0},    {55, 1},    {56, 0.05f}, {57, 0}, {58, 4},   {59, 1},
+        {60, 0},    {61, 0.7f}, {63, 0},   {67, 0},    {69, 0},    {71, 0},  {72, 0},  {73, 0.15f}, {74, 0},
+        {75, 0},    {77, 0.06f}, {78, 0}};
+    for (const auto& [slot, value] : floats) EXPECT_FLOAT_EQ(s[slot], value) << "slot " << slot;
+    const std::vector<std::pair<int, int32_t>> ints = {{62, 0}, {64, 1}, {65, 1}, {66, 1}, {68, 1},
+                                                       {70, 0}, {76, 1}};
+    for (const auto& [slot, value] : ints) EXPECT_EQ(asInt(s[slot]), value) << "slot " << slot;
+
+    // Auto roundness: no custom value, the full 0.9; Custom clamps its scale.
+    struct Case {
+        int32_t mode;
+        double roundness;
+        float first, scaled;
+    } cases[] = {{1, 60, 0.0f, 0.9f}, {2, 0.4, 0.0f, 0.0036f}, {2, 150, 175.0f, 0.9f}, {2, -5, 0.0f, 0.0f}};
+    for (const Case& c : cases) {
+        rs.edgeRoundnessMode = c.mode, rs.roundness = c.roundness;
+        FillGpuRenderArgs(rs, GlassOnly(), &a);
+        const std::vector<float> t = slots(a);
+        EXPECT_FLOAT_EQ(t[1], c.first) << c.mode << " " << c.roundness;
+        EXPECT_FLOAT_EQ(t[42], c.scaled) << c.mode << " " << c.roundness;
+    }
+}
