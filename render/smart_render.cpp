@@ -1,5 +1,6 @@
 #include "render/smart_render.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,8 @@
 #include "common/pixel_format.h"
 #include "common/render_settings.h"
 #include "gpu/cuda/driver_table.h"
+#include "gpu/device_setup.h"
+#include "gpu/gpu_log.h"
 #include "gpu/host_log.h"
 #include "platform/suite_handler.h"
 #include "render/background_mapping.h"
@@ -17,6 +20,7 @@
 #include "render/environment_pan.h"
 #include "render/glass_frames.h"
 #include "render/gpu_failure.h"
+#include "render/gpu_road.h"
 #include "render/glass_layer_placement.h"
 #include "render/glass_shape_map.h"
 #include "render/layer_space_mapping.h"
@@ -85,7 +89,7 @@ void Mark(bool prof, int phase) {
 }
 
 // Step 3's early exit: a cleared output, everything taken given back.
-PF_Err BailOut(const PF_InData* in_data, PF_SmartRenderExtra* extra, const char* what,
+PF_Err BailOut(PF_InData* in_data, PF_SmartRenderExtra* extra, const char* what,
                const PF_EffectWorld* glass, PF_EffectWorld* output, bool gpu, bool prof) {
     if (prof)
         ProfLogf("bail992 %s gpu=%d glass=%dx%d(data=%d) out=%dx%d(data=%d)", what, gpu ? 1 : 0,
@@ -100,11 +104,9 @@ PF_Err BailOut(const PF_InData* in_data, PF_SmartRenderExtra* extra, const char*
                 std::memset(row + static_cast<ptrdiff_t>(y) * output->rowbytes, 0,
                             static_cast<size_t>(output->rowbytes));
         }
+    } else {
+        ClearCudaWorld(in_data, extra, output);
     }
-    // A GPU frame's output is cleared on the device by the GPU road, which
-    // this build does not have: a GPU frame never gets here with a device.
-    (void)in_data;
-    (void)extra;
     WarnLog("%s", "");
     return PF_Err_NONE;
 }
@@ -418,7 +420,6 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
         if (BuildLayerSpaceMapping(in_data, bgWorld, ox, oy, &m, ParamBackgroundLayer))
             bgMappingNonTrivial = MappingIsNonTrivial(m, output->width, output->height, 0.0, 0.0);
     }
-    (void)bgMappingNonTrivial;  // read by the GPU road
     const bool hasRefractBg = sampleFrom != nullptr && sampleFrom != glass;
 
     // Step 12: parameters, in the host's order.
@@ -641,12 +642,21 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
     diag.cachedEnvLayerId = cachedEnvLayerId;
     RenderDiagSnapshot(in_data, diag, rs);
 
-    // The branch. No GPU road is built, and no back end binds, so the host is
-    // never told a GPU frame is possible; one that comes anyway takes the
-    // failure path: the user is told why, and the output stays as given.
+    // The branch: GPU worlds of CUDA, or of DirectX while its back end is the
+    // active one, take the GPU road; any other GPU frame, and a frame the road
+    // cannot render, the failure path.
     PF_Err err = PF_Err_NONE;
     bool messageShown = false;
     const bool gpuFrame = hostFormat == PF_PixelFormat_GPU_BGRA128;
+    const A_long whatGpu = extra->input->what_gpu;
+    GpuLog("SmartRender pixfmt/what_gpu", static_cast<int>(hostFormat), static_cast<int>(whatGpu));
+    GpuLog("CUDA branch test isGPU/pixfmt", 0, static_cast<int>(hostFormat));
+    static std::atomic<int> branchLines{0};
+    if (branchLines.fetch_add(1) < 20)
+        HostLog("SmartRender what_gpu=%d pixfmt=%d isGPU=%d dxOn=%d", static_cast<int>(whatGpu),
+                static_cast<int>(hostFormat), 0,
+                whatGpu == PF_GPU_Framework_DIRECTX && IsDxBackend() != 0 ? 1 : 0);
+    GpuRoadOutcome road{};
     if (!gpuFrame) {
         err = VorelRunCpuPath(in_data, out_data, &suites, glass, hasRefractBg ? sampleFrom : nullptr, envWorld,
                               output, &rs);
@@ -655,10 +665,40 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
                            WorldPixelClass(in_data, out_data, input), output->origin_x - input->origin_x,
                            output->origin_y - input->origin_y);
     } else {
-        messageShown = RunGpuFailurePath(out_data, extra->input->what_gpu);
+        if (whatGpu == PF_GPU_Framework_CUDA || (whatGpu == PF_GPU_Framework_DIRECTX && IsDxBackend() != 0)) {
+            GpuRoadFrame frame{};
+            frame.in_data = in_data;
+            frame.extra = extra;
+            frame.rs = &rs;
+            frame.glass = glass;
+            frame.output = output;
+            frame.input = input;
+            frame.bgWorld = bgWorld;
+            frame.envWorld = envWorld;
+            frame.bumpWorld = rs.bumpMode == 2 ? bumpWorld : nullptr;
+            frame.sampleFrom = sampleFrom;
+            frame.usedSelfShape = usedSelfShape;
+            frame.glassCode = builtCode;
+            frame.glassReplaced = glassReplaced;
+            frame.hasBG = hasBG;
+            frame.smartBg = smartBg;
+            frame.hasEnv = hasEnv;
+            frame.smartEnv = smartEnv;
+            frame.envIsBg = envIsBg;
+            frame.hasRefractBg = hasRefractBg;
+            frame.bgMappingNonTrivial = bgMappingNonTrivial;
+            frame.shapeMapped = gpuShapeMapped;
+            frame.shapeMap = gpuShapeMap;
+            frame.shapeWorld = shapeWorld;
+            frame.shapeTargetW = gpuInputHeader.width;
+            frame.shapeTargetH = gpuInputHeader.height;
+            RunGpuRoad(frame, &road);
+        }
+        if (!road.rendered) messageShown = RunGpuFailurePath(out_data, whatGpu);
     }
     rendered.Dispose();
     FinishPreparedFrame(out_data, &params, &layers, messageShown);
+    FinishGpuRoad(&road);
     if (err != PF_Err_NONE) {
         WarnLog("%s", "");
         HostLog("SmartRender ERR err=%ld what_gpu=%d isGPU=%d dx=%d isAdj=%d", static_cast<long>(err),

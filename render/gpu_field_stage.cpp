@@ -1,0 +1,338 @@
+#include "render/gpu_field_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "fields/distance_field_cpu.h"
+#include "fields/dome_synth.h"
+#include "fields/field_params.h"
+#include "fields/shape_bounds.h"
+#include "gpu/cuda/device_buffers.h"
+#include "gpu/host_log.h"
+#include "platform/win32.h"
+#include "render/gpu_stage_ops.h"
+#include "shell/diagnostics.h"
+
+namespace {
+
+enum HostPlane { kGlassCopy = 0, kAlphaPlane = 1, kHostField = 2 };
+
+void FreeHostPlanes(GpuRenderCache* c) {
+    for (float*& p : c->renderHostPlanes) {
+        std::free(p);
+        p = nullptr;
+    }
+    c->hostCopyPitch = 0;
+}
+
+// A plane of `count` floats, made zeroed when missing.
+float* EnsurePlane(GpuRenderCache* c, HostPlane which, size_t count) {
+    if (c->renderHostPlanes[which] == nullptr)
+        c->renderHostPlanes[which] = static_cast<float*>(std::calloc(count, sizeof(float)));
+    return c->renderHostPlanes[which];
+}
+
+// The host copy of the glass, big enough for h rows of `pitch` pixels.
+float* EnsureGlassCopy(GpuRenderCache* c, int32_t h, int32_t pitch) {
+    if (c->renderHostPlanes[kGlassCopy] != nullptr && c->hostCopyPitch < pitch) {
+        std::free(c->renderHostPlanes[kGlassCopy]);
+        c->renderHostPlanes[kGlassCopy] = nullptr;
+    }
+    if (c->renderHostPlanes[kGlassCopy] == nullptr) {
+        c->renderHostPlanes[kGlassCopy] =
+            static_cast<float*>(std::malloc(static_cast<size_t>(h) * static_cast<size_t>(pitch) * 16u));
+        c->hostCopyPitch = c->renderHostPlanes[kGlassCopy] != nullptr ? pitch : 0;
+    }
+    return c->renderHostPlanes[kGlassCopy];
+}
+
+// Reads the glass back into the host copy; true when the copy holds it.
+bool ReadGlassBack(GpuRenderCache* c, CUdeviceptr glass, int32_t h, int32_t pitch) {
+    float* copy = EnsureGlassCopy(c, h, pitch);
+    return copy != nullptr &&
+           DeviceToHost(glass, copy, static_cast<uint64_t>(h) * static_cast<uint64_t>(pitch) * 16u) != 0;
+}
+
+// The analysis on the processor from the glass read back: the same twelve
+// values as the device's, the alpha plane on the side, and the sub-pixel box.
+bool AnalyseOnHost(GpuRenderCache* c, CUdeviceptr glass, int32_t w, int32_t h, int32_t pitch, double theta,
+                   double ox, double oy, double rec[12]) {
+    float* alpha = EnsurePlane(c, kAlphaPlane, static_cast<size_t>(w) * static_cast<size_t>(h));
+    if (alpha == nullptr || !ReadGlassBack(c, glass, h, pitch)) return false;
+    const float* copy = c->renderHostPlanes[kGlassCopy];
+    const double cs = std::cos(theta), sn = std::sin(theta);
+    double sum = 0, weight = 0, sx = 0, sy = 0;
+    double umin = 1e300, umax = -1e300, vmin = 1e300, vmax = -1e300;
+    int32_t xmin = w, xmax = -1, ymin = h, ymax = -1;
+    double left = 1e300, right = -1e300, top = 1e300, bottom = -1e300;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const double a = copy[(static_cast<size_t>(y) * static_cast<size_t>(pitch) + static_cast<size_t>(x)) * 4 + 3];
+            alpha[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = static_cast<float>(a);
+            sum += a;
+            if (!(a > 0.05)) continue;
+            weight += a;
+            sx += x * a;
+            sy += y * a;
+            const double dx = x - ox, dy = y - oy;
+            const double u = dx * cs + dy * sn, v = dy * cs - dx * sn;
+            umin = std::min(umin, u), umax = std::max(umax, u);
+            vmin = std::min(vmin, v), vmax = std::max(vmax, v);
+            xmin = std::min(xmin, x), xmax = std::max(xmax, x);
+            ymin = std::min(ymin, y), ymax = std::max(ymax, y);
+            left = std::min(left, x + 1 - a), right = std::max(right, x + a);
+            top = std::min(top, y + 1 - a), bottom = std::max(bottom, y + a);
+        }
+    }
+    rec[0] = sum, rec[1] = weight, rec[2] = sx, rec[3] = sy;
+    for (int i = 4; i < 12; ++i) rec[i] = 0;
+    if (xmax >= 0) {
+        rec[4] = umin, rec[5] = umax, rec[6] = vmin, rec[7] = vmax;
+        rec[8] = xmin, rec[9] = xmax, rec[10] = ymin, rec[11] = ymax;
+        GpuRenderCache& k = *c;
+        if (right > left && bottom > top) {
+            k.shapeBox[0] = left, k.shapeBox[1] = top, k.shapeBox[2] = right, k.shapeBox[3] = bottom;
+        } else {
+            k.shapeBox[0] = xmin, k.shapeBox[1] = ymin, k.shapeBox[2] = xmax + 1.0, k.shapeBox[3] = ymax + 1.0;
+        }
+        k.analysisBoxValid = 1;
+    }
+    return true;
+}
+
+// The processor transform of the glass alpha; the border sides the shape
+// crosses (minus the suppressed ones) through *sides. False when its planes
+// or the glass cannot be had.
+bool BuildFieldOnHost(GpuRenderCache* c, const RenderSettings& rs, CUdeviceptr glass, int32_t analysis, int32_t w,
+                      int32_t h, int32_t pitch, float blur, double minHalf, int32_t suppress, float* maxD,
+                      int32_t* sides) {
+    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+    float* copy = EnsureGlassCopy(c, h, pitch);
+    float* alpha = EnsurePlane(c, kAlphaPlane, count);
+    float* field = EnsurePlane(c, kHostField, count);
+    if (copy == nullptr || alpha == nullptr || field == nullptr) return false;
+    if (analysis == 1) {
+        if (!ReadGlassBack(c, glass, h, pitch)) return false;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                alpha[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+                    copy[(static_cast<size_t>(y) * static_cast<size_t>(pitch) + static_cast<size_t>(x)) * 4 + 3];
+    }
+    *maxD = BuildDistanceFieldPadded(nullptr, 0, alpha, field, w, h, blur, rs.perShape != 0 ? rs.smoothness : -1.0,
+                                     minHalf);
+    auto above = [&](int32_t x, int32_t y) {
+        return alpha[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] > 0.5f;
+    };
+    int32_t left = 0, right = 0, top = 0, bottom = 0;
+    for (int32_t y = 0; y < h; ++y) left += above(0, y), right += above(w - 1, y);
+    for (int32_t x = 0; x < w; ++x) top += above(x, 0), bottom += above(x, h - 1);
+    int32_t s = 0;
+    if (left > h / 50 + 1) s |= 1;
+    if (right > h / 50 + 1) s |= 2;
+    if (top > w / 50 + 1) s |= 4;
+    if (bottom > w / 50 + 1) s |= 8;
+    *sides = s & ~suppress;
+    return true;
+}
+
+float DomeInflate(float maxD, double smoothness) {
+    const double d = maxD > 4.0f ? maxD : 4.0;
+    return static_cast<float>(std::max(4.0, d * (smoothness * 0.22 + 0.92)));
+}
+
+// The always-on "EDT" line, at most 30 in any ten minutes.
+bool EdtLineAllowed() {
+    static uint64_t windowStart = 0;
+    static int count = 0;
+    const uint64_t now = static_cast<uint64_t>(GetTickCount64());
+    if (windowStart == 0 || now - windowStart > 600000u) windowStart = now, count = 0;
+    return count++ < 30;
+}
+
+}  // namespace
+
+GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, GpuRenderArgs* a, RenderSettings* rs,
+                                     int32_t n, int32_t time, int32_t edgeSuppress) {
+    GpuFieldStageResult result{};
+    GpuRenderCache& c = state->renderCache;
+    const int32_t w = a->glassW, h = a->glassH, pitch = a->glassPitch;
+    const CUdeviceptr glass = a->glass;
+    const double nd = n;
+    const bool prof = ProfilingOn();
+
+    // Step 1: a new glass size drops the field and the sums.
+    if (w != c.renderHostPlanesW || h != c.renderHostPlanesH) {
+        FreeHostPlanes(&c);
+        c.renderHostPlanesW = w, c.renderHostPlanesH = h;
+        c.analysisValid = c.fieldCacheValid = c.fieldOnGpu = c.stageTimeValid = 0;
+    }
+    const float smoothKey = static_cast<float>(std::floor(rs->smoothness * 20.0 + 0.5) / 20.0);
+
+    // Steps 3 and 4: the analysis, on the device or else on the processor.
+    const double ox = rs->shapeCx * nd, oy = rs->shapeCy * nd;
+    double rec[12] = {};
+    float summary[12] = {};
+    const GpuStageOps& ops = g_gpuStageOps;
+    if (ops.analyze != nullptr && ops.readAnalysis != nullptr &&
+        ops.analyze(state, stream, glass, w, h, pitch, static_cast<float>(rs->layerRotation),
+                    static_cast<float>(ox), static_cast<float>(oy)) != 0 &&
+        ops.readAnalysis(state, stream, summary) != 0) {
+        result.analysis = 1;
+        for (int i = 0; i < 12; ++i) rec[i] = summary[i];
+        if (rec[9] > rec[8] || rec[11] > rec[10]) {
+            c.shapeBox[0] = rec[8], c.shapeBox[1] = rec[10], c.shapeBox[2] = rec[9], c.shapeBox[3] = rec[11];
+            c.analysisBoxValid = 1;
+        }
+    } else if (AnalyseOnHost(&c, glass, w, h, pitch, rs->layerRotation, ox, oy, rec)) {
+        result.analysis = 2;
+    }
+    double rotHalf = 0;
+    if (result.analysis != 0 && (rec[5] > rec[4] || rec[7] > rec[6]))
+        rotHalf = std::max(0.0, std::min((rec[5] - rec[4]) / 2, (rec[7] - rec[6]) / 2));
+
+    // Step 5: the shape's centre and half sizes from its box.
+    if (c.analysisBoxValid != 0) {
+        double cx = 0, cy = 0, hw = 0, hh = 0;
+        if (ShapeBoundsCentre(rs, nd, w, h, c.shapeBox[0], c.shapeBox[1], c.shapeBox[2], c.shapeBox[3], &cx, &cy,
+                              &hw, &hh)) {
+            a->shapeCx = static_cast<float>(cx), a->shapeCy = static_cast<float>(cy);
+            a->halfW = static_cast<float>(hw), a->halfH = static_cast<float>(hh);
+            rs->shapeCx = cx / nd, rs->shapeCy = cy / nd, rs->halfW = hw / nd, rs->halfH = hh / nd;
+            if (prof)
+                ProfLogf("axisGPU c=%.1f,%.1f half=%.1f,%.1f (buf c=%.1f,%.1f) ss=%d", cx, cy, hw, hh, w / 2.0,
+                         h / 2.0, static_cast<int>(n));
+        }
+    }
+    // Step 6: without an analysis the frame keeps the fill's empty field.
+    if (result.analysis == 0) return result;
+
+    // Step 7: did the shape change since the last analysed frame?
+    const double sum = rec[0], weight = rec[1];
+    double centX = c.shapeCentroidX, centY = c.shapeCentroidY;
+    if (weight > 0) centX = rec[2] / weight, centY = rec[3] / weight;
+    const bool moved = std::fabs(centX - c.shapeCentroidX) > 0.02 || std::fabs(centY - c.shapeCentroidY) > 0.02;
+    const double tolerance = result.analysis == 1 ? 3e-5 * sum + 0.5 : 0.0;
+    const bool changed = c.analysisValid == 0 || std::fabs(c.shapeSum - sum) > tolerance || moved;
+
+    // Step 8: a drag moves the shape within one host time, its alpha kept.
+    int32_t drag = 0;
+    if (result.analysis == 1) {
+        if (c.dragValid != 0) {
+            const double dist = std::hypot(centX - c.dragCentroidX, centY - c.dragCentroidY);
+            const double rel = c.dragSum > 1.0 ? std::fabs(sum - c.dragSum) / c.dragSum : 1.0;
+            drag = time == c.dragTime && rel <= 0.002 && dist > 1.0 && std::abs(w - c.dragWidth) <= 4 &&
+                           std::abs(h - c.dragHeight) <= 4
+                       ? 1
+                       : 0;
+            if (prof)
+                ProfLogf("DRAG888 drag=%d dt=%d rel=%.5f dist=%.3f dims=%dx%d/%dx%d", drag,
+                         time == c.dragTime ? 1 : 0, rel, dist, w, h, c.dragWidth, c.dragHeight);
+        }
+        c.dragValid = 1, c.dragTime = time, c.dragSum = sum;
+        c.dragCentroidX = centX, c.dragCentroidY = centY;
+        c.dragWidth = w, c.dragHeight = h;
+    }
+    c.dragFlag = drag;
+
+    // Step 10: the rebuild rule.
+    const double m = rotHalf > 0.5 ? rotHalf / nd : rs->minHalf > 0.5 ? rs->minHalf : std::min(rs->halfW, rs->halfH);
+    const float blurR = static_cast<float>(FieldBlurRadius(rs->smoothness, m) * nd);
+    a->fieldBlurRadius = blurR;
+    const int32_t lowQuality = rs->qualityFactor < 0.34 ? 1 : 0;
+    const bool need = changed || c.fieldCacheValid == 0 || c.smoothKey != smoothKey ||
+                      c.lowQualityKey != lowQuality || std::fabs(c.blurKey - blurR) > 0.25f;
+    if (prof)
+        ProfLogf("NEEDEDT need=%d valid=%d chg=%d aSum=%.0f buf=%dx%d minHalfRot=%.1f shapeMinHalf=%.1f blurR=%.2f "
+                 "cachedR=%.2f",
+                 need ? 1 : 0, c.fieldCacheValid, changed ? 1 : 0, sum, w, h, rotHalf, m, blurR, c.blurKey);
+    if (EdtLineAllowed())
+        HostLog("EDT need=%d valid=%d changed=%d skipAna=%d gotSums=%d sum=%.0f prev=%.0f c=%.1f,%.1f "
+                "prevc=%.1f,%.1f cachedInflate=%.1f cachedT=%ld curT=%ld gw=%d gh=%d ss=%d",
+                need ? 1 : 0, c.fieldCacheValid, changed ? 1 : 0, 0, result.analysis, sum, c.shapeSum, centX, centY,
+                c.shapeCentroidX, c.shapeCentroidY, c.domeInflate, static_cast<long>(c.stageTime),
+                static_cast<long>(time), w, h, static_cast<int>(n));
+
+    if (need) {
+        // Step 12: on the device.
+        const int32_t pad = EdtPadding(blurR);
+        state->edtCutMask = edgeSuppress;
+        state->edtSsFactor = EdtSupersampleFactor(rs->qualityFactor, m);
+        state->edtLowQuality = lowQuality;
+        float maxD = 0;
+        bool built = false, onGpu = false;
+        int32_t sides = c.fieldMask;
+        if (pad > 0 && ops.edtPadded != nullptr) {
+            uint32_t cut = 0;
+            built = ops.edtPadded(state, stream, glass, w, h, pitch, blurR, pad, &maxD, &cut) != 0;
+            if (built) sides = static_cast<int32_t>(cut);
+        } else if (pad <= 0 && ops.edtNoPad != nullptr) {
+            built = ops.edtNoPad(state, stream, glass, w, h, pitch, blurR, &maxD) != 0;
+        }
+        onGpu = built;
+        // Step 13: on the processor when the device could not.
+        if (!built)
+            built = BuildFieldOnHost(&c, *rs, glass, result.analysis, w, h, pitch, blurR, nd * m, edgeSuppress, &maxD,
+                                     &sides);
+        // Step 14.
+        if (built) {
+            c.domeInflate = DomeInflate(maxD, rs->smoothness);
+            c.fieldMaxD = maxD;
+            c.smoothKey = smoothKey, c.blurKey = blurR, c.lowQualityKey = lowQuality;
+            c.fieldCacheValid = 1;
+            c.fieldOnGpu = onGpu ? 1 : 0;
+            c.fieldMask = sides;
+            c.builtWidth = w, c.builtHeight = h;
+            result.rebuilt = true;
+        }
+        // A glass that fills its whole buffer is a window into a larger one.
+        if (c.analysisBoxValid != 0 && c.shapeBox[0] <= 0 && c.shapeBox[1] <= 0 && c.shapeBox[2] >= w &&
+            c.shapeBox[3] >= h) {
+            float* field = EnsurePlane(&c, kHostField, static_cast<size_t>(w) * static_cast<size_t>(h));
+            // The flatness test reads the largest distance of the field it
+            // would replace, as on the processor road.
+            float domeD = built ? maxD : c.fieldMaxD;
+            if (field != nullptr && domeSynth(rs, field, w, h, nd, weight / (static_cast<double>(w) * h), &domeD) != 0) {
+                c.domeInflate = DomeInflate(domeD, rs->smoothness);
+                c.fieldMaxD = domeD;
+                c.smoothKey = smoothKey, c.blurKey = blurR, c.lowQualityKey = lowQuality;
+                c.builtWidth = w, c.builtHeight = h;
+                c.fieldCacheValid = 1, c.fieldOnGpu = 0, c.fieldMask = 15;
+                result.rebuilt = true;
+            }
+        }
+    } else {
+        result.keptField = true;
+    }
+
+    // Step 15: the field to the block. A host plane is handed over only while
+    // it holds a valid field: a plane made for a build that then failed holds
+    // nothing the kernel may read.
+    if (c.fieldCacheValid != 0) {
+        a->inflate = c.domeInflate;
+        a->fieldW = c.builtWidth > 0 ? c.builtWidth : w;
+        a->fieldH = c.builtHeight > 0 ? c.builtHeight : h;
+        if (c.fieldOnGpu != 0 && state->fieldBuffer != 0) {
+            a->fieldOnGpu = 1;
+            a->hostField = nullptr;
+        } else if (c.fieldOnGpu == 0 && c.renderHostPlanes[kHostField] != nullptr) {
+            a->fieldOnGpu = 0;
+            a->hostField = c.renderHostPlanes[kHostField];
+        }
+    }
+    if (prof)
+        ProfLogf("CUDADOME inflate=%.2f maxD=%.2f blurR=%.2f onGpu=%d edtSS=%d buf=%dx%d ssN=%d cut=%d", a->inflate,
+                 c.fieldMaxD, blurR, a->fieldOnGpu, state->edtSsFactor, w, h, static_cast<int>(n), c.fieldMask);
+    // Step 16: the field's border sides in the kernel mask.
+    a->mask = (a->mask & ~0xF) | (c.fieldMask & 0xF) | 0x30;
+
+    // Step 17: remember the frame.
+    c.shapeSum = sum;
+    c.shapeCentroidX = weight > 0 ? centX : 0.0;
+    c.shapeCentroidY = weight > 0 ? centY : 0.0;
+    c.analysisValid = 1;
+    a->cachedField = rotHalf > 0.5 ? static_cast<float>(rotHalf) : 0.0f;
+    c.stageTime = time, c.stageTimeValid = 1;
+    return result;
+}
