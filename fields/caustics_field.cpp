@@ -3,22 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fields/caustics_plane_math.h"
 #include "fields/field_alloc.h"
 #include "fields/gauss_blur3_box.h"
 #include "fields/scratch_planes.h"
 
 namespace {
 
-constexpr double kMaxGain = 12.0;
-
 // Raises a faint plane so its brightest sample reaches 1, at most twelvefold.
 void Normalise(float* plane, int64_t count) {
     float m = 0.0f;
     for (int64_t k = 0; k < count; ++k) m = std::max(m, plane[k]);
-    if (!(m > 1e-6f)) return;
-    const double gain = std::min(kMaxGain, 1.0 / static_cast<double>(m));
-    if (!(gain > 1.0)) return;
-    for (int64_t k = 0; k < count; ++k) plane[k] = static_cast<float>(std::min(1.0, plane[k] * gain));
+    const double gain = CausticsGain(m);
+    if (gain == 0.0) return;
+    for (int64_t k = 0; k < count; ++k) plane[k] = CausticsLifted(plane[k], gain);
 }
 
 }  // namespace
@@ -60,9 +58,8 @@ void BuildCausticsField(RenderSettings* settings) {
         const float* src = field + PlaneIndex(0, y, fw);
         float* dst = plane + PlaneIndex(c.pad, y + c.pad, W);
         for (int64_t x = 0; x < fw; ++x) {
-            const double v = src[x] / c.inflate;
-            // v > 0 is false for NaN: a bad field value lights nothing.
-            dst[x] = v > 0.0 ? static_cast<float>(std::pow(std::min(1.0, v), c.exponent)) : 0.0f;
+            // A bad (NaN) field value lights nothing.
+            dst[x] = CausticsRise(src[x], c.inflate, c.exponent);
         }
     }
     GaussBlur3Box(plane, scratch, static_cast<int32_t>(W), static_cast<int32_t>(H), c.radius);

@@ -12,6 +12,3 @@
 // NaN), a missing plane or an empty size.
 void GaussBlur3Box(float* plane, float* scratch, int32_t width, int32_t height, double radius);
 
-// One fractional box pass along a line: out[i * stride] for i < len from
-// in[i * stride], n full taps each side, end taps weighted f, divided by K.
-void FractionalBoxLine(const float* in, float* out, int64_t len, int64_t stride, int64_t n, double f, double K);

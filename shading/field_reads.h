@@ -6,12 +6,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/host_device.h"
 #include "common/render_settings.h"
 
 // Bilinear read of a w x h row-major plane; x and y are clamped to the plane and
 // the +1 neighbour repeats the last column or row. 0 without a plane or size; a
 // NaN coordinate reads the first column or row.
-inline double SampleFloatMapBilinear(const float* plane, int32_t w, int32_t h, double x,
+VOREL_HOST_DEVICE inline double SampleFloatMapBilinear(const float* plane, int32_t w, int32_t h, double x,
                                      double y) {
     if (plane == nullptr || w < 1 || h < 1) return 0.0;
     const double maxX = static_cast<double>(w - 1), maxY = static_cast<double>(h - 1);

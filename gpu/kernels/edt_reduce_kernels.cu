@@ -11,17 +11,18 @@ VOREL_KERNEL(VorelEdtZeroCUDA) {
     if (i < n) buf[i] = 0.0f;
 }
 
-// out[0] = the largest value below VOREL_EDT_UNREACHED, at least 0: a tree
-// over the block in shared memory, then one atomic per block.
+// out[0] = the largest value below VOREL_EDT_UNREACHED, at least 0: each
+// thread takes values i, i + T, ... (T the launched threads), then a tree over
+// the block in shared memory and one atomic per block.
 VOREL_KERNEL(VorelEdtMaxCUDA) {
     // Any other block size would leave the tree short or past its end; the
     // whole block leaves together, so no thread misses a barrier.
     if (blockDim.x != VOREL_REDUCE_THREADS || blockDim.y != 1 || blockDim.z != 1) return;
     VOREL_SHARED(float, best, VOREL_REDUCE_THREADS);
     const unsigned int t = threadIdx.x;
-    const long long i = GlobalIndex1D();
+    const long long threads = static_cast<long long>(gridDim.x) * blockDim.x;
     float v = 0.0f;
-    if (i < n) {
+    for (long long i = GlobalIndex1D(); i < n; i += threads) {
         const float x = d[i];
         if (x < VOREL_EDT_UNREACHED && x > v) v = x;  // a NaN fails both tests
     }
@@ -35,16 +36,17 @@ VOREL_KERNEL(VorelEdtMaxCUDA) {
 }
 
 // hist[b] += the count of values v with 0.25 < v < VOREL_EDT_UNREACHED whose
-// bin trunc(v·scale), clamped to 0..255, is b. Counted per block in shared
-// memory, then added with one atomic per bin and block.
+// bin trunc(v·scale), clamped to 0..255, is b. Each thread takes values i,
+// i + T, ...; counted per block in shared memory, then added with one atomic
+// per bin and block.
 VOREL_KERNEL(VorelEdtHistCUDA) {
     if (blockDim.x != VOREL_REDUCE_THREADS || blockDim.y != 1 || blockDim.z != 1) return;
     VOREL_SHARED(unsigned int, bins, VOREL_REDUCE_THREADS);
     const unsigned int t = threadIdx.x;
     bins[t] = 0u;
     VOREL_SYNC();
-    const long long i = GlobalIndex1D();
-    if (i < n) {
+    const long long threads = static_cast<long long>(gridDim.x) * blockDim.x;
+    for (long long i = GlobalIndex1D(); i < n; i += threads) {
         const float v = d[i];
         if (v > 0.25f && v < VOREL_EDT_UNREACHED) {
             const float b = v * scale;

@@ -8,21 +8,7 @@
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #endif
 VOREL_KERNEL(VorelKernelCUDA) {}
-VOREL_KERNEL(VorelBgSigCUDA) {}
-VOREL_KERNEL(VorelBgBlurFillCUDA) {}
-VOREL_KERNEL(VorelBgBlurHCUDA) {}
-VOREL_KERNEL(VorelBgBlurVCUDA) {}
-VOREL_KERNEL(VorelLensGridCUDA) {}
 VOREL_KERNEL(VorelStudioLutBakeCUDA) {}
-VOREL_KERNEL(VorelLTDownCUDA) {}
-VOREL_KERNEL(VorelLTDilateCUDA) {}
-VOREL_KERNEL(VorelLocalDGridCUDA) {}
-VOREL_KERNEL(VorelAlphaFloorCUDA) {}
-VOREL_KERNEL(VorelCausInitCUDA) {}
-VOREL_KERNEL(VorelCausBlurHCUDA) {}
-VOREL_KERNEL(VorelCausBlurVCUDA) {}
-VOREL_KERNEL(VorelCausNormCUDA) {}
-VOREL_KERNEL(VorelLocalDCUDA) {}
 VOREL_KERNEL(VorelShadowPlaneCUDA) {}
 VOREL_KERNEL(VorelAnalyzeCUDA) {}
 VOREL_KERNEL(VorelAlphaMipInitCUDA) {}

@@ -284,4 +284,27 @@ TEST(ProcessorExecutor, OtherOrdersExposeAKernelThatDependsOnThreadOrder) {
     EXPECT_NE(run(ThreadOrder::kShuffled), forward);
 }
 
+// The light-transport kernels no stage launches, on values worked by hand.
+TEST(ProcessorKernels, LightMapReductionAndDilationByHand) {
+    std::vector<float> src = {0.0f, 1.0f, 2.0f, 3.0f}, down(9, -1.0f);
+    float* s = src.data();
+    float* d = down.data();
+    int sw = 2, sh = 2, dw = 3, dh = 3;
+    float scale = 2.0f;
+    ASSERT_EQ(RunKernel("VorelLTDownCUDA", Launch1D(9, 128, ThreadOrder::kForward), {&s, &sw, &sh, &d, &dw, &dh, &scale}),
+              ProcessorResult::kOk);
+    // 2 x the bilinear read at (x / 2, y / 2), clamped to the 2 x 2 source.
+    EXPECT_EQ(down, (std::vector<float>{0, 1, 2, 2, 3, 4, 4, 5, 6}));
+
+    std::vector<float> plane = {0.0f, 0.5f, 0.0f, 2.0f, 3.0f, 0.0f, 0.0f, 0.0f, 5.0f}, grown(9, -1.0f);
+    float* p = plane.data();
+    float* g = grown.data();
+    int w = 3, h = 3;
+    float t = 1.0f;
+    ASSERT_EQ(RunKernel("VorelLTDilateCUDA", Launch1D(9, 256, ThreadOrder::kReverse), {&p, &g, &w, &h, &t}),
+              ProcessorResult::kOk);
+    // Values above 1 take their 3 x 3 neighbourhood's largest; the rest stay.
+    EXPECT_EQ(grown, (std::vector<float>{0, 0.5f, 0, 3, 5, 0, 0, 0, 5}));
+}
+
 }  // namespace
