@@ -155,6 +155,8 @@ void SetCudaError(CudaErrorStage stage, int32_t code) {
     g_cudaStage.store(stage);
 }
 
+void CountSync() { g_syncCount.fetch_add(1); }
+
 int32_t TakeSyncCount() { return g_syncCount.exchange(0); }
 
 // The main kernel is not timed in this build.

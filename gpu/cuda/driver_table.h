@@ -80,5 +80,7 @@ int32_t BindCudaDriver();
 int32_t BindDxBackend(void* device, void* command_queue);
 int32_t IsDxBackend();
 int32_t GetCudaError(int32_t* out_stage, int32_t* out_code);
+// Counts one stream synchronisation of a frame; TakeSyncCount reads and clears.
+void CountSync();
 int32_t TakeSyncCount();
 float GetLastKernelMs();

@@ -69,3 +69,14 @@ int32_t Resolve(GpuDeviceState* state, std::span<const KernelSlot> slots, bool s
 int32_t ResolveEdtKernels(GpuDeviceState* state) { return Resolve(state, kEdtKernels, true); }
 
 int32_t ResolveSuperSampleKernels(GpuDeviceState* state) { return Resolve(state, kSuperSampleKernels, false); }
+
+int32_t ResolveKernel(GpuDeviceState* state, const char* name, uint64_t* handle) {
+    if (handle == nullptr) return 0;
+    if (*handle != 0) return 1;
+    if (state == nullptr || state->module == 0 || g_cudaTable.cuModuleGetFunction == nullptr) return 0;
+    CUfunction found = nullptr;
+    if (g_cudaTable.cuModuleGetFunction(&found, reinterpret_cast<CUmodule>(state->module), name) != CUDA_SUCCESS)
+        found = nullptr;
+    *handle = reinterpret_cast<uint64_t>(found);
+    return found != nullptr ? 1 : 0;
+}

@@ -11,3 +11,6 @@
 int32_t ResolveEdtKernels(GpuDeviceState* state);
 // 1 when both supersampling kernels have a handle.
 int32_t ResolveSuperSampleKernels(GpuDeviceState* state);
+// 1 when *handle names the kernel, looked up in the state's module when it
+// is null; a failed look-up leaves it null.
+int32_t ResolveKernel(GpuDeviceState* state, const char* name, uint64_t* handle);

@@ -156,7 +156,10 @@ bool IsLostContextCode(CUresult result) {
 bool ResetOnLostContext(GpuDeviceState* state, CUresult result) {
     if (!IsLostContextCode(result)) return false;
     UnloadCudaModule();
-    ResetGpuDeviceState(state, BufferRelease::kDropOnly);
+    // The driver took the memory with the context. The Direct3D 12 emulation
+    // answers 700 for a dispatch it could not make, and its heap stays: the
+    // buffers go back to it, or every such frame would leak them.
+    ResetGpuDeviceState(state, IsDxBackend() != 0 ? BufferRelease::kFree : BufferRelease::kDropOnly);
     return true;
 }
 

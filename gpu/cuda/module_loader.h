@@ -20,7 +20,8 @@ void UnloadCudaModule();
 // failure, illegal address, launch timeout or failure, unknown error).
 bool IsLostContextCode(CUresult result);
 // After a lost context: drops the module and every pointer of the state
-// without releasing it (the memory went with the context), so that the next
+// without releasing it (the memory went with the context; on Direct3D 12,
+// whose heap outlives a failed dispatch, each is freed first), so that the next
 // EnsureModule loads and allocates anew. Returns true when result was such a
 // code; any other result changes nothing.
 bool ResetOnLostContext(GpuDeviceState* state, CUresult result);

@@ -1,0 +1,471 @@
+// The main render launch on both columns of the driver table: the planes it
+// prepares, what it reuses from frame to frame, the main kernel's launch and
+// the loss of a context. References are the processor's own planes or values
+// worked out by hand.
+#include <cmath>
+#include <vector>
+
+#include "fields/caustics_field.h"
+#include "fields/caustics_plane_math.h"
+#include "fields/scratch_planes.h"
+#include "gpu/cuda/device_buffers.h"
+#include "gpu/launch/background_preblur.h"
+#include "gpu/launch/main_render.h"
+#include "dx_fault.h"
+#include "main_render_fixture.h"
+
+namespace {
+
+// Positions in the main kernel's parameter list.
+constexpr int kGlassParam = 0;
+constexpr int kDomeParam = 56;
+constexpr int kCausticsParam = 60, kCausticsWParam = 61, kCausticsPadParam = 63;
+constexpr int kMaskParam = 132;
+constexpr int kShadowParam = 147;
+constexpr int kPreblurParam = 222;
+
+constexpr int kSide = 24;
+
+struct Rgba {
+    float r, g, b, a;
+};
+
+// A glass disc of radius 8 with a soft rim, premultiplied, and its distance
+// field (distance to the rim inside, 0 outside).
+std::vector<Rgba> DiscGlass(int w, int h) {
+    std::vector<Rgba> pixels(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double d = 8.0 - std::hypot(x - w / 2.0, y - h / 2.0);
+            const float a = static_cast<float>(std::clamp(d / 3.0, 0.0, 1.0));
+            pixels[static_cast<size_t>(y) * w + x] = Rgba{0.8f * a, 0.5f * a, 0.2f * a, a};
+        }
+    }
+    return pixels;
+}
+std::vector<float> DiscField(int w, int h) {
+    std::vector<float> field(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            field[static_cast<size_t>(y) * w + x] =
+                static_cast<float>(std::max(0.0, 8.0 - std::hypot(x - w / 2.0, y - h / 2.0)));
+    return field;
+}
+std::vector<Rgba> Gradient(int w, int h) {
+    std::vector<Rgba> pixels(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            pixels[static_cast<size_t>(y) * w + x] =
+                Rgba{x / float(w), y / float(h), ((x * 7 + y * 3) % 11) / 11.0f, 1.0f};
+    return pixels;
+}
+
+class LaunchTest : public MainRenderTest {
+protected:
+    // A frame with the disc as glass, its field on the host, no background
+    // and every optional look off.
+    GpuRenderArgs Frame(int w = kSide, int h = kSide) {
+        glassPixels = DiscGlass(w, h);
+        field = DiscField(w, h);
+        GpuRenderArgs a{};
+        a.glass = Upload(glassPixels);
+        a.background = a.environment = a.glass;
+        a.output = Upload(std::vector<Rgba>(static_cast<size_t>(w) * h));
+        a.glassPitch = a.bgPitch = a.envPitch = a.outPitch = w;
+        a.outW = a.glassW = w;
+        a.outH = a.glassH = h;
+        a.hostField = field.data();
+        a.fieldW = w;
+        a.fieldH = h;
+        a.inflate = 2.0f;
+        a.halfW = a.halfH = 8.0f;
+        a.shapeCx = w / 2.0f;
+        a.shapeCy = h / 2.0f;
+        a.pixelScale = 1.0f;
+        a.qualityFactor = 0.65f;
+        a.distortMode = 1;
+        return a;
+    }
+    void WithBackground(GpuRenderArgs* a, const std::vector<Rgba>& pixels, int w, int h) {
+        a->background = Upload(pixels);
+        a->bgW = w;
+        a->bgH = h;
+        a->bgPitch = w;
+        a->hasBackground = 1;
+    }
+    int32_t Render(const GpuRenderArgs& a) {
+        g_launches.clear();
+        return LaunchMainRender(&state, nullptr, &a);
+    }
+    std::vector<Rgba> glassPixels;
+    std::vector<float> field;
+};
+
+TEST_P(LaunchTest, AlphaFloorAppliesAboveTheThresholdAndEachLaunchResetsIt) {
+    struct Case {
+        float threshold;
+        bool floored;
+    };
+    for (const Case c : {Case{0.5f, false}, Case{0.6f, true}}) {
+        SCOPED_TRACE(c.threshold);
+        const GpuRenderArgs a = Frame();
+        ASSERT_EQ(EnsureModule(&state), 1);
+        state.alphaThreshold = c.threshold;
+        ASSERT_EQ(Render(a), 1);
+        EXPECT_EQ(state.alphaThreshold, 0.5f);
+        const uint64_t seen = MainParams().at(kGlassParam);
+        if (!c.floored) {
+            EXPECT_EQ(seen, a.glass);
+            continue;
+        }
+        ASSERT_EQ(seen, state.flooredGlass);
+        const std::vector<Rgba> floored = Download<Rgba>(seen, glassPixels.size());
+        for (size_t i = 0; i < floored.size(); ++i) {
+            const Rgba p = glassPixels[i];
+            const float a2 = std::clamp((p.a - 0.6f) / 0.4f, 0.0f, 1.0f);
+            const float k = p.a > 1e-6f ? std::min(a2 / p.a, 1.0f) : 0.0f;
+            ASSERT_NEAR(floored[i].a, a2, 1e-6f) << i;
+            ASSERT_NEAR(floored[i].r, p.r * k, 1e-6f) << i;
+        }
+        // The next launch, without a new analysis, draws the glass as it is.
+        ASSERT_EQ(Render(a), 1);
+        EXPECT_EQ(MainParams().at(kGlassParam), a.glass);
+    }
+}
+
+TEST_P(LaunchTest, PreblurIsKeptForAnUnchangedBackgroundAndRedoneAfterOnePixelChanges) {
+    GpuRenderArgs a = Frame();
+    std::vector<Rgba> bg = Gradient(kSide, kSide);
+    WithBackground(&a, bg, kSide, kSide);
+    a.glassBlur = 1.0f;
+    ASSERT_EQ(Render(a), 1);
+    const uint64_t levels = MainParams().at(kPreblurParam);
+    ASSERT_NE(levels, 0u);
+    EXPECT_EQ(LaunchesOf(state.kernels.bgBlurFillKernel).size(), 3u);
+
+    ASSERT_EQ(Render(a), 1);
+    EXPECT_EQ(LaunchesOf(state.kernels.bgSigKernel).size(), 1u);
+    EXPECT_EQ(LaunchesOf(state.kernels.bgBlurFillKernel).size(), 0u) << "an unchanged background is blurred again";
+    EXPECT_EQ(MainParams().at(kPreblurParam), levels);
+
+    bg[5 * kSide + 17].g += 0.25f;
+    ASSERT_EQ(g_cudaTable.cuMemcpyHtoD(a.background, bg.data(), bg.size() * sizeof(Rgba)), CUDA_SUCCESS);
+    ASSERT_EQ(Render(a), 1);
+    EXPECT_EQ(LaunchesOf(state.kernels.bgBlurFillKernel).size(), 3u) << "one changed pixel must blur again";
+}
+
+TEST_P(LaunchTest, NoPreblurBelowTwoPixelsOfBudgetOrAboveTheBackgroundCap) {
+    GpuRenderArgs a = Frame();
+    WithBackground(&a, Gradient(kSide, kSide), kSide, kSide);
+    a.glassBlur = 1.0f;
+    a.halfW = a.halfH = 1.9f / 0.9f;  // the budget is 0.9 of the larger half size
+    EXPECT_NEAR(PreblurBudget(a), 1.9, 1e-6);
+    ASSERT_EQ(Render(a), 1);
+    EXPECT_EQ(MainParams().at(kPreblurParam), 0u);
+    EXPECT_TRUE(LaunchesOf(state.kernels.bgSigKernel).empty());
+
+    // 8,193 x 8,193 pixels, only claimed: the stage must decline before it
+    // touches the background.
+    a.halfW = a.halfH = 100.0f;
+    a.bgW = a.bgH = a.bgPitch = 8193;
+    g_launches.clear();
+    const PreblurLevels none = PreblurBackground(&state, nullptr, a);
+    EXPECT_EQ(none.levels, 0u);
+    EXPECT_EQ(none.budget, 0.0f);
+    EXPECT_TRUE(g_launches.empty());
+}
+
+// A box of radius r along x or y, the window cut at the edges and the
+// divisor kept, in double.
+std::vector<double> BoxPass(const std::vector<double>& in, int w, int h, int r, bool across) {
+    std::vector<double> out(in.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                double sum = 0.0;
+                for (int k = -r; k <= r; ++k) {
+                    const int sx = across ? x + k : x, sy = across ? y : y + k;
+                    if (sx >= 0 && sy >= 0 && sx < w && sy < h) sum += in[(static_cast<size_t>(sy) * w + sx) * 4 + c];
+                }
+                out[(static_cast<size_t>(y) * w + x) * 4 + c] = sum / (2 * r + 1);
+            }
+    return out;
+}
+
+TEST_P(LaunchTest, SigmaOnePointEightBlursLevelZeroWithBoxesOfThreeThreeAndFive) {
+    GpuRenderArgs a = Frame();
+    const std::vector<Rgba> bg = Gradient(kSide, kSide);
+    WithBackground(&a, bg, kSide, kSide);
+    a.glassBlur = 1.0f;
+    a.halfW = a.halfH = 4.0f;  // budget 3.6, liquid: sigma 3.6 / 2
+    ASSERT_FLOAT_EQ(PreblurSigma(a, PreblurBudget(a)), 1.8f);
+    ASSERT_EQ(Render(a), 1);
+    EXPECT_EQ(LaunchesOf(state.kernels.bgBlurHKernel).size(), 3u) << "only level 0 is blurred";
+    const size_t n = static_cast<size_t>(kSide) * kSide;
+    const std::vector<Rgba> levels = Download<Rgba>(MainParams().at(kPreblurParam), 3 * n);
+    // Level 0 of the background with red and blue swapped and alpha 1.
+    std::vector<double> expected(4 * n);
+    for (size_t i = 0; i < n; ++i) {
+        expected[4 * i] = bg[i].b;
+        expected[4 * i + 1] = bg[i].g;
+        expected[4 * i + 2] = bg[i].r;
+        expected[4 * i + 3] = 1.0;
+    }
+    const std::vector<double> fill = expected;
+    for (int width : {3, 3, 5}) {
+        expected = BoxPass(expected, kSide, kSide, (width - 1) / 2, true);
+        expected = BoxPass(expected, kSide, kSide, (width - 1) / 2, false);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const float* got = &levels[i].r;
+        const float* unblurred1 = &levels[n + i].r;
+        const float* unblurred2 = &levels[2 * n + i].r;
+        for (int c = 0; c < 4; ++c) {
+            ASSERT_NEAR(got[c], expected[4 * i + c], 2e-6) << "level 0, pixel " << i << " channel " << c;
+            ASSERT_EQ(unblurred1[c], static_cast<float>(fill[4 * i + c])) << "level 1, pixel " << i;
+            ASSERT_EQ(unblurred2[c], static_cast<float>(fill[4 * i + c])) << "level 2, pixel " << i;
+        }
+    }
+}
+
+TEST_P(LaunchTest, CausticsOfSizeTenOverInflateTwoMatchTheProcessorPlane) {
+    GpuRenderArgs a = Frame();
+    a.causticsIntensity = 1.0f;
+    a.causticsSize = 10.0f;
+    ASSERT_EQ(Render(a), 1);
+    // Base 4, radius (0.55 + 0.1) x 4 = 2.6, pad ceil(7.8) + 2 = 10.
+    const std::vector<uint64_t> p = MainParams();
+    ASSERT_EQ(p.at(kCausticsParam), state.caustics);
+    EXPECT_EQ(p.at(kCausticsPadParam), 10u);
+    EXPECT_EQ(p.at(kCausticsWParam), static_cast<uint64_t>(kSide + 20));
+    for (const RecordedLaunch& blur : LaunchesOf(state.kernels.causBlurHKernel))
+        EXPECT_EQ(blur.block[0], 64u);
+    // The analysis record is the reduction's scratch, at its full size.
+    EXPECT_EQ(state.analysisBytes, 368u);
+
+    RenderSettings rs{};
+    rs.distField = field.data();
+    rs.fieldWidth = rs.fieldHeight = kSide;
+    rs.domeInflate = 2.0;
+    rs.causticsIntensity = 1.0;
+    rs.causticsSize = 10.0;
+    BuildCausticsField(&rs);
+    ASSERT_NE(rs.causticsField, nullptr);
+    ASSERT_EQ(rs.causticsFieldPad, 10);
+    const size_t count = static_cast<size_t>(rs.causticsFieldW) * rs.causticsFieldH;
+    const std::vector<float> plane = Download<float>(state.caustics, count);
+    float largest = 0.0f;
+    for (size_t i = 0; i < count; ++i) {
+        // The GPU passes the radius as a float: 2.6f, not 2.6.
+        ASSERT_NEAR(plane[i], rs.causticsField[i], 2e-6f) << i;
+        largest = std::max(largest, plane[i]);
+    }
+    EXPECT_FLOAT_EQ(largest, 1.0f);
+    ForgetCausticsPlane(&rs);
+
+    // Unchanged inputs keep the plane without a launch.
+    a.hostField = nullptr;
+    a.fieldOnGpu = 1;
+    ASSERT_EQ(Render(a), 1);
+    EXPECT_TRUE(LaunchesOf(state.kernels.causInitKernel).empty());
+    EXPECT_EQ(MainParams().at(kCausticsParam), state.caustics);
+}
+
+TEST_P(LaunchTest, OutputSizeSetsTheGridAndAnEmptyOutputIsRefused) {
+    struct Case {
+        int w, h, half;
+        unsigned int gx, gy;
+    };
+    for (const Case c : {Case{1, 1, 0, 1, 1}, Case{33, 16, 0, 3, 1}, Case{33, 17, 1, 2, 1}, Case{0, 5, 0, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " half " << c.half);
+        GpuRenderArgs a = Frame(std::max(c.w, 1), std::max(c.h, 1));
+        a.outW = c.w;
+        a.outH = c.h;
+        a.hostLowQuality = c.half;
+        if (c.gx == 0) {
+            EXPECT_EQ(Render(a), 0);
+            int32_t stage = 0, code = -1;
+            ASSERT_EQ(GetCudaError(&stage, &code), 1);
+            EXPECT_EQ(stage, 6);
+            EXPECT_EQ(code, 0);
+            EXPECT_TRUE(LaunchesOf(state.mainKernel).empty());
+            continue;
+        }
+        ASSERT_EQ(Render(a), 1);
+        const std::vector<RecordedLaunch> main = LaunchesOf(state.mainKernel);
+        ASSERT_EQ(main.size(), 1u);
+        EXPECT_EQ(main[0].grid[0], c.gx);
+        EXPECT_EQ(main[0].grid[1], c.gy);
+        EXPECT_EQ(main[0].block[0], 16u);
+        EXPECT_EQ(main[0].block[1], 16u);
+        EXPECT_EQ(main[0].params.at(kMaskParam) & 0x30u, 0x30u);
+    }
+}
+
+TEST_P(LaunchTest, ShadowPlaneIsDrawnOnTheSecondEqualFrameAndKeptOnTheThird) {
+    GpuRenderArgs a = Frame();
+    a.dropShadow = 0.5f;
+    a.shadowDistance = 6.0f;
+    struct Step {
+        float spread;
+        bool drawn, present;
+    };
+    // Frames 1-3 with one spread, then a change and two more frames.
+    const Step steps[] = {{0.2f, false, false}, {0.2f, true, true}, {0.2f, false, true},
+                          {0.4f, false, false}, {0.4f, true, true}};
+    int frame = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(++frame);
+        a.shadowSpread = s.spread;
+        ASSERT_EQ(Render(a), 1);
+        EXPECT_EQ(LaunchesOf(state.kernels.shadowPlaneKernel).size(), s.drawn ? 1u : 0u);
+        EXPECT_EQ(MainParams().at(kShadowParam), s.present ? state.shadowPlane : 0u);
+        // The first frame uploads the field; later ones find it on the device.
+        a.hostField = nullptr;
+        a.fieldOnGpu = 1;
+    }
+}
+
+TEST_P(LaunchTest, ALaunchFailingWith700DropsTheContextAndTheNextFrameRenders) {
+    GpuRenderArgs a = Frame();
+    if (GetParam() == Column::kDirectX) {
+        // The emulation cannot make the main kernel's pipeline: its dispatch
+        // is not made, which the table reports as 700.
+        FailNextDxPipeline();
+    } else {
+        CudaStandInFailEntry("cuLaunchKernel", 700);
+    }
+    EXPECT_EQ(Render(a), 0);
+    int32_t stage = 0, code = 0;
+    ASSERT_EQ(GetCudaError(&stage, &code), 1);
+    EXPECT_EQ(stage, 4);
+    EXPECT_EQ(code, 700);
+    EXPECT_EQ(state.module, 0u);
+    EXPECT_EQ(state.mainKernel, 0u);
+    EXPECT_EQ(state.fieldBuffer, 0u);
+    EXPECT_EQ(state.kernels.causInitKernel, 0u);
+    if (GetParam() == Column::kDirectX) {
+        // The heap outlives the failure: the frame's buffers went back to it,
+        // so the field it uploaded is no longer the heap's to free.
+        ASSERT_FALSE(g_launches.empty());
+        const uint64_t dome = g_launches.back().params.at(kDomeParam);
+        ASSERT_NE(dome, 0u);
+        EXPECT_NE(g_cudaTable.cuMemFree(dome), CUDA_SUCCESS) << "the lost frame's field is still allocated";
+    } else {
+        CudaStandInFailEntry("cuLaunchKernel", 0);
+    }
+    ASSERT_EQ(Render(a), 1);
+    EXPECT_NE(state.module, 0u);
+    EXPECT_NE(state.fieldBuffer, 0u);
+    EXPECT_EQ(LaunchesOf(state.mainKernel).size(), 1u);
+}
+
+TEST_P(LaunchTest, EveryStageLaunchesWithItsGridAndBlock) {
+    GpuRenderArgs a = Frame(40, 24);
+    WithBackground(&a, Gradient(40, 24), 40, 24);
+    a.glassBlur = 1.0f;
+    a.causticsIntensity = 1.0f;
+    a.causticsSize = 4.0f;
+    a.dropShadow = 0.5f;
+    a.mask = 0x80;  // lens grid
+    ASSERT_EQ(EnsureModule(&state), 1);
+    ASSERT_EQ(Render(a), 1);
+    a.hostField = nullptr;
+    a.fieldOnGpu = 1;
+    state.alphaThreshold = 0.7f;
+    ASSERT_EQ(Render(a), 1);  // the floor, and the shadow plane on its second frame
+    struct Shape {
+        const char* what;
+        uint64_t kernel;
+        unsigned int gx, gy, bx, by;
+    };
+    const GpuKernelHandles& k = state.kernels;
+    const uint32_t lensNodes = (40 / 6 + 2) * (24 / 6 + 2);
+    const Shape shapes[] = {
+        {"alpha floor", Kernel("VorelAlphaFloorCUDA"), (40 * 24 + 255) / 256, 1, 256, 1},
+        {"row signatures", k.bgSigKernel, 1, 1, 256, 1},
+        {"lens grid", k.lensGridKernel, (lensNodes + 255) / 256, 1, 256, 1},
+        {"shadow plane", k.shadowPlaneKernel, 3, 2, 16, 16},
+        {"main", state.mainKernel, 3, 2, 16, 16},
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.what);
+        const std::vector<RecordedLaunch> found = LaunchesOf(s.kernel);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].grid[0], s.gx);
+        EXPECT_EQ(found[0].grid[1], s.gy);
+        EXPECT_EQ(found[0].block[0], s.bx);
+        EXPECT_EQ(found[0].block[1], s.by);
+    }
+    // A new caustics size builds the plane again: init and normalise over the
+    // padded plane in 256s, the blurs one thread per row or column in 64s,
+    // the maximum over up to 2,048 values per block.
+    a.causticsSize = 5.0f;
+    ASSERT_EQ(Render(a), 1);
+    const uint32_t W = 40 + 2 * state.causticsPad, H = 24 + 2 * state.causticsPad;
+    const uint32_t area = W * H;
+    const Shape caustics[] = {
+        {"caustics init", k.causInitKernel, (area + 255) / 256, 1, 256, 1},
+        {"caustics norm", k.causNormKernel, (area + 255) / 256, 1, 256, 1},
+        {"caustics max", k.edtMaxKernel, (area + 2047) / 2048, 1, 256, 1},
+    };
+    for (const Shape& s : caustics) {
+        SCOPED_TRACE(s.what);
+        const std::vector<RecordedLaunch> found = LaunchesOf(s.kernel);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].grid[0], s.gx);
+        EXPECT_EQ(found[0].block[0], s.bx);
+    }
+    const std::vector<RecordedLaunch> across = LaunchesOf(k.causBlurHKernel), down = LaunchesOf(k.causBlurVKernel);
+    ASSERT_EQ(across.size(), 3u);
+    ASSERT_EQ(down.size(), 3u);
+    EXPECT_EQ(across[0].grid[0], (H + 63) / 64);
+    EXPECT_EQ(down[0].grid[0], (W + 63) / 64);
+    EXPECT_EQ(across[0].block[0], 64u);
+}
+
+TEST_P(LaunchTest, LensGridNodesFindTheCentreAndRadiusOfADisc) {
+    GpuRenderArgs a = Frame(36, 36);
+    a.mask = 0x80;
+    ASSERT_EQ(Render(a), 1);
+    ASSERT_EQ(state.lensGridCols, 36 / 6 + 2);
+    ASSERT_EQ(state.lensGridRows, 36 / 6 + 2);
+    const std::vector<Rgba> grid =
+        Download<Rgba>(state.lensGridBuffer, static_cast<size_t>(state.lensGridCols) * state.lensGridRows);
+    int inside = 0;
+    for (int r = 0; r < state.lensGridRows; ++r) {
+        for (int c = 0; c < state.lensGridCols; ++c) {
+            const Rgba node = grid[static_cast<size_t>(r) * state.lensGridCols + c];
+            SCOPED_TRACE(testing::Message() << "node " << c << "," << r);
+            // The disc of radius 8 around (18, 18): its field rises to 8 there.
+            if (std::hypot(6.0 * c - 18.0, 6.0 * r - 18.0) >= 7.0) {
+                EXPECT_EQ(node.a, 0.0f);
+                continue;
+            }
+            ++inside;
+            EXPECT_EQ(node.a, 1.0f);
+            EXPECT_NEAR(node.r, 18.0f, 1.0f);
+            EXPECT_NEAR(node.g, 18.0f, 1.0f);
+            EXPECT_NEAR(node.b, 7.5f, 1.0f);
+        }
+    }
+    EXPECT_GE(inside, 5);
+}
+
+// The normalisation lifts a faint plane to 1 but never more than twelvefold,
+// and leaves a plane alone that already reaches 1.
+TEST(CausticsGain, LiftsAFaintPlaneAtMostTwelvefold) {
+    struct Case {
+        float largest, sample, lifted;
+    };
+    for (const Case c : {Case{0.05f, 0.05f, 0.6f}, Case{0.5f, 0.25f, 0.5f}, Case{1.2f, 1.2f, 1.2f},
+                         Case{0.0f, 0.0f, 0.0f}, Case{0.1f, 0.1f, 1.0f}}) {
+        SCOPED_TRACE(c.largest);
+        const double gain = CausticsGain(c.largest);
+        EXPECT_NEAR(gain == 0.0 ? c.sample : CausticsLifted(c.sample, gain), c.lifted, 1e-6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, LaunchTest, testing::Values(Column::kCuda, Column::kDirectX), ColumnName);
+
+}  // namespace
