@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "fields/box_blur_line.h"
+
 struct BoxBlurContext {
     float* scratch;   // w x h plane the horizontal pass writes into
     int32_t rounds;   // horizontal + vertical passes applied this many times
@@ -24,9 +26,7 @@ struct BoxBlurPass {
     float* dst;
     int32_t width;
     int32_t height;
-    int32_t taps;    // i = floor(r)
-    float frac;      // r - i
-    float weight;    // 1 / (2r + 1)
+    BoxBlurTaps taps;
 };
 
 // Rows begin <= y < end of src into dst.

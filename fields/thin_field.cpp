@@ -15,6 +15,12 @@ namespace {
 constexpr int32_t kGrooveReach = 10;   // open outside: no inside pixel in the 21 x 21 box
 constexpr int32_t kGrooveNear = 6;     // inside pixels within the 13 x 13 box of a groove
 constexpr float kRidgeFactor = 0.5f;
+// The ridge walk: first step, most steps, the rise that keeps it going and the
+// share of the value reached that the next step takes.
+constexpr float kWalkStep = 2.0f;
+constexpr int32_t kWalkSteps = 12;
+constexpr float kWalkRise = 0.1f;
+constexpr float kWalkDecay = 0.8f;
 constexpr float kMinRadius = 2.5f;
 constexpr int32_t kRadiusDilation = 4;
 constexpr double kRadiusSmoothing = 3.0;
@@ -32,44 +38,10 @@ struct ThinWalkClosure {
 // gradient direction: the thickness of the shape at that pixel.
 void ThinWalkRows(ThinWalkClosure& c, int32_t begin, int32_t end, int32_t /*index*/) {
     const int32_t w = c.width;
-    const int32_t h = c.height;
-    const float maxX = static_cast<float>(w - 1);
-    const float maxY = static_cast<float>(h - 1);
     for (int64_t y = begin; y < end; ++y) {
         float* out = c.ridge + PlaneIndex(0, y, w);
-        const float fy = static_cast<float>(y);
-        const float* rowU = c.U + PlaneIndex(0, y, w);
-        const float* upU = c.U + PlaneIndex(0, std::max<int64_t>(y - 1, 0), w);
-        const float* downU = c.U + PlaneIndex(0, std::min<int64_t>(y + 1, h - 1), w);
-        for (int64_t x = 0; x < w; ++x) {
-            float b = rowU[x];
-            if (b <= 0.0f) {
-                out[x] = 0.0f;
-                continue;
-            }
-            const float fx = static_cast<float>(x);
-            // Samples at whole-pixel offsets are the clamped grid values
-            // themselves (the interpolation weights are exactly 0).
-            const float gx = (rowU[std::min<int64_t>(x + 1, w - 1)] - rowU[std::max<int64_t>(x - 1, 0)]) * 0.5f;
-            const float gy = (downU[x] - upU[x]) * 0.5f;
-            const float m = std::sqrt(gx * gx + gy * gy);
-            if (m >= 0.2f) {
-                const float ux = gx / m;
-                const float uy = gy / m;
-                float px = fx;
-                float py = fy;
-                float step = 2.0f;
-                for (int k = 0; k < 12; ++k) {
-                    px = std::clamp(px + step * ux, 0.0f, maxX);
-                    py = std::clamp(py + step * uy, 0.0f, maxY);
-                    const float v = SampleGridBilinearInline(c.U, w, h, px, py);
-                    if (v <= b + 0.1f) break;
-                    b = v;
-                    step = std::max(2.0f, 0.8f * v);
-                }
-            }
-            out[x] = b;
-        }
+        for (int64_t x = 0; x < w; ++x)
+            out[x] = ThinRidgeHeight(c.U, w, c.height, x, y, kWalkStep, kWalkSteps, kWalkRise, kWalkDecay);
     }
 }
 
@@ -90,26 +62,15 @@ void MultiLevelBlendRows(BlendClosure& c, int32_t begin, int32_t end, int32_t /*
     const int64_t w = c.width;
     const int32_t nLev = c.levelCount;
     const float brf = static_cast<float>(c.br);
-    const float r0 = static_cast<float>(c.radii[0]);
+    float values[kMaxLevels + 1];
     for (int64_t y = begin; y < end; ++y) {
         const size_t rowStart = PlaneIndex(0, y, w);
         for (int64_t x = 0; x < w; ++x) {
             const size_t at = rowStart + static_cast<size_t>(x);
             const float b = c.R[at];
             if (b >= brf) continue;
-            if (r0 >= b) {
-                c.S[at] = c.levels[0][at];
-                continue;
-            }
-            int32_t j = 0;
-            while (j < nLev - 1 && b >= static_cast<float>(c.radii[j + 1])) ++j;
-            const double lnLo = c.lnRadii[j];
-            const double lnHi = c.lnRadii[j + 1];
-            double f = (std::log(std::max(static_cast<double>(b), 0.001)) - lnLo) / std::max(1e-4, lnHi - lnLo);
-            f = std::clamp(f, 0.0, 1.0);
-            const double lo = c.levels[j][at];
-            const double hi = c.levels[j + 1][at];
-            c.S[at] = static_cast<float>(lo * (1.0 - f) + hi * f);
+            for (int32_t k = 0; k <= nLev; ++k) values[k] = c.levels[k][at];
+            c.S[at] = BlendThinLevels(b, values, c.radii, c.lnRadii, nLev);
         }
     }
 }
@@ -148,7 +109,7 @@ void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, con
     // Groove masks: outside pixels that no open outside pixel reaches within
     // the 21 x 21 box are groove pixels; P5 marks the inside pixels near one.
     MaxFilterField(U, P[4], P[6], w, h, kGrooveReach, workers);
-    eachSample([&](int64_t k) { P[6][k] = (U[k] <= 0.0f && P[4][k] <= 0.0f) ? 1.0f : 0.0f; });
+    eachSample([&](int64_t k) { P[6][k] = MaskComboValue(U[k], P[4][k], P[6][k], 0); });
     if (!OldMaskSwitch()) {
         // Outside that reaches the image border continues beyond it: open.
         for (int64_t x = 0; x < w; ++x) {
@@ -165,26 +126,19 @@ void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, con
         }
     }
     MaxFilterField(P[6], P[4], P[5], w, h, kGrooveReach, workers);
-    eachSample([&](int64_t k) { P[6][k] = (U[k] <= 0.0f && P[4][k] <= 0.0f) ? 1.0f : 0.0f; });
+    eachSample([&](int64_t k) { P[6][k] = MaskComboValue(U[k], P[4][k], P[6][k], 0); });
     MaxFilterField(P[6], P[4], P[5], w, h, kGrooveNear, workers);
-    eachSample([&](int64_t k) { P[5][k] = (U[k] > 0.0f && P[4][k] > 0.0f) ? 1.0f : 0.0f; });
+    eachSample([&](int64_t k) { P[5][k] = MaskComboValue(U[k], P[4][k], P[5][k], 1); });
 
     // Ridge values and the radius map.
     ThinWalkClosure walk{U, P[4], w, h};
     ParallelRange(h, workers, ThinWalkRows, walk);
     const float brf = static_cast<float>(br);
-    eachSample([&](int64_t k) {
-        if (U[k] <= 0.0f) {
-            P[7][k] = 0.0f;
-            return;
-        }
-        const float wanted = P[5][k] > 0.5f ? kMinRadius : kRidgeFactor * P[4][k];
-        P[7][k] = std::min(brf, std::max(kMinRadius, wanted));
-    });
+    eachSample([&](int64_t k) { P[7][k] = ThinTargetRadius(U[k], P[4][k], P[5][k], kRidgeFactor, kMinRadius, brf); });
 
     // Dilate the radii so outside pixels near the shape take its radius.
     MaxFilterField(P[7], P[4], P[6], w, h, kRadiusDilation, workers);
-    eachSample([&](int64_t k) { P[7][k] = U[k] > 0.0f ? P[7][k] : (P[4][k] > 0.0f ? P[4][k] : brf); });
+    eachSample([&](int64_t k) { P[7][k] = CombineRadius(U[k], P[7][k], P[4][k], brf); });
     BoxBlurField(ctx, P[7], kRadiusSmoothing);
 
     // Pre-smoothed levels below the full radius.

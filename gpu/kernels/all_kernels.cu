@@ -2,6 +2,8 @@
 // module, g++ into the processor executor (gpu/processor/kernels_cpu.cpp).
 #include "gpu/kernels/memory_kernels.cu"
 #include "gpu/kernels/edt_reduce_kernels.cu"
+#include "gpu/kernels/edt_blur_kernels.cu"
+#include "gpu/kernels/thin_kernels.cu"
 #include "gpu/kernels/main_render_kernels.cu"
 #include "gpu/kernels/unlaunched_kernels.cu"
 #include "gpu/kernels/pending_kernels.cu"

@@ -165,18 +165,18 @@ TEST(FieldFailures, RoundingDoesNotDependOnContraction) {
     for (float& v : row) v = static_cast<float>(rng.uniform() * 1000.0);
     BoxBlurPass pass = MakeBoxBlurPass(row.data(), got.data(), 257, 1, 3.37);
     BoxBlurRowsFrac(pass, 0, 1, 0);
-    const int i = pass.taps;
+    const int i = pass.taps.taps;
     auto q = [&](int k) { return row[static_cast<size_t>(std::clamp(k, 0, 256))]; };
     volatile float sum = static_cast<float>(i + 1) * row[0];
     for (int k = 1; k <= i; ++k) sum = sum + q(k);
     int differs = 0;
     for (int x = 0; x < 257; ++x) {
         volatile float pair = q(x - i - 1) + q(x + i + 1);
-        volatile float scaled = pair * pass.frac;
+        volatile float scaled = pair * pass.taps.frac;
         volatile float total = scaled + sum;
-        volatile float want = total * pass.weight;
+        volatile float want = total * pass.taps.weight;
         ASSERT_EQ(got[static_cast<size_t>(x)], want) << x;
-        differs += std::fma(static_cast<float>(pair), pass.frac, static_cast<float>(sum)) != total ? 1 : 0;
+        differs += std::fma(static_cast<float>(pair), pass.taps.frac, static_cast<float>(sum)) != total ? 1 : 0;
         volatile float ahead = sum + q(x + i + 1);
         sum = ahead - q(x - i);
     }

@@ -1,0 +1,117 @@
+// Per-pixel steps of the thin-shape refinement, shared by the processor field
+// and the GPU kernels: the bilinear sampler, the ridge walk, the groove masks,
+// the target radius and the blend between pre-smoothed levels.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "common/host_device.h"
+
+// Bilinear sample of a w x h plane at (x, y): the position is clamped into
+// [0, w - 1] x [0, h - 1]; neighbours past the last row or column reuse it.
+VOREL_HOST_DEVICE inline float SampleGridBilinearInline(const float* plane, int32_t w, int32_t h, float x, float y) {
+    const float maxX = static_cast<float>(w - 1);
+    const float maxY = static_cast<float>(h - 1);
+    const float cx = x < 0.0f ? 0.0f : (x > maxX ? maxX : x);
+    const float cy = y < 0.0f ? 0.0f : (y > maxY ? maxY : y);
+    const int64_t x0 = static_cast<int64_t>(std::floor(cx));
+    const int64_t y0 = static_cast<int64_t>(std::floor(cy));
+    const int64_t x1 = x0 + 1 < w ? x0 + 1 : w - 1;
+    const int64_t y1 = y0 + 1 < h ? y0 + 1 : h - 1;
+    const float fx = cx - static_cast<float>(x0);
+    const float fy = cy - static_cast<float>(y0);
+    const float* row0 = plane + y0 * static_cast<int64_t>(w);
+    const float* row1 = plane + y1 * static_cast<int64_t>(w);
+    const float top = row0[x0] + (row0[x1] - row0[x0]) * fx;
+    const float bottom = row1[x0] + (row1[x1] - row1[x0]) * fx;
+    return top + (bottom - top) * fy;
+}
+
+// The height of the ridge that inside pixel (x, y) of the field K belongs to
+// (about half the local thickness): from the pixel, walk along the unit
+// gradient (central differences, neighbours clamped; fixed for the walk) with
+// the first step s0, each further step max(s0, decay * v), at most `steps`
+// steps, while the value v reached rises by more than `rise`. Outside pixels
+// (K <= 0) give 0; a gradient shorter than 0.2, or no steps, gives K itself.
+VOREL_HOST_DEVICE inline float ThinRidgeHeight(const float* K, int32_t w, int32_t h, int64_t x, int64_t y, float s0,
+                                               int32_t steps, float rise, float decay) {
+    const int64_t row = y * static_cast<int64_t>(w);
+    float best = K[row + x];
+    if (!(best > 0.0f)) return 0.0f;
+    const int64_t left = x > 0 ? x - 1 : 0;
+    const int64_t right = x + 1 < w ? x + 1 : w - 1;
+    const int64_t up = y > 0 ? y - 1 : 0;
+    const int64_t down = y + 1 < h ? y + 1 : h - 1;
+    // Samples at whole-pixel offsets are the clamped grid values themselves
+    // (the interpolation weights are exactly 0).
+    const float gx = (K[row + right] - K[row + left]) * 0.5f;
+    const float gy = (K[down * w + x] - K[up * w + x]) * 0.5f;
+    const float m = std::sqrt(gx * gx + gy * gy);
+    if (!(m >= 0.2f) || steps < 1) return best;
+    const float ux = gx / m;
+    const float uy = gy / m;
+    const float maxX = static_cast<float>(w - 1);
+    const float maxY = static_cast<float>(h - 1);
+    float px = static_cast<float>(x);
+    float py = static_cast<float>(y);
+    float step = s0;
+    for (int32_t k = 0; k < steps; ++k) {
+        px = px + step * ux;
+        py = py + step * uy;
+        px = px < 0.0f ? 0.0f : (px > maxX ? maxX : px);
+        py = py < 0.0f ? 0.0f : (py > maxY ? maxY : py);
+        const float v = SampleGridBilinearInline(K, w, h, px, py);
+        if (v <= best + rise) break;
+        best = v;
+        const float next = decay * v;
+        step = next > s0 ? next : s0;
+    }
+    return best;
+}
+
+// The groove masks' combinations: mode 0 marks pixels where both a and b are
+// at most 0, mode 1 where both are above 0; any other mode keeps the larger
+// of the old value and b.
+VOREL_HOST_DEVICE inline float MaskComboValue(float a, float b, float old, int32_t mode) {
+    switch (mode) {
+        case 0: return (a <= 0.0f && b <= 0.0f) ? 1.0f : 0.0f;
+        case 1: return (a > 0.0f && b > 0.0f) ? 1.0f : 0.0f;
+        default: return old > b ? old : b;
+    }
+}
+
+// The target smoothing radius of an inside pixel: k times its ridge height,
+// or the smallest radius beside a groove (groove > 0.5), kept within
+// [rMin, br]. Outside pixels (d <= 0) get 0.
+VOREL_HOST_DEVICE inline float ThinTargetRadius(float d, float ridge, float groove, float k, float rMin, float br) {
+    if (!(d > 0.0f)) return 0.0f;
+    const float wanted = groove > 0.5f ? rMin : k * ridge;
+    const float low = wanted > rMin ? wanted : rMin;
+    return low < br ? low : br;
+}
+
+// Inside pixels keep their own radius; outside pixels near the shape take the
+// spread radius, the rest the fallback.
+VOREL_HOST_DEVICE inline float CombineRadius(float d, float own, float spread, float fallback) {
+    return d > 0.0f ? own : (spread > 0.0f ? spread : fallback);
+}
+
+// The levels of the blend: values[j] is the field smoothed with radii[j] for
+// j < count, values[count] the fully smoothed field (radius radii[count]);
+// lnRadii holds their logarithms. A radius r at or below radii[0] takes
+// values[0]; otherwise the two levels whose radii bracket r blend linearly in
+// log radius. The caller keeps values[count] where r >= radii[count].
+VOREL_HOST_DEVICE inline float BlendThinLevels(float r, const float* values, const double* radii,
+                                               const double* lnRadii, int32_t count) {
+    if (static_cast<float>(radii[0]) >= r) return values[0];
+    int32_t j = 0;
+    while (j < count - 1 && r >= static_cast<float>(radii[j + 1])) ++j;
+    const double lr = static_cast<double>(r) > 0.001 ? static_cast<double>(r) : 0.001;
+    const double span = lnRadii[j + 1] - lnRadii[j];
+    double t = (std::log(lr) - lnRadii[j]) / (span > 1e-4 ? span : 1e-4);
+    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+    const double lo = values[j];
+    const double hi = values[j + 1];
+    return static_cast<float>(lo * (1.0 - t) + hi * t);
+}

@@ -1,0 +1,27 @@
+// Distance field: the fractional box blur of the dome, one thread per row or
+// per column, the same line blur the processor field runs.
+#include "gpu/kernels/kernel_lang.h"
+#include "fields/box_blur_line.h"
+
+// The whole line blurred with radius r into dst, or copied when r <= 0 (or
+// not a number).
+VOREL_DEVICE void EdtBlurLine(const float* src, float* dst, long long n, long long stride, float r) {
+    if (!(r > 0.0f)) {
+        for (long long k = 0; k < n; ++k) dst[k * stride] = src[k * stride];
+        return;
+    }
+    BoxBlurLine(src, dst, n, stride, MakeBoxBlurTaps(static_cast<double>(r)));
+}
+
+VOREL_KERNEL(VorelEdtBlurHCUDA) {
+    const long long y = GlobalIndex1D();
+    if (w <= 0 || y >= h) return;
+    const long long row = y * static_cast<long long>(w);
+    EdtBlurLine(src + row, dst + row, w, 1, r);
+}
+
+VOREL_KERNEL(VorelEdtBlurVCUDA) {
+    const long long x = GlobalIndex1D();
+    if (h <= 0 || x >= w) return;
+    EdtBlurLine(src + x, dst + x, h, w, r);
+}
