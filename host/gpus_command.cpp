@@ -89,4 +89,23 @@ int RunGpus(Host& host, const std::string& cuda_driver) {
     return 0;
 }
 
+std::string ChooseCudaDriver(const std::string& asked, const std::string& standin_dir, std::string* says) {
+    const std::string standin = standin_dir + "/libvorel_cuda_standin.so";
+    if (asked == "stand-in") {
+        *says = "CUDA driver: the processor stand-in " + standin + " (as asked)";
+        return standin;
+    }
+    if (!asked.empty()) {
+        *says = "CUDA driver: " + asked + " (as asked)";
+        return asked;
+    }
+    if (void* lib = dlopen("libcuda.so.1", RTLD_NOW | RTLD_LOCAL)) {
+        dlclose(lib);
+        *says = "CUDA driver: the system's libcuda.so.1";
+        return "libcuda.so.1";
+    }
+    *says = "CUDA driver: the processor stand-in " + standin + " (no libcuda.so.1 here)";
+    return standin;
+}
+
 }  // namespace vhost

@@ -12,4 +12,10 @@ namespace vhost {
 // stands for the CUDA driver. Returns 0.
 int RunGpus(Host& host, const std::string& cuda_driver);
 
+// The library that stands for the CUDA driver: `asked` when it names one,
+// the processor stand-in beside the program (standin_dir) for "stand-in",
+// else the system's libcuda.so.1 when it loads, else the stand-in. *says is
+// the one line that tells which.
+std::string ChooseCudaDriver(const std::string& asked, const std::string& standin_dir, std::string* says);
+
 }  // namespace vhost

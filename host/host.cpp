@@ -11,6 +11,7 @@
 
 #include "host/host_d3d12.h"
 #include "host/host_folders.h"
+#include "host/host_gpu.h"
 #include "host/host_suites.h"
 #include "host/host_worlds.h"
 #include "platform/platform_control.h"
@@ -100,11 +101,14 @@ Host::Host() {
 Host::~Host() {
     // An application that quits sets down every effect still set up before it
     // unloads the library.
-    for (size_t effect = 0; effect < setUp_.size(); ++effect)
+    for (size_t effect = 0; effect < setUp_.size(); ++effect) {
+        SetDownGpuDevices(static_cast<int>(effect));
         if (setUp_[effect]) Send(static_cast<int>(effect), PF_Cmd_GLOBAL_SETDOWN);
+    }
     if (clockInstalled_) PlatformSetClocks(nullptr);
     if (library_ != nullptr) dlclose(library_);
     for (void* object : ownD3D12Objects_) ReleaseHostD3D12Object(object);
+    for (GpuDevice& d : gpuDevices_) CloseHostGpuDevice(d.opened);
     for (auto& [h, block] : handles_) std::free(block->master);
     ResetHostFolders(root_, keepFolders_);
     g_current = nullptr;
@@ -686,7 +690,78 @@ A_u_long Host::AddGpuDevice(PF_GPU_Framework framework, void* device, void* queu
     return static_cast<A_u_long>(gpuDevices_.size() - 1);
 }
 
-void Host::MapCudaDriver(const char* path) { PlatformMapLibrary("nvcuda.dll", path); }
+void Host::MapCudaDriver(const char* path) {
+    PlatformMapLibrary("nvcuda.dll", path);
+    cudaDriver_ = path != nullptr ? path : "";
+}
+
+bool Host::SetUpGpuDevice(int effect, PF_GPU_Framework framework, std::string* error) {
+    std::string ignored;
+    if (error == nullptr) error = &ignored;
+    if (effect < 0 || static_cast<size_t>(effect) >= entries_.size()) {
+        *error = "no such effect";
+        return false;
+    }
+    if (GpuBinding(effect, framework) != nullptr) return true;
+    A_u_long index = 0;
+    while (index < gpuDevices_.size() &&
+           (gpuDevices_[index].opened == nullptr || gpuDevices_[index].framework != framework))
+        ++index;
+    if (index == gpuDevices_.size()) {
+        if (framework == PF_GPU_Framework_CUDA && cudaDriver_.empty()) {
+            *error = "no CUDA driver";
+            return false;
+        }
+        HostGpuDevice* opened = OpenHostGpuDevice(framework, cudaDriver_, error);
+        if (opened == nullptr) return false;
+        PF_GPUDeviceInfo info{};
+        DescribeHostGpuDevice(opened, &info);
+        index = AddGpuDevice(framework, info.devicePV, info.command_queuePV);
+        gpuDevices_[index].context = info.contextPV;
+        gpuDevices_[index].opened = opened;
+    }
+    EnsureEffectSetUp(effect);
+    if (!SetUp(effect)) Send(effect, PF_Cmd_GLOBAL_SETUP);
+    PF_GPUDeviceSetupInput input{framework, index};
+    PF_GPUDeviceSetupOutput output{};
+    PF_GPUDeviceSetupExtra extra{&input, &output};
+    MakeHostGpuDeviceCurrent(gpuDevices_[index].opened);
+    const CommandResult r = Send(effect, PF_Cmd_GPU_DEVICE_SETUP, nullptr, &extra);
+    if (r.err != PF_Err_NONE) {
+        *error = "device setup failed with error " + std::to_string(r.err);
+        return false;
+    }
+    if (output.gpu_data == nullptr) {
+        *error = "the effect declined the device";
+        return false;
+    }
+    gpuBindings_.push_back({effect, index, framework, output.gpu_data});
+    return true;
+}
+
+const GpuDeviceBinding* Host::GpuBinding(int effect, PF_GPU_Framework framework) const {
+    for (const GpuDeviceBinding& b : gpuBindings_)
+        if (b.effect == effect && b.framework == framework) return &b;
+    return nullptr;
+}
+
+void Host::SetDownGpuDevices(int effect) {
+    for (auto it = gpuBindings_.begin(); it != gpuBindings_.end();) {
+        if (it->effect != effect) {
+            ++it;
+            continue;
+        }
+        PF_GPUDeviceSetdownInput input{it->gpuData, it->framework, it->device};
+        PF_GPUDeviceSetdownExtra extra{&input};
+        MakeHostGpuDeviceCurrent(HostDevice(it->device));
+        Send(effect, PF_Cmd_GPU_DEVICE_SETDOWN, nullptr, &extra);
+        it = gpuBindings_.erase(it);
+    }
+}
+
+HostGpuDevice* Host::HostDevice(A_u_long index) const {
+    return index < gpuDevices_.size() ? gpuDevices_[index].opened : nullptr;
+}
 
 bool Host::AddDirectXDevice(A_u_long* index) {
     void* device = nullptr;

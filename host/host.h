@@ -43,10 +43,23 @@ struct IdleHook {
     AEGP_IdleRefcon refcon;
 };
 
+struct HostGpuDevice;
+
 struct GpuDevice {
     PF_GPU_Framework framework;
     void* device;
     void* queue;
+    void* context = nullptr;
+    HostGpuDevice* opened = nullptr;  // the host's own device behind it, if any (owned)
+};
+
+// A GPU device an effect accepted at PF_Cmd_GPU_DEVICE_SETUP, and the data it
+// gave for it.
+struct GpuDeviceBinding {
+    int effect;
+    A_u_long device;
+    PF_GPU_Framework framework;
+    void* gpuData;
 };
 
 struct HandleBlock;
@@ -206,7 +219,23 @@ public:
     const GpuDevice* FindGpuDevice(A_u_long index) const;
     // The library the plug-in gets when it loads the CUDA driver "nvcuda.dll"
     // (tests give the driver stand-in's path); null makes the load fail.
+    // Unmapped it is the system's libcuda.so.1. The host's own device of
+    // that framework runs on the same library.
     void MapCudaDriver(const char* path);
+
+    // What the application does when it renders an effect on the GPU: opens
+    // its device of the framework (once; CUDA on the library above, DirectX
+    // on a Direct3D 12 device of its own), sets the effect up and sends it
+    // PF_Cmd_GPU_DEVICE_SETUP for that device. True when the effect accepted
+    // the device (it gave its GPU data); false with a one-line reason. The
+    // effect is set down from its devices when the host ends.
+    bool SetUpGpuDevice(int effect, PF_GPU_Framework framework, std::string* error = nullptr);
+    // The effect's accepted device of the framework, or null.
+    const GpuDeviceBinding* GpuBinding(int effect, PF_GPU_Framework framework) const;
+    // PF_Cmd_GPU_DEVICE_SETDOWN for every device the effect accepted.
+    void SetDownGpuDevices(int effect);
+    // The host's own device behind a device index, or null.
+    HostGpuDevice* HostDevice(A_u_long index) const;
 
     // The host's own folders: a run never writes into the user's.
     const std::string& Root() const { return root_; }
@@ -271,6 +300,8 @@ private:
     std::map<std::string, AEGP_PluginID> plugins_;
     std::vector<IdleHook> idleHooks_;
     std::vector<GpuDevice> gpuDevices_;
+    std::vector<GpuDeviceBinding> gpuBindings_;
+    std::string cudaDriver_ = "libcuda.so.1";  // empty: the driver fails to load
     std::vector<void*> ownD3D12Objects_;
     std::vector<std::string> installedEffects_;
 };

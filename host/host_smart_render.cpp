@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "host/host_gpu.h"
 #include "host/host_render.h"
 #include "host/host_worlds.h"
 
@@ -15,12 +16,31 @@ namespace vhost {
 namespace {
 
 // The header is an allocation of exactly the record's size, so a read past
-// the interface's fields shows under the address sanitizer.
+// the interface's fields shows under the address sanitizer. A world on a
+// device keeps its pixels in a device buffer; bytes are then the host's copy
+// it uploads from and reads back into, and the header's data is a one-pixel
+// token the host's books know the buffer by: the effect reaches the pixels
+// through the GPU device suite only.
 struct HeldPixels {
     std::unique_ptr<PF_EffectWorld> header = std::make_unique<PF_EffectWorld>();
     std::vector<uint8_t> bytes;
     WorldPixelsEntry formatEntry;
     int count = 0;
+    HostGpuDevice* device = nullptr;
+    uint64_t devicePointer = 0;
+    std::vector<uint8_t> token;
+
+    HeldPixels() = default;
+    HeldPixels(const HeldPixels&) = delete;
+    HeldPixels& operator=(const HeldPixels&) = delete;
+    ~HeldPixels() { HostGpuFree(device, devicePointer); }
+};
+
+// The device the frame's GPU worlds live on.
+struct FrameDevice {
+    HostGpuDevice* device = nullptr;
+    A_u_long index = 0;
+    A_long rowPadding = 0;  // pixels after each row
 };
 
 int32_t BytesPerPixel(PF_PixelFormat f) {
@@ -29,24 +49,44 @@ int32_t BytesPerPixel(PF_PixelFormat f) {
 
 bool Empty(const PF_Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
 
-// A cleared world of the frame's format covering rect r, its origin at r's corner.
-std::unique_ptr<HeldPixels> MakeHeldWorld(const PF_Rect& r, PF_PixelFormat format) {
+// A cleared world of the frame's format covering rect r, its origin at r's
+// corner; on the frame's device when it has one (null when its buffer cannot
+// be had). Pixels written into bytes reach the device by UploadHeld.
+std::unique_ptr<HeldPixels> MakeHeldWorld(const PF_Rect& r, PF_PixelFormat format, const FrameDevice& device) {
     auto held = std::make_unique<HeldPixels>();
     const A_long w = Empty(r) ? 0 : r.right - r.left, h = Empty(r) ? 0 : r.bottom - r.top;
     const int32_t bpp = BytesPerPixel(format);
-    held->bytes.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(bpp), 0);
+    const bool onDevice = device.device != nullptr && format == PF_PixelFormat_GPU_BGRA128 && w > 0 && h > 0;
+    const A_long pitch = onDevice ? w + device.rowPadding : w;
+    held->bytes.assign(static_cast<size_t>(pitch) * static_cast<size_t>(h) * static_cast<size_t>(bpp), 0);
     PF_EffectWorld& hd = *held->header;
     hd.data = w > 0 ? held->bytes.data() : nullptr;
     hd.width = w;
     hd.height = h;
-    hd.rowbytes = w * bpp;
+    hd.rowbytes = pitch * bpp;
     hd.extent_hint = {0, 0, w, h};
     hd.origin_x = r.left;
     hd.origin_y = r.top;
     hd.pix_aspect_ratio = {1, 1};
-    held->formatEntry = WorldPixelsEntry(hd.data, held->bytes.size(), format);
     hd.world_flags = PF_WorldFlag_WRITEABLE;
+    if (!onDevice) {
+        held->formatEntry = WorldPixelsEntry(hd.data, held->bytes.size(), format);
+        return held;
+    }
+    held->device = device.device;
+    held->devicePointer = HostGpuAlloc(device.device, held->bytes.size());
+    if (held->devicePointer == 0) return nullptr;
+    held->token.assign(16, 0);
+    hd.data = held->token.data();
+    held->formatEntry =
+        WorldPixelsEntry(hd.data, held->token.size(), format, WorldDeviceBuffer{held->devicePointer, device.index});
     return held;
+}
+
+// The host's copy of a device world's pixels onto the device.
+bool UploadHeld(HeldPixels* held) {
+    return held->devicePointer == 0 ||
+           HostGpuUpload(held->device, held->devicePointer, held->bytes.data(), held->bytes.size());
 }
 
 // A pixel of ARGB fractions stored at the frame's depth.
@@ -112,6 +152,7 @@ struct FrameState {
     std::map<A_long, std::unique_ptr<HeldPixels>> held;
     std::unique_ptr<HeldPixels> output;
     int layersHeld = 0;
+    FrameDevice device;  // GPU worlds' device, when the frame renders on one
 };
 
 // Per render thread: a host with threaded rendering runs several frames at once,
@@ -203,7 +244,11 @@ PF_Err CbCheckoutPixels(PF_ProgPtr, A_long checkout_id, PF_EffectWorld** pixels)
     auto& slot = f->held[checkout_id];
     if (!slot) {
         const PF_Rect r = rec->second.result.result_rect;
-        slot = MakeHeldWorld(r, g_format);
+        slot = MakeHeldWorld(r, g_format, f->device);
+        if (!slot) {
+            f->held.erase(checkout_id);
+            return PF_Err_OUT_OF_MEMORY;
+        }
         LayerImage w;
         const A_long rw = slot->header->width, rh = slot->header->height;
         const int32_t bpp = BytesPerPixel(g_format);
@@ -214,9 +259,13 @@ PF_Err CbCheckoutPixels(PF_ProgPtr, A_long checkout_id, PF_EffectWorld** pixels)
                 for (A_long x = 0; x < rw; ++x) {
                     w.At(x + r.left, y + r.top, c);
                     StorePixel(g_format, c,
-                               slot->bytes.data() + (static_cast<size_t>(y) * static_cast<size_t>(rw) +
-                                                     static_cast<size_t>(x)) * static_cast<size_t>(bpp));
+                               slot->bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(slot->header->rowbytes) +
+                                   static_cast<size_t>(x) * static_cast<size_t>(bpp));
                 }
+        }
+        if (!UploadHeld(slot.get())) {
+            f->held.erase(checkout_id);
+            return PF_Err_INTERNAL_STRUCT_DAMAGED;
         }
     }
     ++slot->count;
@@ -241,7 +290,14 @@ PF_Err CbCheckinPixels(PF_ProgPtr, A_long checkout_id) {
 PF_Err CbCheckoutOutput(PF_ProgPtr, PF_EffectWorld** output) {
     FrameState* f = g_frame;
     if (f == nullptr || output == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    if (!f->output) f->output = MakeHeldWorld(f->result->outputRect, g_format);
+    if (!f->output) {
+        f->output = MakeHeldWorld(f->result->outputRect, g_format, f->device);
+        if (!f->output || !UploadHeld(f->output.get())) {
+            f->output.reset();
+            *output = nullptr;
+            return PF_Err_OUT_OF_MEMORY;
+        }
+    }
     *output = f->output->header.get();
     return PF_Err_NONE;
 }
@@ -264,6 +320,25 @@ void FailLayerCheckout(PF_ParamIndex index) {
         g_failingCheckouts.insert(index);
 }
 
+namespace {
+
+// The output world's rows without their padding, read back from its device
+// first when it has one.
+bool TakeOutput(HeldPixels* held, std::vector<uint8_t>* rows) {
+    if (held->devicePointer != 0 &&
+        !HostGpuDownload(held->device, held->bytes.data(), held->devicePointer, held->bytes.size()))
+        return false;
+    const PF_EffectWorld& hd = *held->header;
+    const size_t row = static_cast<size_t>(hd.width) * static_cast<size_t>(BytesPerPixel(g_format));
+    rows->resize(row * static_cast<size_t>(hd.height));
+    for (A_long y = 0; y < hd.height; ++y)
+        std::memcpy(rows->data() + row * static_cast<size_t>(y),
+                    held->bytes.data() + static_cast<size_t>(hd.rowbytes) * static_cast<size_t>(y), row);
+    return true;
+}
+
+}  // namespace
+
 SmartFrameResult RunSmartFrame(Host& host, int effect, EffectInstance* instance,
                                const SmartFrameRequest& request) {
     SmartFrameResult result;
@@ -274,12 +349,22 @@ SmartFrameResult RunSmartFrame(Host& host, int effect, EffectInstance* instance,
     g_frame = &frame;
     g_format = FrameFormat(request);
     const int openBefore = host.OpenObjects();
+    // The device the effect accepted for the framework, if any; the
+    // application makes its context current on the thread it renders on.
+    const GpuDeviceBinding* binding =
+        request.whatGpu != PF_GPU_Framework_NONE ? host.GpuBinding(effect, request.whatGpu) : nullptr;
+    HostGpuDevice* device = binding != nullptr ? host.HostDevice(binding->device) : nullptr;
+    MakeHostGpuDeviceCurrent(device);
 
     PF_PreRenderInput preIn{};
     preIn.output_request.rect = request.rect;
     preIn.output_request.channel_mask = 0xF;
     preIn.bitdepth = request.bitdepth;
     preIn.what_gpu = request.whatGpu;
+    if (binding != nullptr) {
+        preIn.gpu_data = binding->gpuData;
+        preIn.device_index = binding->device;
+    }
     PF_PreRenderCallbacks preCb{CbCheckoutLayer, CbGuidMixIn};
     PF_PreRenderExtra preExtra{&preIn, &result.pre, &preCb};
     result.preErr = host.Send(effect, PF_Cmd_SMART_PRE_RENDER, instance, &preExtra).err;
@@ -292,27 +377,43 @@ SmartFrameResult RunSmartFrame(Host& host, int effect, EffectInstance* instance,
     }
 
     if (request.render) {
+        // With a device, the frame is a GPU frame when pre-render said one is
+        // possible (or the caller insists); otherwise it renders on the
+        // processor at the project's depth, as the application does. Without
+        // a device a GPU frame keeps its worlds in host memory.
+        bool gpuFrame = request.whatGpu != PF_GPU_Framework_NONE;
+        if (device != nullptr)
+            gpuFrame = request.forceGpu || (result.pre.flags & PF_RenderOutputFlag_GPU_RENDER_POSSIBLE) != 0;
+        SmartFrameRequest cpu = request;
+        cpu.whatGpu = PF_GPU_Framework_NONE;
+        g_format = FrameFormat(gpuFrame ? request : cpu);
+        if (gpuFrame && device != nullptr) frame.device = FrameDevice{device, binding->device, request.gpuRowPadding};
+        result.gpuFrame = gpuFrame;
         result.outputRect = Empty(result.pre.result_rect) ? request.rect : result.pre.result_rect;
         PF_SmartRenderInput srIn{};
         srIn.output_request.rect = request.rect;
         srIn.bitdepth = request.bitdepth;
         srIn.pre_render_data = result.pre.pre_render_data;
-        srIn.what_gpu = request.whatGpu;
+        srIn.what_gpu = gpuFrame ? request.whatGpu : PF_GPU_Framework_NONE;
+        if (gpuFrame && binding != nullptr) {
+            srIn.gpu_data = binding->gpuData;
+            srIn.device_index = binding->device;
+        }
         PF_SmartRenderCallbacks srCb{CbCheckoutPixels, CbCheckinPixels, CbCheckoutOutput};
         PF_SmartRenderExtra srExtra{&srIn, &srCb};
-        const CommandResult r = host.Send(effect, request.renderCmd, instance, &srExtra);
+        const PF_Cmd cmd = frame.device.device != nullptr ? PF_Cmd_SMART_RENDER_GPU : request.renderCmd;
+        const CommandResult r = host.Send(effect, cmd, instance, &srExtra);
         result.renderErr = r.err;
         result.out = r.out;
         result.openAfterRender = host.OpenObjects() - openBefore;
         result.layersHeldAfterRender = frame.layersHeld;
         if (result.openAfterRender != 0 || frame.layersHeld != 0)
             host.Record("UNBALANCED after SMART_RENDER");
-        if (frame.output) {
-            result.outputBytes = frame.output->bytes;
+        if (frame.output && TakeOutput(frame.output.get(), &result.outputBytes)) {
             result.outputFormat = g_format;
             if (g_format == PF_PixelFormat_ARGB32) {
-                result.output.resize(frame.output->bytes.size() / 4);
-                std::memcpy(result.output.data(), frame.output->bytes.data(), frame.output->bytes.size());
+                result.output.resize(result.outputBytes.size() / 4);
+                std::memcpy(result.output.data(), result.outputBytes.data(), result.outputBytes.size());
             }
         }
     }

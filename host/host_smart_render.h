@@ -23,9 +23,17 @@ namespace vhost {
 
 struct SmartFrameRequest {
     PF_Rect rect{0, 0, 0, 0};           // the output request
-    // A GPU frame: worlds in the GPU float layout, their memory standing in
-    // for the device's.
+    // A GPU frame of this framework. When the effect accepted the host's
+    // device of it (Host::SetUpGpuDevice), pre-render gets the device and,
+    // when it says a GPU render is possible, smart render gets worlds of
+    // PF_PixelFormat_GPU_BGRA128 in that device's buffers, uploaded from the
+    // layers and read back after the call; otherwise the frame renders on
+    // the processor at bitdepth. Without such a device the worlds are in the
+    // GPU float layout in host memory, as a host offering GPU frames the
+    // effect never accepted would hand them.
     PF_GPU_Framework whatGpu = PF_GPU_Framework_NONE;
+    bool forceGpu = false;               // a GPU frame on the device even when pre-render said no
+    A_long gpuRowPadding = 3;            // pixels after each row of a device world (its pitch is wider)
     A_short bitdepth = 8;
     bool render = true;                  // send smart render after pre-render
     PF_Cmd renderCmd = PF_Cmd_SMART_RENDER;
@@ -65,6 +73,7 @@ struct SmartFrameResult {
     PF_OutData out{};
     std::vector<PF_Pixel8> output;       // the output world's pixels after smart render (8-bit)
     std::vector<uint8_t> outputBytes;    // the output world's rows at any depth, without padding
+    bool gpuFrame = false;               // smart render got GPU worlds
     PF_PixelFormat outputFormat = PF_PixelFormat_INVALID;
     PF_Rect outputRect{};
 };

@@ -15,6 +15,7 @@
 #include "host/host_render.h"
 #include "host/host_streams.h"
 #include "host/host_text_layers.h"
+#include "host/host_world_formats.h"
 #include "host/host_worlds.h"
 #include "platform/aegp_api.h"
 #include "platform/pf_suites.h"
@@ -78,6 +79,7 @@ PF_Err GdInfo(PF_ProgPtr, A_u_long index, PF_GPUDeviceInfo* info) {
     info->device_framework = d->framework;
     info->compatibleB = 1;
     info->devicePV = d->device;
+    info->contextPV = d->context;
     info->command_queuePV = d->queue;
     return 0;
 }
@@ -87,16 +89,23 @@ PF_Err GdAlloc(PF_ProgPtr, A_u_long, size_t, void** memory) {
     return PF_Err_OUT_OF_MEMORY;
 }
 PF_Err GdFree(PF_ProgPtr, A_u_long, void*) { return 0; }
+// A GPU world's header carries a token of the host's; its pixels live in the
+// device buffer the host's books give for it. A world the host holds in its
+// own memory (a GPU frame offered without a device) is its own data.
 PF_Err GdWorldData(PF_ProgPtr, PF_EffectWorld* world, void** pixels) {
-    *pixels = world != nullptr ? world->data : nullptr;
+    if (pixels == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *pixels = nullptr;
+    if (world == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    const WorldDeviceBuffer buffer = WorldPixelsDevice(world->data);
+    *pixels = buffer.pointer != 0 ? reinterpret_cast<void*>(buffer.pointer) : world->data;
     return 0;
 }
 PF_Err GdWorldSize(PF_ProgPtr, PF_EffectWorld* world, size_t* size) {
     *size = world != nullptr ? static_cast<size_t>(world->rowbytes) * static_cast<size_t>(world->height) : 0;
     return 0;
 }
-PF_Err GdWorldDevice(PF_ProgPtr, PF_EffectWorld*, A_u_long* index) {
-    *index = 0;
+PF_Err GdWorldDevice(PF_ProgPtr, PF_EffectWorld* world, A_u_long* index) {
+    *index = world != nullptr ? WorldPixelsDevice(world->data).device : 0;
     return 0;
 }
 const PF_GPUDeviceSuite1 kGpuDeviceSuite = {GdCount, GdInfo,      GdNone,        GdNone,

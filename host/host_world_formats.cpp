@@ -10,6 +10,7 @@ namespace {
 struct Block {
     uintptr_t end;
     PF_PixelFormat format;
+    WorldDeviceBuffer device;
 };
 
 std::mutex g_mutex;
@@ -20,11 +21,11 @@ std::map<uintptr_t, Block>& Blocks() {
 
 }  // namespace
 
-void RegisterWorldPixels(const void* data, size_t bytes, PF_PixelFormat format) {
+void RegisterWorldPixels(const void* data, size_t bytes, PF_PixelFormat format, WorldDeviceBuffer device) {
     if (data == nullptr || bytes == 0) return;
     const auto begin = reinterpret_cast<uintptr_t>(data);
     std::lock_guard<std::mutex> lock(g_mutex);
-    Blocks()[begin] = Block{begin + bytes, format};
+    Blocks()[begin] = Block{begin + bytes, format, device};
 }
 
 void ForgetWorldPixels(const void* data) {
@@ -33,19 +34,35 @@ void ForgetWorldPixels(const void* data) {
     Blocks().erase(reinterpret_cast<uintptr_t>(data));
 }
 
-PF_PixelFormat WorldPixelsFormat(const void* data) {
-    if (data == nullptr) return PF_PixelFormat_INVALID;
+namespace {
+
+// The block holding `data`, or null; the caller holds the lock.
+const Block* FindBlock(const void* data) {
+    if (data == nullptr) return nullptr;
     const auto at = reinterpret_cast<uintptr_t>(data);
-    std::lock_guard<std::mutex> lock(g_mutex);
     auto it = Blocks().upper_bound(at);
-    if (it == Blocks().begin()) return PF_PixelFormat_INVALID;
+    if (it == Blocks().begin()) return nullptr;
     --it;
-    return at < it->second.end ? it->second.format : PF_PixelFormat_INVALID;
+    return at < it->second.end ? &it->second : nullptr;
 }
 
-WorldPixelsEntry::WorldPixelsEntry(const void* data, size_t bytes, PF_PixelFormat format)
+}  // namespace
+
+PF_PixelFormat WorldPixelsFormat(const void* data) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const Block* b = FindBlock(data);
+    return b != nullptr ? b->format : PF_PixelFormat_INVALID;
+}
+
+WorldDeviceBuffer WorldPixelsDevice(const void* data) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const Block* b = FindBlock(data);
+    return b != nullptr ? b->device : WorldDeviceBuffer{};
+}
+
+WorldPixelsEntry::WorldPixelsEntry(const void* data, size_t bytes, PF_PixelFormat format, WorldDeviceBuffer device)
     : data_(bytes != 0 ? data : nullptr) {
-    RegisterWorldPixels(data_, bytes, format);
+    RegisterWorldPixels(data_, bytes, format, device);
 }
 
 WorldPixelsEntry::WorldPixelsEntry(WorldPixelsEntry&& other) noexcept : data_(other.data_) {

@@ -73,6 +73,12 @@ Plane FromFrame(const SmartFrameResult& f) {
                     for (int k = 0; k < 4; ++k) v[k] = s[k];
                     break;
                 }
+                case PF_PixelFormat_GPU_BGRA128: {
+                    float s[4];
+                    std::memcpy(s, f.outputBytes.data() + 16 * i, 16);
+                    for (int k = 0; k < 4; ++k) v[k] = s[3 - k];
+                    break;
+                }
                 default:
                     for (int k = 0; k < 4; ++k) v[k] = f.outputBytes[4 * i + static_cast<size_t>(k)] / 255.0;
                     break;
@@ -216,8 +222,8 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 
 // One composition frame, premultiplied RGBA floats; false with a reason. The
 // glass effect's own time is added to effectMs.
-bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, std::vector<float>* comp, std::string* error,
-                 double* effectMs) {
+bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Framework gpu, std::vector<float>* comp,
+                 std::string* error, double* effectMs) {
     const int32_t cw = scene.comp->width, ch = scene.comp->height;
     comp->assign(static_cast<size_t>(cw) * static_cast<size_t>(ch) * 4, 0.0f);
     const double seconds = frame / scene.fps;
@@ -232,6 +238,7 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, std::vector
         FloatWorld beneath;
         SmartFrameRequest req;
         req.bitdepth = static_cast<A_short>(bpc);
+        req.whatGpu = gpu;
         if (sl.adjustment) {
             if (glass == nullptr) continue;  // an adjustment layer changes nothing by itself
             beneath = BeneathLayer(m, *comp, cw, ch);
@@ -256,6 +263,12 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, std::vector
                      std::to_string(r.preErr != 0 ? r.preErr : r.renderErr) + ")";
             return false;
         }
+        // What the application would show the user.
+        if ((r.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0 && r.out.return_msg[0] != '\0') {
+            const std::string message(r.out.return_msg, strnlen(r.out.return_msg, sizeof r.out.return_msg));
+            std::fprintf(stderr, "vorel: layer \"%s\": %s\n", ShortName(sl.layer->name).c_str(),
+                         ShortName(message, 255).c_str());
+        }
         DrawLayer(m, FromFrame(r), cw, ch, !sl.adjustment, comp);
     }
     return true;
@@ -265,7 +278,8 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, std::vector
 // asked from the idle hook after a frame asked for it; until then the text is
 // filled and unstroked. When a text is set otherwise, one frame and the idle
 // ticks that answer it come first, as in an application that has idled once.
-bool SettleTextFormats(Host& host, const Scene& scene, int frame, int bpc, std::string* error) {
+bool SettleTextFormats(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Framework gpu,
+                       std::string* error) {
     bool differs = false;
     for (const SceneLayer& sl : scene.layers) {
         const TextLayerContent& t = sl.layer->text;
@@ -275,7 +289,7 @@ bool SettleTextFormats(Host& host, const Scene& scene, int frame, int bpc, std::
     if (!differs) return true;
     std::vector<float> comp;
     double effectMs = 0.0;
-    if (!RenderFrame(host, scene, frame, bpc, &comp, error, &effectMs)) return false;
+    if (!RenderFrame(host, scene, frame, bpc, gpu, &comp, error, &effectMs)) return false;
     host.Tick(2);  // the tick right after a render is left alone
     return true;
 }
@@ -363,6 +377,18 @@ bool ParseRenderArgs(const std::vector<std::string>& args, RenderOptions* o, std
                 *error = "--threads takes 1..256";
                 return false;
             }
+        } else if (a == "--gpu" && hasNext) {
+            const std::string& v = args[++i];
+            if (v == "cuda") {
+                o->gpu = PF_GPU_Framework_CUDA;
+            } else if (v == "directx") {
+                o->gpu = PF_GPU_Framework_DIRECTX;
+            } else {
+                *error = "--gpu takes cuda or directx";
+                return false;
+            }
+        } else if (a == "--cuda-driver" && hasNext) {
+            o->cudaDriver = args[++i];
         } else if (!a.empty() && a[0] != '-' && o->scenePath.empty()) {
             o->scenePath = a;
         } else {
@@ -372,6 +398,10 @@ bool ParseRenderArgs(const std::vector<std::string>& args, RenderOptions* o, std
     }
     if (o->output.empty()) {
         *error = "render needs -o OUT.png";
+        return false;
+    }
+    if (!o->cudaDriver.empty() && o->gpu != PF_GPU_Framework_CUDA) {
+        *error = "--cuda-driver goes with --gpu cuda";
         return false;
     }
     return true;
@@ -407,7 +437,7 @@ void RunFrames(Host& host, const Scene& scene, const RenderOptions& o, FrameQueu
         const std::string path = o.sequence ? FrameFileName(o.output, f) : o.output;
         const auto frameStart = std::chrono::steady_clock::now();
         double effectMs = 0.0, writeMs = 0.0;
-        if (!RenderFrame(host, scene, f, o.bpc, &comp, &error, &effectMs)) {
+        if (!RenderFrame(host, scene, f, o.bpc, o.gpu, &comp, &error, &effectMs)) {
             line = "frame " + std::to_string(f) + ": " + error;
         } else {
             const auto writeStart = std::chrono::steady_clock::now();
@@ -446,7 +476,28 @@ void SetDown(Host& host, const Scene& scene) {
             host.Send(e.effect, PF_Cmd_SEQUENCE_SETDOWN, e.instance);
             effects.insert(e.effect);
         }
-    for (int effect : effects) host.Send(effect, PF_Cmd_GLOBAL_SETDOWN);
+    for (int effect : effects) {
+        host.SetDownGpuDevices(effect);
+        host.Send(effect, PF_Cmd_GLOBAL_SETDOWN);
+    }
+}
+
+const char* FrameworkName(PF_GPU_Framework gpu) { return gpu == PF_GPU_Framework_CUDA ? "CUDA" : "DirectX"; }
+
+// As the application does when it renders on the GPU: every glass effect
+// of the scene is set up on the framework's device. False with a line.
+bool SetUpSceneGpu(Host& host, const Scene& scene, PF_GPU_Framework gpu, std::string* line) {
+    std::set<int> done;
+    for (const SceneLayer& sl : scene.layers)
+        for (const SceneEffect& e : sl.effects) {
+            if (!IsGlassEffect(host, e.effect) || !done.insert(e.effect).second) continue;
+            std::string why;
+            if (!host.SetUpGpuDevice(e.effect, gpu, &why)) {
+                *line = std::string("no ") + FrameworkName(gpu) + " back end: " + why;
+                return false;
+            }
+        }
+    return true;
 }
 
 }  // namespace
@@ -478,13 +529,18 @@ int RunRender(Host& host, const RenderOptions& o) {
         SetDown(host, scene);
         return 2;
     }
+    if (o.gpu != PF_GPU_Framework_NONE && !SetUpSceneGpu(host, scene, o.gpu, &error)) {
+        std::fprintf(stderr, "vorel: %s\n", error.c_str());
+        SetDown(host, scene);
+        return 2;
+    }
     // As in the application after effects are applied: idle time, in which
     // the plug-in sets new glasses up, before the first frame.
     SettleProject(host, kSettleTicks);
     RefreshScene(host, &scene);
     for (const std::string& line : GlassSourceWarnings(scene)) std::fprintf(stderr, "vorel: %s\n", line.c_str());
     SetRenderThreads(o.threads);
-    if (!SettleTextFormats(host, scene, o.firstFrame, o.bpc, &error)) {
+    if (!SettleTextFormats(host, scene, o.firstFrame, o.bpc, o.gpu, &error)) {
         std::fprintf(stderr, "vorel: frame %d: %s\n", o.firstFrame, error.c_str());
         SetDown(host, scene);
         return 1;

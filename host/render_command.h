@@ -30,6 +30,10 @@ struct RenderOptions {
     int threads = 0;        // 0: one per hardware thread
     int jobs = 1;           // frames rendered at the same time
     RenderTimes* times = nullptr;  // filled when given
+    // GPU frames of this framework (none: the processor); the application's
+    // device of it is set up for every glass effect of the scene.
+    PF_GPU_Framework gpu = PF_GPU_Framework_NONE;
+    std::string cudaDriver;  // --cuda-driver: the library, or "stand-in"; the caller maps it
 };
 
 // Parses the command's arguments (after "render"); false with a reason.

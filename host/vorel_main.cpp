@@ -10,7 +10,8 @@
 //   vorel gpus    [--cuda-driver LIB] [--plugin PATH]
 //                                   which GPU back ends bind, and why not
 //   vorel render  [SCENE] -o OUT [--frames A-B] [--bpc 8|16|32] [--png-bits 8|16]
-//                 [--threads N] [--jobs N] [--plugin PATH]
+//                 [--threads N] [--jobs N] [--gpu cuda|directx [--cuda-driver LIB|stand-in]]
+//                 [--plugin PATH]
 //                                   renders a scene (or the built-in one) to PNG
 //   vorel setup   SCENE -o OUT.json [--press LAYER/EFFECT/BUTTON]... [--plugin PATH]
 //                                   applies the scene's effects, lets the plug-in
@@ -49,24 +50,29 @@ constexpr const char kUsage[] =
     "            set up a GPU device of each framework and tell which bind and why not;\n"
     "            --cuda-driver names the library that stands for the CUDA driver\n"
     "  render [SCENE.json] -o OUT.png [--frames A-B] [--bpc 8|16|32] [--png-bits 8|16] [--threads N]\n"
-    "         [--jobs N]\n"
+    "         [--jobs N] [--gpu cuda|directx [--cuda-driver LIB|stand-in]]\n"
     "            render a scene (without SCENE, the built-in glass scene) to PNG;\n"
     "            --frames writes OUT_NNNN.png (or fills a ### run in OUT);\n"
-    "            --jobs renders N frames at the same time\n"
+    "            --jobs renders N frames at the same time;\n"
+    "            --gpu renders the glass as GPU frames of that framework (CUDA on the system's\n"
+    "            driver, else on the processor stand-in beside this program)\n"
     "  setup SCENE.json -o OUT.json [--press LAYER/EFFECT/BUTTON]...\n"
     "            apply the scene's effects, let the plug-in set its glasses up in idle\n"
     "            time, print the undo groups it made and write the project as a scene;\n"
     "            --press presses a button first, as the user does (repeatable)\n";
 
-std::string DefaultPluginPath() {
+// The folder of this program, which holds the plug-in and the CUDA driver stand-in.
+std::string ProgramFolder() {
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return "Vorel.so";
+    if (n <= 0) return ".";
     exe[n] = '\0';
     std::string dir(exe);
     const size_t slash = dir.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : dir.substr(0, slash)) + "/Vorel.so";
+    return slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
 }
+
+std::string DefaultPluginPath() { return ProgramFolder() + "/Vorel.so"; }
 
 std::string FlagNames(uint32_t flags) {
     char text[16];
@@ -321,6 +327,12 @@ int main(int argc, char** argv) {
         if (!host.Load(plugin, &reason)) {
             std::fprintf(stderr, "vorel: %s\n", reason.c_str());
             return 2;
+        }
+        if (render && renderOptions.gpu == PF_GPU_Framework_CUDA) {
+            std::string says;
+            const std::string driver = vhost::ChooseCudaDriver(renderOptions.cudaDriver, ProgramFolder(), &says);
+            host.MapCudaDriver(driver.c_str());
+            std::fprintf(stderr, "vorel: %s\n", says.c_str());
         }
         return render ? vhost::RunRender(host, renderOptions) : vhost::RunSetup(host, setupOptions);
     }

@@ -40,6 +40,7 @@ struct CUevent_st {
     bool recorded = false;
     std::chrono::steady_clock::time_point time;
 };
+struct CUstream_st {};
 
 namespace {
 
@@ -70,6 +71,7 @@ struct DriverState {
     std::map<CUmod_st*, std::unique_ptr<CUmod_st>> modules;
     std::map<CUlinkState_st*, std::unique_ptr<CUlinkState_st>> links;
     std::map<CUevent_st*, std::unique_ptr<CUevent_st>> events;
+    std::map<CUstream_st*, std::unique_ptr<CUstream_st>> streams;
     std::vector<CudaStandInLaunch> launches;
 };
 
@@ -391,7 +393,7 @@ VOREL_DRIVER_EXPORT CUresult cuModuleUnload(CUmodule module) {
 
 VOREL_DRIVER_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int gx, unsigned int gy, unsigned int gz,
                                             unsigned int bx, unsigned int by, unsigned int bz,
-                                            unsigned int sharedBytes, CUstream, void** params, void** extra) {
+                                            unsigned int sharedBytes, CUstream stream, void** params, void** extra) {
     Entry entry("cuLaunchKernel");
     if (entry.injected != CUDA_SUCCESS) return entry.injected;
     if (!entry.HasContext()) return CUDA_ERROR_INVALID_CONTEXT;
@@ -402,6 +404,7 @@ VOREL_DRIVER_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int gx
         sharedBytes > kMaxSharedBytes)
         return CUDA_ERROR_INVALID_VALUE;
     if (extra != nullptr || (params == nullptr && KernelParamCount(kernel) > 0)) return CUDA_ERROR_INVALID_VALUE;
+    if (stream != nullptr && entry.state.streams.count(stream) == 0) return CUDA_ERROR_INVALID_HANDLE;
     const CUresult buffers = CheckBuffers(entry.state, kernel, params);
     if (buffers != CUDA_SUCCESS) return buffers;
     CudaStandInLaunch record{};
@@ -409,9 +412,52 @@ VOREL_DRIVER_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int gx
     record.grid[0] = gx, record.grid[1] = gy, record.grid[2] = gz;
     record.block[0] = bx, record.block[1] = by, record.block[2] = bz;
     record.sharedBytes = sharedBytes;
+    record.stream = stream;
     entry.state.launches.push_back(record);
     const ProcessorLaunch launch{{gx, gy, gz}, {bx, by, bz}, sharedBytes, entry.state.order, entry.state.seed};
     return ResultOf(LaunchOnProcessor(function->kernel, launch, params));
+}
+
+// What the application calls to open a device and its queue: the driver,
+// device ordinals 0 and 1, their primary contexts and streams.
+VOREL_DRIVER_EXPORT CUresult cuInit(unsigned int flags) {
+    Entry entry("cuInit");
+    if (entry.injected != CUDA_SUCCESS) return entry.injected;
+    return flags == 0 ? CUDA_SUCCESS : CUDA_ERROR_INVALID_VALUE;
+}
+VOREL_DRIVER_EXPORT CUresult cuDeviceGet(CUdevice* device, int ordinal) {
+    Entry entry("cuDeviceGet");
+    if (entry.injected != CUDA_SUCCESS) return entry.injected;
+    if (device == nullptr || ordinal < 0 || ordinal > 1) return CUDA_ERROR_INVALID_VALUE;
+    *device = ordinal;
+    return CUDA_SUCCESS;
+}
+VOREL_DRIVER_EXPORT CUresult cuDevicePrimaryCtxRetain(CUcontext* context, CUdevice device) {
+    Entry entry("cuDevicePrimaryCtxRetain");
+    if (entry.injected != CUDA_SUCCESS) return entry.injected;
+    if (context == nullptr || device < 0 || device > 1) return CUDA_ERROR_INVALID_VALUE;
+    *context = &entry.state.contexts[device];
+    return CUDA_SUCCESS;
+}
+VOREL_DRIVER_EXPORT CUresult cuDevicePrimaryCtxRelease_v2(CUdevice device) {
+    Entry entry("cuDevicePrimaryCtxRelease");
+    if (entry.injected != CUDA_SUCCESS) return entry.injected;
+    return device < 0 || device > 1 ? CUDA_ERROR_INVALID_VALUE : CUDA_SUCCESS;
+}
+VOREL_DRIVER_EXPORT CUresult cuStreamCreate(CUstream* stream, unsigned int) {
+    Entry entry("cuStreamCreate");
+    if (entry.injected != CUDA_SUCCESS) return entry.injected;
+    if (!entry.HasContext()) return CUDA_ERROR_INVALID_CONTEXT;
+    if (stream == nullptr) return CUDA_ERROR_INVALID_VALUE;
+    auto made = std::make_unique<CUstream_st>();
+    *stream = made.get();
+    entry.state.streams.emplace(made.get(), std::move(made));
+    return CUDA_SUCCESS;
+}
+VOREL_DRIVER_EXPORT CUresult cuStreamDestroy_v2(CUstream stream) {
+    Entry entry("cuStreamDestroy");
+    if (entry.injected != CUDA_SUCCESS) return entry.injected;
+    return entry.state.streams.erase(stream) == 1 ? CUDA_SUCCESS : CUDA_ERROR_INVALID_HANDLE;
 }
 
 VOREL_DRIVER_EXPORT CUresult cuCtxGetCurrent(CUcontext* context) {
@@ -430,10 +476,11 @@ VOREL_DRIVER_EXPORT CUresult cuCtxSetCurrent(CUcontext context) {
     if (context != nullptr) entry.state.current = context == &entry.state.contexts[1] ? 1 : 0;
     return CUDA_SUCCESS;
 }
-VOREL_DRIVER_EXPORT CUresult cuStreamSynchronize(CUstream) {
+VOREL_DRIVER_EXPORT CUresult cuStreamSynchronize(CUstream stream) {
     // Launches and copies finish before they return: there is nothing to wait for.
     Entry entry("cuStreamSynchronize");
     if (entry.injected != CUDA_SUCCESS) return entry.injected;
+    if (stream != nullptr && entry.state.streams.count(stream) == 0) return CUDA_ERROR_INVALID_HANDLE;
     return entry.HasContext() ? CUDA_SUCCESS : CUDA_ERROR_INVALID_CONTEXT;
 }
 
@@ -568,6 +615,7 @@ VOREL_DRIVER_EXPORT void CudaStandInReset() {
     state.modules.clear();
     state.links.clear();
     state.events.clear();
+    state.streams.clear();
     state.launches.clear();
     state.failures.clear();
     state.freeMemory = UINT64_MAX;

@@ -20,11 +20,12 @@ struct CudaStandInLaunch {
     unsigned int grid[3];
     unsigned int block[3];
     unsigned int sharedBytes;
+    void* stream;  // the stream it was queued on (null: the default stream)
 };
 
 extern "C" {
 
-// Frees every allocation, module, link state and event, clears the faults and
+// Frees every allocation, module, link state, event and stream, clears the faults and
 // the launch log, and makes the context current again.
 void CudaStandInReset();
 

@@ -6,7 +6,10 @@
 #include <sstream>
 
 #include "gpu/device_state.h"
+#include "host/host_gpu.h"
+#include "host/host_smart_render.h"
 #include "platform/d3d12_control.h"
+#include "platform/pf_suites.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -111,9 +114,9 @@ TEST_F(GpuDeviceTest, DirectXSetupFailureIsLoggedWithItsStage) {
     D3D12Reset();
 }
 
-// The stand-in as the plug-in loaded it: the same library, so the same counts.
+// The stand-in as the plug-in loads it: the same library, so the same counts.
 struct StandIn {
-    void* lib = dlopen(VOREL_CUDA_DRIVER_FILE, RTLD_NOW | RTLD_NOLOAD);
+    void* lib = dlopen(VOREL_CUDA_DRIVER_FILE, RTLD_NOW | RTLD_LOCAL);
     template <typename F>
     F Find(const char* name) const {
         return reinterpret_cast<F>(dlsym(lib, name));
@@ -193,6 +196,124 @@ TEST_F(GpuDeviceTest, SetdownDisposesTheDeviceStateHandle) {
     const size_t handles = host.LiveHandles();
     EXPECT_EQ(host.Send(main, PF_Cmd_GPU_DEVICE_SETDOWN, nullptr, &extra).err, 0);
     EXPECT_EQ(host.LiveHandles(), handles - 1);
+}
+
+// The application's devices keep what it uploads, refuse buffers they did
+// not make, and give every buffer back; on CUDA they run on the very driver
+// the plug-in loads.
+TEST_F(GpuDeviceTest, HostDevicesKeepWhatIsUploadedAndCountTheirBuffers) {
+    StandIn standin;
+    ASSERT_NE(standin.lib, nullptr);
+    auto live = standin.Find<size_t (*)()>("CudaStandInLiveAllocations");
+    ASSERT_NE(live, nullptr);
+    for (PF_GPU_Framework fw : {PF_GPU_Framework_CUDA, PF_GPU_Framework_DIRECTX}) {
+        const size_t standinBefore = live(), hostBefore = vhost::HostGpuBuffersLive();
+        std::string error;
+        vhost::HostGpuDevice* d = vhost::OpenHostGpuDevice(fw, VOREL_CUDA_DRIVER_FILE, &error);
+        ASSERT_NE(d, nullptr) << error;
+        EXPECT_EQ(vhost::GpuDeviceFramework(d), fw);
+        std::vector<uint64_t> made;
+        for (size_t bytes : {16u, 1000u, 4096u * 16u}) {
+            std::vector<uint8_t> in(bytes), out(bytes, 0xEE);
+            for (size_t i = 0; i < bytes; ++i) in[i] = static_cast<uint8_t>(i * 7 + bytes);
+            const uint64_t p = vhost::HostGpuAlloc(d, bytes);
+            ASSERT_NE(p, 0u) << fw;
+            made.push_back(p);
+            ASSERT_TRUE(vhost::HostGpuUpload(d, p, in.data(), bytes)) << fw;
+            ASSERT_TRUE(vhost::HostGpuDownload(d, out.data(), p, bytes)) << fw;
+            EXPECT_EQ(out, in) << fw << " " << bytes;
+        }
+        EXPECT_EQ(vhost::HostGpuBuffersLive(), hostBefore + 3);
+        if (fw == PF_GPU_Framework_CUDA) {
+            EXPECT_EQ(live(), standinBefore + 3);
+        }
+        uint8_t byte = 0;
+        EXPECT_FALSE(vhost::HostGpuUpload(d, made[0] + 16, &byte, 1)) << "not a buffer of the device";
+        EXPECT_FALSE(vhost::HostGpuDownload(d, &byte, 12345, 1));
+        vhost::HostGpuFree(d, made[1]);
+        vhost::HostGpuFree(d, made[1]);  // a second free is ignored
+        EXPECT_EQ(vhost::HostGpuBuffersLive(), hostBefore + 2);
+        vhost::CloseHostGpuDevice(d);  // gives back what is left
+        EXPECT_EQ(vhost::HostGpuBuffersLive(), hostBefore);
+        EXPECT_EQ(live(), standinBefore) << fw;
+    }
+}
+
+// As the application renders on the GPU: the effect accepts the device,
+// pre-render finds a GPU render possible, and smart render gets worlds on the
+// device with its queue as the stream; the host uploads the layers, reads the
+// output back and frees every buffer, and the effect's own device buffers go
+// at device setdown.
+TEST_F(GpuDeviceTest, AGpuFrameRunsOnTheDeviceTheEffectAccepted) {
+    if (!VOREL_PTX_BUILT) GTEST_SKIP() << "built without nvcc: the CUDA road is declined";
+    host.MapCudaDriver(VOREL_CUDA_DRIVER_FILE);
+    StandIn standin;
+    auto live = standin.Find<size_t (*)()>("CudaStandInLiveAllocations");
+    ASSERT_NE(live, nullptr);
+    const size_t standinBefore = live();
+    ASSERT_EQ(host.Send(main, PF_Cmd_PARAMS_SETUP).err, 0);
+    vhost::Layer* layer =
+        host.project.AddLayer(comp, "Own", AEGP_LayerFlag_VIDEO_ACTIVE,
+                              host.project.AddSolid("Red", PF_Pixel8{255, 255, 0, 0}, 40, 30));
+    for (PF_GPU_Framework fw : {PF_GPU_Framework_CUDA, PF_GPU_Framework_DIRECTX}) {
+        std::string error;
+        ASSERT_TRUE(host.SetUpGpuDevice(main, fw, &error)) << error;
+        const vhost::GpuDeviceBinding* binding = host.GpuBinding(main, fw);
+        ASSERT_NE(binding, nullptr);
+        EXPECT_NE(binding->gpuData, nullptr);
+        const auto* suite =
+            static_cast<const PF_GPUDeviceSuite1*>(host.AcquireSuite(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1));
+        ASSERT_NE(suite, nullptr);
+        PF_GPUDeviceInfo info{};
+        EXPECT_EQ(suite->GetDeviceInfo(nullptr, binding->device, &info), 0);
+        host.ReleaseSuite();
+        EXPECT_EQ(info.device_framework, fw);
+        EXPECT_NE(info.command_queuePV, nullptr) << "a stream or queue of the host's";
+
+        vhost::EffectInstance* inst = host.AddInstance(main, layer);
+        host.Send(main, PF_Cmd_SEQUENCE_SETUP, inst);
+        const size_t hostBuffers = vhost::HostGpuBuffersLive();
+        vhost::SmartFrameRequest req;
+        req.rect = {0, 0, 40, 30};
+        req.whatGpu = fw;
+        req.bitdepth = 32;
+        const vhost::SmartFrameResult r = vhost::RunSmartFrame(host, main, inst, req);
+        EXPECT_EQ(r.preErr, 0);
+        EXPECT_EQ(r.renderErr, 0);
+        EXPECT_NE(r.pre.flags & PF_RenderOutputFlag_GPU_RENDER_POSSIBLE, 0) << fw;
+        EXPECT_TRUE(r.gpuFrame);
+        EXPECT_EQ(r.outputFormat, PF_PixelFormat_GPU_BGRA128);
+        const size_t w = static_cast<size_t>(r.outputRect.right - r.outputRect.left);
+        const size_t h = static_cast<size_t>(r.outputRect.bottom - r.outputRect.top);
+        EXPECT_EQ(r.outputBytes.size(), w * h * 16) << "rows read back without their padding";
+        EXPECT_EQ(r.openAfterRender, 0);
+        EXPECT_EQ(r.layersHeldAfterRender, 0);
+        EXPECT_EQ(vhost::HostGpuBuffersLive(), hostBuffers) << "the frame's worlds are freed";
+        host.Send(main, PF_Cmd_SEQUENCE_SETDOWN, inst);
+        host.SetDownGpuDevices(main);
+        EXPECT_EQ(host.GpuBinding(main, fw), nullptr);
+    }
+    EXPECT_EQ(live(), standinBefore) << "the effect's device buffers went at setdown";
+}
+
+TEST_F(GpuDeviceTest, ADeviceThatCannotOpenIsRefusedWithAReason) {
+    host.MapCudaDriver(nullptr);
+    std::string error;
+    EXPECT_FALSE(host.SetUpGpuDevice(main, PF_GPU_Framework_CUDA, &error));
+    EXPECT_EQ(error, "no CUDA driver");
+    host.MapCudaDriver("/nonexistent/libcuda.so.1");
+    EXPECT_FALSE(host.SetUpGpuDevice(main, PF_GPU_Framework_CUDA, &error));
+    EXPECT_EQ(error, "the CUDA driver /nonexistent/libcuda.so.1 is not found");
+    StandIn standin;
+    auto fail = standin.Find<void (*)(const char*, int)>("CudaStandInFailEntry");
+    ASSERT_NE(fail, nullptr);
+    fail("cuInit", 100);
+    host.MapCudaDriver(VOREL_CUDA_DRIVER_FILE);
+    EXPECT_FALSE(host.SetUpGpuDevice(main, PF_GPU_Framework_CUDA, &error));
+    EXPECT_EQ(error, "the CUDA driver has no usable device (error 100)");
+    fail("cuInit", 0);
+    EXPECT_FALSE(host.SetUpGpuDevice(main, PF_GPU_Framework_METAL, &error));
+    EXPECT_EQ(host.GpuBinding(main, PF_GPU_Framework_METAL), nullptr);
 }
 
 }  // namespace

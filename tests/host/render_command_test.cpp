@@ -417,6 +417,41 @@ TEST_F(RenderCommandTest, JobsRenderTheSameFramesAsOneAtATime) {
     EXPECT_EQ(Vorel("render " + scene + " -o " + Out("x.png") + " --jobs 0").exitCode, 2);
 }
 
+// `--gpu` renders the glass as GPU frames on the application's device of
+// that framework; the command names the CUDA driver it chose in one line, and
+// without a back end it says so in one line, ends with 2 and writes nothing.
+TEST_F(RenderCommandTest, GpuFramesRunOnTheChosenBackEndOrEndWithOneLine) {
+    const std::string scene = Scene(R"("Background Layer": "Backdrop")", R"(, "position": [48, 48])");
+    const CommandRun dx = Vorel("render " + scene + " -o " + Out("dx.png") + " --gpu directx");
+    ASSERT_EQ(dx.exitCode, 0) << dx.out;
+    EXPECT_TRUE(fs::exists(Out("dx.png")));
+    if (VOREL_PTX_BUILT) {
+        const CommandRun cuda =
+            Vorel("render " + scene + " -o " + Out("cuda.png") + " --gpu cuda --cuda-driver stand-in");
+        ASSERT_EQ(cuda.exitCode, 0) << cuda.out;
+        EXPECT_EQ(cuda.out.rfind("vorel: CUDA driver: the processor stand-in ", 0), 0u) << cuda.out;
+        EXPECT_TRUE(fs::exists(Out("cuda.png")));
+    }
+    const struct {
+        std::string args, first;  // the first line of the output
+    } refused[] = {
+        {"--gpu cuda --cuda-driver /nonexistent/libcuda.so.1",
+         "vorel: CUDA driver: /nonexistent/libcuda.so.1 (as asked)\n"
+         "vorel: no CUDA back end: the CUDA driver /nonexistent/libcuda.so.1 is not found\n"},
+        {"--gpu metal", "vorel: --gpu takes cuda or directx\n"},
+        {"--gpu directx --cuda-driver stand-in", "vorel: --cuda-driver goes with --gpu cuda\n"},
+    };
+    for (const auto& row : refused) {
+        const CommandRun r = Vorel("render " + scene + " -o " + Out("no.png") + " " + row.args);
+        EXPECT_EQ(r.exitCode, 2) << row.args;
+        EXPECT_EQ(r.out.substr(0, row.first.size()), row.first) << r.out;
+        if (row.first.find("back end") != std::string::npos) {
+            EXPECT_EQ(r.out, row.first) << "nothing more";
+        }
+        EXPECT_FALSE(fs::exists(Out("no.png"))) << row.args;
+    }
+}
+
 TEST_F(RenderCommandTest, ABadSceneEndsWithOneLineAndCode2AndWritesNothing) {
     struct Row {
         std::string params, extra, expect;
