@@ -1,9 +1,11 @@
 #include "render/gpu_failure.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/driver_table.h"
 #include "gpu/gpu_log.h"
 
@@ -56,10 +58,38 @@ bool ShowGpuFailureOnce(PF_OutData* out_data, const GpuFailureMessage& message) 
     return true;
 }
 
-bool RunGpuFailurePath(PF_OutData* out_data, A_long what_gpu) {
+PassthroughRect PassthroughOverlap(int32_t offset_x, int32_t offset_y, int32_t glass_width, int32_t glass_height,
+                                   int32_t output_width, int32_t output_height) {
+    // In 64 bits: an offset near the ends of the range must not wrap.
+    const int64_t ox = offset_x, oy = offset_y;
+    const int64_t dx = std::max<int64_t>(ox, 0), dy = std::max<int64_t>(oy, 0);
+    const int64_t sx = std::max<int64_t>(-ox, 0), sy = std::max<int64_t>(-oy, 0);
+    const int64_t w = std::min<int64_t>(glass_width - sx, output_width - dx);
+    const int64_t h = std::min<int64_t>(glass_height - sy, output_height - dy);
+    if (w <= 0 || h <= 0) return PassthroughRect{0, 0, 0, 0, 0, 0};
+    // Inside both images, so every value fits.
+    return PassthroughRect{static_cast<int32_t>(dx), static_cast<int32_t>(dy), static_cast<int32_t>(sx),
+                           static_cast<int32_t>(sy), static_cast<int32_t>(w), static_cast<int32_t>(h)};
+}
+
+bool RunGpuFailurePath(PF_OutData* out_data, A_long what_gpu, const GpuPassthrough& recorded,
+                       const PF_EffectWorld* glass, const PF_EffectWorld* output, int32_t glass_offset_x,
+                       int32_t glass_offset_y) {
     int32_t stage = 0, code = 0;
     const int32_t failed = what_gpu == PF_GPU_Framework_CUDA ? GetCudaError(&stage, &code) : 0;
     const bool shown = ShowGpuFailureOnce(out_data, MakeGpuFailureMessage(what_gpu, failed, stage, code));
-    GpuLog("fallback passthrough", 0, static_cast<int>(what_gpu));
+    int copied = 0;
+    // The copy runs through the table only while it holds the frame's own
+    // back end: a CUDA frame's pointers mean nothing to the Direct3D 12 heap.
+    const bool bound = (what_gpu == PF_GPU_Framework_CUDA && IsDxBackend() == 0) ||
+                       (what_gpu == PF_GPU_Framework_DIRECTX && IsDxBackend() != 0);
+    if (recorded.glass != 0 && recorded.output != 0 && bound && glass != nullptr && output != nullptr) {
+        const PassthroughRect r = PassthroughOverlap(glass_offset_x, glass_offset_y, glass->width, glass->height,
+                                                     output->width, output->height);
+        if (r.width > 0 && r.height > 0)
+            copied = CopyDeviceRect(recorded.output, output->rowbytes / 16, r.destX, r.destY, recorded.glass,
+                                    recorded.glassPitch, r.srcX, r.srcY, r.width, r.height);
+    }
+    GpuLog("GPU fallback passthrough", copied, static_cast<int>(what_gpu));
     return shown;
 }

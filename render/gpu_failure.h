@@ -21,8 +21,32 @@ GpuFailureMessage MakeGpuFailureMessage(A_long what_gpu, int32_t has_failure, in
 // any frame of the process met had the same key; true when it was shown.
 bool ShowGpuFailureOnce(PF_OutData* out_data, const GpuFailureMessage& message);
 
-// The failure path of a GPU frame: the message, and the log line of the
-// passthrough. Copying the glass into the output needs the device pointers
-// that only the GPU road records, so here the output keeps what the host
-// gave it. True when the message was shown.
-bool RunGpuFailurePath(PF_OutData* out_data, A_long what_gpu);
+// The device pointers the GPU road records for the passthrough once it has
+// both: the glass it read (with the pitch it was recorded with, in 16-byte
+// pixels: the width of an uploaded one-layer glass, else the glass world's
+// rowbytes / 16) and the output it wrote (its world's pitch). Zero pointers:
+// nothing was recorded.
+struct GpuPassthrough {
+    uint64_t glass = 0;
+    int32_t glassPitch = 0;
+    uint64_t output = 0;
+};
+
+// The part of the glass that lies on the output when the glass sits at
+// (offset_x, offset_y) in output pixels: the output corner, the glass corner
+// and the size (both 0 when they do not overlap).
+struct PassthroughRect {
+    int32_t destX, destY, srcX, srcY, width, height;
+};
+PassthroughRect PassthroughOverlap(int32_t offset_x, int32_t offset_y, int32_t glass_width, int32_t glass_height,
+                                   int32_t output_width, int32_t output_height);
+
+// The failure path of a GPU frame: the message once per distinct failure,
+// then, when the road recorded both pointers and the frame's back end is
+// bound (CUDA, or the active Direct3D 12 emulation), the glass copied into
+// the output where they overlap; the rest of the output keeps what it held.
+// The glass offset is the render settings' glassOffsetX / glassOffsetY.
+// True when the message was shown.
+bool RunGpuFailurePath(PF_OutData* out_data, A_long what_gpu, const GpuPassthrough& recorded,
+                       const PF_EffectWorld* glass, const PF_EffectWorld* output, int32_t glass_offset_x,
+                       int32_t glass_offset_y);

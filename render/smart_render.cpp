@@ -694,7 +694,11 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
             frame.shapeTargetH = gpuInputHeader.height;
             RunGpuRoad(frame, &road);
         }
-        if (!road.rendered) messageShown = RunGpuFailurePath(out_data, whatGpu);
+        if (!road.rendered) {
+            const GpuPassthrough recorded{road.glass, road.glassPitch, road.output};
+            messageShown = RunGpuFailurePath(out_data, whatGpu, recorded, glass, output, rs.glassOffsetX,
+                                             rs.glassOffsetY);
+        }
     }
     rendered.Dispose();
     FinishPreparedFrame(out_data, &params, &layers, messageShown);

@@ -2,6 +2,8 @@
 // rule that shows each distinct failure once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -55,6 +57,57 @@ TEST(GpuFailureMessageTest, EachDistinctFailureIsShownOnceUntilAnotherComesBetwe
         EXPECT_EQ(ShowGpuFailureOnce(&out, *step.m), step.shown);
         EXPECT_EQ((out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0, step.shown);
         EXPECT_STREQ(out.return_msg, step.shown ? step.m->text : "earlier");
+    }
+}
+
+// The message goes into the host's 256-character field cut at 255
+// characters and terminated, also from a record whose text runs to its end.
+TEST(GpuFailureMessageTest, AMessageIsCutAt255Characters) {
+    for (size_t length : {size_t{254}, size_t{255}, size_t{256}}) {
+        GpuFailureMessage m{};
+        m.key = static_cast<int32_t>(7000000 + length);
+        std::memset(m.text, 'x', std::min(length, sizeof m.text));  // 256: no terminator at all
+        if (length < sizeof m.text) m.text[length] = '\0';
+        PF_OutData out{};
+        std::memset(out.return_msg, '#', sizeof out.return_msg);
+        ASSERT_TRUE(ShowGpuFailureOnce(&out, m));
+        EXPECT_EQ(std::string(out.return_msg), std::string(std::min<size_t>(length, 255), 'x'));
+    }
+}
+
+// Where the glass lands on the output: only the overlap is copied, in
+// output corner, glass corner and size; against a brute-force count of the
+// glass pixels that fall inside the output.
+TEST(GpuFailureMessageTest, PassthroughCopiesTheOverlapOnly) {
+    const struct {
+        int32_t ox, oy, gw, gh, ow, oh;
+    } rows[] = {
+        {0, 0, 10, 8, 10, 8},  {3, 2, 10, 8, 20, 20}, {-4, -3, 10, 8, 5, 4}, {-4, 5, 10, 8, 12, 6},
+        {12, 0, 10, 8, 12, 8}, {-10, 0, 10, 8, 12, 8}, {0, -9, 10, 8, 12, 8}, {5, 5, 0, 8, 12, 8},
+        {2147483647, -2147483647 - 1, 10, 8, 12, 8}, {-2147483647 - 1, 0, 10, 8, 12, 8},
+    };
+    for (const auto& r : rows) {
+        const PassthroughRect p = PassthroughOverlap(r.ox, r.oy, r.gw, r.gh, r.ow, r.oh);
+        int64_t inside = 0;
+        int64_t minX = INT64_MAX, minY = INT64_MAX;
+        for (int64_t y = 0; y < r.gh; ++y)
+            for (int64_t x = 0; x < r.gw; ++x) {
+                const int64_t dx = x + r.ox, dy = y + r.oy;
+                if (dx < 0 || dy < 0 || dx >= r.ow || dy >= r.oh) continue;
+                ++inside;
+                minX = std::min(minX, x);
+                minY = std::min(minY, y);
+            }
+        EXPECT_EQ(int64_t{p.width} * p.height, inside) << r.ox << "," << r.oy;
+        if (inside == 0) {
+            EXPECT_EQ(p.width, 0);
+            EXPECT_EQ(p.height, 0);
+            continue;
+        }
+        EXPECT_EQ(p.srcX, minX);
+        EXPECT_EQ(p.srcY, minY);
+        EXPECT_EQ(p.destX, minX + r.ox);
+        EXPECT_EQ(p.destY, minY + r.oy);
     }
 }
 
