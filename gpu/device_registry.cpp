@@ -72,6 +72,11 @@ void UnregisterGpuDeviceState(GpuDeviceState* state) {
     g_gpuStates[--g_gpuStateCount] = nullptr;
 }
 
+void StampRegisteredStates(uint32_t generation) {
+    std::lock_guard<std::mutex> hold(g_registryLock);
+    for (int i = 0; i < g_gpuStateCount; ++i) g_gpuStates[i]->backendGeneration = generation;
+}
+
 int32_t RegisteredGpuDeviceStateCount() {
     std::lock_guard<std::mutex> hold(g_registryLock);
     return g_gpuStateCount;

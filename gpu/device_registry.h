@@ -19,6 +19,8 @@ constexpr int kMaxRegisteredStates = 64;
 // Lists the state (once) while fewer than 64 are listed.
 void RegisterGpuDeviceState(GpuDeviceState* state);
 void UnregisterGpuDeviceState(GpuDeviceState* state);
+// Marks every listed state as belonging to this back-end generation.
+void StampRegisteredStates(uint32_t generation);
 int32_t RegisteredGpuDeviceStateCount();
 
 // How a state lets go of its device pointers: released through the table's

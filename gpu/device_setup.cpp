@@ -69,6 +69,12 @@ PF_Err GPUDeviceSetup(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetu
     if (!accepted) return PF_Err_NONE;
     PF_Handle state = MakeDeviceState(handles.get());
     if (state == nullptr) return PF_Err_NONE;
+    // Made while this back end is bound: whatever a frame allocates in it
+    // before the module loads goes back at setdown, and a back-end switch
+    // finds it among the states whose buffers it frees.
+    auto* record = static_cast<GpuDeviceState*>(*state);
+    record->backendGeneration = g_backendGeneration.load();
+    RegisterGpuDeviceState(record);
     extra->output->gpu_data = state;
     out_data->out_flags2 |= PF_OutFlag2_SUPPORTS_GPU_RENDER_F32;
     return PF_Err_NONE;

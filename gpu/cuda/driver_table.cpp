@@ -88,7 +88,9 @@ void LeaveBackend(const char* reason) {
     FreeAllDeviceBuffers(reason);
     ReleasePinnedStaging();
     UnloadCudaModule();
-    g_backendGeneration.fetch_add(1);
+    // The listed states hold nothing now: what they get next belongs to the
+    // new back end.
+    StampRegisteredStates(g_backendGeneration.fetch_add(1) + 1);
 }
 
 }  // namespace
