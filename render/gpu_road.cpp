@@ -273,8 +273,8 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
     bool ok = rendered;
     if (ok && n > 1 && a.output != dev.output) {
         if (ops.superSampleDown == nullptr ||
-            ops.superSampleDown(state, stream, dev.output, rs.outputWidth, rs.outputHeight, dev.outputPitch, a.outW,
-                                a.outH, a.outPitch, n) == 0) {
+            ops.superSampleDown(state, stream, dev.output, rs.outputWidth, rs.outputHeight, a.outW, a.outH,
+                                a.outPitch, dev.outputPitch, n) == 0) {
             GpuLog("CUDA SS resolve failed", n, 0);
             ok = false;
         }

@@ -38,9 +38,10 @@ struct GpuStageOps {
     int32_t (*superSampleUp)(GpuDeviceState* state, CUstream stream, CUdeviceptr glass, int32_t w, int32_t h,
                              int32_t pitch, int32_t outW, int32_t outH, int32_t n, CUdeviceptr* ssGlass,
                              int32_t* ssGlassPitch, CUdeviceptr* ssOutput, int32_t* ssOutputPitch);
-    // Resolves the supersampled target (sw x sh, pitch spitch) into dst.
+    // Resolves the supersampled target (sw x sh, pitch spitch) into dst
+    // (dw x dh, pitch dpitch).
     int32_t (*superSampleDown)(GpuDeviceState* state, CUstream stream, CUdeviceptr dst, int32_t dw, int32_t dh,
-                               int32_t dpitch, int32_t sw, int32_t sh, int32_t spitch, int32_t n);
+                               int32_t sw, int32_t sh, int32_t spitch, int32_t dpitch, int32_t n);
     int32_t (*mainRender)(GpuDeviceState* state, CUstream stream, const GpuRenderArgs* args);
     int32_t (*compositeOverBg)(GpuDeviceState* state, CUstream stream, CUdeviceptr out, int32_t outPitch,
                                int32_t outW, int32_t outH, CUdeviceptr bg, int32_t bgPitch, int32_t bgW,

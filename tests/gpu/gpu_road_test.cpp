@@ -48,8 +48,8 @@ int32_t Up(GpuDeviceState* s, CUstream, CUdeviceptr, int32_t w, int32_t h, int32
     *sg = s->ssBufferA, *sgp = w * n, *so = s->ssBufferB, *sop = ow * n;
     return 1;
 }
-int32_t Down(GpuDeviceState*, CUstream, CUdeviceptr, int32_t dw, int32_t dh, int32_t dp, int32_t sw, int32_t sh,
-             int32_t sp, int32_t n) {
+int32_t Down(GpuDeviceState*, CUstream, CUdeviceptr, int32_t dw, int32_t dh, int32_t sw, int32_t sh, int32_t sp,
+             int32_t dp, int32_t n) {
     g.calls.push_back("down");
     const int32_t a[8] = {dw, dh, dp, sw, sh, sp, n, 0};
     std::memcpy(g.downArgs, a, sizeof a);
