@@ -276,7 +276,7 @@ TEST_F(GpuRoadTest, TheAlphaMipIsBuiltOnlyForShadowsOrCaustics) {
 // A glass this call built is uploaded as float4 with pitch = width; one of
 // 8-bit BGRA layout cannot be converted and the road ends before any stage.
 TEST_F(GpuRoadTest, AOneLayerGlassIsUploadedUnlessItIsBgra) {
-    std::vector<uint8_t> pixels(size_t(20) * 12 * 4 + 64, 255);
+    std::vector<uint8_t> pixels(size_t(20 * 4 + 16) * 12, 255);
     PF_EffectWorld built{};
     built.width = 20, built.height = 12, built.rowbytes = 20 * 4 + 16;
     built.data = pixels.data();
