@@ -80,6 +80,14 @@ int32_t Composite(GpuDeviceState*, CUstream, CUdeviceptr, int32_t, int32_t, int3
     g.calls.push_back("composite");
     return g.fail[kComposite] ? 0 : 1;
 }
+int32_t BumpWarp(GpuDeviceState* s, CUstream, CUdeviceptr, int32_t, int32_t, int32_t, int32_t dw, int32_t dh,
+                 const float*, CUdeviceptr* out) {
+    g.calls.push_back("bumpwarp");
+    if (g.fail[kBumpWarp]) return 0;
+    if (EnsureDeviceBuffer(&s->shapeWarpBuffer, &s->shapeWarpBytes, uint64_t(dw) * uint64_t(dh) * 16u) == 0) return 0;
+    *out = s->shapeWarpBuffer;
+    return 1;
+}
 int32_t Warp(GpuDeviceState* s, CUstream, CUdeviceptr, int32_t, int32_t, int32_t, int32_t dw, int32_t dh,
              const float*, CUdeviceptr* out) {
     g.calls.push_back("warp");
@@ -103,11 +111,18 @@ protected:
         g_gpuStageOps.mainRender = Main;
         g_gpuStageOps.compositeOverBg = Composite;
         g_gpuStageOps.glassWarp = Warp;
+        g_gpuStageOps.bumpWarp = BumpWarp;
         g = Stages{};
 
         vhost::Comp* comp = host_.project.AddComp("Comp 1", 64, 64);
-        vhost::Layer* own = host_.project.AddLayer(comp, "Glass", AEGP_LayerFlag_VIDEO_ACTIVE);
+        vhost::Item* plate = host_.project.AddSolid("Plate", PF_Pixel8{255, 0, 0, 0}, 64, 64);
+        vhost::Layer* own = host_.project.AddLayer(comp, "Glass", AEGP_LayerFlag_VIDEO_ACTIVE, plate);
+        vhost::Item* solid = host_.project.AddSolid("Bump", PF_Pixel8{255, 128, 128, 128}, 64, 64);
+        bumpLayer_ = host_.project.AddLayer(comp, "Bump", AEGP_LayerFlag_VIDEO_ACTIVE, solid);
         instance_ = host_.AddInstance(0, own);
+        instance_->params.resize(91);
+        instance_->params[27].param_type = PF_Param_LAYER;
+        instance_->layerChoices[27] = bumpLayer_->id;
         in_ = host_.MakeInData(instance_);
         handle_ = host_.NewHandle(sizeof(GpuDeviceState));
         state_ = static_cast<GpuDeviceState*>(*handle_);
@@ -161,6 +176,7 @@ protected:
         f.usedSelfShape = selfShape_;
         f.glassCode = selfCode_;
         f.glassReplaced = replaced_;
+        f.bumpWorld = bumpWorld_;
         if (mapped_) {
             f.shapeMapped = true;
             f.shapeMap = ColumnLinearMap{1, 0, 0, 1, 0.5, 0};
@@ -188,6 +204,8 @@ protected:
     GpuDeviceState* state_ = nullptr;
     PF_EffectWorld glass_{}, output_{};
     PF_EffectWorld* glassWorld_ = nullptr;
+    PF_EffectWorld* bumpWorld_ = nullptr;
+    vhost::Layer* bumpLayer_ = nullptr;
     bool selfShape_ = false, replaced_ = false, mapped_ = false;
     int32_t selfCode_ = 0;
     RenderSettings rs_{};
@@ -363,4 +381,40 @@ TEST_F(GpuRoadTest, WithoutDeviceFieldStagesTheFieldComesFromTheProcessor) {
     // The glass is opaque to its borders: all four sides are cut.
     EXPECT_EQ(g.lastArgs.mask & 0xF, 15);
     EXPECT_GT(g.lastArgs.inflate, 0.0f);
+}
+
+// A bump layer whose mapping is a plain offset is read as it is, at its own
+// size and offsets; a scaled one is baked into the glass grid with an
+// 8-pixel margin.
+TEST_F(GpuRoadTest, ABumpLayerIsBakedOnlyWhenItsMappingIsMoreThanAnOffset) {
+    PF_EffectWorld bump = DeviceWorld(64, 64, 0.5f);
+    bumpWorld_ = &bump;
+    rs_.bumpMode = 2;
+    rs_.bumpWorld = &bump;
+    rs_.bumpOffsetX = 3, rs_.bumpOffsetY = 5;
+    Frame();
+    EXPECT_FALSE(Called("bumpwarp"));
+    EXPECT_EQ(g.lastArgs.bump, reinterpret_cast<uint64_t>(bump.data));
+    EXPECT_EQ(g.lastArgs.bumpW, 64);
+    EXPECT_EQ(g.lastArgs.bumpPitch, 64);
+    EXPECT_FLOAT_EQ(g.lastArgs.bumpOffsetX, 3.0f);
+    EXPECT_FLOAT_EQ(g.lastArgs.bumpOffsetY, 5.0f);
+    EXPECT_EQ(g.lastArgs.hasBump, 1);
+
+    bumpLayer_->transform.scale.SetConstant(50, 50);
+    Frame();
+    EXPECT_TRUE(Called("bumpwarp"));
+    EXPECT_EQ(g.lastArgs.bump, state_->shapeWarpBuffer);
+    EXPECT_EQ(g.lastArgs.bumpW, 24 + 16);
+    EXPECT_EQ(g.lastArgs.bumpH, 16 + 16);
+    EXPECT_EQ(g.lastArgs.bumpPitch, 24 + 16);
+    EXPECT_FLOAT_EQ(g.lastArgs.bumpOffsetX, 8.0f);
+    EXPECT_FLOAT_EQ(g.lastArgs.bumpOffsetY, 8.0f);
+    EXPECT_EQ(g.lastArgs.hasBump, 1);
+
+    // A bake that fails leaves the layer as it is.
+    g.fail[kBumpWarp] = true;
+    Frame();
+    EXPECT_EQ(g.lastArgs.bump, reinterpret_cast<uint64_t>(bump.data));
+    EXPECT_EQ(g.lastArgs.bumpW, 64);
 }
