@@ -11,6 +11,7 @@
 #include "fields/bg_pyramid.h"
 #include "fields/bg_pyramid_passes.h"
 #include "fields/three_box_radii.h"
+#include "tests/direct_box.h"
 #include "tests/fields/field_world_support.h"
 
 #ifdef VOREL_HAVE_OPENCV
@@ -38,22 +39,6 @@ FloatWorld Noise(int w, int h, uint64_t seed) {
         for (int x = 0; x < w; ++x)
             fw.set(x, y, 1.0f, float(rng.uniform()), float(rng.uniform()), float(rng.uniform()));
     return fw;
-}
-
-// Direct box sums of one RGBA plane along rows or columns, zeros outside.
-std::vector<float> DirectBox(const std::vector<float>& in, int w, int h, int r, bool rows) {
-    std::vector<float> out(in.size());
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 4; ++c) {
-                double s = 0;
-                for (int k = -r; k <= r; ++k) {
-                    const int xx = rows ? x + k : x, yy = rows ? y : y + k;
-                    if (xx >= 0 && xx < w && yy >= 0 && yy < h) s += in[(size_t(yy) * w + xx) * 4 + c];
-                }
-                out[(size_t(y) * w + x) * 4 + c] = float(s / (2 * r + 1));
-            }
-    return out;
 }
 
 double MaxDiff(const float* a, const float* b, size_t n) {

@@ -13,6 +13,7 @@
 #include "gpu/launch/main_render.h"
 #include "dx_fault.h"
 #include "main_render_fixture.h"
+#include "tests/direct_box.h"
 
 namespace {
 
@@ -30,34 +31,31 @@ struct Rgba {
     float r, g, b, a;
 };
 
+// Pixel images and planes made by one function of the position.
+template <typename T, typename F>
+std::vector<T> Image(int w, int h, F at) {
+    std::vector<T> pixels(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) pixels[static_cast<size_t>(y) * w + x] = at(x, y);
+    return pixels;
+}
+
 // A glass disc of radius 8 with a soft rim, premultiplied, and its distance
 // field (distance to the rim inside, 0 outside).
+double DiscDepth(int x, int y, int w, int h) { return 8.0 - std::hypot(x - w / 2.0, y - h / 2.0); }
 std::vector<Rgba> DiscGlass(int w, int h) {
-    std::vector<Rgba> pixels(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const double d = 8.0 - std::hypot(x - w / 2.0, y - h / 2.0);
-            const float a = static_cast<float>(std::clamp(d / 3.0, 0.0, 1.0));
-            pixels[static_cast<size_t>(y) * w + x] = Rgba{0.8f * a, 0.5f * a, 0.2f * a, a};
-        }
-    }
-    return pixels;
+    return Image<Rgba>(w, h, [&](int x, int y) {
+        const float a = static_cast<float>(std::clamp(DiscDepth(x, y, w, h) / 3.0, 0.0, 1.0));
+        return Rgba{0.8f * a, 0.5f * a, 0.2f * a, a};
+    });
 }
 std::vector<float> DiscField(int w, int h) {
-    std::vector<float> field(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            field[static_cast<size_t>(y) * w + x] =
-                static_cast<float>(std::max(0.0, 8.0 - std::hypot(x - w / 2.0, y - h / 2.0)));
-    return field;
+    return Image<float>(w, h, [&](int x, int y) { return static_cast<float>(std::max(0.0, DiscDepth(x, y, w, h))); });
 }
 std::vector<Rgba> Gradient(int w, int h) {
-    std::vector<Rgba> pixels(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            pixels[static_cast<size_t>(y) * w + x] =
-                Rgba{x / float(w), y / float(h), ((x * 7 + y * 3) % 11) / 11.0f, 1.0f};
-    return pixels;
+    return Image<Rgba>(w, h, [&](int x, int y) {
+        return Rgba{x / float(w), y / float(h), ((x * 7 + y * 3) % 11) / 11.0f, 1.0f};
+    });
 }
 
 class LaunchTest : public MainRenderTest {
@@ -175,23 +173,6 @@ TEST_P(LaunchTest, NoPreblurBelowTwoPixelsOfBudgetOrAboveTheBackgroundCap) {
     EXPECT_TRUE(g_launches.empty());
 }
 
-// A box of radius r along x or y, the window cut at the edges and the
-// divisor kept, in double.
-std::vector<double> BoxPass(const std::vector<double>& in, int w, int h, int r, bool across) {
-    std::vector<double> out(in.size());
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 4; ++c) {
-                double sum = 0.0;
-                for (int k = -r; k <= r; ++k) {
-                    const int sx = across ? x + k : x, sy = across ? y : y + k;
-                    if (sx >= 0 && sy >= 0 && sx < w && sy < h) sum += in[(static_cast<size_t>(sy) * w + sx) * 4 + c];
-                }
-                out[(static_cast<size_t>(y) * w + x) * 4 + c] = sum / (2 * r + 1);
-            }
-    return out;
-}
-
 TEST_P(LaunchTest, SigmaOnePointEightBlursLevelZeroWithBoxesOfThreeThreeAndFive) {
     GpuRenderArgs a = Frame();
     const std::vector<Rgba> bg = Gradient(kSide, kSide);
@@ -204,17 +185,17 @@ TEST_P(LaunchTest, SigmaOnePointEightBlursLevelZeroWithBoxesOfThreeThreeAndFive)
     const size_t n = static_cast<size_t>(kSide) * kSide;
     const std::vector<Rgba> levels = Download<Rgba>(MainParams().at(kPreblurParam), 3 * n);
     // Level 0 of the background with red and blue swapped and alpha 1.
-    std::vector<double> expected(4 * n);
+    std::vector<float> expected(4 * n);
     for (size_t i = 0; i < n; ++i) {
         expected[4 * i] = bg[i].b;
         expected[4 * i + 1] = bg[i].g;
         expected[4 * i + 2] = bg[i].r;
-        expected[4 * i + 3] = 1.0;
+        expected[4 * i + 3] = 1.0f;
     }
-    const std::vector<double> fill = expected;
+    const std::vector<float> fill = expected;
     for (int width : {3, 3, 5}) {
-        expected = BoxPass(expected, kSide, kSide, (width - 1) / 2, true);
-        expected = BoxPass(expected, kSide, kSide, (width - 1) / 2, false);
+        expected = DirectBox(expected, kSide, kSide, (width - 1) / 2, true);
+        expected = DirectBox(expected, kSide, kSide, (width - 1) / 2, false);
     }
     for (size_t i = 0; i < n; ++i) {
         const float* got = &levels[i].r;
@@ -222,8 +203,8 @@ TEST_P(LaunchTest, SigmaOnePointEightBlursLevelZeroWithBoxesOfThreeThreeAndFive)
         const float* unblurred2 = &levels[2 * n + i].r;
         for (int c = 0; c < 4; ++c) {
             ASSERT_NEAR(got[c], expected[4 * i + c], 2e-6) << "level 0, pixel " << i << " channel " << c;
-            ASSERT_EQ(unblurred1[c], static_cast<float>(fill[4 * i + c])) << "level 1, pixel " << i;
-            ASSERT_EQ(unblurred2[c], static_cast<float>(fill[4 * i + c])) << "level 2, pixel " << i;
+            ASSERT_EQ(unblurred1[c], fill[4 * i + c]) << "level 1, pixel " << i;
+            ASSERT_EQ(unblurred2[c], fill[4 * i + c]) << "level 2, pixel " << i;
         }
     }
 }
@@ -378,50 +359,43 @@ TEST_P(LaunchTest, EveryStageLaunchesWithItsGridAndBlock) {
         const char* what;
         uint64_t kernel;
         unsigned int gx, gy, bx, by;
+        size_t count = 1;
+    };
+    auto expectShapes = [&](const std::vector<Shape>& shapes) {
+        for (const Shape& s : shapes) {
+            SCOPED_TRACE(s.what);
+            const std::vector<RecordedLaunch> found = LaunchesOf(s.kernel);
+            ASSERT_EQ(found.size(), s.count);
+            for (const RecordedLaunch& r : found) {
+                EXPECT_EQ(r.grid[0], s.gx);
+                EXPECT_EQ(r.grid[1], s.gy);
+                EXPECT_EQ(r.block[0], s.bx);
+                EXPECT_EQ(r.block[1], s.by);
+            }
+        }
     };
     const GpuKernelHandles& k = state.kernels;
     const uint32_t lensNodes = (40 / 6 + 2) * (24 / 6 + 2);
-    const Shape shapes[] = {
+    expectShapes({
         {"alpha floor", Kernel("VorelAlphaFloorCUDA"), (40 * 24 + 255) / 256, 1, 256, 1},
         {"row signatures", k.bgSigKernel, 1, 1, 256, 1},
         {"lens grid", k.lensGridKernel, (lensNodes + 255) / 256, 1, 256, 1},
         {"shadow plane", k.shadowPlaneKernel, 3, 2, 16, 16},
         {"main", state.mainKernel, 3, 2, 16, 16},
-    };
-    for (const Shape& s : shapes) {
-        SCOPED_TRACE(s.what);
-        const std::vector<RecordedLaunch> found = LaunchesOf(s.kernel);
-        ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(found[0].grid[0], s.gx);
-        EXPECT_EQ(found[0].grid[1], s.gy);
-        EXPECT_EQ(found[0].block[0], s.bx);
-        EXPECT_EQ(found[0].block[1], s.by);
-    }
+    });
     // A new caustics size builds the plane again: init and normalise over the
     // padded plane in 256s, the blurs one thread per row or column in 64s,
     // the maximum over up to 2,048 values per block.
     a.causticsSize = 5.0f;
     ASSERT_EQ(Render(a), 1);
     const uint32_t W = 40 + 2 * state.causticsPad, H = 24 + 2 * state.causticsPad;
-    const uint32_t area = W * H;
-    const Shape caustics[] = {
-        {"caustics init", k.causInitKernel, (area + 255) / 256, 1, 256, 1},
-        {"caustics norm", k.causNormKernel, (area + 255) / 256, 1, 256, 1},
-        {"caustics max", k.edtMaxKernel, (area + 2047) / 2048, 1, 256, 1},
-    };
-    for (const Shape& s : caustics) {
-        SCOPED_TRACE(s.what);
-        const std::vector<RecordedLaunch> found = LaunchesOf(s.kernel);
-        ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(found[0].grid[0], s.gx);
-        EXPECT_EQ(found[0].block[0], s.bx);
-    }
-    const std::vector<RecordedLaunch> across = LaunchesOf(k.causBlurHKernel), down = LaunchesOf(k.causBlurVKernel);
-    ASSERT_EQ(across.size(), 3u);
-    ASSERT_EQ(down.size(), 3u);
-    EXPECT_EQ(across[0].grid[0], (H + 63) / 64);
-    EXPECT_EQ(down[0].grid[0], (W + 63) / 64);
-    EXPECT_EQ(across[0].block[0], 64u);
+    expectShapes({
+        {"caustics init", k.causInitKernel, (W * H + 255) / 256, 1, 256, 1},
+        {"caustics norm", k.causNormKernel, (W * H + 255) / 256, 1, 256, 1},
+        {"caustics max", k.edtMaxKernel, (W * H + 2047) / 2048, 1, 256, 1},
+        {"caustics rows", k.causBlurHKernel, (H + 63) / 64, 1, 64, 1, 3},
+        {"caustics columns", k.causBlurVKernel, (W + 63) / 64, 1, 64, 1, 3},
+    });
 }
 
 TEST_P(LaunchTest, LensGridNodesFindTheCentreAndRadiusOfADisc) {
