@@ -426,8 +426,41 @@ void DescribeTrack(std::ostringstream& o, const char* name, const Track& t) {
         o << ")";
     }
     o << " keys=" << t.KeyframeCount();
-    if (!t.expression.empty()) o << " expr" << (t.expressionOn ? "+" : "-") << "=\"" << t.expression << "\"";
+    if (!t.expression.empty() || t.expressionOn) o << " expr" << (t.expressionOn ? "+" : "-") << "=\"" << t.expression << "\"";
     o << "\n";
+}
+
+void DescribePath(std::ostringstream& o, const PathShape& shape) {
+    o << (shape.open ? " open" : " closed");
+    for (const PathVertex& v : shape.vertices)
+        o << " (" << v.x << "," << v.y << " in " << v.inX << "," << v.inY << " out " << v.outX << "," << v.outY << ")";
+}
+
+void DescribeTree(std::ostringstream& o, const Property& p, int depth) {
+    const std::string indent(static_cast<size_t>(2 * depth), ' ');
+    o << indent << "\"" << p.matchName << "\" kind=" << static_cast<int>(p.kind) << " eye=" << p.eyeball
+      << " dims=" << p.track.dims << "\n";
+    if (p.kind != PropertyKind::Group) DescribeTrack(o, (indent + "  value").c_str(), p.track);
+    for (const PathKey& k : p.pathKeys) {
+        o << indent << "      path @" << k.seconds;
+        DescribePath(o, k.shape);
+        o << "\n";
+    }
+    for (const auto& c : p.children) DescribeTree(o, *c, depth + 1);
+}
+
+void DescribeText(std::ostringstream& o, const TextLayerContent& t) {
+    const TextStyle& d = t.document;
+    o << "    text \"" << d.text << "\" font=" << d.fontFile << " size=" << d.size << " tracking=" << d.tracking
+      << " leading=" << d.leading << " justification=" << d.justification << " fill=" << d.fill
+      << " stroke=" << d.strokeWidth << "; applies fill=" << t.applyFill << " stroke=" << t.applyStroke << " "
+      << t.strokeWidth << " claims " << t.claimedOutlines << "," << t.claimedSegments << " wrap=" << t.wrapVertices
+      << "\n";
+    for (const PathShape& shape : t.outlines) {
+        o << "      outline";
+        DescribePath(o, shape);
+        o << "\n";
+    }
 }
 
 void DescribeParam(std::ostringstream& o, const EffectInstance& e, size_t i) {
@@ -480,6 +513,8 @@ std::string DescribeProject(const Project& project) {
             DescribeTrack(o, "scale", l->transform.scale);
             DescribeTrack(o, "rotation", l->transform.rotation);
             DescribeTrack(o, "opacity", l->transform.opacity);
+            DescribeTree(o, l->properties, 2);
+            if (l->objectType == AEGP_ObjectType_TEXT) DescribeText(o, l->text);
             for (const EffectInstance* e : l->effects) {
                 o << "    effect " << e->uid << " \"" << e->matchName << "\" stack=\"" << e->stackName << "\"\n";
                 for (size_t i = 1; i < e->params.size(); ++i) DescribeParam(o, *e, i);
@@ -490,6 +525,13 @@ std::string DescribeProject(const Project& project) {
             }
         }
     }
+    return o.str();
+}
+
+std::string DescribeProperty(const Property& property) {
+    std::ostringstream o;
+    o.precision(17);
+    DescribeTree(o, property, 0);
     return o.str();
 }
 

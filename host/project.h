@@ -111,10 +111,24 @@ struct LayerTransform {
     LayerTransform();
 };
 
-// A text layer's glyph outlines, in composition coordinates, and its text
-// document's fill and stroke (what the scripting engine answers). The counts
-// a host claims can be set apart from the outlines, for a host that misreports.
+// A text layer's document as the user set it: the text and how it is set.
+struct TextStyle {
+    std::string text;      // UTF-8; "\n" or "\r" starts a line
+    std::string fontFile;  // empty: no document (outlines a test made by hand)
+    double size = 36;       // pixels per em
+    double tracking = 0;    // thousandths of an em after each character
+    double leading = 0;     // baseline to baseline in pixels; 0: 1.2 times the size
+    int justification = 0;  // 0 left, 1 centre, 2 right
+    bool fill = true;
+    double strokeWidth = 0;  // in the layer's own space, before its transform
+};
+
+// A text layer's glyph outlines, in composition coordinates, laid out from
+// its document, and the document's fill and stroke (what the scripting engine
+// answers; the stroke width in composition pixels). The counts a host claims
+// can be set apart from the outlines, for a host that misreports.
 struct TextLayerContent {
+    TextStyle document;
     std::vector<PathShape> outlines;
     bool applyFill = true;
     bool applyStroke = false;
@@ -248,5 +262,7 @@ struct Project {
 // with every parameter value. Two projects with the same account are the
 // same to the plug-in.
 std::string DescribeProject(const Project& project);
+// The same account of one property and everything under it.
+std::string DescribeProperty(const Property& property);
 
 }  // namespace vhost

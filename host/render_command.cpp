@@ -145,7 +145,9 @@ PixelSpan LayerBounds(const double m[4][4], const Plane& src, int32_t cw, int32_
 // composition, rows as LayerToWorldRows gives them), sampling bilinearly between premultiplied pixels. "over" puts the plane
 // over what is there; otherwise the plane replaces the composition where the
 // layer covers it, as an adjustment layer's result replaces what lay beneath.
-void DrawLayer(const double m[4][4], const Plane& src, int32_t cw, int32_t ch, bool over, std::vector<float>* comp) {
+// The layer's opacity (0..1) mixes either with what is there.
+void DrawLayer(const double m[4][4], const Plane& src, int32_t cw, int32_t ch, bool over, double opacity,
+               std::vector<float>* comp) {
     const double det = m[0][0] * m[1][1] - m[0][1] * m[1][0];
     if (std::fabs(det) < 1e-12 || src.width <= 0 || src.height <= 0) return;
     const PixelSpan span = LayerBounds(m, src, cw, ch);
@@ -158,9 +160,9 @@ void DrawLayer(const double m[4][4], const Plane& src, int32_t cw, int32_t ch, b
                 if (lx < -1 || ly < -1 || lx > src.width || ly > src.height) continue;
                 double s[4];
                 const double cover = SampleBilinear(src.rgba, src.width, src.height, lx, ly, s);
-                const double keep = 1.0 - (over ? s[3] : cover);
+                const double keep = 1.0 - opacity * (over ? s[3] : cover);
                 float* d = comp->data() + (static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4;
-                for (int k = 0; k < 4; ++k) d[k] = static_cast<float>(s[k] + keep * d[k]);
+                for (int k = 0; k < 4; ++k) d[k] = static_cast<float>(opacity * s[k] + keep * d[k]);
             }
     });
 }
@@ -229,6 +231,8 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Fram
     const double seconds = frame / scene.fps;
     for (const SceneLayer& sl : scene.layers) {
         if ((sl.layer->flags & AEGP_LayerFlag_VIDEO_ACTIVE) == 0 || HiddenByLink(host, sl)) continue;
+        const double opacity = std::clamp(sl.layer->transform.opacity.ValueAt(seconds).v[0] / 100, 0.0, 1.0);
+        if (!(opacity > 0)) continue;  // nothing of it shows
         const SceneEffect* glass = nullptr;
         for (const SceneEffect& e : sl.effects)
             if (IsGlassEffect(host, e.effect)) glass = &e;
@@ -250,7 +254,7 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Fram
                 return false;
             }
             if (glass == nullptr) {
-                DrawLayer(m, FromHostWorld(src), cw, ch, true, comp);
+                DrawLayer(m, FromHostWorld(src), cw, ch, true, opacity, comp);
                 continue;
             }
             req.rect = {0, 0, src.width, src.height};
@@ -269,7 +273,7 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Fram
             std::fprintf(stderr, "vorel: layer \"%s\": %s\n", ShortName(sl.layer->name).c_str(),
                          ShortName(message, 255).c_str());
         }
-        DrawLayer(m, FromFrame(r), cw, ch, !sl.adjustment, comp);
+        DrawLayer(m, FromFrame(r), cw, ch, !sl.adjustment, opacity, comp);
     }
     return true;
 }

@@ -146,10 +146,12 @@ void ReadTransform(const json& j, Layer* layer, double w, double h, const Comp& 
     pair("position", comp.width / 2.0, comp.height / 2.0, &px, &py);
     pair("scale", 100, 100, &sx, &sy);
     const double rot = j.contains("rotation") ? Number(j["rotation"], where + " rotation") : 0.0;
+    const double opacity = j.contains("opacity") ? NumberIn(j["opacity"], 0, 100, where + " opacity") : 100.0;
     layer->transform.anchor.SetConstant(ax, ay);
     layer->transform.position.SetConstant(px, py);
     layer->transform.scale.SetConstant(sx, sy);
     layer->transform.rotation.SetConstant(rot);
+    layer->transform.opacity.SetConstant(opacity);
 }
 
 // The order values are applied in, so that every value stays as written:
@@ -268,7 +270,7 @@ SceneLayer ReadLayer(Host& host, const json& l, const std::string& base, Scene* 
     for (const SceneLayer& s : scene->layers)
         if (s.layer->name == name) Fail(where + ": the name is used twice");
     OnlyKeys(l, {"name", "image", "solid", "shape", "text", "adjustment", "visible", "anchor", "position", "scale",
-                 "rotation", "expressions", "effects"},
+                 "rotation", "opacity", "expressions", "effects"},
              where);
     const LayerKind kind = KindOf(l, where);
     const bool contents = kind == LayerKind::Shape || kind == LayerKind::Text;

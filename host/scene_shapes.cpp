@@ -207,6 +207,29 @@ PathShape ReadPath(const Json& v, const std::string& where) {
 }
 
 void ReadItems(const Json& list, Property* parent, int depth, Tally* tally, const std::string& where);
+void ReadFields(const Json& v, const std::vector<Field>& fields, Property* target, int depth, Tally* tally,
+                const std::string& where, bool enabled_allowed);
+
+void ReadField(const Field& f, const Json& v, Property* p, int depth, Tally* tally, const std::string& at) {
+    switch (f.kind) {
+        case FieldKind::Number: p->track.SetConstant(NumberIn(v, f.lo, f.hi, at)); break;
+        case FieldKind::Point: {
+            double x, y;
+            Pair(v, f.hi, at, &x, &y);
+            p->track.SetConstant(x, y);
+            break;
+        }
+        case FieldKind::Color:
+            if (!v.is_array() || v.size() != 3) Fail(at + ": expected [red, green, blue] in 0..255");
+            p->track.SetConstant(NumberIn(v[0], 0, 255, at) / 255, NumberIn(v[1], 0, 255, at) / 255,
+                                 NumberIn(v[2], 0, 255, at) / 255);
+            break;
+        case FieldKind::Choice: p->track.SetConstant(Choice(v, f.choices, at)); break;
+        case FieldKind::Path: p->AddPathKey(0, ReadPath(v, at)); break;
+        case FieldKind::Properties: ReadFields(v, f.properties, p, depth, tally, at, false); break;
+        case FieldKind::Contents: ReadItems(v, p, depth + 1, tally, at); break;
+    }
+}
 
 // Sets the fields an object names on `target`, from the table; the host's
 // default stays for every field the object leaves out.
@@ -221,27 +244,7 @@ void ReadFields(const Json& v, const std::vector<Field>& fields, Property* targe
         }
         const auto f = std::find_if(fields.begin(), fields.end(), [&](const Field& x) { return it.key() == x.name; });
         if (f == fields.end()) Fail(where + ": unknown property \"" + it.key() + "\"");
-        Property* p = target->Child(f->match);
-        switch (f->kind) {
-            case FieldKind::Number: p->track.SetConstant(NumberIn(it.value(), f->lo, f->hi, at)); break;
-            case FieldKind::Point: {
-                double x, y;
-                Pair(it.value(), f->hi, at, &x, &y);
-                p->track.SetConstant(x, y);
-                break;
-            }
-            case FieldKind::Color: {
-                const Json& c = it.value();
-                if (!c.is_array() || c.size() != 3) Fail(at + ": expected [red, green, blue] in 0..255");
-                p->track.SetConstant(NumberIn(c[0], 0, 255, at) / 255, NumberIn(c[1], 0, 255, at) / 255,
-                                     NumberIn(c[2], 0, 255, at) / 255);
-                break;
-            }
-            case FieldKind::Choice: p->track.SetConstant(Choice(it.value(), f->choices, at)); break;
-            case FieldKind::Path: p->AddPathKey(0, ReadPath(it.value(), at)); break;
-            case FieldKind::Properties: ReadFields(it.value(), f->properties, p, depth, tally, at, false); break;
-            case FieldKind::Contents: ReadItems(it.value(), p, depth + 1, tally, at); break;
-        }
+        ReadField(*f, it.value(), target->Child(f->match), depth, tally, at);
     }
 }
 
@@ -281,7 +284,162 @@ void ReadItems(const Json& list, Property* parent, int depth, Tally* tally, cons
     tally->points += depth == 0 ? inner * copies : own.points * copies + inner;
 }
 
+// Writing is the reading turned round, from the same table: each kind's item
+// as the host adds it gives its match name and its defaults, and a field is
+// written only where it differs from them.
+const Property& DefaultItems() {
+    static const Property items = [] {
+        Property root;
+        for (const ItemKind& kind : ItemKinds()) kind.add(&root);
+        return root;
+    }();
+    return items;
+}
+
+// The channel that reads back as this fraction: a whole number where one does.
+double Channel(double fraction) {
+    const double whole = std::round(fraction * 255);
+    return whole / 255 == fraction ? whole : fraction * 255;
+}
+
+Json PathJson(const PathShape& shape) {
+    Json vertices = Json::array(), in = Json::array(), out = Json::array();
+    bool tangents = false;
+    for (const PathVertex& v : shape.vertices) {
+        vertices.push_back({v.x, v.y});
+        in.push_back({v.inX, v.inY});
+        out.push_back({v.outX, v.outY});
+        tangents = tangents || v.inX != 0 || v.inY != 0 || v.outX != 0 || v.outY != 0;
+    }
+    Json path = Json::object();
+    path["vertices"] = vertices;
+    if (tangents) {
+        path["inTangents"] = in;
+        path["outTangents"] = out;
+    }
+    if (shape.open) path["closed"] = false;
+    return path;
+}
+
+// A value as the field reads it; what the reader would refuse is written as
+// it is, and the check after it says so.
+Json ValueJson(const Field& f, const Property& p) {
+    const Keyframe key = p.track.ValueAt(0);
+    const double* v = key.v;
+    switch (f.kind) {
+        case FieldKind::Point: return Json::array({v[0], v[1]});
+        case FieldKind::Color: return Json::array({Channel(v[0]), Channel(v[1]), Channel(v[2])});
+        case FieldKind::Choice: {
+            const double n = v[0];
+            if (n == std::floor(n) && n >= 1 && n <= static_cast<double>(f.choices.size()))
+                return f.choices[static_cast<size_t>(n) - 1];
+            return n;
+        }
+        case FieldKind::Path: return PathJson(p.PathAt(0));
+        default: return v[0];
+    }
+}
+
+// A property the scene's table does not make, or makes otherwise: a scene
+// could not say it.
+void CheckLayout(const Property& p, const Property& made, const std::string& where) {
+    if (p.kind != made.kind) Fail(where + ": is not the kind of property a scene makes");
+    for (size_t i = 0; i < std::max(p.children.size(), made.children.size()); ++i) {
+        if (i >= p.children.size())
+            Fail(where + ": has no \"" + made.children[i]->matchName + "\", which a scene always makes");
+        const Property& c = *p.children[i];
+        const std::string at = where + " \"" + c.matchName + "\"";
+        if (i >= made.children.size() || c.matchName != made.children[i]->matchName)
+            Fail(where + ": holds \"" + c.matchName + "\", which a scene cannot write");
+        if (!c.eyeball) Fail(at + ": switched off, which a scene cannot say");
+        if (c.track.KeyframeCount() > 0 || c.pathKeys.size() > 1) Fail(at + ": keyframed; a scene holds constant values");
+        if (c.track.expressionOn || !c.track.expression.empty()) Fail(at + ": carries an expression, which a scene cannot hold");
+        if (c.matchName != "ADBE Vectors Group") CheckLayout(c, *made.children[i], at);
+    }
+}
+
+Json WriteItems(const Property& list, int depth, const std::string& where);
+
+Json WriteFields(const std::vector<Field>& fields, const Property& target, const Property& made, int depth,
+                 const std::string& where) {
+    Json out = Json::object();
+    for (const Field& f : fields) {
+        const Property* p = target.Child(f.match);
+        const Property* d = made.Child(f.match);
+        const std::string at = where + " \"" + f.name + "\"";
+        if (f.kind == FieldKind::Contents) {
+            Json items = WriteItems(*p, depth + 1, at);
+            if (!items.empty()) out[f.name] = std::move(items);
+            continue;
+        }
+        if (f.kind == FieldKind::Properties) {
+            Json properties = WriteFields(f.properties, *p, *d, depth, at);
+            if (!properties.empty()) out[f.name] = std::move(properties);
+            continue;
+        }
+        const std::string value = DescribeProperty(*p);
+        if (value == DescribeProperty(*d)) continue;
+        Json v = ValueJson(f, *p);
+        // What is written must read back as it stands.
+        Property back(*d);
+        int items = 0;
+        Tally tally{&items};
+        bool read = true;
+        try {
+            ReadField(f, v, &back, depth, &tally, at);
+        } catch (const SceneError&) {
+            read = false;
+        }
+        if (!read || DescribeProperty(back) != value) Fail(at + ": holds a value a scene cannot write (" + v.dump() + ")");
+        out[f.name] = std::move(v);
+    }
+    return out;
+}
+
+Json WriteItem(const Property& item, int depth, const std::string& where) {
+    const auto& kinds = ItemKinds();
+    const auto& made = DefaultItems().children;
+    size_t k = 0;
+    while (k < kinds.size() && made[k]->matchName != item.matchName) ++k;
+    if (k == kinds.size()) Fail(where + ": holds \"" + item.matchName + "\", an item a scene cannot write");
+    const ItemKind& kind = kinds[k];
+    const std::string at = where + " \"" + kind.name + "\"";
+    if (depth == 0 && !kind.atRoot) Fail(at + " stands outside a group, where a scene cannot write it");
+    CheckLayout(item, *made[k], at);
+    Json fields = WriteFields(kind.fields, item, *made[k], depth, at);
+    if (!item.eyeball) fields["Enabled"] = false;
+    Json one = Json::object();
+    one[kind.name] = std::move(fields);
+    return one;
+}
+
+Json WriteItems(const Property& list, int depth, const std::string& where) {
+    if (depth >= kMaxDepth && !list.children.empty())
+        Fail(where + ": groups nest deeper than a scene holds (" + std::to_string(kMaxDepth) + ")");
+    Json items = Json::array();
+    for (const auto& item : list.children) items.push_back(WriteItem(*item, depth, where));
+    return items;
+}
+
 }  // namespace
+
+Json WriteShapeContents(const Layer& layer, const std::string& where) {
+    const Property& root = layer.properties;
+    const Property* contents = root.Child("ADBE Root Vectors Group");
+    if (root.children.size() != (contents != nullptr ? 1u : 0u))
+        Fail(where + ": the layer holds properties besides its contents, which a scene cannot write");
+    if (contents == nullptr) return Json::array();
+    if (!contents->eyeball || contents->kind != PropertyKind::Group)
+        Fail(where + ": its contents are switched off, which a scene cannot say");
+    Json list = WriteItems(*contents, 0, where);
+    // The whole list read back must give the contents as they are: the limits
+    // of what a scene may ask are the reader's own.
+    Layer back;
+    ReadShapeContents(list, &back, where);
+    if (DescribeProperty(*back.properties.Child("ADBE Root Vectors Group")) != DescribeProperty(*contents))
+        Fail(where + ": the contents do not read back as they are");
+    return list;
+}
 
 void ReadShapeContents(const Json& contents, Layer* layer, const std::string& where) {
     int items = 0;

@@ -24,4 +24,11 @@ namespace vhost {
 // of any accepted layer draws within the time of an ordinary frame.
 void ReadShapeContents(const scenejson::Json& contents, Layer* layer, const std::string& where);
 
+// The layer's contents as the list ReadShapeContents takes, each field
+// written only where it differs from the host's default. A property a scene
+// cannot hold (another kind of item, a keyed value, an expression, a value
+// out of a scene's range) ends the write with one line saying where
+// (scenejson::SceneError): nothing is left out in silence.
+scenejson::Json WriteShapeContents(const Layer& layer, const std::string& where);
+
 }  // namespace vhost

@@ -40,9 +40,12 @@ void ReadTextLayer(const Json& v, const std::string& base_dir, Layer* layer, con
     if (v.contains("Leading")) style.leading = NumberIn(v["Leading"], 0, 20000, where + " \"Leading\"");
     if (v.contains("Justification"))
         style.justification = Choice(v["Justification"], {"Left", "Center", "Right"}, where + " \"Justification\"") - 1;
+    style.fill = !v.contains("Fill") || Bool(v["Fill"], where + " \"Fill\"");
+    if (v.contains("Stroke Width")) style.strokeWidth = NumberIn(v["Stroke Width"], 0, 1000, where + " \"Stroke Width\"");
     TextLayerContent& t = layer->text;
-    t.applyFill = !v.contains("Fill") || Bool(v["Fill"], where + " \"Fill\"");
-    t.strokeWidth = v.contains("Stroke Width") ? NumberIn(v["Stroke Width"], 0, 1000, where + " \"Stroke Width\"") : 0;
+    t.document = style;
+    t.applyFill = style.fill;
+    t.strokeWidth = style.strokeWidth;
     t.applyStroke = t.strokeWidth > 0;
     std::string error;
     if (!LayOutText(style, &t.outlines, &error)) Fail(where + ": " + error);
@@ -51,6 +54,30 @@ void ReadTextLayer(const Json& v, const std::string& base_dir, Layer* layer, con
     if (vertices > kMaxVertices)
         Fail(where + ": the outlines hold " + std::to_string(vertices) + " vertices; at most " +
              std::to_string(kMaxVertices));
+}
+
+Json WriteTextLayer(const Layer& layer, const std::string& where) {
+    const TextLayerContent& t = layer.text;
+    const TextStyle& d = t.document;
+    if (d.fontFile.empty()) Fail(where + ": its outlines come from no text document a scene could hold");
+    if (t.applyFill != d.fill || t.applyStroke != (d.strokeWidth > 0))
+        Fail(where + ": its fill and stroke are not those of its text document");
+    if (t.claimedOutlines != -1 || t.claimedSegments != -1 || t.wrapVertices)
+        Fail(where + ": the host misreports its outlines, which a scene cannot say");
+    const TextStyle plain;
+    Json out = Json::object();
+    out["Text"] = d.text;
+    if (d.fontFile != kDefaultFontFile)
+        out["Font"] = std::filesystem::absolute(d.fontFile).lexically_normal().string();
+    if (d.size != plain.size) out["Font Size"] = d.size;
+    if (d.fill != plain.fill) out["Fill"] = d.fill;
+    if (d.strokeWidth != plain.strokeWidth) out["Stroke Width"] = d.strokeWidth;
+    if (d.tracking != plain.tracking) out["Tracking"] = d.tracking;
+    if (d.leading != plain.leading) out["Leading"] = d.leading;
+    static const char* const kJustifications[] = {"Left", "Center", "Right"};
+    if (d.justification < 0 || d.justification > 2) Fail(where + ": its justification is none a scene names");
+    if (d.justification != plain.justification) out["Justification"] = kJustifications[d.justification];
+    return out;
 }
 
 bool PlaceTextOutlines(Layer* layer) {

@@ -22,6 +22,12 @@ namespace vhost {
 void ReadTextLayer(const scenejson::Json& text, const std::string& base_dir, Layer* layer,
                    const std::string& where);
 
+// The layer's "text" object as ReadTextLayer takes it: its document, with a
+// font other than the default by its full path. A layer that holds no
+// document, or whose fill and stroke are not its document's, ends the write
+// (scenejson::SceneError): a scene could not say it.
+scenejson::Json WriteTextLayer(const Layer& layer, const std::string& where);
+
 // Takes the outlines through the layer's transform into the composition, as
 // the host hands a text layer's outlines out; the stroke width scales along.
 // False when a value leaves the range of numbers.

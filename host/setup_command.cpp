@@ -1,6 +1,10 @@
 #include "host/setup_command.h"
 
+#include "host/file_io.h"
 #include "host/host_params.h"
+#include "host/scene_read.h"
+#include "host/scene_shapes.h"
+#include "host/scene_text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -95,6 +99,92 @@ bool ButtonCalled(const PF_ParamDef& d, const std::string& name) {
     return ParamName(d) == name || (d.u.button_d.namesptr != nullptr && name == d.u.button_d.namesptr);
 }
 
+// What a scene says of a layer beside its source: the transform at its
+// constant values, with the expressions that are switched on. Anything else
+// the project holds on the layer a scene could not say, and ends the write.
+void WriteTransform(const Layer& l, const std::string& where, ordered* o) {
+    const std::pair<const char*, const Track*> tracks[] = {{"anchor", &l.transform.anchor},
+                                                           {"position", &l.transform.position},
+                                                           {"scale", &l.transform.scale},
+                                                           {"rotation", &l.transform.rotation},
+                                                           {"opacity", &l.transform.opacity}};
+    ordered expressions = ordered::object();
+    for (const auto& [name, t] : tracks) {
+        if (t->KeyframeCount() > 0) scenejson::Fail(where + ": its " + name + " is keyframed; a scene holds constant values");
+        if (t->expressionOn != !t->expression.empty())
+            scenejson::Fail(where + ": its " + name + " carries an expression that is switched off, which a scene cannot say");
+        if (t->expressionOn) expressions[name] = t->expression;
+    }
+    const double opacity = l.transform.opacity.ValueAt(0).v[0];
+    if (!(opacity >= 0 && opacity <= 100)) scenejson::Fail(where + ": its opacity is out of a scene's range 0..100");
+    if (l.parent != nullptr || l.trackMatte != nullptr || l.maskCount != 0)
+        scenejson::Fail(where + ": its parent, matte or masks are more than a scene holds");
+    if (l.inPoint != 0 || l.duration != l.comp->duration || l.offsetSeconds != 0)
+        scenejson::Fail(where + ": its times differ from its composition's, which a scene cannot say");
+    (*o)["anchor"] = Pair(l.transform.anchor);
+    (*o)["position"] = Pair(l.transform.position);
+    (*o)["scale"] = Pair(l.transform.scale);
+    (*o)["rotation"] = l.transform.rotation.ValueAt(0).v[0];
+    if (opacity != 100) (*o)["opacity"] = opacity;
+    if (!expressions.empty()) (*o)["expressions"] = expressions;
+}
+
+ordered EffectsJson(const Host& host, const Layer& l, const std::string& where) {
+    ordered effects = ordered::array();
+    for (const EffectInstance* e : l.effects) {
+        if (e->effect < 0) scenejson::Fail(where + ": carries the effect \"" + e->matchName + "\", which a scene cannot apply");
+        if (!e->paramTracks.empty())
+            scenejson::Fail(where + ": \"" + e->matchName + "\" has keyframed values or expressions; a scene holds constants");
+        const std::vector<PF_ParamDef>& defs = host.ParamDefs(e->effect);
+        ordered fx;
+        fx["match_name"] = e->matchName;
+        if (!e->stackName.empty()) fx["name"] = e->stackName;
+        ordered params = ordered::object();
+        for (size_t i = 1; i < e->params.size() && i < defs.size(); ++i) {
+            ordered v = ParamValue(*e, defs[i], static_cast<PF_ParamIndex>(i));
+            if (!v.is_null()) params[ParamKey(defs, i)] = v;
+        }
+        if (!params.empty()) fx["params"] = params;
+        effects.push_back(fx);
+    }
+    return effects;
+}
+
+// One layer as a scene lists it: name, source or contents, switches,
+// transform and effects.
+ordered LayerJson(const Host& host, const Layer& l) {
+    const std::string where = "layer \"" + l.name + "\"";
+    ordered o;
+    o["name"] = l.name;
+    const bool adjustment = (l.flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0;
+    const AEGP_LayerFlags written = AEGP_LayerFlag_VIDEO_ACTIVE | AEGP_LayerFlag_ADJUSTMENT_LAYER;
+    if ((l.flags & ~written) != 0) scenejson::Fail(where + ": its switches are more than a scene holds");
+    if (l.objectType == AEGP_ObjectType_VECTOR || l.objectType == AEGP_ObjectType_TEXT) {
+        const bool shape = l.objectType == AEGP_ObjectType_VECTOR;
+        // The host draws such a layer only through the glass it is.
+        if (!adjustment)
+            scenejson::Fail(where + ": a scene's " + (shape ? "shape" : "text") +
+                            " layer is its own glass, and this one is no adjustment layer");
+        if (shape) o["shape"] = WriteShapeContents(l, where + " shape");
+        else o["text"] = WriteTextLayer(l, where + " text");
+    } else if (l.objectType != AEGP_ObjectType_AV) {
+        scenejson::Fail(where + ": a scene cannot hold this kind of layer");
+    } else if (l.source != nullptr && l.source->solid) {
+        const PF_Pixel8 c = l.source->color;
+        o["solid"] = {{"color", {c.red, c.green, c.blue}}, {"width", l.source->width}, {"height", l.source->height}};
+    } else if (l.source != nullptr && !l.source->path.empty()) {
+        o["image"] = std::filesystem::absolute(l.source->path).lexically_normal().string();
+    } else if (!adjustment) {
+        scenejson::Fail(where + ": a scene cannot hold this kind of layer");
+    }
+    if (adjustment) o["adjustment"] = true;
+    if ((l.flags & AEGP_LayerFlag_VIDEO_ACTIVE) == 0) o["visible"] = false;
+    WriteTransform(l, where, &o);
+    ordered effects = EffectsJson(host, l, where);
+    if (!effects.empty()) o["effects"] = effects;
+    return o;
+}
+
 void SetDownEffects(Host& host, const Scene& scene) {
     for (const SceneLayer& sl : scene.layers)
         for (const SceneEffect& e : sl.effects) host.Send(e.effect, PF_Cmd_SEQUENCE_SETDOWN, e.instance);
@@ -131,74 +221,28 @@ void RefreshScene(Host& host, Scene* scene) {
 
 bool SceneJson(const Host& host, const Scene& scene, std::string* json, std::string* error) {
     const Comp& comp = *scene.comp;
-    ordered root;
-    root["name"] = comp.name;
-    root["composition"] = {{"width", comp.width}, {"height", comp.height}, {"fps", scene.fps},
-                           {"duration", scene.duration}};
-    ordered layers = ordered::array();
-    for (const auto& lp : comp.layers) {
-        const Layer& l = *lp;
-        // Scenes name layers, and layer parameters name them too: a name may stand once.
-        for (const auto& other : comp.layers)
-            if (other.get() != &l && other->name == l.name) {
-                *error = "two layers are named \"" + l.name + "\"; a scene needs each name once";
-                return false;
-            }
-        ordered o;
-        o["name"] = l.name;
-        const bool adjustment = (l.flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0;
-        if (l.objectType != AEGP_ObjectType_AV) {
-            // Shape contents and text are read from a scene but not written back.
-            *error = "layer \"" + l.name + "\": a written scene cannot hold its " +
-                     (l.objectType == AEGP_ObjectType_TEXT ? "text" : "contents");
-            return false;
+    try {
+        ordered root;
+        root["name"] = comp.name;
+        root["composition"] = {{"width", comp.width}, {"height", comp.height}, {"fps", scene.fps},
+                               {"duration", scene.duration}};
+        ordered layers = ordered::array();
+        for (const auto& l : comp.layers) {
+            // Scenes name layers, and layer parameters name them too: a name may stand once.
+            for (const auto& other : comp.layers)
+                if (other != l && other->name == l->name)
+                    scenejson::Fail("two layers are named \"" + l->name + "\"; a scene needs each name once");
+            layers.push_back(LayerJson(host, *l));
         }
-        if (l.source != nullptr && l.source->solid) {
-            const PF_Pixel8 c = l.source->color;
-            o["solid"] = {{"color", {c.red, c.green, c.blue}}, {"width", l.source->width},
-                          {"height", l.source->height}};
-        } else if (l.source != nullptr && !l.source->path.empty()) {
-            o["image"] = std::filesystem::absolute(l.source->path).lexically_normal().string();
-        } else if (!adjustment) {
-            *error = "layer \"" + l.name + "\": a scene cannot hold this kind of layer";
-            return false;
-        }
-        if (adjustment) o["adjustment"] = true;
-        if ((l.flags & AEGP_LayerFlag_VIDEO_ACTIVE) == 0) o["visible"] = false;
-        o["anchor"] = Pair(l.transform.anchor);
-        o["position"] = Pair(l.transform.position);
-        o["scale"] = Pair(l.transform.scale);
-        o["rotation"] = l.transform.rotation.ValueAt(0).v[0];
-        ordered expressions = ordered::object();
-        const std::pair<const char*, const Track*> tracks[] = {{"anchor", &l.transform.anchor},
-                                                               {"position", &l.transform.position},
-                                                               {"scale", &l.transform.scale},
-                                                               {"rotation", &l.transform.rotation},
-                                                               {"opacity", &l.transform.opacity}};
-        for (const auto& [name, t] : tracks)
-            if (t->expressionOn && !t->expression.empty()) expressions[name] = t->expression;
-        if (!expressions.empty()) o["expressions"] = expressions;
-        ordered effects = ordered::array();
-        for (const EffectInstance* e : l.effects) {
-            if (e->effect < 0) continue;  // another maker's effect: nothing here can run it
-            const std::vector<PF_ParamDef>& defs = host.ParamDefs(e->effect);
-            ordered fx;
-            fx["match_name"] = e->matchName;
-            if (!e->stackName.empty()) fx["name"] = e->stackName;
-            ordered params = ordered::object();
-            for (size_t i = 1; i < e->params.size() && i < defs.size(); ++i) {
-                ordered v = ParamValue(*e, defs[i], static_cast<PF_ParamIndex>(i));
-                if (!v.is_null()) params[ParamKey(defs, i)] = v;
-            }
-            if (!params.empty()) fx["params"] = params;
-            effects.push_back(fx);
-        }
-        if (!effects.empty()) o["effects"] = effects;
-        layers.push_back(o);
+        root["layers"] = layers;
+        *json = root.dump(2) + "\n";
+        return true;
+    } catch (const scenejson::SceneError& e) {
+        *error = ShortName(e.text, 400);
+    } catch (const ordered::exception& e) {
+        *error = ShortName(std::string("the project cannot be written as a scene: ") + e.what(), 200);
     }
-    root["layers"] = layers;
-    *json = root.dump(2) + "\n";
-    return true;
+    return false;
 }
 
 bool ParseSetupArgs(const std::vector<std::string>& args, SetupOptions* o, std::string* error) {

@@ -14,15 +14,6 @@ namespace vhost {
 // DejaVu Sans, the system's default sans font.
 extern const char kDefaultFontFile[];
 
-struct TextStyle {
-    std::string text;  // UTF-8; "\n" or "\r" starts a line
-    std::string fontFile;
-    double size = 36;       // pixels per em
-    double tracking = 0;    // thousandths of an em after each character
-    double leading = 0;     // baseline to baseline in pixels; 0: 1.2 times the size
-    int justification = 0;  // 0 left, 1 centre, 2 right
-};
-
 // Every glyph contour as one closed path in the layer's space: the first
 // baseline at y = 0, y growing downward, each line's left end, centre or
 // right end at x = 0. False with a one-line reason when the font cannot be

@@ -274,6 +274,87 @@ TEST_F(RenderCommandTest, SetupWritesAProjectThatRendersWithItsGlass) {
     }
 }
 
+// A layer's opacity mixes it with what lies beneath; at 0 nothing of it shows.
+TEST_F(RenderCommandTest, ALayersOpacityMixesItWithWhatLiesBeneath) {
+    const std::string scene = (dir / "opacity.json").string();
+    for (const int opacity : {50, 0}) {
+        SCOPED_TRACE(opacity);
+        std::ofstream(scene) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
+          "layers": [{"name": "Red", "solid": {"color": [250, 0, 0], "width": 96, "height": 96}, "opacity": )json"
+                             << opacity << R"json(}, {"name": "Backdrop", "image": "back.png"}]})json";
+        ASSERT_EQ(Vorel("render " + scene + " -o " + Out("opacity.png")).exitCode, 0);
+        int32_t w = 0, h = 0;
+        std::vector<PF_Pixel8> px;
+        ASSERT_TRUE(vhost::ReadPngArgb8(Out("opacity.png"), &w, &h, &px));
+        const double o = opacity / 100.0;
+        for (int y = 0; y < 96; y += 5)
+            for (int x = 0; x < 96; x += 5) {
+                const bool odd = (x / 8 + y / 8) % 2 != 0;
+                const PF_Pixel8& p = px[static_cast<size_t>(y * 96 + x)];
+                EXPECT_EQ(p.red, std::lround(o * 250 + (1 - o) * (odd ? 230 : 30))) << x << "," << y;
+                EXPECT_EQ(p.green, std::lround((1 - o) * (odd ? 60 : 90))) << x << "," << y;
+                EXPECT_EQ(p.blue, std::lround((1 - o) * (odd ? 40 : 220))) << x << "," << y;
+            }
+    }
+}
+
+// Shape and text layers are written with their contents and documents: the
+// project `vorel setup` writes renders exactly as the scene it came from, in
+// both setups of the footage glass beside them.
+TEST_F(RenderCommandTest, SetupWritesShapeAndTextLayersThatRenderAsTheSceneDoes) {
+    const std::string scene = (dir / "contents.json").string();
+    std::ofstream(scene) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
+      "layers": [
+        {"name": "Title", "text": {"Text": "Vo", "Font Size": 40, "Stroke Width": 2, "Justification": "Center"},
+         "position": [48, 90], "effects": [{"match_name": "ADBE Vorel Adjustment"}]},
+        {"name": "Rings", "shape": [{"Group": {"Contents": [
+            {"Ellipse Path": {"Size": [30, 24]}}, {"Stroke": {"Stroke Width": 5}}, {"Zig Zag": {"Size": 2}}],
+            "Transform": {"Position": [30, 30], "Rotation": 20}}},
+          {"Repeater": {"Copies": 2, "Transform": {"Position": [30, 0]}}}],
+         "effects": [{"match_name": "ADBE Vorel Adjustment", "params": {"Distortion Mode": "Liquid Glass"}}]},
+        {"name": "Disc", "image": "disc.png", "position": [60, 60],
+         "effects": [{"match_name": "ADBE Vorel Adjustment"}]},
+        {"name": "Backdrop", "image": "back.png"}
+      ]})json";
+    for (const char* env : {"", "VOREL_AUTO_SINGLE=0 "}) {
+        SCOPED_TRACE(env);
+        const CommandRun setup = Vorel("setup " + scene + " -o " + Out("project.json"), env);
+        ASSERT_EQ(setup.exitCode, 0) << setup.out;
+        ASSERT_EQ(Vorel("render " + Out("project.json") + " -o " + Out("setup.png"), env).exitCode, 0);
+        ASSERT_EQ(Vorel("render " + scene + " -o " + Out("direct.png"), env).exitCode, 0);
+        int32_t w = 0, h = 0, w2 = 0, h2 = 0;
+        std::vector<PF_Pixel8> px, direct;
+        ASSERT_TRUE(vhost::ReadPngArgb8(Out("setup.png"), &w, &h, &px));
+        ASSERT_TRUE(vhost::ReadPngArgb8(Out("direct.png"), &w2, &h2, &direct));
+        ASSERT_EQ(w, w2);
+        ASSERT_EQ(h, h2);
+        EXPECT_TRUE(std::equal(px.begin(), px.end(), direct.begin(), [](const PF_Pixel8& a, const PF_Pixel8& b) {
+            return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
+        }));
+        // The written project sets up and writes again: choosing the pair's
+        // shape layer as the scene is read hides it at opacity 0, written too.
+        ASSERT_EQ(Vorel("setup " + Out("project.json") + " -o " + Out("again.json"), env).exitCode, 0);
+        ASSERT_EQ(Vorel("render " + Out("again.json") + " -o " + Out("again.png"), env).exitCode, 0);
+        std::vector<PF_Pixel8> again;
+        ASSERT_TRUE(vhost::ReadPngArgb8(Out("again.png"), &w, &h, &again));
+        EXPECT_TRUE(std::equal(px.begin(), px.end(), again.begin(), [](const PF_Pixel8& a, const PF_Pixel8& b) {
+            return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
+        }));
+    }
+    // The glasses are drawn: the shapes and the text bend the backdrop.
+    int32_t w = 0, h = 0;
+    std::vector<PF_Pixel8> px;
+    ASSERT_TRUE(vhost::ReadPngArgb8(Out("direct.png"), &w, &h, &px));
+    int changed = 0;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 96; ++x) {
+            const PF_Pixel8& p = px[static_cast<size_t>(y * 96 + x)];
+            const bool odd = (x / 8 + y / 8) % 2 != 0;
+            changed += p.red != (odd ? 230 : 30) || p.green != (odd ? 60 : 90) || p.blue != (odd ? 40 : 220);
+        }
+    EXPECT_GT(changed, 500);
+}
+
 // What cannot be written is said in one line, and nothing is left under the name.
 TEST_F(RenderCommandTest, SetupRefusesWhatASceneCannotHold) {
     const std::string scene = (dir / "twins.json").string();
@@ -289,14 +370,19 @@ TEST_F(RenderCommandTest, SetupRefusesWhatASceneCannotHold) {
     EXPECT_NE(twins.out.find("two layers are named \"Vorel Adj - A long layer name of mor\""), std::string::npos)
         << twins.out;
     EXPECT_FALSE(fs::exists(Out("twins.out.json")));
+    // Split into a pair, a shape layer is no longer its own glass: the host
+    // would not draw it, and a scene cannot hold it.
     const std::string shape = (dir / "shape.json").string();
     std::ofstream(shape) << R"json({"composition": {"width": 96, "height": 96},
       "layers": [{"name": "Star", "shape": [{"Group": {"Contents": [{"Ellipse Path": {}}, {"Fill": {}}]}}],
                   "effects": [{"match_name": "ADBE Vorel Adjustment"}]}]})json";
-    const CommandRun contents = Vorel("setup " + shape + " -o " + Out("shape.out.json"));
-    EXPECT_EQ(contents.exitCode, 1) << contents.out;
-    EXPECT_NE(contents.out.find("layer \"Star\": a written scene cannot hold its contents"), std::string::npos)
-        << contents.out;
+    const CommandRun split =
+        Vorel("setup " + shape + " --press \"Star/Vorel Adjustment/Split into two layers\" -o " + Out("shape.out.json"));
+    EXPECT_EQ(split.exitCode, 1) << split.out;
+    EXPECT_NE(split.out.find("vorel: layer \"Star\": a scene's shape layer is its own glass, and this one is no "
+                             "adjustment layer\n"),
+              std::string::npos)
+        << split.out;
     EXPECT_FALSE(fs::exists(Out("shape.out.json")));
     EXPECT_EQ(Vorel("setup " + scene).exitCode, 2);
     EXPECT_EQ(Vorel("setup -o " + Out("x.json")).exitCode, 2);
