@@ -45,6 +45,22 @@ constexpr KernelSlot kSuperSampleKernels[] = {
     {"VorelSSDownsampleCUDA", &GpuKernelHandles::ssDownsampleKernel, true},
 };
 
+constexpr KernelSlot kThinKernels[] = {
+    {"VorelDilateBinHCUDA", &GpuKernelHandles::dilateBinHKernel, false},
+    {"VorelDilateBinVCUDA", &GpuKernelHandles::dilateBinVKernel, false},
+    {"VorelMaxFiltHCUDA", &GpuKernelHandles::maxFiltHKernel, false},
+    {"VorelMaxFiltVCUDA", &GpuKernelHandles::maxFiltVKernel, false},
+    {"VorelMaskComboCUDA", &GpuKernelHandles::maskComboKernel, false},
+    {"VorelMaskOpenBorderCUDA", &GpuKernelHandles::maskOpenBorderKernel, false},
+    {"VorelThinWalkTCUDA", &GpuKernelHandles::thinWalkTKernel, false},
+    {"VorelThinCountCUDA", &GpuKernelHandles::thinCountKernel, false},
+    {"VorelRtCUDA", &GpuKernelHandles::rtKernel, false},
+    {"VorelRtCombineCUDA", &GpuKernelHandles::rtCombineKernel, false},
+    {"VorelMultiBlendCUDA", &GpuKernelHandles::multiBlendKernel, false},
+    {"VorelEdtBlurHCUDA", &GpuKernelHandles::edtBlurHKernel, false},
+    {"VorelEdtBlurVCUDA", &GpuKernelHandles::edtBlurVKernel, false},
+};
+
 // stop_early: the first required kernel missing ends the lookup.
 int32_t Resolve(GpuDeviceState* state, std::span<const KernelSlot> slots, bool stop_early) {
     if (state == nullptr || state->module == 0 || g_cudaTable.cuModuleGetFunction == nullptr) return 0;
@@ -80,3 +96,5 @@ int32_t ResolveKernel(GpuDeviceState* state, const char* name, uint64_t* handle)
     *handle = reinterpret_cast<uint64_t>(found);
     return found != nullptr ? 1 : 0;
 }
+
+void ResolveThinKernels(GpuDeviceState* state) { Resolve(state, kThinKernels, false); }

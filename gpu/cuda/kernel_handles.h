@@ -14,3 +14,6 @@ int32_t ResolveSuperSampleKernels(GpuDeviceState* state);
 // 1 when *handle names the kernel, looked up in the state's module when it
 // is null; a failed look-up leaves it null.
 int32_t ResolveKernel(GpuDeviceState* state, const char* name, uint64_t* handle);
+// Looks up the thin-feature kernels that have no handle yet; each one missing
+// keeps a null handle (the stage decides which it cannot do without).
+void ResolveThinKernels(GpuDeviceState* state);

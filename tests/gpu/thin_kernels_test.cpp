@@ -10,21 +10,15 @@
 
 #include "gpu/kernels/kernel_table.h"
 #include "gpu/processor/kernel_registry.h"
+#include "thin_reference.h"
 
 namespace {
+
+using namespace thinref;
 
 constexpr ThreadOrder kOrders[] = {ThreadOrder::kForward, ThreadOrder::kReverse, ThreadOrder::kShuffled};
 // Odd sizes, single lines, and lines longer than one 64-thread block.
 constexpr int kSizes[][2] = {{1, 1}, {7, 1}, {1, 9}, {13, 11}, {70, 5}, {5, 67}};
-
-struct Plane {
-    int w = 0, h = 0;
-    std::vector<float> v;
-    Plane() = default;
-    Plane(int width, int height, float fill = 0.0f) : w(width), h(height), v(static_cast<size_t>(width) * height, fill) {}
-    float& at(int x, int y) { return v[static_cast<size_t>(y) * w + x]; }
-    float at(int x, int y) const { return v[static_cast<size_t>(y) * w + x]; }
-};
 
 // Runs kernel over count threads in blocks of block threads.
 void RunKernel(const char* kernel, int count, uint32_t block, ThreadOrder order, std::vector<void*> params) {
@@ -47,36 +41,6 @@ Plane RunLine(const char* kernel, bool rows, const Plane& src, Radius r, ThreadO
     return out;
 }
 
-Plane RandomPlane(int w, int h, std::mt19937& random, float lo, float hi) {
-    std::uniform_real_distribution<float> value(lo, hi);
-    Plane p(w, h);
-    for (float& v : p.v) v = value(random);
-    return p;
-}
-
-// Fractional box of radius r along rows (or columns), in double, the line's
-// ends repeating the edge value; r <= 0 copies.
-Plane BoxBrute(const Plane& in, double r, bool rows) {
-    if (!(r > 0.0)) return in;
-    const int i = static_cast<int>(std::floor(r));
-    const double frac = r - i;
-    Plane out(in.w, in.h);
-    const int n = rows ? in.w : in.h;
-    for (int y = 0; y < in.h; ++y) {
-        for (int x = 0; x < in.w; ++x) {
-            const int p = rows ? x : y;
-            double s = 0.0;
-            for (int k = -i - 1; k <= i + 1; ++k) {
-                const int q = std::clamp(p + k, 0, n - 1);
-                const double weight = (k == -i - 1 || k == i + 1) ? frac : 1.0;
-                s += weight * (rows ? in.at(q, y) : in.at(x, q));
-            }
-            out.at(x, y) = static_cast<float>(s / (2.0 * r + 1.0));
-        }
-    }
-    return out;
-}
-
 TEST(DomeBlurKernels, EqualTheFractionalBoxOnEveryLine) {
     std::mt19937 random(5);
     for (const auto& size : kSizes) {
@@ -94,25 +58,6 @@ TEST(DomeBlurKernels, EqualTheFractionalBoxOnEveryLine) {
             }
         }
     }
-}
-
-// Binary dilation (any > 0 in the window, outside counts as 0) or box maximum
-// (largest in the clamped window, never below 0) along rows or columns.
-Plane LineBrute(const Plane& in, int r, bool rows, bool binary) {
-    Plane out(in.w, in.h);
-    const int n = rows ? in.w : in.h;
-    for (int y = 0; y < in.h; ++y) {
-        for (int x = 0; x < in.w; ++x) {
-            const int p = rows ? x : y;
-            float m = 0.0f;
-            for (int q = std::max(0, p - r); q <= std::min(n - 1, p + r); ++q) {
-                const float v = rows ? in.at(q, y) : in.at(x, q);
-                m = binary ? (v > 0.0f ? 1.0f : m) : std::max(m, v);
-            }
-            out.at(x, y) = m;
-        }
-    }
-    return out;
 }
 
 // Values with ties at 0 and negatives; the empty and the full plane.
@@ -194,23 +139,6 @@ TEST(ThinKernels, MaskCombinationsAndTheOpenBorder) {
     }
 }
 
-// Distance from each inside pixel to the nearest outside pixel (0 outside;
-// an image without outside pixels takes the distance past its border).
-Plane BruteField(const Plane& mask) {
-    Plane f(mask.w, mask.h);
-    for (int y = 0; y < mask.h; ++y) {
-        for (int x = 0; x < mask.w; ++x) {
-            if (mask.at(x, y) <= 0.0f) continue;
-            double best = std::min({x + 1, y + 1, mask.w - x, mask.h - y});
-            for (int j = 0; j < mask.h; ++j)
-                for (int i = 0; i < mask.w; ++i)
-                    if (mask.at(i, j) <= 0.0f) best = std::min(best, std::hypot(i - x, j - y));
-            f.at(x, y) = static_cast<float>(best);
-        }
-    }
-    return f;
-}
-
 // Fields of thin and thick shapes: a stroke, a spike, a blob, a full plane,
 // an empty one.
 std::vector<Plane> ThinShapeFields(int w, int h, std::mt19937& random) {
@@ -225,48 +153,6 @@ std::vector<Plane> ThinShapeFields(int w, int h, std::mt19937& random) {
         }
     }
     return {BruteField(stroke), BruteField(spike), BruteField(blob), BruteField(full), empty};
-}
-
-// Bilinear sample of p with the position clamped to the plane.
-float Bilinear(const Plane& p, double x, double y) {
-    x = std::clamp(x, 0.0, p.w - 1.0);
-    y = std::clamp(y, 0.0, p.h - 1.0);
-    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-    const int x1 = std::min(x0 + 1, p.w - 1), y1 = std::min(y0 + 1, p.h - 1);
-    const double fx = x - x0, fy = y - y0;
-    const double top = p.at(x0, y0) * (1 - fx) + p.at(x1, y0) * fx;
-    const double bottom = p.at(x0, y1) * (1 - fx) + p.at(x1, y1) * fx;
-    return static_cast<float>(top * (1 - fy) + bottom * fy);
-}
-
-// The ridge walk as worded: gradient by central differences of bilinear
-// samples; below 0.2 (or no steps) the value itself; else up to `steps` steps
-// along the unit gradient, the first s0, then max(s0, decay * v), stopping
-// when v <= best + rise.
-Plane WalkBrute(const Plane& d, float s0, int steps, float rise, float decay) {
-    Plane out(d.w, d.h);
-    for (int y = 0; y < d.h; ++y) {
-        for (int x = 0; x < d.w; ++x) {
-            float best = d.at(x, y);
-            if (best <= 0.0f) continue;
-            const double gx = (Bilinear(d, x + 1, y) - Bilinear(d, x - 1, y)) / 2.0;
-            const double gy = (Bilinear(d, x, y + 1) - Bilinear(d, x, y - 1)) / 2.0;
-            const double g = std::hypot(gx, gy);
-            if (g >= 0.2 && steps >= 1) {
-                double px = x, py = y, step = s0;
-                for (int k = 0; k < steps; ++k) {
-                    px = std::clamp(px + step * gx / g, 0.0, d.w - 1.0);
-                    py = std::clamp(py + step * gy / g, 0.0, d.h - 1.0);
-                    const float v = Bilinear(d, px, py);
-                    if (v <= best + rise) break;
-                    best = v;
-                    step = std::max<double>(s0, decay * v);
-                }
-            }
-            out.at(x, y) = best;
-        }
-    }
-    return out;
 }
 
 TEST(ThinKernels, RidgeWalkEqualsTheWalkAsWorded) {
@@ -342,18 +228,6 @@ TEST(ThinKernels, ThinCountTargetRadiusAndCombination) {
             ASSERT_EQ(combined.v[i], d.v[i] > 0.0f ? wanted : (spread.v[i] > 0.0f ? spread.v[i] : br)) << i;
         }
     }
-}
-
-// The blend as worded, in double.
-float BlendBrute(float r, const std::vector<float>& values, const std::vector<double>& radii) {
-    const int count = static_cast<int>(values.size()) - 1;
-    if (r <= radii[0]) return values[0];
-    int j = 0;
-    while (j < count - 1 && r >= radii[j + 1]) ++j;
-    const double t = std::clamp((std::log(std::max<double>(r, 0.001)) - std::log(radii[j])) /
-                                    std::max(std::log(radii[j + 1]) - std::log(radii[j]), 1e-4),
-                                0.0, 1.0);
-    return static_cast<float>(values[j] * (1 - t) + values[j + 1] * t);
 }
 
 TEST(ThinKernels, MultiBlendIsLinearInLogRadiusBetweenTheBracketingLevels) {
