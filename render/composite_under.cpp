@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/pixel_format.h"
+#include "shading/composite_over.h"
 
 namespace {
 
@@ -56,17 +57,7 @@ void CompositeFloat(PF_EffectWorld* out, const PF_EffectWorld* under, int32_t dx
         for (A_long k = 0; k < out->width; ++k) {
             const int64_t c = int64_t{dx} + k;
             if (c < 0 || c >= under->width) continue;
-            float* op = o + 4 * k;
-            const float* up = u + 4 * c;
-            const float d = op[0], ua = up[0];
-            if (!(1.0f - d > 0.0f)) continue;
-            const float e = (1.0f - d) * ua, f = e + d;
-            if (!(f > 1e-6f)) {
-                for (int n = 0; n < 4; ++n) op[n] = 0.0f;
-                continue;
-            }
-            for (int n = 1; n < 4; ++n) op[n] = (e * up[n] + d * op[n]) / f;
-            op[0] = std::min(1.0f, f);
+            CompositeOverPixel(o + 4 * k, u + 4 * c, 0, 1.0f);
         }
     }
 }

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/host_device.h"
+
 // Finite coordinates are clamped to this range before any floor or integer
 // conversion: well beyond every world, far inside what 64-bit indices hold.
 constexpr double kSampleCoordLimit = 1.0e9;
@@ -23,7 +25,7 @@ inline bool SafeSampleCoords(double& x, double& y) {
 
 // floor() of a coordinate already inside the safe range, as an integer. Cheaper
 // than the library call on baseline x86-64, which has no rounding instruction.
-inline int64_t FloorToIndex(double x) {
+VOREL_HOST_DEVICE inline int64_t FloorToIndex(double x) {
     const int64_t t = static_cast<int64_t>(x);
     return static_cast<double>(t) > x ? t - 1 : t;
 }

@@ -4,19 +4,13 @@
 #include <cstdint>
 
 #include "shading/caustics.h"
+#include "shading/coverage_ring.h"
 #include "shading/crystal_facets.h"
 #include "shading/field_reads.h"
 #include "shading/pixel_access.h"
 #include "shading/shading_math.h"
 #include "shading/stage_vectors.h"
 #include "shading/surface_normal.h"
-
-const double kLensRingDirections[16][2] = {
-    {1.0, 0.0},       {0.92388, 0.38268},   {0.70711, 0.70711},   {0.38268, 0.92388},
-    {0.0, 1.0},       {-0.38268, 0.92388},  {-0.70711, 0.70711},  {-0.92388, 0.38268},
-    {-1.0, 0.0},      {-0.92388, -0.38268}, {-0.70711, -0.70711}, {-0.38268, -0.92388},
-    {0.0, -1.0},      {0.38268, -0.92388},  {0.70711, -0.70711},  {0.92388, -0.38268},
-};
 
 namespace {
 
@@ -227,49 +221,22 @@ int32_t LensRingCount(double quality) {
     return n > 8 ? n : 8;
 }
 
-int32_t LensRingRadiusAt(int32_t i, int32_t ringCount, int32_t reach) {
-    if (reach > ringCount) {
-        const double t = static_cast<double>(i) / static_cast<double>(ringCount - 1);
-        return static_cast<int32_t>(t * static_cast<double>(reach - 1)) + 1;
-    }
-    return i + 1;
-}
-
 double LensEase(double e) { return e < 0.25 ? 4.0 * e * e * (2.0 - 4.0 * e) : e; }
 
 void LensBaseSlope(const RenderSettings& rs, LocalLensPixel& p) {
     double sx = 0.0, sy = 0.0, nz = 1.0;
     p.flat = false;
-    if (!(LensFieldUsable(rs) && rs.marble != 0)) {
-        const PF_EffectWorld* glass = rs.glassWorld;
-        const int32_t fmt = rs.glassFormat, flags = rs.maskMeasure;
-        const int32_t R = LensRingRadius(rs.thickness, rs.smoothness);
-        auto alpha = [&](double x, double y) { return WorldAlphaClamped(glass, fmt, x, y, flags); };
-        const double gx = p.gx, gy = p.gy;
-        p.flat = p.coverage > 0.999 && alpha(gx + R, gy) > 0.999 && alpha(gx - R, gy) > 0.999 &&
-                 alpha(gx, gy + R) > 0.999 && alpha(gx, gy - R) > 0.999;
+    if (!(LensFieldUsable(rs) && rs.marble != 0) && WorldSampleable(rs.glassWorld, rs.glassFormat)) {
+        const RingSlope ring = WithPixelLayout(rs.glassFormat, [&](auto layout) {
+            const WorldCoverage<decltype(layout)> glass{*rs.glassWorld};
+            return CoverageRingSlope(glass, glass, p.gx, p.gy, p.coverage,
+                                     LensRingRadius(rs.thickness, rs.smoothness), LensRingCount(rs.qualityFactor),
+                                     0.48 * rs.smoothness, rs.maskMeasure);
+        });
+        p.flat = ring.flat;
         if (!p.flat) {
-            const int32_t N = LensRingCount(rs.qualityFactor);
-            const int32_t rings = N < R ? N : R;
-            double ax = 0.0, ay = 0.0, norm = 0.0;
-            int32_t prev = 0;
-            for (int32_t i = 0; i < rings; ++i) {
-                const int32_t ri = LensRingRadiusAt(i, N, R);
-                const double w = ri - prev > 1 ? ri - prev : 1;
-                prev = ri;
-                for (const auto& d : kLensRingDirections) {
-                    const double A = alpha(gx + ri * d[0], gy + ri * d[1]);
-                    ax -= A * d[0] * w;
-                    ay -= A * d[1] * w;
-                }
-                norm += 8.0 * w;
-            }
-            if (norm > 0.0) {
-                const Vec2d g = AlphaGradientTwoScale(glass, fmt, gx + 0.5, gy + 0.5, R, flags);
-                const double b = 0.48 * rs.smoothness;
-                sx = (1.0 - b) * (ax / norm) + b * g.x;
-                sy = (1.0 - b) * (ay / norm) + b * g.y;
-            }
+            sx = ring.x;
+            sy = ring.y;
             nz = HemisphereZ(sx, sy);
         }
     }

@@ -16,23 +16,18 @@
 #include <cstdint>
 
 #include "common/render_settings.h"
+#include "shading/coverage_ring.h"
 #include "shading/local_lens_kernel.h"
 
 // True when the frame's distance field can be read: present and not empty.
 // A null or empty plane means "no field" everywhere in the kernel.
 bool LensFieldUsable(const RenderSettings& rs);
 
-// The 16 ring directions at 22.5 degree steps, to five decimals.
-extern const double kLensRingDirections[16][2];
-
 // Ring radius R in pixels from thickness and smoothness, 1..200.
 int32_t LensRingRadius(double thickness, double smoothness);
 
 // Number of rings at the quality factor: 28 at High, else max(8, trunc(28 q)).
 int32_t LensRingCount(double quality);
-
-// Radius of ring i of `rings` spread over 1..R.
-int32_t LensRingRadiusAt(int32_t i, int32_t ringCount, int32_t reach);
 
 // "Ease" of a bevel height e in [0, 1]: a soft start below 0.25, e above.
 double LensEase(double e);

@@ -9,6 +9,17 @@
 #include "shading/pixel_layout.h"
 #include "shading/shading_math.h"
 
+// A world of layout L as a coverage source of the shared coverage readers
+// (shading/coverage_ring.h).
+template <class L>
+struct WorldCoverage {
+    const PF_EffectWorld& world;
+    int64_t Width() const { return world.width; }
+    int64_t Height() const { return world.height; }
+    double Raw(int64_t x, int64_t y) const { return L::Alpha(PixelAt<L>(world, x, y)); }
+    double Divisor() const { return L::kDivisor; }
+};
+
 // Coverage (alpha) of pixel (x, y) in 0..1.
 inline double WorldAlphaAt(const PF_EffectWorld* world, int32_t code, int32_t x, int32_t y) {
     if (!WorldSampleable(world, code)) return 0.0;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "common/host_device.h"
+
 struct Vec2d {
     double x, y;
 };
@@ -15,9 +17,9 @@ struct Normal3 {
 
 // NaN-safe limits with a constant bound: a NaN value yields the bound, so a
 // non-number coming in from a host pixel or parameter cannot pass through.
-inline double AtLeast(double v, double bound) { return v > bound ? v : bound; }
-inline double AtMost(double v, double bound) { return v < bound ? v : bound; }
-inline double ClampTo(double v, double lo, double hi) { return v > lo ? (v < hi ? v : hi) : lo; }
+VOREL_HOST_DEVICE inline double AtLeast(double v, double bound) { return v > bound ? v : bound; }
+VOREL_HOST_DEVICE inline double AtMost(double v, double bound) { return v < bound ? v : bound; }
+VOREL_HOST_DEVICE inline double ClampTo(double v, double lo, double hi) { return v > lo ? (v < hi ? v : hi) : lo; }
 
 // The largest of three (a NaN in b or c is passed over).
 inline double MaxOf3(double a, double b, double c) {
@@ -31,4 +33,4 @@ inline double MaxOf3(double a, double b, double c) {
 inline double PowNonNegative(double x, double p) { return std::pow(x > 0.0 ? x : 0.0, p); }
 
 // A finite value, or the fallback for NaN and infinities.
-inline double FiniteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+VOREL_HOST_DEVICE inline double FiniteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }

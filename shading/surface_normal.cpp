@@ -2,23 +2,13 @@
 
 #include <cmath>
 
+#include "shading/coverage_ring.h"
 #include "shading/edge_addressing.h"
 #include "shading/field_reads.h"
 #include "shading/pixel_access.h"
 #include "shading/shading_math.h"
 
 namespace {
-
-// A coverage tap, clamped at the flagged edges (no half-pixel shift here).
-double GradientTap(const PF_EffectWorld* world, int32_t code, double x, double y, int32_t flags) {
-    if (flags != 0 && world != nullptr) {
-        if ((flags & 1) && x < 0.0) x = 0.0;
-        if ((flags & 2) && x > world->width - 1.0) x = world->width - 1.0;
-        if ((flags & 4) && y < 0.0) y = 0.0;
-        if ((flags & 8) && y > world->height - 1.0) y = world->height - 1.0;
-    }
-    return WorldAlphaBilinear(world, code, x, y);
-}
 
 struct FieldView {
     const float* plane;
@@ -92,15 +82,10 @@ double NoiseOctave(double x, double y, double z) {
 
 Vec2d AlphaGradientTwoScale(const PF_EffectWorld* world, int32_t code, double x, double y,
                             double d, int32_t borderFlags) {
-    const double f = AtLeast(0.22 * d, 2.0);
-    const double j = AtLeast(0.95 * d, 4.0);
-    auto a = [&](double tx, double ty) { return GradientTap(world, code, tx, ty, borderFlags); };
-    const double gx = (a(x - f, y) - a(x + f, y)) / (2.0 * f) * 0.32 +
-                      (a(x - j, y) - a(x + j, y)) / (2.0 * j) * 0.68;
-    const double gy = (a(x, y - f) - a(x, y + f)) / (2.0 * f) * 0.32 +
-                      (a(x, y - j) - a(x, y + j)) / (2.0 * j) * 0.68;
-    // An infinite radius leaves 0 / inf = 0, but inf - inf can still reach here.
-    return {FiniteOr(gx, 0.0), FiniteOr(gy, 0.0)};
+    if (!WorldSampleable(world, code)) return {0.0, 0.0};
+    return WithPixelLayout(code, [&](auto layout) {
+        return CoverageGradientTwoScale(WorldCoverage<decltype(layout)>{*world}, x, y, d, borderFlags);
+    });
 }
 
 FieldCore FindFieldCore(const float* field, int32_t fieldWidth, int32_t fieldHeight,

@@ -42,9 +42,15 @@ TEST(LensNormal, RingCountsAndRadii) {
     EXPECT_EQ(weightSum, 100);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(LensRingRadiusAt(i, 28, 10), i + 1);
 
-    for (const auto& d : kLensRingDirections) EXPECT_NEAR(std::hypot(d[0], d[1]), 1.0, 1e-5);
-    EXPECT_NEAR(kLensRingDirections[1][0], std::cos(M_PI / 8), 5e-6);
-    EXPECT_GT(kLensRingDirections[4][1], 0.0);  // turning towards +y
+    // Sixteen directions 22.5 degrees apart, turning towards +y.
+    for (int k = 0; k < kLensRingDirectionCount; ++k) {
+        const Vec2d d = LensRingDirection(k);
+        EXPECT_NEAR(d.x, std::cos(k * M_PI / 8), 5e-6) << k;
+        EXPECT_NEAR(d.y, std::sin(k * M_PI / 8), 5e-6) << k;
+    }
+    EXPECT_EQ(kLensRingDirectionCount, 16);
+    // A single ring sits at radius 1 instead of dividing by zero.
+    EXPECT_EQ(LensRingRadiusAt(0, 1, 40), 1);
 }
 
 TEST(LensNormal, WithoutAFieldCoveredInteriorsTakeTheDome) {
