@@ -1,8 +1,10 @@
 #include "gpu/cuda/device_buffers.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "gpu/cuda/driver_table.h"
+#include "gpu/kernels/analysis_record.h"
 
 namespace {
 
@@ -24,6 +26,16 @@ struct PinnedStaging {
     bool pageLocked;
 };
 PinnedStaging g_pinnedStaging{};
+
+// The analysis reset template: 0 not tried, 1 ready, -1 not available.
+void* g_analysisTemplate = nullptr;
+int32_t g_analysisTemplateState = 0;
+
+void ReleaseAnalysisTemplate() {
+    if (g_analysisTemplate != nullptr && T().cuMemFreeHost != nullptr) T().cuMemFreeHost(g_analysisTemplate);
+    g_analysisTemplate = nullptr;
+    g_analysisTemplateState = 0;
+}
 
 uint64_t PlaneBytes(int32_t width, int32_t height) {
     return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4u;
@@ -134,6 +146,7 @@ int32_t UploadCached(GpuDeviceState* s, const void* host, uint64_t n) {
 }
 
 void ReleasePinnedStaging() {
+    ReleaseAnalysisTemplate();
     PinnedStaging& p = g_pinnedStaging;
     if (p.pointer != nullptr) {
         if (!p.pageLocked)
@@ -165,6 +178,24 @@ void* EnsurePinnedStaging(GpuDeviceState*, uint64_t n) {
     p.pointer = made;
     p.bytes = size;
     return made;
+}
+
+const void* AnalysisResetTemplate() {
+    if (g_analysisTemplateState == 0) {
+        void* made = nullptr;
+        if (g_cudaReady.load() == 1 && T().cuMemAllocHost != nullptr && T().cuMemcpyHtoDAsync != nullptr &&
+            T().cuMemAllocHost(&made, kAnalysisRecordBytes) == CUDA_SUCCESS && made != nullptr) {
+            std::memset(made, 0, kAnalysisRecordBytes);
+            int32_t extents[8];
+            for (int k = 0; k < 8; ++k) extents[k] = AnalysisExtentReset(k);
+            std::memcpy(static_cast<char*>(made) + 4 * kAnalysisExtentWord, extents, sizeof extents);
+            g_analysisTemplate = made;
+            g_analysisTemplateState = 1;
+        } else {
+            g_analysisTemplateState = -1;
+        }
+    }
+    return g_analysisTemplateState == 1 ? g_analysisTemplate : nullptr;
 }
 
 uint64_t PinnedStagingBytes() { return g_pinnedStaging.bytes; }

@@ -31,9 +31,13 @@ int32_t UploadCached(GpuDeviceState* state, const void* host, uint64_t n);
 // The process-wide host staging buffer, page-locked when the driver gives it;
 // reused while n <= capacity <= 4n.
 void* EnsurePinnedStaging(GpuDeviceState* state, uint64_t n);
-// Releases the staging buffer through the allocator that made it; called
-// before the table changes back end.
+// Releases the staging buffer and the analysis reset template through the
+// allocator that made them; called before the table changes back end.
 void ReleasePinnedStaging();
+// The analysis record's reset image (kAnalysisRecordBytes) in page-locked
+// memory, made on first use; null when the driver gives none, and then not
+// tried again until the pinned blocks are released.
+const void* AnalysisResetTemplate();
 // The staging buffer's capacity and whether it is page-locked, for tests and
 // diagnostics.
 uint64_t PinnedStagingBytes();

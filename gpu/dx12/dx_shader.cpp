@@ -67,7 +67,9 @@ bool DxShaderMain(const char* name, const ProcessorShaderInvocation& invocation,
             const uint64_t offset = uint64_t{LetterElementBytes(letter)} * block[j];
             if (offset >= invocation.uavBytes && block[j] != 0)
                 return Fault(text, textSize, "addresses past the end of u0", name, static_cast<int>(j));
-            values[j] = reinterpret_cast<uint64_t>(invocation.uav + offset);
+            // Offset 0 is never handed out: it is the null buffer, which a
+            // kernel tests for (an optional plane), not the heap's first byte.
+            values[j] = block[j] == 0 ? 0 : reinterpret_cast<uint64_t>(invocation.uav + offset);
         } else {
             std::memcpy(&values[j], &block[j], 4);
         }

@@ -6,4 +6,6 @@
 #include "gpu/kernels/thin_kernels.cu"
 #include "gpu/kernels/main_render_kernels.cu"
 #include "gpu/kernels/unlaunched_kernels.cu"
+#include "gpu/kernels/analysis_kernels.cu"
+#include "gpu/kernels/image_stage_kernels.cu"
 #include "gpu/kernels/pending_kernels.cu"

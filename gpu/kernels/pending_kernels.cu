@@ -10,17 +10,6 @@
 VOREL_KERNEL(VorelKernelCUDA) {}
 VOREL_KERNEL(VorelStudioLutBakeCUDA) {}
 VOREL_KERNEL(VorelShadowPlaneCUDA) {}
-VOREL_KERNEL(VorelAnalyzeCUDA) {}
-VOREL_KERNEL(VorelAlphaMipInitCUDA) {}
-VOREL_KERNEL(VorelAlphaMipDownCUDA) {}
-VOREL_KERNEL(VorelGradNormalCUDA) {}
-VOREL_KERNEL(VorelGradTangSmoothCUDA) {}
-VOREL_KERNEL(VorelShapeWarpCUDA) {}
-VOREL_KERNEL(VorelCompositeOverBgCUDA) {}
-VOREL_KERNEL(VorelSSUpsampleCUDA) {}
-VOREL_KERNEL(VorelSSDownsampleCUDA) {}
-VOREL_KERNEL(VorelShiftMapCUDA) {}
-VOREL_KERNEL(VorelShiftMapFracCUDA) {}
 VOREL_KERNEL(VorelEdtInitCUDA) {}
 VOREL_KERNEL(VorelEdtBorderCountCUDA) {}
 VOREL_KERNEL(VorelEdtDecideCUDA) {}

@@ -54,12 +54,17 @@ inline bool RunTestKernel(const char* name, const uint32_t grid[3], const uint32
         const float f = 8;
         const uint32_t u = 9;
         const int32_t i = 10;
-        std::memcpy(pointer(0), f4, sizeof f4);
-        std::memcpy(pointer(1), f2, sizeof f2);
-        *pointer(2) = 7;
-        std::memcpy(pointer(3), &f, 4);
-        std::memcpy(pointer(4), &u, 4);
-        std::memcpy(pointer(5), &i, 4);
+        const uint8_t byte = 7;
+        // A null buffer (offset 0) reaches the kernel as null: nothing to mark.
+        auto mark = [&](int j, const void* value, size_t bytes) {
+            if (pointer(j) != nullptr) std::memcpy(pointer(j), value, bytes);
+        };
+        mark(0, f4, sizeof f4);
+        mark(1, f2, sizeof f2);
+        mark(2, &byte, 1);
+        mark(3, &f, 4);
+        mark(4, &u, 4);
+        mark(5, &i, 4);
         for (int k = 0; k < 3; ++k) {
             const uint32_t w = word(6 + k);
             std::memcpy(pointer(9) + 4 * (k + 1), &w, 4);

@@ -1,0 +1,57 @@
+// The GPU's images as coverage sources of the shared coverage readers, and the
+// ring size of the gradient normals, which scales with the frame.
+#pragma once
+
+#include <cstdint>
+
+#include "common/host_device.h"
+#include "gpu/kernels/kernel_lang.h"
+
+// Coverage as the processor reads a float pixel's alpha: clamped to [0, 1],
+// NaN as none.
+VOREL_HOST_DEVICE inline double CoverageOfAlpha(float a) {
+    return a > 0.0f ? (a < 1.0f ? static_cast<double>(a) : 1.0) : 0.0;
+}
+
+// The alpha channel of a float4 image with a row pitch in pixels.
+struct Float4Coverage {
+    const float4* image;
+    int32_t w, h, pitch;
+    VOREL_HOST_DEVICE int64_t Width() const { return w; }
+    VOREL_HOST_DEVICE int64_t Height() const { return h; }
+    VOREL_HOST_DEVICE double Raw(int64_t x, int64_t y) const { return CoverageOfAlpha(image[y * pitch + x].w); }
+    VOREL_HOST_DEVICE double Divisor() const { return 1.0; }
+};
+
+// A w x h plane of coverage values without row gaps.
+struct FloatPlaneCoverage {
+    const float* plane;
+    int32_t w, h;
+    VOREL_HOST_DEVICE int64_t Width() const { return w; }
+    VOREL_HOST_DEVICE int64_t Height() const { return h; }
+    VOREL_HOST_DEVICE double Raw(int64_t x, int64_t y) const { return CoverageOfAlpha(plane[y * w + x]); }
+    VOREL_HOST_DEVICE double Divisor() const { return 1.0; }
+};
+
+// Ring radius of the gradient normals: the thickness and smoothness reach (a
+// liquid surface reaches a fixed 8 instead of the smoothness) times the
+// frame's scale, truncated once, 1 to 400.
+VOREL_HOST_DEVICE inline int32_t GradRingRadius(int32_t isLiquid, float thickness, float smoothness, float ratio) {
+    const double reach = 50.0 * thickness + (isLiquid != 0 ? 8.0 : 100.0 * smoothness);
+    const double r = reach * ratio;
+    if (!(r >= 1.0)) return 1;
+    return r >= 400.0 ? 400 : static_cast<int32_t>(r);
+}
+
+// Ring count: 28 at scale 1, scaled with the frame; below full quality
+// max(8, trunc(count x quality)).
+VOREL_HOST_DEVICE inline int32_t GradRingCount(float quality, float ratio) {
+    const double scaled = 28.0 * ratio;
+    int32_t n = scaled > 0.0 ? (scaled < 1.0e6 ? static_cast<int32_t>(scaled) : 1000000) : 0;
+    if (quality < 0.999f) {
+        const double q = static_cast<double>(n) * quality;
+        const int32_t m = q > 0.0 ? static_cast<int32_t>(q) : 0;
+        n = m > 8 ? m : 8;
+    }
+    return n;
+}

@@ -1,0 +1,118 @@
+// Small image stages around the distance field and the main render: the affine
+// warp of a layer, supersampling up and down, the whole-pixel and fractional
+// shifts of a field, and the composite over a background.
+#include "gpu/kernels/kernel_lang.h"
+#include "gpu/kernels/kernel_pixels.h"
+#include "shading/composite_over.h"
+
+// dst(x, y) = src bilinear at (a x + c y + e, b x + d y + f); neighbours
+// outside src read as 0, and a point more than a pixel outside gives 0. The
+// range test runs before any integer conversion, so a NaN or huge coefficient
+// gives 0 as well.
+VOREL_KERNEL(VorelShapeWarpCUDA) {
+    int x, y;
+    if (!PixelOf1D(dw, dh, &x, &y)) return;
+    const float u = a * x + c * y + e, v = b * x + d * y + f;
+    const float fu = floorf(u), fv = floorf(v);
+    float4 r = MakeFloat4(0.0f, 0.0f, 0.0f, 0.0f);
+    if (fu >= -1.0f && fv >= -1.0f && fu <= static_cast<float>(sw) && fv <= static_cast<float>(sh)) {
+        const int i = static_cast<int>(fu), j = static_cast<int>(fv);
+        const float4 zero = r;
+        auto tap = [&](int tx, int ty) {
+            return tx >= 0 && ty >= 0 && tx < sw && ty < sh ? src[PixelIndex(tx, ty, sp)] : zero;
+        };
+        r = Float4Bilinear(tap(i, j), tap(i + 1, j), tap(i, j + 1), tap(i + 1, j + 1), u - fu, v - fv);
+    }
+    dst[PixelIndex(x, y, dp)] = r;
+}
+
+// dst = src scaled by n: bilinear at ((x + 0.5)/n - 0.5, (y + 0.5)/n - 0.5),
+// neighbours clamped to the source.
+VOREL_KERNEL(VorelSSUpsampleCUDA) {
+    int x, y;
+    if (n < 1 || sw <= 0 || sh <= 0 || !PixelOf2D(dw, dh, &x, &y)) return;
+    const float inv = 1.0f / static_cast<float>(n);
+    const float fx = (x + 0.5f) * inv - 0.5f, fy = (y + 0.5f) * inv - 0.5f;
+    const float x0 = floorf(fx), y0 = floorf(fy);
+    auto clampTo = [](int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
+    const int i = static_cast<int>(x0), j = static_cast<int>(y0);
+    const int i0 = clampTo(i, sw - 1), i1 = clampTo(i + 1, sw - 1);
+    const int j0 = clampTo(j, sh - 1), j1 = clampTo(j + 1, sh - 1);
+    dst[PixelIndex(x, y, dp)] = Float4Bilinear(src[PixelIndex(i0, j0, sp)], src[PixelIndex(i1, j0, sp)], src[PixelIndex(i0, j1, sp)], src[PixelIndex(i1, j1, sp)],
+                               fx - x0, fy - y0);
+}
+
+// dst(x, y) = the alpha-weighted mean of the n x n source pixels it covers
+// that lie inside the source: transparent samples do not darken the colour,
+// and a block without coverage is transparent black.
+VOREL_KERNEL(VorelSSDownsampleCUDA) {
+    int x, y;
+    if (n < 1 || !PixelOf2D(dw, dh, &x, &y)) return;
+    float A = 0.0f, r = 0.0f, g = 0.0f, bl = 0.0f;
+    int count = 0;
+    for (int k = 0; k < n; ++k) {
+        const long long sy = static_cast<long long>(n) * y + k;
+        if (sy >= sh) break;
+        for (int j = 0; j < n; ++j) {
+            const long long sx = static_cast<long long>(n) * x + j;
+            if (sx >= sw) break;
+            const float4 p = src[sy * sp + sx];
+            A += p.w;
+            r += p.x * p.w;
+            g += p.y * p.w;
+            bl += p.z * p.w;
+            ++count;
+        }
+    }
+    dst[PixelIndex(x, y, dp)] = A > 0.000001f && count > 0
+                            ? MakeFloat4(r / A, g / A, bl / A, A / static_cast<float>(count))
+                            : MakeFloat4(0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+// Pixel (x, y) of the dw x dh target takes the ch floats of source pixel
+// (x - dx, y - dy) of the w x h source, or zeros where that lies outside.
+VOREL_KERNEL(VorelShiftMapCUDA) {
+    int x, y;
+    if (ch < 1 || !PixelOf1D(dw, dh, &x, &y)) return;
+    const long long sx = static_cast<long long>(x) - dx, sy = static_cast<long long>(y) - dy;
+    const bool inside = sx >= 0 && sy >= 0 && sx < w && sy < h;
+    const long long to = PixelIndex(x, y, dw) * ch, from = (sy * w + sx) * ch;
+    for (int k = 0; k < ch; ++k) dst[to + k] = inside ? src[from + k] : 0.0f;
+}
+
+// As the whole-pixel shift, at a fractional offset: the source position
+// clamped to the source, bilinear over ch channels with the right and lower
+// neighbours clamped to the last column and row.
+VOREL_KERNEL(VorelShiftMapFracCUDA) {
+    int x, y;
+    if (ch < 1 || w <= 0 || h <= 0 || !PixelOf1D(dw, dh, &x, &y)) return;
+    float px = static_cast<float>(x) - dx, py = static_cast<float>(y) - dy;
+    // NaN offsets land on the first pixel instead of reaching a conversion.
+    px = px > 0.0f ? (px < w - 1.0f ? px : w - 1.0f) : 0.0f;
+    py = py > 0.0f ? (py < h - 1.0f ? py : h - 1.0f) : 0.0f;
+    const float x0 = floorf(px), y0 = floorf(py);
+    const int i0 = static_cast<int>(x0), j0 = static_cast<int>(y0);
+    const int i1 = i0 + 1 < w ? i0 + 1 : w - 1, j1 = j0 + 1 < h ? j0 + 1 : h - 1;
+    const float fx = px - x0, fy = py - y0;
+    const long long to = PixelIndex(x, y, dw) * ch;
+    for (int k = 0; k < ch; ++k) {
+        const float top = src[PixelIndex(i0, j0, w) * ch + k] * (1.0f - fx) + src[PixelIndex(i1, j0, w) * ch + k] * fx;
+        const float bottom = src[PixelIndex(i0, j1, w) * ch + k] * (1.0f - fx) + src[PixelIndex(i1, j1, w) * ch + k] * fx;
+        dst[to + k] = top * (1.0f - fy) + bottom * fy;
+    }
+}
+
+// Each output pixel over the background pixel (x + ox, y + oy), by the rule
+// the processor's composite uses, opaque from alpha 0.9999.
+VOREL_KERNEL(VorelCompositeOverBgCUDA) {
+    int x, y;
+    if (!PixelOf1D(w, h, &x, &y)) return;
+    const long long bx = static_cast<long long>(x) + ox, by = static_cast<long long>(y) + oy;
+    if (bx < 0 || by < 0 || bx >= bw || by >= bh) return;
+    const float4 o = out[PixelIndex(x, y, op)];
+    const float4 u = bg[by * bp + bx];
+    float c[4] = {o.x, o.y, o.z, o.w};
+    const float under[4] = {u.x, u.y, u.z, u.w};
+    CompositeOverPixel(c, under, 3, 0.9999f);
+    out[PixelIndex(x, y, op)] = MakeFloat4(c[0], c[1], c[2], c[3]);
+}

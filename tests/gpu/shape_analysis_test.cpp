@@ -1,0 +1,409 @@
+// The glass measured on the device, its alpha pyramid and its gradient
+// normals, on both back ends: the analysis record against a brute-force pass
+// over the same pixels, the threshold rule on hand-worked histograms, the
+// pyramid's levels and values, and the normals against the processor's own
+// ring slope.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "backend_fixture.h"
+#include "gpu/analysis/alpha_mip.h"
+#include "gpu/analysis/grad_normals.h"
+#include "gpu/analysis/shape_analysis.h"
+#include "gpu/kernels/analysis_record.h"
+#include "gpu/kernels/coverage_sources.h"
+#include "shading/coverage_ring.h"
+
+namespace {
+
+struct Px {
+    float c[4];
+};
+
+// A w x h glass (pitch w + 3) holding a soft-edged disc of radius r about
+// (cx, cy): coverage 1 inside, falling linearly over `edge` pixels.
+std::vector<Px> Disc(int w, int h, double cx, double cy, double r, double edge) {
+    std::vector<Px> image(size_t(w + 3) * h, Px{{0.5f, 0.25f, 0.75f, 0.0f}});
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+            image[size_t(y) * (w + 3) + x].c[3] = float(std::clamp((r - d) / edge + 0.5, 0.0, 1.0));
+        }
+    return image;
+}
+
+// The record as a plain pass over the pixels computes it.
+struct Reference {
+    double sums[4] = {0, 0, 0, 0};
+    int32_t extents[8];
+    double cells[64] = {};
+    double histogram[16] = {};
+};
+
+Reference Measure(const std::vector<Px>& image, int w, int h, int pitch, float theta, float cx, float cy,
+                  const int box[4]) {
+    Reference r;
+    for (int k = 0; k < 8; ++k) r.extents[k] = (k & 1) ? -2147483647 : 2147483647;
+    const float cosA = std::cos(theta), sinA = std::sin(theta);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float a = image[size_t(y) * pitch + x].c[3];
+            r.sums[0] += a;
+            if (a > 0.001f) r.histogram[std::min(int(16.0f * a), 15)] += 1;
+            if (!(a > 0.05f)) continue;
+            r.sums[1] += a;
+            r.sums[2] += double(a) * x;
+            r.sums[3] += double(a) * y;
+            // The device works in float: so does the rounding of the extents.
+            const float dx = float(x) - cx, dy = float(y) - cy;
+            const float u = dx * cosA + dy * sinA, v = dy * cosA - dx * sinA;
+            const int32_t words[8] = {int32_t(std::floor(16.0f * u + 0.5f)), int32_t(std::floor(16.0f * u + 0.5f)),
+                                      int32_t(std::floor(16.0f * v + 0.5f)), int32_t(std::floor(16.0f * v + 0.5f)),
+                                      int32_t(std::floor(64.0f * (float(x) + 1.0f - a) + 0.5f)),
+                                      int32_t(std::floor(64.0f * (float(x) + a) + 0.5f)),
+                                      int32_t(std::floor(64.0f * (float(y) + 1.0f - a) + 0.5f)),
+                                      int32_t(std::floor(64.0f * (float(y) + a) + 0.5f))};
+            for (int k = 0; k < 8; k += 2) {
+                r.extents[k] = std::min(r.extents[k], words[k]);
+                r.extents[k + 1] = std::max(r.extents[k + 1], words[k + 1]);
+            }
+            if (box[2] > box[0] && box[3] > box[1]) {
+                const int i = std::clamp(int(std::trunc(8.0 * (x - box[0]) / (box[2] - box[0]))), 0, 7);
+                const int j = std::clamp(int(std::trunc(8.0 * (y - box[1]) / (box[3] - box[1]))), 0, 7);
+                r.cells[8 * j + i] += a;
+            }
+        }
+    return r;
+}
+
+using ShapeAnalysisTest = BackendTest;
+
+TEST_P(ShapeAnalysisTest, TheRecordMatchesAPlainPassOverThePixels) {
+    constexpr int w = 23, h = 17, pitch = w + 3;
+    std::vector<Px> glass = Disc(w, h, 11.3, 8.1, 6.0, 3.0);
+    glass[3].c[3] = std::nanf("");  // a host NaN is no coverage
+    glass[4].c[3] = 7.0f;           // coverage above 1 counts as 1
+    const uint64_t g = Upload(glass);
+    std::vector<Px> clamped = glass;
+    clamped[3].c[3] = 0.0f;
+    clamped[4].c[3] = 1.0f;
+    struct Case {
+        const char* name;
+        float theta, cx, cy;
+        int box[4];
+    };
+    const Case cases[] = {
+        {"turned, with a box", 0.6f, 10.5f, 7.25f, {2, 1, 21, 15}},
+        {"a box beyond the image", -1.1f, 0.0f, 0.0f, {-5, 4, 30, 9}},
+        {"an empty box", 0.0f, 3.0f, 2.0f, {4, 4, 4, 9}},
+    };
+    for (const Case& c : cases) {
+        AnalysisSummary summary{};
+        ASSERT_EQ(LaunchAnalyze(&state, nullptr, g, w, h, pitch, &summary, 0, c.theta, c.cx, c.cy, c.box[0], c.box[1],
+                                c.box[2], c.box[3]),
+                  1)
+            << c.name;
+        EXPECT_EQ(state.analysisBytes, 368u) << "the one record size, shared with the caustics";
+        const Reference want = Measure(clamped, w, h, pitch, c.theta, c.cx, c.cy, c.box);
+        const std::vector<float> rec = Download<float>(state.analysisBuffer, kAnalysisRecordWords);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(rec[k], want.sums[k], 1e-5 * (1 + want.sums[k])) << c.name << k;
+        int32_t extents[8];
+        std::memcpy(extents, rec.data() + 4, sizeof extents);
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(extents[k], want.extents[k]) << c.name << " extent " << k;
+        for (int k = 0; k < 64; ++k) EXPECT_NEAR(rec[12 + k], want.cells[k], 1e-5) << c.name << " cell " << k;
+        for (int k = 0; k < 16; ++k) EXPECT_EQ(rec[76 + k], want.histogram[k]) << c.name << " bin " << k;
+        // The summary: sums as they are, extents in pixels.
+        EXPECT_EQ(summary.coverageAll, rec[0]);
+        EXPECT_EQ(summary.momentY, rec[3]);
+        EXPECT_EQ(summary.uMin, want.extents[0] / 16.0f);
+        EXPECT_EQ(summary.vMax, want.extents[3] / 16.0f);
+        EXPECT_EQ(summary.xMin, want.extents[4] / 64.0f);
+        EXPECT_EQ(summary.yMax, want.extents[7] / 64.0f);
+        float cells[64];
+        ASSERT_EQ(ReadAnalysisExtra(&state, cells), 1);
+        EXPECT_EQ(std::memcmp(cells, rec.data() + 12, sizeof cells), 0);
+    }
+
+    // Nothing above 0.05: the extents keep their reset values and the summary
+    // has none, the low coverage still adds to word 0 and the histogram.
+    const uint64_t faint = Upload(std::vector<Px>(size_t(w) * h, Px{{1, 1, 1, 0.04f}}));
+    AnalysisSummary summary{};
+    summary.xMax = 99;
+    ASSERT_EQ(LaunchAnalyze(&state, nullptr, faint, w, h, w, nullptr, 1, 0, 0, 0, 0, 0, w, h), 1);
+    ASSERT_EQ(ReadAnalysisAndOtsu(&state, nullptr, &summary), 1);
+    const std::vector<float> rec = Download<float>(state.analysisBuffer, kAnalysisRecordWords);
+    int32_t extents[8];
+    std::memcpy(extents, rec.data() + 4, sizeof extents);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(extents[k], (k & 1) ? -2147483647 : 2147483647) << k;
+    for (float v : {summary.uMin, summary.uMax, summary.vMin, summary.vMax, summary.xMin, summary.xMax,
+                    summary.yMin, summary.yMax})
+        EXPECT_EQ(v, 0.0f);
+    EXPECT_NEAR(summary.coverageAll, 0.04 * w * h, 1e-3);
+    EXPECT_EQ(summary.coverage, 0.0f);
+    EXPECT_EQ(rec[76], float(w * h));
+    for (int k = 12; k < 76; ++k) EXPECT_EQ(rec[k], 0.0f) << k;
+}
+
+TEST(AlphaThresholdRule, OtsuSplitsOfHandWorkedHistograms) {
+    struct Case {
+        const char* name;
+        float bins[16];
+        bool applied;
+        double otsu;
+        float threshold;
+    };
+    const Case cases[] = {
+        // 100 pixels are not enough evidence.
+        {"a hundred pixels", {0, 0, 0, 0, 0, 0, 0, 0, 50, 0, 0, 0, 0, 0, 0, 50}, false, 0, 0.5f},
+        // 30 of 120 in bins 8..14 is exactly a quarter: not more than it.
+        {"a quarter in the middle", {45, 0, 0, 0, 0, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 45}, false, 0, 0.5f},
+        // A wide soft edge (60 pixels in bins 0..3) and a core in bins 9..15:
+        // the split after bin 3 is 0.25, below 0.55, and the lower class's
+        // mean 2/16 = 0.125 is not dark: the threshold stays.
+        {"soft edge, low split", {15, 15, 15, 15, 0, 0, 0, 0, 0, 20, 20, 20, 20, 20, 20, 20}, true, 0.25, 0.5f},
+        // Pixels at bins 2 and 10 and many at 15: the best split is after bin
+        // 10 (otsu 0.6875 >= 0.55), the lower class mean (2.5 x 20 + 10.5 x 60)
+        // / 80 / 16 = 0.53125 is dark and holds 80 of 200 pixels:
+        // max(0.61125, 0.6875) = 0.6875.
+        {"high split, dark lower class", {0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 60, 0, 0, 0, 0, 120}, true, 0.6875,
+         0.6875f},
+        // Half the pixels at bin 14 and half at 15: the split after bin 14
+        // gives otsu 0.9375, held to 0.9.
+        {"held at 0.9", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 100}, true, 0.9375, 0.9f},
+        // Bins 8 and 13: split after 8 (otsu 0.5625 >= 0.55, lower mean 0.53
+        // with half the pixels: dark), max(0.53125 + 0.08, 0.5625) = 0.61125.
+        {"dark lower class above the split", {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0, 0, 100, 0, 0}, true, 0.5625,
+         0.61125f},
+    };
+    for (const Case& c : cases) {
+        const AlphaThresholdChoice got = ChooseAlphaThreshold(c.bins);
+        EXPECT_EQ(got.applied, c.applied) << c.name;
+        if (c.applied) {
+            EXPECT_DOUBLE_EQ(got.otsu, c.otsu) << c.name;
+        }
+        EXPECT_FLOAT_EQ(got.threshold, c.threshold) << c.name;
+        EXPECT_GE(got.threshold, 0.5f) << c.name;
+        EXPECT_LE(got.threshold, 0.9f) << c.name;
+    }
+    // Otsu against a brute force of the between-class variance over random
+    // qualifying histograms: the first of the largest wins.
+    std::mt19937 random(4);
+    for (int trial = 0; trial < 200; ++trial) {
+        float bins[16];
+        for (float& b : bins) b = float(random() % 40);
+        bins[10] += 120;
+        const AlphaThresholdChoice got = ChooseAlphaThreshold(bins);
+        ASSERT_TRUE(got.applied);
+        double E = 0;
+        for (float b : bins) E += b;
+        int best = -1;
+        double bestVar = -1;
+        for (int k = 0; k < 15; ++k) {
+            double w0 = 0, m0 = 0, w1 = 0, m1 = 0;
+            for (int i = 0; i < 16; ++i) (i <= k ? w0 : w1) += bins[i], (i <= k ? m0 : m1) += (i + 0.5) * bins[i];
+            if (w0 <= 0 || w1 <= 0) continue;
+            const double var = w0 * w1 * std::pow(m0 / w0 - m1 / w1, 2);
+            if (var > bestVar * (1 + 1e-12)) bestVar = var, best = k;
+        }
+        EXPECT_DOUBLE_EQ(got.otsu, (best + 1) / 16.0) << trial;
+    }
+}
+
+TEST_P(ShapeAnalysisTest, TheThresholdComesFromTheDeviceHistogramAndIsLogged) {
+    // 16 x 16: a core of 128 pixels at coverage 0.97 and 128 at 0.52 (bin 8):
+    // split after bin 8, otsu 0.5625 and a dark lower class of half the
+    // pixels: max(0.53125 + 0.08, 0.5625).
+    std::vector<Px> glass(256, Px{{0, 0, 0, 0.97f}});
+    for (int i = 0; i < 128; ++i) glass[i].c[3] = 0.52f;
+    AnalysisSummary summary{};
+    ASSERT_EQ(LaunchAnalyze(&state, nullptr, Upload(glass), 16, 16, 16, &summary, 0, 0, 0, 0, 0, 0, 0, 0), 1);
+    EXPECT_FLOAT_EQ(state.alphaThreshold, 0.61125f);
+    EXPECT_NE(Log().find("AlphaHist total=256 mid=128 otsu=0.562 mB=0.531 wB=0.50 -> thr=0.611"), std::string::npos)
+        << Log();
+    // Too few pixels: the threshold goes back to 0.5 and no line is written.
+    const std::string before = Log();
+    ASSERT_EQ(LaunchAnalyze(&state, nullptr, Upload(std::vector<Px>(64, Px{{0, 0, 0, 0.52f}})), 8, 8, 8, &summary, 0,
+                            0, 0, 0, 0, 0, 0, 0),
+              1);
+    EXPECT_EQ(state.alphaThreshold, 0.5f);
+    EXPECT_EQ(Log(), before);
+}
+
+TEST(AlphaMipLevels, CountsAndTotals) {
+    struct Case {
+        int w, h, levels;
+        uint64_t total;
+    };
+    const Case cases[] = {
+        {256, 256, 9, 87381},  // 256 .. 2 and a final 1 x 1
+        {512, 512, 8, 349520},  // 512 .. 4: the next, 2 x 2, would be a ninth
+        {256, 4, 3, 1024 + 256 + 64},  // 256 x 4, 128 x 2, 64 x 1
+        {1, 300, 1, 300},
+        {3, 3, 2, 10},
+        {13, 7, 3, 91 + 18 + 3},
+    };
+    for (const Case& c : cases) {
+        uint64_t total = 0;
+        EXPECT_EQ(AlphaMipLevelCount(c.w, c.h, &total), c.levels) << c.w << "x" << c.h;
+        EXPECT_EQ(total, c.total) << c.w << "x" << c.h;
+    }
+}
+
+TEST_P(ShapeAnalysisTest, ThePyramidHoldsTheMeansOfEachLevel) {
+    constexpr int w = 13, h = 7;
+    const std::vector<Px> glass = Disc(w, h, 6.0, 3.5, 4.0, 2.0);
+    const uint64_t g = Upload(glass);
+    TakeSyncCount();
+    ASSERT_EQ(BuildAlphaMip(&state, nullptr, g, w, h, w + 3), 1);
+    EXPECT_EQ(TakeSyncCount(), 1);
+    EXPECT_EQ(state.alphaMipLevels, 3);
+    EXPECT_EQ(state.alphaMipValid, 1);
+    EXPECT_EQ(state.alphaMipW, w);
+    EXPECT_EQ(state.alphaMipH, h);
+    EXPECT_EQ(state.alphaMipBytes, 4u * (91 + 18 + 3));
+    // Brute force: level 0 the alpha, each next value the mean of the source
+    // values of its 2 x 2 block that exist.
+    std::vector<std::vector<double>> want(1, std::vector<double>(w * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) want[0][y * w + x] = glass[y * (w + 3) + x].c[3];
+    int sw = w, sh = h;
+    while (want.size() < 3) {
+        const int dw = std::max(1, sw / 2), dh = std::max(1, sh / 2);
+        std::vector<double> next(dw * dh);
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x) {
+                double sum = 0;
+                int n = 0;
+                for (int k = 0; k < 4; ++k) {
+                    const int sx = 2 * x + (k & 1), sy = 2 * y + (k >> 1);
+                    if (sx < sw && sy < sh) sum += want.back()[sy * sw + sx], ++n;
+                }
+                next[y * dw + x] = sum / n;
+            }
+        want.push_back(next);
+        sw = dw;
+        sh = dh;
+    }
+    const std::vector<float> got = Download<float>(state.alphaMip, 91 + 18 + 3);
+    size_t at = 0;
+    for (const auto& level : want)
+        for (double v : level) {
+            EXPECT_NEAR(got[at], v, 1e-6) << "value " << at;
+            ++at;
+        }
+    // Another size takes a buffer of exactly its pyramid.
+    ASSERT_EQ(BuildAlphaMip(&state, nullptr, g, 4, 4, w + 3), 1);
+    EXPECT_EQ(state.alphaMipBytes, 4u * (16 + 4 + 1));
+    EXPECT_EQ(state.alphaMipLevels, 3);
+    EXPECT_EQ(BuildAlphaMip(&state, nullptr, g, 4, 4, 3), 0) << "a pitch below the width";
+}
+
+TEST(GradNormalRing, RadiusAndCountScaleWithTheFrame) {
+    struct Case {
+        int liquid;
+        float thickness, smoothness, ratio;
+        int radius;
+    };
+    const Case cases[] = {
+        {0, 0.5f, 0.3f, 1.0f, 55},       // 25 + 30
+        {1, 0.5f, 0.3f, 1.0f, 33},       // 25 + 8: smoothness does not reach
+        {0, 0.019f, 0.555f, 1.0f, 56},   // one truncation of 56.45, not 0 + 55
+        {0, 0.5f, 0.3f, 2.0f, 110},
+        {0, 3.0f, 4.0f, 1.0f, 400},      // 550 held at 400, not 200
+        {0, 0.0f, 0.0f, 1.0f, 1},
+        {0, std::nanf(""), 0.3f, 1.0f, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GradRingRadius(c.liquid, c.thickness, c.smoothness, c.ratio), c.radius)
+            << c.thickness << " " << c.smoothness << " x" << c.ratio;
+    EXPECT_EQ(GradRingCount(1.0f, 1.0f), 28);
+    EXPECT_EQ(GradRingCount(1.0f, 0.5f), 14);
+    EXPECT_EQ(GradRingCount(0.5f, 1.0f), 14);
+    EXPECT_EQ(GradRingCount(0.1f, 1.0f), 8);
+    EXPECT_EQ(GradRingCount(1.0f, 0.01f), 0);
+}
+
+TEST_P(ShapeAnalysisTest, GradientNormalsAreTheProcessorsRingSlope) {
+    constexpr int w = 20, h = 16, pitch = w + 3;
+    const std::vector<Px> glass = Disc(w, h, 9.0, 8.5, 9.0, 2.0);
+    // A different coverage plane for the ring taps (a shifted disc), so the
+    // test sees which image each tap reads.
+    std::vector<float> plane(w * h);
+    const std::vector<Px> shifted = Disc(w, h, 11.0, 7.5, 6.0, 3.0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) plane[y * w + x] = shifted[y * pitch + x].c[3];
+    const uint64_t g = Upload(glass), p = Upload(plane);
+    struct Case {
+        const char* name;
+        bool withPlane;
+        int liquid;
+        float thickness, smoothness, quality;
+        int cut;
+        float ratio;
+    };
+    const Case cases[] = {
+        {"ring over the glass", false, 0, 0.04f, 0.02f, 1.0f, 0, 1.0f},
+        {"ring over the plane, cut left and top", true, 0, 0.1f, 0.05f, 0.5f, 5, 1.0f},
+        {"liquid", false, 1, 0.1f, 0.4f, 1.0f, 0, 1.0f},
+        {"half scale, cut right and bottom", true, 0, 0.2f, 0.1f, 1.0f, 10, 0.5f},
+        {"scale 0 counts as 1", false, 0, 0.1f, 0.05f, 1.0f, 0, 0.0f},
+    };
+    const Float4Coverage image{reinterpret_cast<const float4*>(glass.data()), w, h, pitch};
+    const FloatPlaneCoverage ring{plane.data(), w, h};
+    for (const Case& c : cases) {
+        ASSERT_EQ(LaunchGradNormals(&state, nullptr, g, c.withPlane ? p : 0, w, h, pitch, c.liquid, c.thickness,
+                                    c.smoothness, c.quality, c.cut, c.ratio),
+                  1)
+            << c.name;
+        EXPECT_EQ(state.gradValid, 1);
+        EXPECT_EQ(state.gradW, w);
+        EXPECT_EQ(state.gradH, h);
+        const float ratio = c.ratio > 0.001f ? c.ratio : 1.0f;
+        const int R = GradRingRadius(c.liquid, c.thickness, c.smoothness, ratio);
+        const int N = GradRingCount(c.quality, ratio);
+        const double blend = c.liquid ? 0.0 : 0.48 * c.smoothness;
+        const std::vector<float> got = Download<float>(state.gradNormals, size_t(2) * w * h);
+        int flat = 0, sloped = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double own = image.Raw(x, y);
+                const RingSlope want = c.withPlane ? CoverageRingSlope(image, ring, x, y, own, R, N, blend, c.cut)
+                                                   : CoverageRingSlope(image, image, x, y, own, R, N, blend, c.cut);
+                const size_t i = size_t(y) * w + x;
+                ASSERT_EQ(got[2 * i], float(want.x)) << c.name << " " << x << "," << y;
+                ASSERT_EQ(got[2 * i + 1], float(want.y)) << c.name << " " << x << "," << y;
+                if (want.flat) {
+                    ++flat;
+                    EXPECT_EQ(got[2 * i], 0.0f);
+                }
+                sloped += want.x != 0.0 || want.y != 0.0;
+            }
+        EXPECT_GT(sloped, 0) << c.name;
+        if (c.name == cases[0].name) {
+            EXPECT_GT(flat, 0) << c.name << ": the disc has a flat interior";
+        }
+    }
+    // Left of the disc the slope points away from the coverage (towards -x).
+    const std::vector<float> last = Download<float>(state.gradNormals, size_t(2) * w * h);
+    EXPECT_LT(last[2 * (8 * w + 1)], 0.0f);
+    EXPECT_GT(last[2 * (8 * w + 18)], 0.0f);
+    // Liquid: the smoothness neither widens the ring nor blends.
+    ASSERT_EQ(LaunchGradNormals(&state, nullptr, g, 0, w, h, pitch, 1, 0.1f, 0.9f, 1.0f, 0, 1.0f), 1);
+    const std::vector<float> smooth = Download<float>(state.gradNormals, size_t(2) * w * h);
+    ASSERT_EQ(LaunchGradNormals(&state, nullptr, g, 0, w, h, pitch, 1, 0.1f, 0.0f, 1.0f, 0, 1.0f), 1);
+    EXPECT_EQ(Download<float>(state.gradNormals, size_t(2) * w * h), smooth);
+    // The plane is kept under the keep rule: a smaller frame reuses it, a much
+    // smaller one gets its own.
+    const uint64_t plane0 = state.gradNormals;
+    ASSERT_EQ(LaunchGradNormals(&state, nullptr, g, 0, w, 12, pitch, 0, 0.1f, 0.1f, 1.0f, 0, 1.0f), 1);
+    EXPECT_EQ(state.gradNormals, plane0);
+    ASSERT_EQ(LaunchGradNormals(&state, nullptr, g, 0, 4, 4, pitch, 0, 0.1f, 0.1f, 1.0f, 0, 1.0f), 1);
+    EXPECT_EQ(state.gradNormalsBytes, 4u * 4 * 8);
+    EXPECT_EQ(LaunchGradNormals(&state, nullptr, 0, 0, 4, 4, pitch, 0, 0.1f, 0.1f, 1.0f, 0, 1.0f), 0);
+}
+
+VOREL_ON_BOTH_BACKENDS(ShapeAnalysisTest);
+
+}  // namespace
