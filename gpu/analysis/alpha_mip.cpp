@@ -2,7 +2,8 @@
 
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/driver_table.h"
-#include "gpu/cuda/kernel_launch.h"
+#include "gpu/cuda/kernel_handles.h"
+#include "gpu/launch/launch_shape.h"
 #include "gpu/cuda/module_loader.h"
 
 namespace {
@@ -38,8 +39,8 @@ int32_t BuildAlphaMip(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_
         g_cudaTable.cuMemAlloc == nullptr)
         return 0;
     if (EnsureModule(s) == 0 ||
-        ResolveKernel(s, "VorelAlphaMipInitCUDA", &GpuKernelHandles::alphaMipInitKernel) == 0 ||
-        ResolveKernel(s, "VorelAlphaMipDownCUDA", &GpuKernelHandles::alphaMipDownKernel) == 0)
+        ResolveKernel(s, "VorelAlphaMipInitCUDA", &s->kernels.alphaMipInitKernel) == 0 ||
+        ResolveKernel(s, "VorelAlphaMipDownCUDA", &s->kernels.alphaMipDownKernel) == 0)
         return 0;
     uint64_t total = 0;
     const int32_t levels = AlphaMipLevelCount(w, h, &total);
@@ -50,21 +51,23 @@ int32_t BuildAlphaMip(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_
     }
     uint64_t level = s->alphaMip;
     void* init[] = {&glass, &level, &w, &h, &pitch};
-    bool launched = LaunchKernel1D(s->kernels.alphaMipInitKernel, stream,
-                                   static_cast<uint64_t>(w) * static_cast<uint64_t>(h), 256, init) != 0;
+    bool launched = LaunchKernel(s->kernels.alphaMipInitKernel,
+                                 Blocks1D(static_cast<uint64_t>(w) * static_cast<uint64_t>(h), 256), stream,
+                                 init) == CUDA_SUCCESS;
     int32_t built = 1, sw = w, sh = h;
     while (launched && built < levels) {
         int32_t dw = Half(sw), dh = Half(sh);
         uint64_t from = level, to = level + 4u * static_cast<uint64_t>(sw) * static_cast<uint64_t>(sh);
         void* down[] = {&from, &to, &sw, &sh, &dw, &dh};
-        launched = LaunchKernel1D(s->kernels.alphaMipDownKernel, stream,
-                                  static_cast<uint64_t>(dw) * static_cast<uint64_t>(dh), 256, down) != 0;
+        launched = LaunchKernel(s->kernels.alphaMipDownKernel,
+                                Blocks1D(static_cast<uint64_t>(dw) * static_cast<uint64_t>(dh), 256), stream,
+                                down) == CUDA_SUCCESS;
         level = to;
         sw = dw;
         sh = dh;
         ++built;
     }
-    if (!launched || SyncStreamCounted(stream) == 0) {
+    if (!launched || SyncCounted(stream) == 0) {
         s->alphaMipValid = 0;
         return 0;
     }

@@ -2,7 +2,8 @@
 
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/driver_table.h"
-#include "gpu/cuda/kernel_launch.h"
+#include "gpu/cuda/kernel_handles.h"
+#include "gpu/launch/launch_shape.h"
 #include "gpu/cuda/module_loader.h"
 
 int32_t LaunchGradNormals(GpuDeviceState* s, CUstream stream, uint64_t glass, uint64_t alphaPlane, int32_t w,
@@ -12,7 +13,7 @@ int32_t LaunchGradNormals(GpuDeviceState* s, CUstream stream, uint64_t glass, ui
         g_cudaTable.cuMemAlloc == nullptr)
         return 0;
     if (EnsureModule(s) == 0) return 0;
-    if (ResolveKernel(s, "VorelGradNormalCUDA", &GpuKernelHandles::gradNormalKernel) == 0) {
+    if (ResolveKernel(s, "VorelGradNormalCUDA", &s->kernels.gradNormalKernel) == 0) {
         s->kernels.gradTangSmoothKernel = 0;
         return 0;
     }
@@ -25,7 +26,7 @@ int32_t LaunchGradNormals(GpuDeviceState* s, CUstream stream, uint64_t glass, ui
     uint64_t plane = s->gradNormals;
     void* params[] = {&glass, &alphaPlane, &plane,      &w,    &h,        &pitch,
                       &isLiquid, &thickness, &smoothness, &quality, &cutSides, &ratio};
-    if (LaunchKernel1D(s->kernels.gradNormalKernel, stream, pixels, 256, params) == 0) {
+    if (LaunchKernel(s->kernels.gradNormalKernel, Blocks1D(pixels, 256), stream, params) != CUDA_SUCCESS) {
         s->gradValid = 0;
         return 0;
     }

@@ -5,7 +5,8 @@
 
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/driver_table.h"
-#include "gpu/cuda/kernel_launch.h"
+#include "gpu/cuda/kernel_handles.h"
+#include "gpu/launch/launch_shape.h"
 #include "gpu/cuda/module_loader.h"
 #include "gpu/host_log.h"
 #include "gpu/kernels/analysis_record.h"
@@ -110,7 +111,7 @@ int32_t LaunchAnalyze(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_
     if (s == nullptr || glass == 0 || w <= 0 || h <= 0 || pitch < w || T().cuMemcpyHtoD == nullptr ||
         (defer == 0 && (summary == nullptr || T().cuMemcpyDtoH == nullptr)))
         return 0;
-    if (EnsureModule(s) == 0 || ResolveKernel(s, "VorelAnalyzeCUDA", &GpuKernelHandles::analyzeKernel) == 0)
+    if (EnsureModule(s) == 0 || ResolveKernel(s, "VorelAnalyzeCUDA", &s->kernels.analyzeKernel) == 0)
         return 0;
     // Always the whole record: the main launch's caustics share this buffer.
     if (s->analysisBuffer == 0 || s->analysisBytes < kAnalysisRecordBytes) {
@@ -125,8 +126,8 @@ int32_t LaunchAnalyze(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_
     float cosA = std::cos(theta), sinA = std::sin(theta);
     void* params[] = {&glass, &w, &h, &pitch, &record, &cosA, &sinA, &cx, &cy, &bx0, &by0, &bx1, &by1};
     // blocks x 256 threads, each walking every (blocks x 256)-th pixel.
-    if (LaunchKernel1D(s->kernels.analyzeKernel, stream, blocks * kAnalysisThreads, kAnalysisThreads, params) == 0)
-        return 0;
+    const LaunchShape shape = Blocks1D(blocks * kAnalysisThreads, kAnalysisThreads);
+    if (LaunchKernel(s->kernels.analyzeKernel, shape, stream, params) != CUDA_SUCCESS) return 0;
     if (defer != 0) return 1;
     return ReadAnalysisAndOtsu(s, stream, summary);
 }
@@ -134,7 +135,7 @@ int32_t LaunchAnalyze(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_
 int32_t ReadAnalysisAndOtsu(GpuDeviceState* s, CUstream stream, AnalysisSummary* summary) {
     if (s == nullptr || s->analysisBuffer == 0 || summary == nullptr || T().cuMemcpyDtoH == nullptr) return 0;
     uint8_t header[kAnalysisHeaderBytes];
-    if (SyncStreamCounted(stream) == 0 || T().cuMemcpyDtoH(header, s->analysisBuffer, sizeof header) != CUDA_SUCCESS)
+    if (SyncCounted(stream) == 0 || T().cuMemcpyDtoH(header, s->analysisBuffer, sizeof header) != CUDA_SUCCESS)
         return 0;
     FillSummary(header, summary);
     s->alphaThreshold = kDefaultAlphaThreshold;

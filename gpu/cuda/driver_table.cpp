@@ -18,12 +18,12 @@ CudaDriverTable g_cudaTable{};
 std::atomic<int32_t> g_cudaReady{0};
 std::atomic<int32_t> g_dxActive{0};
 std::atomic<uint32_t> g_backendGeneration{1};
-std::atomic<int32_t> g_syncCount{0};
 
 namespace {
 
 std::atomic<int32_t> g_cudaStage{0};
 std::atomic<int32_t> g_cudaError{0};
+std::atomic<int32_t> g_syncCount{0};
 
 std::mutex g_bindLock;  // one binder fills the table at a time
 

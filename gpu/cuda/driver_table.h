@@ -60,8 +60,6 @@ extern std::atomic<int32_t> g_dxActive;
 // 1 at load, +1 at every switch between the back ends; a device state that
 // saw another value holds pointers of the other back end.
 extern std::atomic<uint32_t> g_backendGeneration;
-// Stream synchronisations the stages asked for since the last TakeSyncCount.
-extern std::atomic<int32_t> g_syncCount;
 
 // The last failure of the CUDA-table side: a stage and the driver's code.
 enum CudaErrorStage : int32_t {

@@ -38,8 +38,9 @@ VOREL_KERNEL(VorelSSUpsampleCUDA) {
     const int i = static_cast<int>(x0), j = static_cast<int>(y0);
     const int i0 = clampTo(i, sw - 1), i1 = clampTo(i + 1, sw - 1);
     const int j0 = clampTo(j, sh - 1), j1 = clampTo(j + 1, sh - 1);
-    dst[PixelIndex(x, y, dp)] = Float4Bilinear(src[PixelIndex(i0, j0, sp)], src[PixelIndex(i1, j0, sp)], src[PixelIndex(i0, j1, sp)], src[PixelIndex(i1, j1, sp)],
-                               fx - x0, fy - y0);
+    dst[PixelIndex(x, y, dp)] = Float4Bilinear(src[PixelIndex(i0, j0, sp)], src[PixelIndex(i1, j0, sp)],
+                                               src[PixelIndex(i0, j1, sp)], src[PixelIndex(i1, j1, sp)], fx - x0,
+                                               fy - y0);
 }
 
 // dst(x, y) = the alpha-weighted mean of the n x n source pixels it covers
@@ -96,8 +97,9 @@ VOREL_KERNEL(VorelShiftMapFracCUDA) {
     const float fx = px - x0, fy = py - y0;
     const long long to = PixelIndex(x, y, dw) * ch;
     for (int k = 0; k < ch; ++k) {
-        const float top = src[PixelIndex(i0, j0, w) * ch + k] * (1.0f - fx) + src[PixelIndex(i1, j0, w) * ch + k] * fx;
-        const float bottom = src[PixelIndex(i0, j1, w) * ch + k] * (1.0f - fx) + src[PixelIndex(i1, j1, w) * ch + k] * fx;
+        auto at = [&](int i, int j) { return src[PixelIndex(i, j, w) * ch + k]; };
+        const float top = at(i0, j0) * (1.0f - fx) + at(i1, j0) * fx;
+        const float bottom = at(i0, j1) * (1.0f - fx) + at(i1, j1) * fx;
         dst[to + k] = top * (1.0f - fy) + bottom * fy;
     }
 }

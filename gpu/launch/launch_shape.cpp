@@ -31,3 +31,9 @@ CUresult LaunchKernel(uint64_t kernel, const LaunchShape& shape, CUstream stream
                                       shape.grid[2], shape.block[0], shape.block[1], shape.block[2], 0, stream,
                                       params, nullptr);
 }
+
+int32_t SyncCounted(CUstream stream) {
+    if (g_cudaTable.cuStreamSynchronize == nullptr) return 0;
+    CountSync();
+    return g_cudaTable.cuStreamSynchronize(stream) == CUDA_SUCCESS ? 1 : 0;
+}

@@ -21,6 +21,10 @@ LaunchShape Tiles16(int32_t width, int32_t height);
 // CUDA_ERROR_INVALID_VALUE without calling the driver.
 CUresult LaunchKernel(uint64_t kernel, const LaunchShape& shape, CUstream stream, void** params);
 
+// Waits for the stream, counted among the frame's synchronisations: 1, or 0
+// without the entry or when the wait fails.
+int32_t SyncCounted(CUstream stream);
+
 // One step of 64-bit FNV-1a over a 32- or 64-bit value.
 constexpr uint64_t kFnvOffsetBasis64 = 0x14650fb0739d0383ull;
 constexpr uint64_t kFnvPrime64 = 0x100000001b3ull;

@@ -1,5 +1,6 @@
 #include "gpu/cuda/driver_table.h"
-#include "gpu/cuda/kernel_launch.h"
+#include "gpu/cuda/kernel_handles.h"
+#include "gpu/launch/launch_shape.h"
 #include "gpu/cuda/module_loader.h"
 #include "gpu/warp/image_stages.h"
 
@@ -10,9 +11,9 @@ int32_t LaunchCompositeOverBg(GpuDeviceState* s, CUstream stream, uint64_t out, 
         bgPitch < bgW || g_cudaTable.cuLaunchKernel == nullptr)
         return 0;
     if (EnsureModule(s) == 0 ||
-        ResolveKernel(s, "VorelCompositeOverBgCUDA", &GpuKernelHandles::compositeKernel) == 0)
+        ResolveKernel(s, "VorelCompositeOverBgCUDA", &s->kernels.compositeKernel) == 0)
         return 0;
     void* params[] = {&out, &outPitch, &outW, &outH, &bg, &bgPitch, &bgW, &bgH, &offX, &offY};
-    return LaunchKernel1D(s->kernels.compositeKernel, stream, static_cast<uint64_t>(outW) * static_cast<uint64_t>(outH),
-                          256, params);
+    const uint64_t pixels = static_cast<uint64_t>(outW) * static_cast<uint64_t>(outH);
+    return LaunchKernel(s->kernels.compositeKernel, Blocks1D(pixels, 256), stream, params) == CUDA_SUCCESS ? 1 : 0;
 }

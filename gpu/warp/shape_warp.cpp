@@ -1,6 +1,7 @@
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/driver_table.h"
-#include "gpu/cuda/kernel_launch.h"
+#include "gpu/cuda/kernel_handles.h"
+#include "gpu/launch/launch_shape.h"
 #include "gpu/cuda/module_loader.h"
 #include "gpu/warp/image_stages.h"
 
@@ -12,7 +13,7 @@ int32_t WarpInto(GpuDeviceState* s, CUstream stream, uint64_t src, int32_t sw, i
     if (s == nullptr || src == 0 || out == nullptr || sw <= 0 || sh <= 0 || spitch < sw || dw <= 0 || dh <= 0 ||
         g_cudaTable.cuLaunchKernel == nullptr || g_cudaTable.cuMemAlloc == nullptr)
         return 0;
-    if (EnsureModule(s) == 0 || ResolveKernel(s, "VorelShapeWarpCUDA", &GpuKernelHandles::shapeWarpKernel) == 0)
+    if (EnsureModule(s) == 0 || ResolveKernel(s, "VorelShapeWarpCUDA", &s->kernels.shapeWarpKernel) == 0)
         return 0;
     const uint64_t need = static_cast<uint64_t>(dw) * static_cast<uint64_t>(dh) * 16u;
     if (*target == 0 || *bytes != need) {
@@ -23,9 +24,8 @@ int32_t WarpInto(GpuDeviceState* s, CUstream stream, uint64_t src, int32_t sw, i
     int32_t dp = dw;
     float a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];
     void* params[] = {&src, &sw, &sh, &spitch, &dst, &dw, &dh, &dp, &a, &b, &c, &d, &e, &f};
-    if (LaunchKernel1D(s->kernels.shapeWarpKernel, stream, static_cast<uint64_t>(dw) * static_cast<uint64_t>(dh), 256,
-                       params) == 0)
-        return 0;
+    const uint64_t pixels = static_cast<uint64_t>(dw) * static_cast<uint64_t>(dh);
+    if (LaunchKernel(s->kernels.shapeWarpKernel, Blocks1D(pixels, 256), stream, params) != CUDA_SUCCESS) return 0;
     *out = dst;
     return 1;
 }

@@ -1,6 +1,7 @@
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/driver_table.h"
-#include "gpu/cuda/kernel_launch.h"
+#include "gpu/cuda/kernel_handles.h"
+#include "gpu/launch/launch_shape.h"
 #include "gpu/cuda/module_loader.h"
 #include "gpu/warp/image_stages.h"
 
@@ -21,7 +22,7 @@ int32_t ShiftPlane(GpuDeviceState* s, CUstream stream, uint64_t from, uint64_t* 
     if (EnsureDeviceBuffer(to, toBytes, pixels * 4u * static_cast<uint64_t>(ch)) == 0) return 0;
     uint64_t dst = *to;
     void* params[] = {&from, &dst, &srcW, &srcH, &dstW, &dstH, &dx, &dy, &ch};
-    return LaunchKernel1D(s->kernels.shiftMapKernel, stream, pixels, 256, params);
+    return LaunchKernel(s->kernels.shiftMapKernel, Blocks1D(pixels, 256), stream, params) == CUDA_SUCCESS ? 1 : 0;
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ int32_t LaunchShiftMap(GpuDeviceState* s, CUstream stream, int32_t srcW, int32_t
         g_cudaTable.cuMemAlloc == nullptr)
         return 0;
     if (EnsureModule(s) == 0 || s->fieldBuffer == 0 ||
-        ResolveKernel(s, "VorelShiftMapCUDA", &GpuKernelHandles::shiftMapKernel) == 0)
+        ResolveKernel(s, "VorelShiftMapCUDA", &s->kernels.shiftMapKernel) == 0)
         return 0;
     // The kernel reads the whole source plane.
     const uint64_t source = static_cast<uint64_t>(srcW) * static_cast<uint64_t>(srcH) * 4u;

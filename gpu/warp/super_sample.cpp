@@ -1,7 +1,8 @@
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/driver_table.h"
 #include "gpu/cuda/kernel_handles.h"
-#include "gpu/cuda/kernel_launch.h"
+#include "gpu/cuda/kernel_handles.h"
+#include "gpu/launch/launch_shape.h"
 #include "gpu/cuda/module_loader.h"
 #include "gpu/warp/image_stages.h"
 
@@ -53,7 +54,7 @@ int32_t LaunchSuperSampleUp(GpuDeviceState* s, CUstream stream, uint64_t glass, 
     uint64_t dst = s->ssBufferA;
     int32_t sw = w, sh = h, sp = pitch, dw = static_cast<int32_t>(upW), dh = static_cast<int32_t>(upH), dp = dw, n = f;
     void* params[] = {&glass, &dst, &sw, &sh, &sp, &dw, &dh, &dp, &n};
-    if (LaunchKernel2D(s->kernels.ssUpsampleKernel, stream, upW, upH, params) == 0) {
+    if (LaunchKernel(s->kernels.ssUpsampleKernel, Tiles16(dw, dh), stream, params) != CUDA_SUCCESS) {
         FreeSuperSampleBuffers(s);
         return 0;
     }
@@ -77,6 +78,6 @@ int32_t LaunchSuperSampleDown(GpuDeviceState* s, CUstream stream, uint64_t dst, 
     uint64_t src = s->ssBufferB;
     int32_t n = f;
     void* params[] = {&src, &dst, &sw, &sh, &spitch, &dw, &dh, &dpitch, &n};
-    if (LaunchKernel2D(s->kernels.ssDownsampleKernel, stream, dw, dh, params) == 0) return 0;
-    return SyncStreamCounted(stream);
+    if (LaunchKernel(s->kernels.ssDownsampleKernel, Tiles16(dw, dh), stream, params) != CUDA_SUCCESS) return 0;
+    return SyncCounted(stream);
 }
