@@ -34,11 +34,6 @@ int32_t BumpWarp(GpuDeviceState* state, CUstream stream, CUdeviceptr src, int32_
     return LaunchShapeWarp(state, stream, src, sw, sh, spitch, dw, dh, m[0], m[1], m[2], m[3], m[4], m[5], out);
 }
 
-int32_t SuperSampleDown(GpuDeviceState* state, CUstream stream, CUdeviceptr dst, int32_t dw, int32_t dh,
-                        int32_t dpitch, int32_t sw, int32_t sh, int32_t spitch, int32_t n) {
-    return LaunchSuperSampleDown(state, stream, dst, dw, dh, sw, sh, spitch, dpitch, n);
-}
-
 GpuStageOps StagesOfThisBuild() {
     GpuStageOps ops{};
     ops.analyze = Analyze;
@@ -48,7 +43,7 @@ GpuStageOps StagesOfThisBuild() {
     ops.glassWarp = GlassWarp;
     ops.bumpWarp = BumpWarp;
     ops.superSampleUp = LaunchSuperSampleUp;
-    ops.superSampleDown = SuperSampleDown;
+    ops.superSampleDown = LaunchSuperSampleDown;
     ops.mainRender = LaunchMainRender;
     ops.compositeOverBg = LaunchCompositeOverBg;
     return ops;
