@@ -114,17 +114,10 @@ VOREL_KERNEL(VorelGradNormalCUDA) {
 
 // A float2 field read bilinearly at (px, py) clamped to the field.
 VOREL_DEVICE float2 Float2Bilinear(const float2* f, int w, int h, float px, float py) {
-    px = px > 0.0f ? (px < w - 1.0f ? px : w - 1.0f) : 0.0f;
-    py = py > 0.0f ? (py < h - 1.0f ? py : h - 1.0f) : 0.0f;
-    const float x0 = floorf(px), y0 = floorf(py);
-    const int i0 = static_cast<int>(x0), j0 = static_cast<int>(y0);
-    const int i1 = i0 + 1 < w ? i0 + 1 : w - 1, j1 = j0 + 1 < h ? j0 + 1 : h - 1;
-    const float fx = px - x0, fy = py - y0;
-    const float2 a = f[PixelIndex(i0, j0, w)], b = f[PixelIndex(i1, j0, w)];
-    const float2 c = f[PixelIndex(i0, j1, w)], d = f[PixelIndex(i1, j1, w)];
+    const float* values = reinterpret_cast<const float*>(f);
     float2 r;
-    r.x = (a.x * (1.0f - fx) + b.x * fx) * (1.0f - fy) + (c.x * (1.0f - fx) + d.x * fx) * fy;
-    r.y = (a.y * (1.0f - fx) + b.y * fx) * (1.0f - fy) + (c.y * (1.0f - fx) + d.y * fx) * fy;
+    r.x = ClampedBilinear(values, w, h, 2, 0, px, py);
+    r.y = ClampedBilinear(values, w, h, 2, 1, px, py);
     return r;
 }
 

@@ -87,21 +87,9 @@ VOREL_KERNEL(VorelShiftMapCUDA) {
 VOREL_KERNEL(VorelShiftMapFracCUDA) {
     int x, y;
     if (ch < 1 || w <= 0 || h <= 0 || !PixelOf1D(dw, dh, &x, &y)) return;
-    float px = static_cast<float>(x) - dx, py = static_cast<float>(y) - dy;
-    // NaN offsets land on the first pixel instead of reaching a conversion.
-    px = px > 0.0f ? (px < w - 1.0f ? px : w - 1.0f) : 0.0f;
-    py = py > 0.0f ? (py < h - 1.0f ? py : h - 1.0f) : 0.0f;
-    const float x0 = floorf(px), y0 = floorf(py);
-    const int i0 = static_cast<int>(x0), j0 = static_cast<int>(y0);
-    const int i1 = i0 + 1 < w ? i0 + 1 : w - 1, j1 = j0 + 1 < h ? j0 + 1 : h - 1;
-    const float fx = px - x0, fy = py - y0;
+    const float px = static_cast<float>(x) - dx, py = static_cast<float>(y) - dy;
     const long long to = PixelIndex(x, y, dw) * ch;
-    for (int k = 0; k < ch; ++k) {
-        auto at = [&](int i, int j) { return src[PixelIndex(i, j, w) * ch + k]; };
-        const float top = at(i0, j0) * (1.0f - fx) + at(i1, j0) * fx;
-        const float bottom = at(i0, j1) * (1.0f - fx) + at(i1, j1) * fx;
-        dst[to + k] = top * (1.0f - fy) + bottom * fy;
-    }
+    for (int k = 0; k < ch; ++k) dst[to + k] = ClampedBilinear(src, w, h, ch, k, px, py);
 }
 
 // Each output pixel over the background pixel (x + ox, y + oy), by the rule

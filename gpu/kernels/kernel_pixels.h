@@ -44,3 +44,20 @@ VOREL_DEVICE float4 Float4Bilinear(float4 p00, float4 p10, float4 p01, float4 p1
     const float4 bottom = Float4Sum(Float4Scaled(p01, 1.0f - fx), Float4Scaled(p11, fx));
     return Float4Sum(Float4Scaled(top, 1.0f - fy), Float4Scaled(bottom, fy));
 }
+
+// Channel k of a w x h field of ch floats per pixel, read bilinearly at (px,
+// py) clamped to the field, the right and lower neighbours clamped to the last
+// column and row. A NaN position reads the first pixel instead of reaching a
+// conversion.
+VOREL_DEVICE float ClampedBilinear(const float* f, int w, int h, int ch, int k, float px, float py) {
+    px = px > 0.0f ? (px < w - 1.0f ? px : w - 1.0f) : 0.0f;
+    py = py > 0.0f ? (py < h - 1.0f ? py : h - 1.0f) : 0.0f;
+    const float x0 = floorf(px), y0 = floorf(py);
+    const int i0 = static_cast<int>(x0), j0 = static_cast<int>(y0);
+    const int i1 = i0 + 1 < w ? i0 + 1 : w - 1, j1 = j0 + 1 < h ? j0 + 1 : h - 1;
+    const float fx = px - x0, fy = py - y0;
+    auto at = [&](int i, int j) { return f[PixelIndex(i, j, w) * ch + k]; };
+    const float top = at(i0, j0) * (1.0f - fx) + at(i1, j0) * fx;
+    const float bottom = at(i0, j1) * (1.0f - fx) + at(i1, j1) * fx;
+    return top * (1.0f - fy) + bottom * fy;
+}

@@ -313,6 +313,76 @@ TEST_P(ImageStagesTest, CompositeOverTheBackgroundKeepsOpaqueAndOffBackgroundPix
         << "a pitch below the width";
 }
 
+// Two kernels no launcher calls, launched directly: the fractional shift and
+// the smoothing of the normals along the contour, against plain double
+// references with the same clamped bilinear read.
+TEST_P(ImageStagesTest, FractionalShiftAndContourSmoothingKernels) {
+    auto launch = [&](const char* name, uint64_t count, std::vector<void*> params) {
+        CUfunction f = nullptr;
+        ASSERT_EQ(T().cuModuleGetFunction(&f, reinterpret_cast<CUmodule>(state.module), name), CUDA_SUCCESS);
+        const unsigned grid = static_cast<unsigned>((count + 255) / 256);
+        ASSERT_EQ(T().cuLaunchKernel(f, grid, 1, 1, 256, 1, 1, 0, nullptr, params.data(), nullptr), CUDA_SUCCESS);
+    };
+    int w = 7, h = 5;
+    std::mt19937 random(8);
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    std::vector<float> field(2 * w * h);
+    for (float& v : field) v = value(random);
+    // Channel k of the field at (px, py), clamped, in double.
+    auto sample = [&](double px, double py, int ch, int k) {
+        px = std::clamp(px, 0.0, w - 1.0);
+        py = std::clamp(py, 0.0, h - 1.0);
+        const int i0 = int(std::floor(px)), j0 = int(std::floor(py));
+        const int i1 = std::min(i0 + 1, w - 1), j1 = std::min(j0 + 1, h - 1);
+        const double fx = px - i0, fy = py - j0;
+        auto at = [&](int i, int j) { return double(field[(j * w + i) * ch + k]); };
+        return (at(i0, j0) * (1 - fx) + at(i1, j0) * fx) * (1 - fy) + (at(i0, j1) * (1 - fx) + at(i1, j1) * fx) * fy;
+    };
+    const uint64_t src = Upload(field);
+    {
+        int dw = 9, dh = 6, ch = 2;
+        float dx = 1.25f, dy = -0.6f;
+        const uint64_t dst = Upload(std::vector<float>(2 * dw * dh, 7.0f));
+        uint64_t s0 = src, d0 = dst;
+        launch("VorelShiftMapFracCUDA", uint64_t(dw) * dh, {&s0, &d0, &w, &h, &dw, &dh, &dx, &dy, &ch});
+        const std::vector<float> got = Download<float>(dst, size_t(2) * dw * dh);
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x)
+                for (int k = 0; k < 2; ++k)
+                    EXPECT_NEAR(got[(y * dw + x) * 2 + k], sample(x - dx, y - dy, 2, k), 1e-5) << x << "," << y;
+    }
+    {
+        float k = 0.7f;
+        int n = 3;
+        field[2 * 3] = field[2 * 3 + 1] = 0.0f;  // no direction: kept as it is
+        ASSERT_EQ(T().cuMemcpyHtoD(src, field.data(), field.size() * 4), CUDA_SUCCESS);
+        const uint64_t dst = Upload(std::vector<float>(field.size(), 7.0f));
+        uint64_t s0 = src, d0 = dst;
+        launch("VorelGradTangSmoothCUDA", uint64_t(w) * h, {&s0, &d0, &w, &h, &k, &n});
+        const std::vector<float> got = Download<float>(dst, field.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double gx = field[(y * w + x) * 2], gy = field[(y * w + x) * 2 + 1];
+                const double len = std::hypot(gx, gy);
+                double want[2] = {gx, gy};
+                if (len >= 1e-5) {
+                    const double tx = -gy / len, ty = gx / len;
+                    double S[2] = {gx, gy}, W = 1;
+                    for (int s2 = 1; s2 <= n; ++s2) {
+                        for (int c = 0; c < 2; ++c)
+                            S[c] += (sample(x + s2 * tx, y + s2 * ty, 2, c) + sample(x - s2 * tx, y - s2 * ty, 2, c)) /
+                                    (s2 + 1);
+                        W += 2.0 / (s2 + 1);
+                    }
+                    for (int c = 0; c < 2; ++c) want[c] = want[c] + k * (S[c] / W - want[c]);
+                }
+                for (int c = 0; c < 2; ++c) EXPECT_NEAR(got[(y * w + x) * 2 + c], want[c], 2e-5) << x << "," << y;
+            }
+        EXPECT_EQ(got[6], 0.0f);
+        EXPECT_EQ(got[7], 0.0f);
+    }
+}
+
 VOREL_ON_BOTH_BACKENDS(ImageStagesTest);
 
 }  // namespace
