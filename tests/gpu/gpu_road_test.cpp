@@ -13,7 +13,10 @@
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/device_registry.h"
 #include "host/cuda_driver/cuda_driver_control.h"
+#include "gpu/dx12/dx_heap.h"
 #include "host/host.h"
+#include "host/host_d3d12.h"
+#include "render/gpu_failure.h"
 #include "render/gpu_road.h"
 #include "render/gpu_stage_ops.h"
 #include "standin_fixture.h"
@@ -417,4 +420,135 @@ TEST_F(GpuRoadTest, ABumpLayerIsBakedOnlyWhenItsMappingIsMoreThanAnOffset) {
     Frame();
     EXPECT_EQ(g.lastArgs.bump, reinterpret_cast<uint64_t>(bump.data));
     EXPECT_EQ(g.lastArgs.bumpW, 64);
+}
+
+namespace {
+
+// The road on the Direct3D 12 emulation: the host's worlds are buffers of its
+// own Direct3D 12 device, the frame works on heap copies of them and the
+// finish exports the heap output into the host's output buffer.
+class GpuRoadDxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PlatformReset();
+        ASSERT_EQ(BindDxBackend(nullptr, nullptr), 1);
+        ASSERT_TRUE(MakeHostD3D12Device(&device_, &queue_));
+        copier_.device = device_, copier_.queue = queue_;
+        saved_ = g_gpuStageOps;
+        g_gpuStageOps = GpuStageOps{};
+        g_gpuStageOps.mainRender = Main;
+        g = Stages{};
+        vhost::Comp* comp = host_.project.AddComp("Comp 1", 64, 64);
+        instance_ = host_.AddInstance(0, host_.project.AddLayer(comp, "Glass", AEGP_LayerFlag_VIDEO_ACTIVE));
+        in_ = host_.MakeInData(instance_);
+        handle_ = host_.NewHandle(sizeof(GpuDeviceState));
+        state_ = static_cast<GpuDeviceState*>(*handle_);
+        std::memset(state_, 0, sizeof *state_);
+        input_.gpu_data = handle_;
+        input_.what_gpu = PF_GPU_Framework_DIRECTX;
+        input_.device_index = host_.AddGpuDevice(PF_GPU_Framework_DIRECTX, device_, queue_);
+        extra_.input = &input_;
+        // The glass sits 8 columns left of the output: its right half lies on it.
+        glass_ = HostWorld(16, 16, 1.0f);
+        output_ = HostWorld(32, 16, 0.3f);
+        rs_ = RenderSettings{};
+        rs_.glassWidth = 16, rs_.glassHeight = 16, rs_.glassOffsetX = -8;
+        rs_.outputWidth = 32, rs_.outputHeight = 16;
+        rs_.qualityFactor = 1, rs_.pxs = 1, rs_.supersample = 1, rs_.marble = 0;
+        size_t total = 0;
+        ASSERT_EQ(DxMemGetInfo(&heapFree_, &total), 0);
+    }
+    void TearDown() override {
+        FreeGpuDeviceBuffers(state_, BufferRelease::kFree);
+        size_t free = 0, total = 0;
+        EXPECT_EQ(DxMemGetInfo(&free, &total), 0);
+        EXPECT_EQ(free, heapFree_) << "the frames left heap memory behind";
+        host_.DisposeHandle(handle_);
+        for (void* b : buffers_) ReleaseHostD3D12Object(b);
+        ReleaseHostD3D12Copier(&copier_);
+        ReleaseHostD3D12Object(queue_);
+        ReleaseHostD3D12Object(device_);
+        g_gpuStageOps = saved_;
+        BindCudaDriver();  // the emulation gives its heap back
+    }
+    PF_EffectWorld HostWorld(int32_t w, int32_t h, float value) {
+        const size_t bytes = size_t(w) * size_t(h) * 16u;
+        void* buffer = MakeHostD3D12Buffer(device_, bytes);
+        EXPECT_NE(buffer, nullptr);
+        std::vector<float> px(bytes / 4, value);
+        EXPECT_TRUE(HostD3D12Upload(&copier_, buffer, px.data(), bytes));
+        buffers_.push_back(buffer);
+        PF_EffectWorld world{};
+        world.width = w, world.height = h, world.rowbytes = w * 16;
+        world.data = buffer;
+        return world;
+    }
+    std::vector<float> Output() {
+        std::vector<float> px(size_t(output_.width) * size_t(output_.height) * 4);
+        EXPECT_TRUE(HostD3D12Download(&copier_, px.data(), output_.data, px.size() * 4));
+        return px;
+    }
+    // What the smart render does with a GPU frame: the road, the failure
+    // path when it did not render, then the finish.
+    GpuRoadOutcome Frame() {
+        GpuRoadFrame f{};
+        f.in_data = &in_;
+        f.extra = &extra_;
+        f.rs = &rs_;
+        f.glass = &glass_;
+        f.output = &output_;
+        GpuRoadOutcome out{};
+        RunGpuRoad(f, &out);
+        if (!out.rendered)
+            RunGpuFailurePath(nullptr, PF_GPU_Framework_DIRECTX, GpuPassthrough{out.glass, out.glassPitch, out.output},
+                              &glass_, &output_, rs_.glassOffsetX, rs_.glassOffsetY);
+        FinishGpuRoad(&out);
+        return out;
+    }
+
+    vhost::Host host_;
+    void* device_ = nullptr;
+    void* queue_ = nullptr;
+    HostD3D12Copier copier_{};
+    std::vector<void*> buffers_;
+    vhost::EffectInstance* instance_ = nullptr;
+    PF_InData in_{};
+    PF_SmartRenderInput input_{};
+    PF_SmartRenderExtra extra_{};
+    PF_Handle handle_ = nullptr;
+    GpuDeviceState* state_ = nullptr;
+    PF_EffectWorld glass_{}, output_{};
+    RenderSettings rs_{};
+    GpuStageOps saved_{};
+    size_t heapFree_ = 0;
+};
+
+}  // namespace
+
+// A rendered frame reaches the host's output through the export; a failed
+// one exports the zero-filled heap output with the glass passed through, so
+// outside the glass the output is transparent, whatever the host's buffer
+// held. Every heap copy of the frame goes back at its end.
+TEST_F(GpuRoadDxTest, TheHeapOutputIsExportedAndAFailedFrameIsTransparentOutsideTheGlass) {
+    size_t afterFirst = 0;
+    for (int frame = 0; frame < 2; ++frame) {
+        const GpuRoadOutcome out = Frame();
+        ASSERT_TRUE(out.rendered);
+        EXPECT_EQ(out.dxImportCount, 0);
+        for (float v : Output()) ASSERT_EQ(v, Painted());
+        size_t free = 0, total = 0;
+        ASSERT_EQ(DxMemGetInfo(&free, &total), 0);
+        if (frame == 0) afterFirst = free;
+        EXPECT_EQ(free, afterFirst) << "a frame kept more than the device state's own buffers";
+    }
+
+    g.fail[kMain] = true;
+    const GpuRoadOutcome out = Frame();
+    EXPECT_FALSE(out.rendered);
+    const std::vector<float> px = Output();
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 32; ++x)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(px[(size_t(y) * 32 + size_t(x)) * 4 + size_t(c)], x < 8 ? 1.0f : 0.0f)
+                    << x << "," << y;
 }
