@@ -17,6 +17,7 @@
 #include "gpu/cuda/module_loader.h"
 #include "gpu/device_registry.h"
 #include "gpu/device_state.h"
+#include "gpu/dx12/dx_device.h"
 #include "gpu/gpu_render_args.h"
 #include "gpu/kernels/embedded_ptx.h"
 #include "gpu/kernels/kernel_table.h"
@@ -81,6 +82,9 @@ protected:
         g_watchedState = nullptr;
         FreeGpuDeviceBuffers(&state);
         for (CUdeviceptr p : buffers_) g_cudaTable.cuMemFree(p);
+        // The emulation's device objects (pipelines made on first dispatch
+        // among them) go with it.
+        if (GetParam() == Column::kDirectX) DxShutdown();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }

@@ -7,6 +7,7 @@
 
 #include "fields/caustics_field.h"
 #include "fields/caustics_plane_math.h"
+#include "fields/field_alloc.h"
 #include "fields/scratch_planes.h"
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/launch/background_preblur.h"
@@ -242,6 +243,7 @@ TEST_P(LaunchTest, CausticsOfSizeTenOverInflateTwoMatchTheProcessorPlane) {
         largest = std::max(largest, plane[i]);
     }
     EXPECT_FLOAT_EQ(largest, 1.0f);
+    FieldFree(rs.causticsField);
     ForgetCausticsPlane(&rs);
 
     // Unchanged inputs keep the plane without a launch.
