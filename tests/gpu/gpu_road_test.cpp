@@ -552,3 +552,28 @@ TEST_F(GpuRoadDxTest, TheHeapOutputIsExportedAndAFailedFrameIsTransparentOutside
                 ASSERT_EQ(px[(size_t(y) * 32 + size_t(x)) * 4 + size_t(c)], x < 8 ? 1.0f : 0.0f)
                     << x << "," << y;
 }
+
+// Anti-Aliasing 4x on the device's own supersampling stages: with memory for
+// 2x only the frame renders at 2x, with less at 1x, and the resolved output
+// keeps its size.
+TEST_F(GpuRoadTest, AntiAliasingFallsBackToWhatTheDeviceMemoryHolds) {
+    g_gpuStageOps.superSampleUp = saved_.superSampleUp;
+    g_gpuStageOps.superSampleDown = saved_.superSampleDown;
+    rs_.supersample = 4;
+    struct Case {
+        uint64_t freeBytes;
+        int32_t n;
+    } cases[] = {{UINT64_MAX, 4}, {200000, 2}, {20000, 1}};
+    for (const Case& c : cases) {
+        CudaStandInSetFreeMemory(c.freeBytes);
+        const GpuRoadOutcome out = Frame();
+        CudaStandInSetFreeMemory(UINT64_MAX);
+        EXPECT_TRUE(out.rendered) << c.freeBytes;
+        EXPECT_FLOAT_EQ(g.lastArgs.superInv, 1.0f / float(c.n)) << c.freeBytes;
+        EXPECT_EQ(g.lastArgs.outW, 24 * c.n) << c.freeBytes;
+        EXPECT_EQ(output_.width, 24);
+        EXPECT_NEAR(OutputFloat(), Painted(), 1e-6f) << c.freeBytes;
+        DeviceZero(reinterpret_cast<uint64_t>(output_.data), 16);
+        FreeSuperSampleBuffers(state_);
+    }
+}

@@ -130,3 +130,25 @@ TEST_F(GpuFailureFrameTest, AFailedFramePassesTheGlassThroughWhereItLiesOnTheOut
 }
 
 }  // namespace
+
+namespace {
+
+// A DirectX frame while the table holds the CUDA driver never reaches the
+// GPU road: the user is told the frame has no GPU path, and nothing is copied.
+TEST_F(GpuFailureFrameTest, ADirectXFrameWhileTheEmulationIsNotActiveOnlyShowsTheMessage) {
+    vhost::SmartFrameRequest req;
+    req.rect = {0, 0, kW, kH};
+    req.whatGpu = PF_GPU_Framework_DIRECTX;
+    req.forceGpu = true;
+    req.bitdepth = 32;
+    const vhost::SmartFrameResult r = vhost::RunSmartFrame(host, main, inst, req);
+    EXPECT_EQ(r.renderErr, 0);
+    ASSERT_TRUE(r.gpuFrame);
+    EXPECT_EQ(r.openAfterRender, 0);
+    EXPECT_NE(r.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
+    EXPECT_EQ(std::string(r.out.return_msg),
+              "Vorel: this frame rendered on the CPU (no supported GPU path for the current Mercury setting).");
+    for (uint8_t b : r.outputBytes) ASSERT_EQ(b, 0) << "the passthrough ran without the road's pointers";
+}
+
+}  // namespace
