@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "gpu/device_state.h"
+#include "host/cuda_driver/cuda_driver_control.h"
 #include "host/host_gpu.h"
 #include "host/host_smart_render.h"
 #include "platform/d3d12_control.h"
@@ -249,7 +250,9 @@ TEST_F(GpuDeviceTest, AGpuFrameRunsOnTheDeviceTheEffectAccepted) {
     host.MapCudaDriver(VOREL_CUDA_DRIVER_FILE);
     StandIn standin;
     auto live = standin.Find<size_t (*)()>("CudaStandInLiveAllocations");
-    ASSERT_NE(live, nullptr);
+    auto launchCount = standin.Find<size_t (*)()>("CudaStandInLaunchCount");
+    auto launchAt = standin.Find<int (*)(size_t, CudaStandInLaunch*)>("CudaStandInLaunchAt");
+    ASSERT_TRUE(live != nullptr && launchCount != nullptr && launchAt != nullptr);
     const size_t standinBefore = live();
     ASSERT_EQ(host.Send(main, PF_Cmd_PARAMS_SETUP).err, 0);
     vhost::Layer* layer =
@@ -273,6 +276,7 @@ TEST_F(GpuDeviceTest, AGpuFrameRunsOnTheDeviceTheEffectAccepted) {
         vhost::EffectInstance* inst = host.AddInstance(main, layer);
         host.Send(main, PF_Cmd_SEQUENCE_SETUP, inst);
         const size_t hostBuffers = vhost::HostGpuBuffersLive();
+        const size_t launchesBefore = launchCount();
         vhost::SmartFrameRequest req;
         req.rect = {0, 0, 40, 30};
         req.whatGpu = fw;
@@ -289,6 +293,15 @@ TEST_F(GpuDeviceTest, AGpuFrameRunsOnTheDeviceTheEffectAccepted) {
         EXPECT_EQ(r.openAfterRender, 0);
         EXPECT_EQ(r.layersHeldAfterRender, 0);
         EXPECT_EQ(vhost::HostGpuBuffersLive(), hostBuffers) << "the frame's worlds are freed";
+        if (fw == PF_GPU_Framework_CUDA) {
+            // Every kernel of the frame was queued on the host's stream.
+            EXPECT_GT(launchCount(), launchesBefore);
+            for (size_t i = launchesBefore; i < launchCount(); ++i) {
+                CudaStandInLaunch launch{};
+                ASSERT_EQ(launchAt(i, &launch), 1);
+                EXPECT_EQ(launch.stream, info.command_queuePV) << launch.kernel;
+            }
+        }
         host.Send(main, PF_Cmd_SEQUENCE_SETDOWN, inst);
         host.SetDownGpuDevices(main);
         EXPECT_EQ(host.GpuBinding(main, fw), nullptr);
