@@ -200,32 +200,36 @@ void HostGpuFree(HostGpuDevice* d, uint64_t pointer) {
     }
 }
 
-bool HostGpuUpload(HostGpuDevice* d, uint64_t pointer, const void* source, size_t bytes) {
+namespace {
+
+enum class Direction { kToDevice, kToHost };
+
+// One copy between host memory and a buffer the device made, either way.
+bool Transfer(HostGpuDevice* d, uint64_t pointer, void* host, size_t bytes, Direction direction) {
     if (d == nullptr) return false;
     std::lock_guard<std::mutex> hold(d->mutex);
     if (d->buffers.count(pointer) == 0) return false;
+    const bool up = direction == Direction::kToDevice;
+    void* buffer = reinterpret_cast<void*>(pointer);
     switch (d->framework) {
         case PF_GPU_Framework_CUDA:
             MakeHostGpuDeviceCurrent(d);
-            return d->cu.upload(pointer, source, bytes) == 0;
+            return (up ? d->cu.upload(pointer, host, bytes) : d->cu.download(host, pointer, bytes)) == 0;
         case PF_GPU_Framework_DIRECTX:
-            return HostD3D12Upload(&d->dx, reinterpret_cast<void*>(pointer), source, bytes);
+            return up ? HostD3D12Upload(&d->dx, buffer, host, bytes) : HostD3D12Download(&d->dx, host, buffer, bytes);
         default: return false;
     }
 }
 
+}  // namespace
+
+bool HostGpuUpload(HostGpuDevice* d, uint64_t pointer, const void* source, size_t bytes) {
+    // The copy only reads the source.
+    return Transfer(d, pointer, const_cast<void*>(source), bytes, Direction::kToDevice);
+}
+
 bool HostGpuDownload(HostGpuDevice* d, void* destination, uint64_t pointer, size_t bytes) {
-    if (d == nullptr) return false;
-    std::lock_guard<std::mutex> hold(d->mutex);
-    if (d->buffers.count(pointer) == 0) return false;
-    switch (d->framework) {
-        case PF_GPU_Framework_CUDA:
-            MakeHostGpuDeviceCurrent(d);
-            return d->cu.download(destination, pointer, bytes) == 0;
-        case PF_GPU_Framework_DIRECTX:
-            return HostD3D12Download(&d->dx, destination, reinterpret_cast<void*>(pointer), bytes);
-        default: return false;
-    }
+    return Transfer(d, pointer, destination, bytes, Direction::kToHost);
 }
 
 size_t HostGpuBuffersLive() { return g_live.load(); }

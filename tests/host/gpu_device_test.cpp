@@ -158,7 +158,6 @@ TEST_F(GpuDeviceTest, CudaDeviceBindsTheDriverStandInThroughTheLoader) {
         const size_t before = live();
         ASSERT_EQ(alloc(&state->fieldBuffer, 256), 0);
         ASSERT_EQ(alloc(&state->uploadSlots[2], 64), 0);
-        state->backendGeneration = 1;
         PF_GPUDeviceSetdownInput input{call.output.gpu_data, PF_GPU_Framework_CUDA, call.input.device_index};
         PF_GPUDeviceSetdownExtra setdown{&input};
         EXPECT_EQ(host.Send(main, PF_Cmd_GPU_DEVICE_SETDOWN, nullptr, &setdown).err, 0);
