@@ -56,7 +56,9 @@ bool Resolve(void* library, F* out, const char* name, const char* fallback = nul
 }
 
 bool OpenCuda(HostGpuDevice* d, const std::string& path, std::string* error) {
-    d->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The driver stays loaded for the life of the process, as an
+    // application's does; closing the device only drops this reference.
+    d->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (d->library == nullptr) {
         *error = "the CUDA driver " + path + " is not found";
         return false;

@@ -117,7 +117,8 @@ TEST_F(GpuDeviceTest, DirectXSetupFailureIsLoggedWithItsStage) {
 
 // The stand-in as the plug-in loads it: the same library, so the same counts.
 struct StandIn {
-    void* lib = dlopen(VOREL_CUDA_DRIVER_FILE, RTLD_NOW | RTLD_LOCAL);
+    // Kept loaded: its state lives as long as the process, as the driver's does.
+    void* lib = dlopen(VOREL_CUDA_DRIVER_FILE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     template <typename F>
     F Find(const char* name) const {
         return reinterpret_cast<F>(dlsym(lib, name));

@@ -22,7 +22,7 @@ protected:
         PluginTest::SetUp();
         if (!VOREL_PTX_BUILT) GTEST_SKIP() << "built without nvcc: the CUDA road is declined";
         host.MapCudaDriver(VOREL_CUDA_DRIVER_FILE);
-        standin = dlopen(VOREL_CUDA_DRIVER_FILE, RTLD_NOW | RTLD_LOCAL);
+        standin = dlopen(VOREL_CUDA_DRIVER_FILE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_NE(standin, nullptr);
         failEntry = reinterpret_cast<void (*)(const char*, int)>(dlsym(standin, "CudaStandInFailEntry"));
         ASSERT_NE(failEntry, nullptr);
