@@ -7,7 +7,7 @@
 //   vorel preset  [--load FILE] [--save FILE] [--adjustment] [--plugin PATH]
 //                                   presses Load Preset and/or Save Preset with
 //                                   FILE and prints the values that result
-//   vorel gpus    [--cuda-driver LIB] [--plugin PATH]
+//   vorel gpus    [--cuda-driver LIB|stand-in] [--plugin PATH]
 //                                   which GPU back ends bind, and why not
 //   vorel render  [SCENE] -o OUT [--frames A-B] [--bpc 8|16|32] [--png-bits 8|16]
 //                 [--threads N] [--jobs N] [--gpu cuda|directx [--cuda-driver LIB|stand-in]]
@@ -46,9 +46,10 @@ constexpr const char kUsage[] =
     "            with --adjustment): index, id, name, kind, default, range, shown\n"
     "  preset [--load FILE] [--save FILE] [--adjustment]\n"
     "            press Load Preset and/or Save Preset and print the values\n"
-    "  gpus [--cuda-driver LIB]\n"
+    "  gpus [--cuda-driver LIB|stand-in]\n"
     "            set up a GPU device of each framework and tell which bind and why not;\n"
     "            --cuda-driver names the library that stands for the CUDA driver\n"
+    "            (stand-in: the processor stand-in beside this program)\n"
     "  render [SCENE.json] -o OUT.png [--frames A-B] [--bpc 8|16|32] [--png-bits 8|16] [--threads N]\n"
     "         [--jobs N] [--gpu cuda|directx [--cuda-driver LIB|stand-in]]\n"
     "            render a scene (without SCENE, the built-in glass scene) to PNG;\n"
@@ -383,7 +384,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vorel: --cuda-driver applies to gpus only\n%s", kUsage);
         return 2;
     }
-    if (command == "gpus") return vhost::RunGpus(host, cuda_driver);
+    if (command == "gpus") {
+        std::string says;
+        if (cuda_driver == "stand-in") cuda_driver = vhost::ChooseCudaDriver(cuda_driver, ProgramFolder(), &says);
+        return vhost::RunGpus(host, cuda_driver);
+    }
     if (command == "params") return PrintParams(host, adjustment);
     if (command == "preset") {
         if (load.empty() && save.empty()) {

@@ -93,9 +93,11 @@ TEST(VorelCommandTest, GpusTellsWhichBackEndsBindAndWhyNot) {
         "OpenCL   declined: the plug-in has no back end for it\n",
         "Metal    declined: the plug-in has no back end for it\n"};
     for (const char* line : declined) EXPECT_NE(missing.out.find(line), std::string::npos) << line << missing.out;
-    const CommandRun standin = Vorel(std::string("gpus --cuda-driver ") + VOREL_CUDA_DRIVER_FILE);
-    EXPECT_EQ(standin.out.rfind(VOREL_PTX_BUILT ? "CUDA     binds\n" : "CUDA     declined: this build", 0), 0u)
-        << standin.out;
+    for (const std::string& driver : {std::string(VOREL_CUDA_DRIVER_FILE), std::string("stand-in")}) {
+        const CommandRun standin = Vorel("gpus --cuda-driver " + driver);
+        EXPECT_EQ(standin.out.rfind(VOREL_PTX_BUILT ? "CUDA     binds\n" : "CUDA     declined: this build", 0), 0u)
+            << driver << ": " << standin.out;
+    }
     EXPECT_EQ(Vorel("effects --cuda-driver x").exitCode, 2);
 }
 
