@@ -114,10 +114,7 @@ int32_t LaunchAnalyze(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_
     if (EnsureModule(s) == 0 || ResolveKernel(s, "VorelAnalyzeCUDA", &s->kernels.analyzeKernel) == 0)
         return 0;
     // Always the whole record: the main launch's caustics share this buffer.
-    if (s->analysisBuffer == 0 || s->analysisBytes < kAnalysisRecordBytes) {
-        ReleaseDeviceBuffer(&s->analysisBuffer, &s->analysisBytes);
-        if (EnsureDeviceBuffer(&s->analysisBuffer, &s->analysisBytes, kAnalysisRecordBytes) == 0) return 0;
-    }
+    if (EnsureAnalysisRecord(s) == 0) return 0;
     if (!ResetRecord(s->analysisBuffer, stream)) return 0;
     const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
     uint64_t blocks = pixels / 2048u + (pixels % 2048u != 0 ? 1 : 0);

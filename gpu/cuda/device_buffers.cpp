@@ -61,6 +61,13 @@ int32_t EnsureDeviceBuffer(uint64_t* pointer, uint64_t* capacity, uint64_t n) {
     return Reallocate(pointer, capacity, n) ? 1 : 0;
 }
 
+int32_t EnsureAnalysisRecord(GpuDeviceState* s) {
+    if (s == nullptr) return 0;
+    if (s->analysisBuffer != 0 && s->analysisBytes >= kAnalysisRecordBytes) return 1;
+    ReleaseDeviceBuffer(&s->analysisBuffer, &s->analysisBytes);
+    return EnsureDeviceBuffer(&s->analysisBuffer, &s->analysisBytes, kAnalysisRecordBytes);
+}
+
 int32_t EnsureEdtScratchBuffers(GpuDeviceState* s, int32_t width, int32_t height) {
     if (s == nullptr || T().cuMemAlloc == nullptr || width <= 0 || height <= 0) return 0;
     const uint64_t n = PlaneBytes(width, height);

@@ -34,6 +34,10 @@ void* EnsurePinnedStaging(GpuDeviceState* state, uint64_t n);
 // Releases the staging buffer and the analysis reset template through the
 // allocator that made them; called before the table changes back end.
 void ReleasePinnedStaging();
+// The state's analysis record: the shape analysis fills it and the caustics
+// use it as their reduction scratch, so it is always made whole
+// (kAnalysisRecordBytes). 1 when the state holds one.
+int32_t EnsureAnalysisRecord(GpuDeviceState* state);
 // The analysis record's reset image (kAnalysisRecordBytes) in page-locked
 // memory, made on first use; null when the driver gives none, and then not
 // tried again until the pinned blocks are released.

@@ -36,17 +36,6 @@ bool EnsurePlanes(GpuDeviceState* s, uint64_t bytes) {
     return true;
 }
 
-// The record every reduction of a frame writes into.
-bool EnsureAnalysisRecord(GpuDeviceState* s) {
-    if (s->analysisBuffer != 0 && s->analysisBytes >= kAnalysisRecordBytes) return true;
-    ReleaseDeviceBuffer(&s->analysisBuffer, &s->analysisBytes);
-    CUdeviceptr made = 0;
-    if (g_cudaTable.cuMemAlloc(&made, kAnalysisRecordBytes) != CUDA_SUCCESS || made == 0) return false;
-    s->analysisBuffer = made;
-    s->analysisBytes = kAnalysisRecordBytes;
-    return true;
-}
-
 bool Run(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h, const CausticsPlaneShape& shape) {
     const CudaDriverTable& t = g_cudaTable;
     const int32_t pad = shape.pad;
@@ -68,7 +57,7 @@ bool Run(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h, const Caustic
                 CUDA_SUCCESS)
             return false;
     }
-    if (!EnsureAnalysisRecord(s)) return false;
+    if (EnsureAnalysisRecord(s) == 0) return false;
     const uint8_t zeros[16] = {};
     if (t.cuMemcpyHtoD(s->analysisBuffer, zeros, sizeof zeros) != CUDA_SUCCESS) return false;
     CUdeviceptr record = s->analysisBuffer;

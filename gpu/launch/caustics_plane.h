@@ -7,10 +7,6 @@
 #include "gpu/cuda/driver_api.h"
 #include "gpu/device_state.h"
 
-// The analysis record's size: the caustics use it as their reduction scratch
-// too, so every stage allocates it at this one size.
-constexpr uint64_t kAnalysisRecordBytes = 368;
-
 // 1 when the state's caustics hold a valid plane for a dome of width x height
 // with this inflate and caustics size (built now or kept from before).
 int32_t BuildCaustics(GpuDeviceState* state, CUstream stream, int32_t width, int32_t height, float inflate,
