@@ -146,6 +146,27 @@ TEST_P(ShapeAnalysisTest, TheRecordMatchesAPlainPassOverThePixels) {
     for (int k = 12; k < 76; ++k) EXPECT_EQ(rec[k], 0.0f) << k;
 }
 
+TEST_P(ShapeAnalysisTest, WithoutPinnedMemoryTheRecordIsResetByPlainCopies) {
+    if (GetParam() != Backend::kCuda) GTEST_SKIP() << "the stand-in refuses page-locked memory on request";
+    ReleasePinnedStaging();  // the reset template is made again on first use
+    CudaStandInFailEntry("cuMemAllocHost", 2);
+    constexpr int w = 9, h = 6;
+    const std::vector<Px> glass = Disc(w, h, 4.5, 3.0, 3.0, 1.5);
+    const uint64_t g = Upload(glass);
+    const int box[4] = {0, 0, w, h};
+    const Reference want = Measure(glass, w, h, w + 3, 0.3f, 4.0f, 3.0f, box);
+    for (int run = 0; run < 2; ++run) {
+        AnalysisSummary summary{};
+        ASSERT_EQ(LaunchAnalyze(&state, nullptr, g, w, h, w + 3, &summary, 0, 0.3f, 4.0f, 3.0f, 0, 0, w, h), 1);
+        EXPECT_NEAR(summary.coverageAll, want.sums[0], 1e-4) << "run " << run << ": the record starts from zero";
+        EXPECT_EQ(summary.uMin, want.extents[0] / 16.0f) << run;
+        float cells[64];
+        ASSERT_EQ(ReadAnalysisExtra(&state, cells), 1);
+        for (int k = 0; k < 64; ++k) EXPECT_NEAR(cells[k], want.cells[k], 1e-5) << run;
+    }
+    CudaStandInFailEntry("cuMemAllocHost", 0);
+}
+
 TEST(AlphaThresholdRule, OtsuSplitsOfHandWorkedHistograms) {
     struct Case {
         const char* name;
