@@ -16,6 +16,7 @@
 #include "gpu/cuda/driver_table.h"
 #include "gpu/cuda/module_loader.h"
 #include "gpu/device_registry.h"
+#include "gpu/dx12/dx_device.h"
 #include "gpu/kernels/embedded_ptx.h"
 #include "host/cuda_driver/cuda_driver_control.h"
 #include "platform/platform_control.h"
@@ -53,6 +54,8 @@ protected:
         UnregisterGpuDeviceState(&state);
         ReleasePinnedStaging();
         ASSERT_EQ(BindCudaDriver(), 1);
+        // The emulation's device and the pipelines it compiled go too.
+        if (GetParam() == Backend::kDirectX) DxShutdown();
         UnloadCudaModule();
         EXPECT_EQ(CudaStandInLiveAllocations(), 0u) << "device or host memory left with the driver";
         unsetenv("LOCALAPPDATA");
