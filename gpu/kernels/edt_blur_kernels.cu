@@ -14,14 +14,11 @@ VOREL_DEVICE void EdtBlurLine(const float* src, float* dst, long long n, long lo
 }
 
 VOREL_KERNEL(VorelEdtBlurHCUDA) {
-    const long long y = GlobalIndex1D();
-    if (w <= 0 || y >= h) return;
-    const long long row = y * static_cast<long long>(w);
-    EdtBlurLine(src + row, dst + row, w, 1, r);
+    PlaneLine l;
+    if (ThreadLine(true, w, h, &l)) EdtBlurLine(src + l.start, dst + l.start, l.length, l.stride, r);
 }
 
 VOREL_KERNEL(VorelEdtBlurVCUDA) {
-    const long long x = GlobalIndex1D();
-    if (h <= 0 || x >= w) return;
-    EdtBlurLine(src + x, dst + x, h, w, r);
+    PlaneLine l;
+    if (ThreadLine(false, w, h, &l)) EdtBlurLine(src + l.start, dst + l.start, l.length, l.stride, r);
 }

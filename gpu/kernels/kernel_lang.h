@@ -52,3 +52,16 @@ VOREL_DEVICE void AtomicMaxFloat(float* address, float value) {
 VOREL_DEVICE long long GlobalIndex1D() {
     return static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
 }
+
+// The line of a w x h row-major plane that the calling thread of a line
+// kernel walks: row GlobalIndex1D() (rows) or that column. False for a thread
+// past the last line or an empty plane.
+struct PlaneLine {
+    long long start, length, stride;
+};
+VOREL_DEVICE bool ThreadLine(bool rows, int w, int h, PlaneLine* line) {
+    const long long k = GlobalIndex1D();
+    if (w <= 0 || h <= 0 || k >= (rows ? h : w)) return false;
+    *line = rows ? PlaneLine{k * w, w, 1} : PlaneLine{k, h, w};
+    return true;
+}

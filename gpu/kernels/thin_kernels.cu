@@ -42,29 +42,23 @@ VOREL_DEVICE void MaxFiltLine(const float* src, float* dst, long long n, long lo
 }
 
 VOREL_KERNEL(VorelDilateBinHCUDA) {
-    const long long y = GlobalIndex1D();
-    if (w <= 0 || y >= h) return;
-    const long long row = y * static_cast<long long>(w);
-    DilateBinLine(src + row, dst + row, w, 1, r);
+    PlaneLine l;
+    if (ThreadLine(true, w, h, &l)) DilateBinLine(src + l.start, dst + l.start, l.length, l.stride, r);
 }
 
 VOREL_KERNEL(VorelDilateBinVCUDA) {
-    const long long x = GlobalIndex1D();
-    if (h <= 0 || x >= w) return;
-    DilateBinLine(src + x, dst + x, h, w, r);
+    PlaneLine l;
+    if (ThreadLine(false, w, h, &l)) DilateBinLine(src + l.start, dst + l.start, l.length, l.stride, r);
 }
 
 VOREL_KERNEL(VorelMaxFiltHCUDA) {
-    const long long y = GlobalIndex1D();
-    if (w <= 0 || y >= h) return;
-    const long long row = y * static_cast<long long>(w);
-    MaxFiltLine(src + row, dst + row, w, 1, r);
+    PlaneLine l;
+    if (ThreadLine(true, w, h, &l)) MaxFiltLine(src + l.start, dst + l.start, l.length, l.stride, r);
 }
 
 VOREL_KERNEL(VorelMaxFiltVCUDA) {
-    const long long x = GlobalIndex1D();
-    if (h <= 0 || x >= w) return;
-    MaxFiltLine(src + x, dst + x, h, w, r);
+    PlaneLine l;
+    if (ThreadLine(false, w, h, &l)) MaxFiltLine(src + l.start, dst + l.start, l.length, l.stride, r);
 }
 
 VOREL_KERNEL(VorelMaskComboCUDA) {
