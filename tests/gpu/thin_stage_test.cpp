@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -138,6 +139,9 @@ TEST_P(ThinStageTest, RefinesThinShapesAsTheAlgorithmSays) {
 }
 
 TEST_P(ThinStageTest, RunsOnlyWhenTheDomeRadiusIsLargeAndSomethingIsThin) {
+    // Profiling on from the first look, its log in the test's folder.
+    setenv("TEMP", dir_.c_str(), 1);
+    std::ofstream(dir_ + "/Vorel_Prof_On.txt") << "on";
     const Plane K = thinref::BruteField(Mask(55, 55, Disc));
     const Plane D = thinref::Box(K, 6.0);
     // Below 6n, and in low quality: nothing runs, nothing is logged.
@@ -158,6 +162,9 @@ TEST_P(ThinStageTest, RunsOnlyWhenTheDomeRadiusIsLargeAndSomethingIsThin) {
     EXPECT_FALSE(Launched("VorelRtCUDA"));
     EXPECT_FALSE(Launched("VorelMultiBlendCUDA"));
     EXPECT_EQ(LogLines("ThinField br=6.0 k=0.50 rMin=2.5 nLev=1 groove=1 ok=0 gw=55 gh=55 ss=1"), 1) << Log();
+    std::ifstream profile(dir_ + "/Vorel_Prof.txt");
+    const std::string lines((std::istreambuf_iterator<char>(profile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lines.find("THINSKIP "), std::string::npos) << lines;
 }
 
 TEST_P(ThinStageTest, AFailureLeavesTheDomeAsItWas) {
