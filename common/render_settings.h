@@ -81,6 +81,7 @@ struct RenderSettings {
     double bumpOffsetX, bumpOffsetY;      // glass pixels to bump pixels
     int32_t marble = 1;                   // the shape field is always built
     int32_t studioLight;                  // 1 Classic, 2 Big Softbox, 3 Two Windows, 4 Off
+    const uint8_t* studioMap;             // map to read; null: the built-in map of studioLight
     int32_t studioOff;
     int32_t worldLock;
     double worldLockX, worldLockY;

@@ -5,17 +5,10 @@
 
 namespace {
 
-constexpr double kMaxBlurRadius = 4000.0;
 constexpr double kSupersampleBudget = 6.4e7;
 constexpr int64_t kMebipixel = int64_t{1} << 20;
 
 }  // namespace
-
-double FieldBlurRadius(double smoothness, double minHalf) {
-    const double e = std::clamp((minHalf - 60.0) / 300.0, 0.0, 1.0);
-    const double blurR = smoothness * (11.0 + 22.0 * e) + 3.0 + 21.0 * e;
-    return std::min(kMaxBlurRadius, blurR);
-}
 
 int32_t EdtPadding(double blurRadius) {
     // A NaN or absurd radius must not reach the integer conversion.

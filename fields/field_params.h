@@ -4,9 +4,17 @@
 
 #include <cstdint>
 
+#include "common/host_device.h"
+
 // Smoothing radius of the shape field: grows with the smoothness (a fraction)
-// and with shapes whose smallest half extent lies between 60 and 360 pixels.
-double FieldBlurRadius(double smoothness, double minHalf);
+// and with shapes whose smallest half extent lies between 60 and 360 pixels,
+// at most 4000. The shading of both roads reads it.
+VOREL_HOST_DEVICE inline double FieldBlurRadius(double smoothness, double minHalf) {
+    const double t = (minHalf - 60.0) / 300.0;
+    const double e = t < 0.0 ? 0.0 : (1.0 < t ? 1.0 : t);  // std::clamp's order, NaN kept
+    const double blurR = smoothness * (11.0 + 22.0 * e) + 3.0 + 21.0 * e;
+    return blurR < 4000.0 ? blurR : 4000.0;  // std::min's order: a NaN radius gives 4000
+}
 
 // Margin of the padded transform on the GPU road: ceil(blur) + 8 in [0, 128].
 int32_t EdtPadding(double blurRadius);

@@ -15,9 +15,3 @@ ShadowRadii ShadowRadiiFor(double shadowSpread, double thickness, double pxs, do
     }
     return ShadowRadii{b, a};
 }
-
-double ShadowBlurExtent(double blur, double spread) {
-    const double linear = 0.35 * spread + blur;
-    const double quadratic = std::sqrt(0.82 * spread * spread + blur * blur);
-    return linear > quadratic ? linear : quadratic;
-}

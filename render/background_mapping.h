@@ -7,6 +7,7 @@
 #include "platform/pf_effect.h"
 #include "render/affine_conventions.h"
 #include "render/layer_space_mapping.h"
+#include "shading/background_point.h"
 
 // Output pixels to the other layer's buffer: MapPointThroughLayers of the
 // point plus the origin, minus the world origin.
@@ -23,18 +24,3 @@ bool MapBackgroundLayer(const PF_InData* in_data, const PF_EffectWorld* backgrou
 // The bump layer's affine; false unless the mapping builds and is more than an offset.
 bool MapBumpLayer(const PF_InData* in_data, const PF_EffectWorld* bump, const PF_EffectWorld* output,
                   RowAffine* out);
-
-// Output point to background point; run per pixel by the kernels.
-inline void MapToBackground(const RenderSettings* rs, double x, double y, double* out_x,
-                            double* out_y) {
-    if (rs == nullptr) {
-        *out_x = x;
-        *out_y = y;
-    } else if (rs->bgMapOn != 0) {
-        *out_x = rs->bgAffine[0] * x + rs->bgAffine[1] * y + rs->bgAffine[4];
-        *out_y = rs->bgAffine[2] * x + rs->bgAffine[3] * y + rs->bgAffine[5];
-    } else {
-        *out_x = x + rs->bgOffsetX;
-        *out_y = y + rs->bgOffsetY;
-    }
-}

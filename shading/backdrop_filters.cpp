@@ -10,9 +10,7 @@
 
 namespace {
 
-double Luma(const Rgb& c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; }
-
-double CasChannel(double c, double n, double s, double w, double e, double k) {
+VOREL_HOST_DEVICE double CasChannel(double c, double n, double s, double w, double e, double k) {
     const double lo = std::min({n, s, w, e, c});
     const double hi = std::max({n, s, w, e, c});
     const double a = std::clamp(std::min(lo, 2.0 - hi) / std::max(hi, 1e-4), 0.0, 1.0);
@@ -24,16 +22,16 @@ double CasChannel(double c, double n, double s, double w, double e, double k) {
 
 }  // namespace
 
-Rgb SampleBackgroundFiltered(const PF_EffectWorld* world, int32_t code, double x, double y,
-                             double e) {
+VOREL_STAGE Rgb SampleBackgroundFiltered(const PF_EffectWorld* world, int32_t code, double x,
+                                         double y, double e) {
     const Rgb p = SampleBilinearExtended(world, code, x, y);
     if (!(e > 0.001)) return p;
     const Rgb b = SampleBicubicClamped(world, code, x, y);
     return {(1.0 - e) * p.r + e * b.r, (1.0 - e) * p.g + e * b.g, (1.0 - e) * p.b + e * b.b};
 }
 
-double LumaGradientDir(const PF_EffectWorld* world, int32_t code, double x, double y,
-                       double* dirX, double* dirY) {
+VOREL_STAGE double LumaGradientDir(const PF_EffectWorld* world, int32_t code, double x, double y,
+                                   double* dirX, double* dirY) {
     *dirX = 1.0;
     *dirY = 0.0;
     const double gx = Luma(SampleBilinearExtended(world, code, x + 0.75, y)) -
@@ -47,8 +45,8 @@ double LumaGradientDir(const PF_EffectWorld* world, int32_t code, double x, doub
     return SmoothStep01(std::clamp((g - 0.05) * 4.0, 0.0, 1.0));
 }
 
-Rgb SampleBackgroundAdaptive(const PF_EffectWorld* world, int32_t code, double x, double y,
-                             double d) {
+VOREL_STAGE Rgb SampleBackgroundAdaptive(const PF_EffectWorld* world, int32_t code, double x,
+                                         double y, double d) {
     if (!(d > 1.15)) return SampleBilinearExtended(world, code, x, y);
     const double f = 0.7 * SmoothStep01(std::clamp((d - 1.15) / 0.85, 0.0, 1.0));
     const Rgb base = SampleBackgroundFiltered(world, code, x, y, f);
@@ -62,8 +60,8 @@ Rgb SampleBackgroundAdaptive(const PF_EffectWorld* world, int32_t code, double x
             r * (p1.b + p2.b) * 0.5 + (1.0 - r) * base.b};
 }
 
-void SharpenSampleCas(const PF_EffectWorld* world, int32_t code, double x, double y, double d,
-                      double e, Rgb& colour) {
+VOREL_STAGE void SharpenSampleCas(const PF_EffectWorld* world, int32_t code, double x, double y,
+                                  double d, double e, Rgb& colour) {
     if (!(e > 0.001) || world == nullptr) return;
     const double s = std::max(0.05, d);
     const Rgb n = SampleBilinearExtended(world, code, x, y - s);
@@ -76,8 +74,9 @@ void SharpenSampleCas(const PF_EffectWorld* world, int32_t code, double x, doubl
     colour.b = CasChannel(colour.b, n.b, so.b, w.b, ea.b, k);
 }
 
-bool SumBilinearTaps(const PF_EffectWorld* world, int32_t code, double x, double y, double c,
-                     const double* tx, const double* ty, int32_t n, Rgb& sums) {
+VOREL_STAGE bool SumBilinearTaps(const PF_EffectWorld* world, int32_t code, double x, double y,
+                                 double c, const double* tx, const double* ty, int32_t n,
+                                 Rgb& sums) {
     if (code != kPixelArgb8 || !WorldSampleable(world, code) || world->width <= 2 ||
         world->height <= 2) {
         return false;

@@ -4,28 +4,31 @@
 #include "shading/edge_addressing.h"
 #include "shading/sampler_templates.h"
 
-Rgb SampleBilinearExtended(const PF_EffectWorld* world, int32_t code, double x, double y) {
+VOREL_STAGE Rgb SampleBilinearExtended(const PF_EffectWorld* world, int32_t code, double x,
+                                       double y) {
     if (!WorldSampleable(world, code) || !SafeSampleCoords(x, y)) return {0.0, 0.0, 0.0};
     return WithPixelLayout(code, [&](auto layout) {
         return BilinearExtendedT<decltype(layout)>(*world, x, y);
     });
 }
 
-RgbA SampleBilinearCoverage(const PF_EffectWorld* world, int32_t code, double x, double y) {
+VOREL_STAGE RgbA SampleBilinearCoverage(const PF_EffectWorld* world, int32_t code, double x,
+                                        double y) {
     if (!WorldSampleable(world, code) || !SafeSampleCoords(x, y)) return {0.0, 0.0, 0.0, 0.0};
     return WithPixelLayout(code, [&](auto layout) {
         return BilinearCoverageT<decltype(layout)>(*world, x, y);
     });
 }
 
-RgbA SampleBox4(const PF_EffectWorld* world, int32_t code, double x, double y, double r) {
+VOREL_STAGE RgbA SampleBox4(const PF_EffectWorld* world, int32_t code, double x, double y,
+                            double r) {
     if (!(r >= 0.75)) return SampleBilinearCoverage(world, code, x, y);
     if (!WorldSampleable(world, code) || !SafeSampleCoords(x, y) || !std::isfinite(r)) {
         return {0.0, 0.0, 0.0, 0.0};
     }
     return WithPixelLayout(code, [&](auto layout) {
         using L = decltype(layout);
-        const double e = 0.5 * std::min(r, kSampleCoordLimit);
+        const double e = 0.5 * (kSampleCoordLimit < r ? kSampleCoordLimit : r);
         const double offsets[4][2] = {{-e, -e}, {e, -e}, {-e, e}, {e, e}};
         double r_ = 0.0, g = 0.0, b = 0.0, cover = 0.0;
         for (const auto& o : offsets) {
@@ -43,8 +46,8 @@ RgbA SampleBox4(const PF_EffectWorld* world, int32_t code, double x, double y, d
     });
 }
 
-Rgb SampleBicubicClamped(const PF_EffectWorld* world, int32_t code, double x, double y,
-                         double* gradX, double* gradY) {
+VOREL_STAGE Rgb SampleBicubicClamped(const PF_EffectWorld* world, int32_t code, double x, double y,
+                                     double* gradX, double* gradY) {
     if (gradX != nullptr) *gradX = 0.0;
     if (gradY != nullptr) *gradY = 0.0;
     if (!WorldSampleable(world, code) || !SafeSampleCoords(x, y)) return {0.0, 0.0, 0.0};
@@ -53,7 +56,8 @@ Rgb SampleBicubicClamped(const PF_EffectWorld* world, int32_t code, double x, do
     });
 }
 
-Rgb SampleBicubicWrapped(const PF_EffectWorld* world, int32_t code, double u, double v) {
+VOREL_STAGE Rgb SampleBicubicWrapped(const PF_EffectWorld* world, int32_t code, double u,
+                                     double v) {
     if (!WorldSampleable(world, code) || !std::isfinite(u) || !std::isfinite(v)) {
         return {0.0, 0.0, 0.0};
     }

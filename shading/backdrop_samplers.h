@@ -11,20 +11,25 @@
 
 // Bilinear colour, extended beyond the world's edges by blending a clamped and a
 // mirrored lookup across the border band; the default reader of every backdrop.
-Rgb SampleBilinearExtended(const PF_EffectWorld* world, int32_t code, double x, double y);
+VOREL_HOST_DEVICE Rgb SampleBilinearExtended(const PF_EffectWorld* world, int32_t code, double x,
+                                             double y);
 
 // Colour normalised over the taps inside the world; .a is their total weight.
-RgbA SampleBilinearCoverage(const PF_EffectWorld* world, int32_t code, double x, double y);
+VOREL_HOST_DEVICE RgbA SampleBilinearCoverage(const PF_EffectWorld* world, int32_t code, double x,
+                                              double y);
 
 // Four coverage-aware taps at (x +- r/2, y +- r/2) (one tap for r < 0.75): colour
 // averaged by coverage, .a a quarter of the summed coverage.
-RgbA SampleBox4(const PF_EffectWorld* world, int32_t code, double x, double y, double r);
+VOREL_HOST_DEVICE RgbA SampleBox4(const PF_EffectWorld* world, int32_t code, double x, double y,
+                                  double r);
 
 // Clamped Catmull-Rom bicubic with the anti-ringing limit; taps outside the world
 // are skipped. With both gradient pointers given, the luminance gradient of the
 // inner taps is stored through them (0 when an inner tap lies outside).
-Rgb SampleBicubicClamped(const PF_EffectWorld* world, int32_t code, double x, double y,
-                         double* gradX = nullptr, double* gradY = nullptr);
+VOREL_HOST_DEVICE Rgb SampleBicubicClamped(const PF_EffectWorld* world, int32_t code, double x,
+                                           double y, double* gradX = nullptr,
+                                           double* gradY = nullptr);
 
 // Tiling Catmull-Rom bicubic at map coordinates (u, v); the map repeats with period 1.
-Rgb SampleBicubicWrapped(const PF_EffectWorld* world, int32_t code, double u, double v);
+VOREL_HOST_DEVICE Rgb SampleBicubicWrapped(const PF_EffectWorld* world, int32_t code, double u,
+                                           double v);

@@ -6,7 +6,7 @@
 namespace {
 
 template <bool Bicubic>
-void AccumulateTap(const BackdropTapSums& sums, double x, double y) {
+VOREL_HOST_DEVICE void AccumulateTap(const BackdropTapSums& sums, double x, double y) {
     const RenderSettings& rs = *sums.settings;
     const PF_EffectWorld* bg = rs.backgroundWorld;
     const int32_t code = rs.backgroundFormat;
@@ -42,10 +42,10 @@ void AccumulateTap(const BackdropTapSums& sums, double x, double y) {
 
 }  // namespace
 
-void AccumulateBackdropTap(const BackdropTapSums& sums, double x, double y) {
+VOREL_STAGE void AccumulateBackdropTap(const BackdropTapSums& sums, double x, double y) {
     AccumulateTap<false>(sums, x, y);
 }
 
-void AccumulateBackdropTapBicubic(const BackdropTapSums& sums, double x, double y) {
+VOREL_STAGE void AccumulateBackdropTapBicubic(const BackdropTapSums& sums, double x, double y) {
     AccumulateTap<true>(sums, x, y);
 }

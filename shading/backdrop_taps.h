@@ -34,7 +34,8 @@ struct BackdropTapSums {
 };
 
 // Plain accumulator: spectral or extended bilinear background reads.
-void AccumulateBackdropTap(const BackdropTapSums& sums, double x, double y);
+VOREL_HOST_DEVICE void AccumulateBackdropTap(const BackdropTapSums& sums, double x, double y);
 
 // High-quality accumulator: spectral with a bicubic fallback, or clamped bicubic.
-void AccumulateBackdropTapBicubic(const BackdropTapSums& sums, double x, double y);
+VOREL_HOST_DEVICE void AccumulateBackdropTapBicubic(const BackdropTapSums& sums, double x,
+                                                    double y);

@@ -5,7 +5,7 @@
 
 #include "shading/edge_addressing.h"
 
-RgbA SampleBlurLevel(const RenderSettings& rs, int32_t level, double x, double y) {
+VOREL_STAGE RgbA SampleBlurLevel(const RenderSettings& rs, int32_t level, double x, double y) {
     const int64_t w = rs.bgPyramidW, h = rs.bgPyramidH;
     if (rs.bgPyramid == nullptr || w <= 0 || h <= 0 || rs.bgPyramidLevels <= 0) return {0, 0, 0, 0};
     if (!SafeSampleCoords(x, y)) return {0, 0, 0, 0};
@@ -29,7 +29,7 @@ RgbA SampleBlurLevel(const RenderSettings& rs, int32_t level, double x, double y
     return {r, g, b, a};
 }
 
-BlurStackLevels BlurStackLevelsFor(const RenderSettings& rs, double footprint) {
+VOREL_STAGE BlurStackLevels BlurStackLevelsFor(const RenderSettings& rs, double footprint) {
     const double f = rs.bgPyramidRadius;
     if (rs.bgPyramidLevels >= 2 && footprint > 0.0 && f > 1e-4) {
         const int32_t last = rs.bgPyramidLevels - 1;
@@ -45,7 +45,8 @@ BlurStackLevels BlurStackLevelsFor(const RenderSettings& rs, double footprint) {
     return {0, 0.0, false};
 }
 
-RgbA SampleBlurStackAt(const RenderSettings& rs, const BlurStackLevels& levels, double x, double y) {
+VOREL_STAGE RgbA SampleBlurStackAt(const RenderSettings& rs, const BlurStackLevels& levels,
+                                   double x, double y) {
     const RgbA a = SampleBlurLevel(rs, levels.level, x, y);
     if (!levels.between) return a;
     const RgbA b = SampleBlurLevel(rs, levels.level + 1, x, y);
@@ -53,6 +54,6 @@ RgbA SampleBlurStackAt(const RenderSettings& rs, const BlurStackLevels& levels, 
     return {a.r + (b.r - a.r) * frac, a.g + (b.g - a.g) * frac, a.b + (b.b - a.b) * frac, a.a + (b.a - a.a) * frac};
 }
 
-RgbA SampleBlurStack(const RenderSettings& rs, double footprint, double x, double y) {
+VOREL_STAGE RgbA SampleBlurStack(const RenderSettings& rs, double footprint, double x, double y) {
     return SampleBlurStackAt(rs, BlurStackLevelsFor(rs, footprint), x, y);
 }

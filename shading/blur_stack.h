@@ -10,11 +10,12 @@
 
 // Bilinear read of one level (clamped to the stack), taps outside the plane
 // skipped; colour divided by the blurred alpha, which is returned in .a.
-RgbA SampleBlurLevel(const RenderSettings& rs, int32_t level, double x, double y);
+VOREL_HOST_DEVICE RgbA SampleBlurLevel(const RenderSettings& rs, int32_t level, double x, double y);
 
 // Read between the two levels whose blur matches the footprint radius: level
 // log4(F / footprint), interpolated linearly between whole levels.
-RgbA SampleBlurStack(const RenderSettings& rs, double footprint, double x, double y);
+VOREL_HOST_DEVICE RgbA SampleBlurStack(const RenderSettings& rs, double footprint, double x,
+                                       double y);
 
 // The level choice of one footprint, for the taps of a pixel that share it:
 // worked out once, then each tap reads with SampleBlurStackAt exactly what
@@ -24,5 +25,6 @@ struct BlurStackLevels {
     double frac;     // weight of the next level
     bool between;    // read the next level too
 };
-BlurStackLevels BlurStackLevelsFor(const RenderSettings& rs, double footprint);
-RgbA SampleBlurStackAt(const RenderSettings& rs, const BlurStackLevels& levels, double x, double y);
+VOREL_HOST_DEVICE BlurStackLevels BlurStackLevelsFor(const RenderSettings& rs, double footprint);
+VOREL_HOST_DEVICE RgbA SampleBlurStackAt(const RenderSettings& rs, const BlurStackLevels& levels,
+                                         double x, double y);

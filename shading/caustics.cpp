@@ -10,11 +10,9 @@
 
 namespace {
 
-double Luma(const Rgb& c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; }
-
 // The nearest pixel index of a coordinate, or false when it lies far outside
 // every world (so no integer conversion overflows).
-bool RoundedIndex(double v, int32_t& out) {
+VOREL_HOST_DEVICE bool RoundedIndex(double v, int32_t& out) {
     const double r = std::floor(v + 0.5);
     if (!(r > -1.0e9 && r < 1.0e9)) return false;
     out = static_cast<int32_t>(r);
@@ -23,13 +21,13 @@ bool RoundedIndex(double v, int32_t& out) {
 
 }  // namespace
 
-BumpSettings BumpSettingsOf(const RenderSettings& rs) {
+VOREL_STAGE BumpSettings BumpSettingsOf(const RenderSettings& rs) {
     return {rs.glassWorld, rs.glassFormat, rs.bumpMode, rs.bumpStrength, rs.bumpWorld,
             rs.bumpFormat, rs.bumpOffsetX, rs.bumpOffsetY, rs.bumpScale, rs.bumpEvolution,
             rs.layerRotation, rs.shapeCx, rs.shapeCy, rs.halfW, rs.halfH};
 }
 
-Vec2d BumpGradient(const BumpSettings& b, double x, double y) {
+VOREL_STAGE Vec2d BumpGradient(const BumpSettings& b, double x, double y) {
     if (b.mode <= 0 || !(b.strength > 0.001)) return {0.0, 0.0};
     double gx = 0.0, gy = 0.0;
     switch (b.mode) {
@@ -65,8 +63,8 @@ Vec2d BumpGradient(const BumpSettings& b, double x, double y) {
     return {FiniteOr(k * gx, 0.0), FiniteOr(k * gy, 0.0)};
 }
 
-CausticsSetup CausticsParams(double size, double intensity, double halfW, double halfH,
-                             double distance, int32_t /*mode*/) {
+VOREL_STAGE CausticsSetup CausticsParams(double size, double intensity, double halfW, double halfH,
+                                         double distance, int32_t /*mode*/) {
     const double g = Clamp01(intensity);
     const double a = (ClampTo(size, 0.1, 10.0) - 0.1) / 9.9;
     const double h = a * (0.65 * (0.35 * g * g + 0.65 * g) + 0.35);
@@ -76,16 +74,17 @@ CausticsSetup CausticsParams(double size, double intensity, double halfW, double
             1.15 * halfH + 0.6 * distance + 20.0 + k, h};
 }
 
-CausticsPlanes CausticsPlanesOf(const RenderSettings& rs) {
+VOREL_STAGE CausticsPlanes CausticsPlanesOf(const RenderSettings& rs) {
     return {rs.distField,     rs.fieldWidth,     rs.fieldHeight,     rs.domeInflate,
             rs.causticsField, rs.causticsFieldW, rs.causticsFieldH, rs.causticsFieldPad};
 }
 
-double CausticsIntensity(double x, double y, double dx, double dy, double dist, double ior,
-                         double thickness, double size, double u, int32_t /*causticsMode*/,
-                         const BumpSettings& bump, int32_t distortMode, double /*facetSize*/,
-                         double /*facetSeed*/, double /*facetRandom*/,
-                         const CausticsPlanes& planes) {
+VOREL_STAGE double CausticsIntensity(double x, double y, double dx, double dy, double dist,
+                                     double ior, double thickness, double size, double u,
+                                     int32_t /*causticsMode*/, const BumpSettings& bump,
+                                     int32_t distortMode, double /*facetSize*/,
+                                     double /*facetSeed*/, double /*facetRandom*/,
+                                     const CausticsPlanes& planes) {
     const double Px = x + dx * dist, Py = y + dy * dist;
     if (planes.distField == nullptr || planes.fieldWidth <= 0 || planes.fieldHeight <= 0) {
         return 0.0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/host_device.h"
 #include "common/render_settings.h"
 #include "platform/pf_effect.h"
 #include "shading/stage_vectors.h"
@@ -25,11 +26,11 @@ struct BumpSettings {
 };
 
 // The bump settings of a frame (shape centre and half sizes as the noise frame).
-BumpSettings BumpSettingsOf(const RenderSettings& rs);
+VOREL_HOST_DEVICE BumpSettings BumpSettingsOf(const RenderSettings& rs);
 
 // Bump slope at (x, y): 4 x strength x the luminance or noise gradient; (0, 0)
 // when the bump is off, too weak or has nothing to read.
-Vec2d BumpGradient(const BumpSettings& bump, double x, double y);
+VOREL_HOST_DEVICE Vec2d BumpGradient(const BumpSettings& bump, double x, double y);
 
 // What the Caustics sliders make of the caustics: the effective size (back on
 // the 0.1..10 scale), the distance (passed on), the half box around the shape
@@ -41,8 +42,8 @@ struct CausticsSetup {
     double h;
 };
 // The mode is the caustics mode; 5, the only one, is assumed for every value.
-CausticsSetup CausticsParams(double size, double intensity, double halfW, double halfH,
-                             double distance, int32_t mode);
+VOREL_HOST_DEVICE CausticsSetup CausticsParams(double size, double intensity, double halfW,
+                                               double halfH, double distance, int32_t mode);
 
 // The planes a caustic read uses.
 struct CausticsPlanes {
@@ -52,12 +53,14 @@ struct CausticsPlanes {
     const float* causticsField;       // null: the distance field is the light source
     int32_t causticsWidth, causticsHeight, causticsPad;
 };
-CausticsPlanes CausticsPlanesOf(const RenderSettings& rs);
+VOREL_HOST_DEVICE CausticsPlanes CausticsPlanesOf(const RenderSettings& rs);
 
 // Caustic light in [0, 1) falling on (x, y), seen from (x, y) + dist x (dx, dy)
 // on the glass. Mode 3 (Crystal) lights even without refraction. The caustics
 // mode and the facet values are taken for the kernels' convenience and not read.
-double CausticsIntensity(double x, double y, double dx, double dy, double dist, double ior,
-                         double thickness, double size, double intensity, int32_t causticsMode,
-                         const BumpSettings& bump, int32_t distortMode, double facetSize,
-                         double facetSeed, double facetRandom, const CausticsPlanes& planes);
+VOREL_HOST_DEVICE double CausticsIntensity(double x, double y, double dx, double dy, double dist,
+                                           double ior, double thickness, double size,
+                                           double intensity, int32_t causticsMode,
+                                           const BumpSettings& bump, int32_t distortMode,
+                                           double facetSize, double facetSeed, double facetRandom,
+                                           const CausticsPlanes& planes);

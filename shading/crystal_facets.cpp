@@ -25,7 +25,7 @@ struct FacetSettings {
     double cosT, sinT;
 };
 
-FacetSettings FacetSettingsOf(const RenderSettings& rs) {
+VOREL_HOST_DEVICE FacetSettings FacetSettingsOf(const RenderSettings& rs) {
     FacetSettings s{};
     s.hq = rs.qualityFactor > 0.999;
     s.fe = Clamp01(rs.facetEdge);
@@ -39,23 +39,21 @@ FacetSettings FacetSettingsOf(const RenderSettings& rs) {
     return s;
 }
 
-double Smooth(double t) { return SmoothStep01(Clamp01(t)); }
-
-double Ease(double e) { return e < 0.25 ? 4.0 * e * e * (2.0 - 4.0 * e) : e; }
+VOREL_HOST_DEVICE double Ease(double e) { return e < 0.25 ? 4.0 * e * e * (2.0 - 4.0 * e) : e; }
 
 // Distance from t to its nearest whole number, with that whole number below t.
 struct SnapPoint {
     double k;     // floor(t)
     double edge;  // min(t - k, 1 - (t - k))
 };
-SnapPoint SnapOf(double t) {
+VOREL_HOST_DEVICE SnapPoint SnapOf(double t) {
     if (!std::isfinite(t)) return {0.0, 0.0};
     const double k = std::floor(t);
     const double f = t - k;
     return {k, f < 1.0 - f ? f : 1.0 - f};
 }
 
-void NormaliseIfLong(double& x, double& y) {
+VOREL_HOST_DEVICE void NormaliseIfLong(double& x, double& y) {
     const double len = std::sqrt(x * x + y * y);
     if (len > 1e-6) {
         x /= len;
@@ -63,7 +61,7 @@ void NormaliseIfLong(double& x, double& y) {
     }
 }
 
-double Field(const RenderSettings& rs, int64_t x, int64_t y) {
+VOREL_HOST_DEVICE double Field(const RenderSettings& rs, int64_t x, int64_t y) {
     // Pixel positions are clamped to the 32-bit range; the read clamps to the field.
     auto narrow = [](int64_t v) {
         return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
@@ -72,23 +70,24 @@ double Field(const RenderSettings& rs, int64_t x, int64_t y) {
 }
 
 // The field slope at a pixel from central differences of `step` pixels.
-Vec2d FieldSlope(const RenderSettings& rs, int64_t x, int64_t y, int32_t step, double scale) {
+VOREL_HOST_DEVICE Vec2d FieldSlope(const RenderSettings& rs, int64_t x, int64_t y, int32_t step,
+                                   double scale) {
     return {(Field(rs, x + step, y) - Field(rs, x - step, y)) * scale,
             (Field(rs, x, y + step) - Field(rs, x, y - step)) * scale};
 }
 
 // A finite coordinate inside the safe range as an index (0 for non-finite).
-int64_t FloorIndex(double v) {
+VOREL_HOST_DEVICE int64_t FloorIndex(double v) {
     if (!std::isfinite(v)) return 0;
     return FloorToIndex(ClampTo(v, -kSampleCoordLimit, kSampleCoordLimit));
 }
 
-constexpr int32_t kNeighbourDx[4] = {1, -1, 0, 0};
-constexpr int32_t kNeighbourDy[4] = {0, 0, 1, -1};
+VOREL_TABLE_DEFINE(int32_t, kNeighbourDx, [4], { 1, -1, 0, 0 })
+VOREL_TABLE_DEFINE(int32_t, kNeighbourDy, [4], { 0, 0, 1, -1 })
 
 // Irregular cells of a jittered grid in the shape frame.
-void CutCells(const RenderSettings& rs, const FacetSettings& s, const FacetInput& in,
-              FacetResult& out) {
+VOREL_HOST_DEVICE void CutCells(const RenderSettings& rs, const FacetSettings& s,
+                                const FacetInput& in, FacetResult& out) {
     const double fr = rs.facetRandom;
     const double c = FacetCellSize(rs.domeInflate, LensSize(rs), s.fs);
     const double cx = FiniteOr(rs.shapeCx, 0.0), cy = FiniteOr(rs.shapeCy, 0.0);
@@ -142,7 +141,7 @@ void CutCells(const RenderSettings& rs, const FacetSettings& s, const FacetInput
     }
 
     const double border = AtLeast(c * s.ew, s.hq ? 1.55 : 1.25);
-    const double w = AtMost(std::pow(Smooth((f2 - f1) / border), s.invEx), 1.0);
+    const double w = AtMost(std::pow(SmoothStep01((f2 - f1) / border), s.invEx), 1.0);
     out.facetBorder = 1.0 - w;
 
     double dx = w * fx + (1.0 - w) * in.l, dy = w * fy + (1.0 - w) * in.m;
@@ -155,11 +154,11 @@ void CutCells(const RenderSettings& rs, const FacetSettings& s, const FacetInput
     if (s.fe > 0.001) {
         const double a = std::atan2(fy, fx);
         const SnapPoint sp = SnapOf((a - s.theta) / kTwelfthTurn);
-        const double s1 = Smooth(4.0 * sp.edge);
+        const double s1 = SmoothStep01(4.0 * sp.edge);
         const double a2 = a + s1 * s.fe * ((sp.k + 0.5) * kTwelfthTurn + s.theta - a);
         const double e2 = Ease(Clamp01((D - ds) / D));
         const SnapPoint tp = SnapOf(5.0 * e2);
-        const double s2 = Smooth(4.0 * tp.edge);
+        const double s2 = SmoothStep01(4.0 * tp.edge);
         ef = ef + s2 * s.fe * (AtMost((tp.k + 0.5) / 5.0, 1.0) - ef);
         dx = w * std::cos(a2) + (1.0 - w) * in.l;
         dy = w * std::sin(a2) + (1.0 - w) * in.m;
@@ -172,8 +171,8 @@ void CutCells(const RenderSettings& rs, const FacetSettings& s, const FacetInput
         const double g = 0.22 * out.facetBorder;
         double sx = 2.0 * dx, sy = 2.0 * dy, so = 2.0 * o;
         for (int n = 0; n < 4; ++n) {
-            const int64_t nx = int64_t{in.gx} + kNeighbourDx[n];
-            const int64_t ny = int64_t{in.gy} + kNeighbourDy[n];
+            const int64_t nx = int64_t{in.gx} + VOREL_TABLE(kNeighbourDx)[n];
+            const int64_t ny = int64_t{in.gy} + VOREL_TABLE(kNeighbourDy)[n];
             const double dn = Field(rs, nx, ny);
             const Vec2d gn = FieldSlope(rs, nx, ny, 1, 0.5);
             const double gl = std::sqrt(gn.x * gn.x + gn.y * gn.y);
@@ -194,15 +193,15 @@ void CutCells(const RenderSettings& rs, const FacetSettings& s, const FacetInput
 }
 
 // Sector snap weight of an angle's distance to its sector edge.
-double SectorSnap(double edge, double tw, double invEx, double weight) {
-    return AtMost(AtMost(std::pow(Smooth(edge / tw), invEx), 1.0) * weight, 1.0);
+VOREL_HOST_DEVICE double SectorSnap(double edge, double tw, double invEx, double weight) {
+    return AtMost(AtMost(std::pow(SmoothStep01(edge / tw), invEx), 1.0) * weight, 1.0);
 }
 
 // Regular sectors and terraces around the shape.
-void CutSectors(const RenderSettings& rs, const FacetSettings& s, const FacetInput& in,
-                FacetResult& out) {
+VOREL_HOST_DEVICE void CutSectors(const RenderSettings& rs, const FacetSettings& s,
+                                  const FacetInput& in, FacetResult& out) {
     const double fe = s.fe;
-    const double sg = Smooth((in.gradMag - 0.3) / 0.35);
+    const double sg = SmoothStep01((in.gradMag - 0.3) / 0.35);
     const int32_t nS = FacetSectorCount(rs.facetSize);
     const int32_t nR = FacetRingCount(rs.facetSize);
     const double A = kFullTurn / nS;
@@ -223,8 +222,8 @@ void CutSectors(const RenderSettings& rs, const FacetSettings& s, const FacetInp
 
     double o = in.height;
     const SnapPoint rp = SnapOf(nR * o);
-    const double r = AtMost(std::pow(Smooth(rp.edge / rw), s.invEx), 1.0) * terraceGain;
-    const double s3 = Smooth((o - 0.78) / 0.22);
+    const double r = AtMost(std::pow(SmoothStep01(rp.edge / rw), s.invEx), 1.0) * terraceGain;
+    const double s3 = SmoothStep01((o - 0.78) / 0.22);
     o = o + (1.0 - 0.85 * s3) * r * (AtMost((rp.k + 0.5) / nR, 1.0) - o);
 
     out.facetBorder = MaxOf3(1.0 - Clamp01(sp.edge / AtLeast(tw, 1e-4)),
@@ -248,7 +247,7 @@ void CutSectors(const RenderSettings& rs, const FacetSettings& s, const FacetInp
             const double sn = SectorSnap(np.edge, tw, s.invEx, 0.18 * lift + 0.82);
             const double an2 = an + sn * ((np.k + 0.5) * A + s.theta - an);
             const SnapPoint nr = SnapOf(nR * un);
-            const double pn = std::pow(Smooth(nr.edge / rw), s.invEx);
+            const double pn = std::pow(SmoothStep01(nr.edge / rw), s.invEx);
             sx += g * std::cos(an2);
             sy += g * std::sin(an2);
             so += g * (AtMost(pn, 1.0) * terraceGain * (AtMost((nr.k + 0.5) / nR, 1.0) - un) + un);
@@ -267,7 +266,7 @@ void CutSectors(const RenderSettings& rs, const FacetSettings& s, const FacetInp
 
 }  // namespace
 
-int32_t FacetSeedOf(double facetSeed) {
+VOREL_STAGE int32_t FacetSeedOf(double facetSeed) {
     if (!std::isfinite(facetSeed)) return 0;
     const double v = std::trunc(1000.0 * facetSeed);
     if (v <= -2147483648.0) return INT32_MIN;
@@ -275,7 +274,7 @@ int32_t FacetSeedOf(double facetSeed) {
     return static_cast<int32_t>(v);
 }
 
-FacetJitter FacetCellJitter(int32_t i, int32_t j, int32_t seed) {
+VOREL_STAGE FacetJitter FacetCellJitter(int32_t i, int32_t j, int32_t seed) {
     const uint32_t ui = static_cast<uint32_t>(i), uj = static_cast<uint32_t>(j);
     const uint32_t us = static_cast<uint32_t>(seed);
     uint32_t hx = ui * 0x165667B1u + uj * 0x27D4EB2Fu + us * 0x4BF19F61u;
@@ -287,17 +286,17 @@ FacetJitter FacetCellJitter(int32_t i, int32_t j, int32_t seed) {
             static_cast<double>((hy ^ (hy >> 16)) & 0xFFFFFFu) * kInv24};
 }
 
-int32_t FacetSectorCount(double facetSize) {
+VOREL_STAGE int32_t FacetSectorCount(double facetSize) {
     const double n = std::floor(12.0 / AtLeast(facetSize, 0.4) + 0.5);
     return static_cast<int32_t>(ClampTo(n, 3.0, 24.0));
 }
 
-int32_t FacetRingCount(double facetSize) {
+VOREL_STAGE int32_t FacetRingCount(double facetSize) {
     const double n = std::floor(5.0 / AtLeast(facetSize, 0.4) + 0.5);
     return static_cast<int32_t>(ClampTo(n, 2.0, 10.0));
 }
 
-FacetResult CutCrystalFacets(const RenderSettings& rs, const FacetInput& in) {
+VOREL_STAGE FacetResult CutCrystalFacets(const RenderSettings& rs, const FacetInput& in) {
     const FacetSettings s = FacetSettingsOf(rs);
     FacetResult out{in.l, in.m, in.height, 0.0, 1.0};
     if (rs.facetRandom > kFacetRandomCells) {
@@ -307,7 +306,7 @@ FacetResult CutCrystalFacets(const RenderSettings& rs, const FacetInput& in) {
     }
 
     // The Fresnel term sees the smooth rim, not the facets.
-    const double k = Smooth(2.5 * in.gradMag) * in.height;
+    const double k = SmoothStep01(2.5 * in.gradMag) * in.height;
     const double sx = k * in.l + in.bumpX, sy = k * in.m + in.bumpY;
     const double s2 = sx * sx + sy * sy;
     out.crystalNz = s2 > 1.0 ? 0.02 : AtLeast(std::sqrt(1.0 - s2), 0.02);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "common/host_device.h"
 #include "common/render_settings.h"
 
 // Facet Random above which the cells are irregular.
@@ -35,18 +36,18 @@ struct FacetResult {
     double crystalNz;
 };
 
-FacetResult CutCrystalFacets(const RenderSettings& rs, const FacetInput& in);
+VOREL_HOST_DEVICE FacetResult CutCrystalFacets(const RenderSettings& rs, const FacetInput& in);
 
 // The integer seed of the cell jitter: trunc(1000 x seed), 0 for non-finite
 // seeds, saturated at the 32-bit range.
-int32_t FacetSeedOf(double facetSeed);
+VOREL_HOST_DEVICE int32_t FacetSeedOf(double facetSeed);
 
 // Jitter of the cell (i, j) in [0, 1) on each axis for the integer seed.
 struct FacetJitter {
     double x, y;
 };
-FacetJitter FacetCellJitter(int32_t i, int32_t j, int32_t seed);
+VOREL_HOST_DEVICE FacetJitter FacetCellJitter(int32_t i, int32_t j, int32_t seed);
 
 // Number of angular sectors (3..24) and terraces (2..10) of the regular cut.
-int32_t FacetSectorCount(double facetSize);
-int32_t FacetRingCount(double facetSize);
+VOREL_HOST_DEVICE int32_t FacetSectorCount(double facetSize);
+VOREL_HOST_DEVICE int32_t FacetRingCount(double facetSize);

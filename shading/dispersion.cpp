@@ -7,52 +7,33 @@
 #include "shading/backdrop_samplers.h"
 #include "shading/edge_addressing.h"
 #include "shading/sampler_templates.h"
+#include "shading/shading_tables_data.h"
+#include "shading/table_builders.h"
 
 namespace {
 
 // Width, in green above the threshold, over which the green guard sets in.
 constexpr double kGreenGuardRamp = 0.01;
 
-// The dispersion's tap weights depend only on the tap: red, green and blue
-// weights of the nine taps along the ray and the weights of the five across
-// it, taken once when the library loads.
-struct DispersionWeights {
-    double red[9], green[9], blue[9], across[5];
-};
+// The dispersion's tap weights depend only on the tap (table_builders.h).
+VOREL_TABLE_DEFINE(DispersionWeights, kDispersionWeights, , VOREL_DISPERSION_WEIGHTS)
 
-DispersionWeights FillDispersionWeights() {
-    DispersionWeights w{};
-    for (int k = 0; k < 9; ++k) {
-        const double t = -1.0 + 0.25 * k;
-        w.red[k] = std::exp(-1.35 * (t - 1.0) * (t - 1.0));
-        w.green[k] = std::exp(-0.95 * t * t);
-        w.blue[k] = std::exp(-1.35 * (t + 1.0) * (t + 1.0));
-    }
-    for (int k = 0; k < 5; ++k) {
-        const double t = -1.0 + 0.5 * k;
-        w.across[k] = std::exp(-1.8 * t * t);
-    }
-    return w;
-}
-
-const DispersionWeights g_dispersionWeights = FillDispersionWeights();
-
-bool InsideWorld(const PF_EffectWorld& world, double x, double y) {
+VOREL_HOST_DEVICE bool InsideWorld(const PF_EffectWorld& world, double x, double y) {
     return x >= 0.0 && y >= 0.0 && x < world.width && y < world.height;
 }
 
 template <class L>
-Rgb DispersionT(const PF_EffectWorld& world, double x, double y, double dx, double dy, double s,
-                double g) {
+VOREL_HOST_DEVICE Rgb DispersionT(const PF_EffectWorld& world, double x, double y, double dx,
+                                  double dy, double s, double g) {
     double sr = 0.0, sg = 0.0, sb = 0.0, wr = 0.0, wg = 0.0, wb = 0.0;
     for (int k = 0; k < 9; ++k) {
         const double t = -1.0 + 0.25 * k;
         const double tx = x + t * s * dx, ty = y + t * s * dy;
         if (!InsideWorld(world, tx, ty)) return {0.0, 0.0, 0.0};
         const Rgb c = BilinearExtendedT<L>(world, tx, ty);
-        const double kr = g_dispersionWeights.red[k];
-        const double kg = g_dispersionWeights.green[k];
-        const double kb = g_dispersionWeights.blue[k];
+        const double kr = VOREL_TABLE(kDispersionWeights).red[k];
+        const double kg = VOREL_TABLE(kDispersionWeights).green[k];
+        const double kb = VOREL_TABLE(kDispersionWeights).blue[k];
         sr += kr * c.r, wr += kr;
         sg += kg * c.g, wg += kg;
         sb += kb * c.b, wb += kb;
@@ -65,7 +46,7 @@ Rgb DispersionT(const PF_EffectWorld& world, double x, double y, double dx, doub
             double tx = x - dy * g * t, ty = y + dx * g * t;
             if (!SafeSampleCoords(tx, ty)) continue;  // reads as zero, weight kept
             const Rgb c = BilinearExtendedT<L>(world, tx, ty);
-            const double wt = g_dispersionWeights.across[k];
+            const double wt = VOREL_TABLE(kDispersionWeights).across[k];
             cr += wt * c.r, cg += wt * c.g, cb += wt * c.b, cw += wt;
         }
         // A non-finite g leaves cw at its full value; the taps simply read as zero.
@@ -78,7 +59,7 @@ Rgb DispersionT(const PF_EffectWorld& world, double x, double y, double dx, doub
 }
 
 template <class L, bool Bicubic>
-Rgb PlainT(const PF_EffectWorld& world, double x, double y) {
+VOREL_HOST_DEVICE Rgb PlainT(const PF_EffectWorld& world, double x, double y) {
     if constexpr (Bicubic) {
         return BicubicClampedT<L>(world, x, y, nullptr, nullptr);
     } else {
@@ -87,15 +68,17 @@ Rgb PlainT(const PF_EffectWorld& world, double x, double y) {
 }
 
 template <class L, bool Bicubic>
-Rgb SpectralT(const PF_EffectWorld& world, double x, double y, double dx, double dy, double s) {
+VOREL_HOST_DEVICE Rgb SpectralT(const PF_EffectWorld& world, double x, double y, double dx,
+                                double dy, double s) {
     double r = 0.0, g = 0.0, b = 0.0;
     for (int k = 0; k < 5; ++k) {
-        const double tx = x + kSpectralT[k] * s * dx, ty = y + kSpectralT[k] * s * dy;
+        const double tx = x + VOREL_TABLE(kSpectralT)[k] * s * dx,
+                     ty = y + VOREL_TABLE(kSpectralT)[k] * s * dy;
         if (!InsideWorld(world, tx, ty)) continue;  // contributes 0, divisors stay
         const Rgb c = BilinearExtendedT<L>(world, tx, ty);
-        r += kSpectralR[k] * c.r;
-        g += kSpectralG[k] * c.g;
-        b += kSpectralB[k] * c.b;
+        r += VOREL_TABLE(kSpectralR)[k] * c.r;
+        g += VOREL_TABLE(kSpectralG)[k] * c.g;
+        b += VOREL_TABLE(kSpectralB)[k] * c.b;
     }
     Rgb spectral{r / kSpectralDivR, g / kSpectralDivG, b / kSpectralDivB};
     AdjustSaturation(spectral);
@@ -121,8 +104,8 @@ Rgb SpectralT(const PF_EffectWorld& world, double x, double y, double dx, double
 }
 
 template <bool Bicubic>
-Rgb SpectralEntry(const PF_EffectWorld* world, int32_t code, double x, double y, double dx,
-                  double dy, double s) {
+VOREL_HOST_DEVICE Rgb SpectralEntry(const PF_EffectWorld* world, int32_t code, double x, double y,
+                                    double dx, double dy, double s) {
     if (!WorldSampleable(world, code) || !SafeSampleCoords(x, y)) return {0.0, 0.0, 0.0};
     return WithPixelLayout(code, [&](auto layout) {
         using L = decltype(layout);
@@ -133,8 +116,8 @@ Rgb SpectralEntry(const PF_EffectWorld* world, int32_t code, double x, double y,
 
 }  // namespace
 
-Rgb SampleDispersion(const PF_EffectWorld* world, int32_t code, double x, double y, double dx,
-                     double dy, double s, double g) {
+VOREL_STAGE Rgb SampleDispersion(const PF_EffectWorld* world, int32_t code, double x, double y,
+                                 double dx, double dy, double s, double g) {
     if (!WorldSampleable(world, code) || !SafeSampleCoords(x, y)) return {0.0, 0.0, 0.0};
     return WithPixelLayout(code, [&](auto layout) {
         using L = decltype(layout);
@@ -143,12 +126,12 @@ Rgb SampleDispersion(const PF_EffectWorld* world, int32_t code, double x, double
     });
 }
 
-Rgb SampleSpectral(const PF_EffectWorld* world, int32_t code, double x, double y, double dx,
-                   double dy, double s) {
+VOREL_STAGE Rgb SampleSpectral(const PF_EffectWorld* world, int32_t code, double x, double y,
+                               double dx, double dy, double s) {
     return SpectralEntry<false>(world, code, x, y, dx, dy, s);
 }
 
-Rgb SampleSpectralBicubic(const PF_EffectWorld* world, int32_t code, double x, double y,
-                          double dx, double dy, double s) {
+VOREL_STAGE Rgb SampleSpectralBicubic(const PF_EffectWorld* world, int32_t code, double x, double y,
+                                      double dx, double dy, double s) {
     return SpectralEntry<true>(world, code, x, y, dx, dy, s);
 }

@@ -16,10 +16,12 @@ constexpr double kSampleCoordLimit = 1.0e9;
 
 // False for a non-finite coordinate (the sample then reads as zero); otherwise
 // clamps both into the safe range.
-inline bool SafeSampleCoords(double& x, double& y) {
+VOREL_HOST_DEVICE inline bool SafeSampleCoords(double& x, double& y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return false;
-    x = std::clamp(x, -kSampleCoordLimit, kSampleCoordLimit);
-    y = std::clamp(y, -kSampleCoordLimit, kSampleCoordLimit);
+    x = x < -kSampleCoordLimit ? -kSampleCoordLimit
+                               : (x > kSampleCoordLimit ? kSampleCoordLimit : x);
+    y = y < -kSampleCoordLimit ? -kSampleCoordLimit
+                               : (y > kSampleCoordLimit ? kSampleCoordLimit : y);
     return true;
 }
 
@@ -31,13 +33,13 @@ VOREL_HOST_DEVICE inline int64_t FloorToIndex(double x) {
 }
 
 // Half-width of the border band: 6 % of the smaller side, 16 to 96 pixels.
-inline double BorderMargin(double width, double height) {
+VOREL_HOST_DEVICE inline double BorderMargin(double width, double height) {
     return std::clamp(0.06 * std::min(width, height), 16.0, 96.0);
 }
 
 // Weight of the mirrored lookup: 0 deeper than one margin inside, 1 beyond one
 // margin outside, 0.5 on the edge, smooth in between.
-inline double BorderFalloff(double x, double y, double width, double height) {
+VOREL_HOST_DEVICE inline double BorderFalloff(double x, double y, double width, double height) {
     const double d = std::min(std::min(x, (width - 1.0) - x), std::min(y, (height - 1.0) - y));
     const double m = BorderMargin(width, height);
     if (d >= m) return 0.0;
@@ -47,7 +49,7 @@ inline double BorderFalloff(double x, double y, double width, double height) {
 }
 
 // Reflection about the lines m pixels inside each edge.
-inline double MirrorAtBorder(double a, double n, double m) {
+VOREL_HOST_DEVICE inline double MirrorAtBorder(double a, double n, double m) {
     if (n < 2.0) return 0.0;
     if (m <= 0.0) return a;
     if (a > (n - 1.0) - m) return 2.0 * (n - 1.0) - a - 2.0 * m;
@@ -56,7 +58,7 @@ inline double MirrorAtBorder(double a, double n, double m) {
 }
 
 // Reflection into [0, n): the coordinate repeats with period 2n, mirrored every n.
-inline double MirrorWrap(double a, double n) {
+VOREL_HOST_DEVICE inline double MirrorWrap(double a, double n) {
     if (!(n > 1.0) || !std::isfinite(a)) return 0.0;
     const double p = 2.0 * n;
     double c = std::fmod(a, p);
@@ -67,7 +69,7 @@ inline double MirrorWrap(double a, double n) {
 
 // Inside coordinates stay; outside ones are clamped two pixels inside the edge
 // (to the edge itself for worlds of six pixels or fewer).
-inline double ClampSampleCoord(double a, double n) {
+VOREL_HOST_DEVICE inline double ClampSampleCoord(double a, double n) {
     if (n <= 1.0) return 0.0;
     if (a >= 0.0 && a <= n - 1.0) return a;
     if (n - 1.0 > 5.0) return std::clamp(a, 2.0, n - 3.0);

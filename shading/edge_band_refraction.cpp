@@ -8,12 +8,12 @@
 
 namespace {
 
-double Cubic(double t) { return t * t * (3.0 - 2.0 * t); }
+VOREL_HOST_DEVICE double Cubic(double t) { return t * t * (3.0 - 2.0 * t); }
 
 }  // namespace
 
-bool CurvedEdgeOffset(const RenderSettings& rs, double t, double ux, double uy, double w,
-                      double k, Vec2d* offset) {
+VOREL_STAGE bool CurvedEdgeOffset(const RenderSettings& rs, double t, double ux, double uy,
+                                  double w, double k, Vec2d* offset) {
     const double p = AtLeast(t, 0.0001);
     const double u = 1.0 - p;
     const double height = (Clamp01(rs.thickness) + 0.5) * w;
@@ -52,8 +52,8 @@ bool CurvedEdgeOffset(const RenderSettings& rs, double t, double ux, double uy, 
     return true;
 }
 
-double ApplyEdgeBandRefraction(const RenderSettings& rs, int32_t gx, int32_t gy, double k,
-                               Vec2d& offset, Normal3& normal) {
+VOREL_STAGE double ApplyEdgeBandRefraction(const RenderSettings& rs, int32_t gx, int32_t gy,
+                                           double k, Vec2d& offset, Normal3& normal) {
     const double wE = rs.edgeRefractionWidth;
     if (!(wE > 0.5)) return 0.0;
     const double w = wE * k;

@@ -4,54 +4,26 @@
 
 #include "common/pixel_format.h"
 #include "shading/backdrop_samplers.h"
+#include "shading/shading_tables_data.h"
 #include "shading/studio_environment.h"
+#include "shading/table_builders.h"
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+// Tap sets for 16, 28, 44 and 64 taps (table_builders.h).
+VOREL_TABLE_DEFINE(DiscBlurTables, kDiscBlurTables, , VOREL_DISC_BLUR_TABLES)
 
-// Tap sets for 16, 28, 44 and 64 taps: (cos x radius, sin x radius, weight).
-struct DiscTapSet {
-    int32_t count;
-    double x[64], y[64], w[64];
-};
-
-struct DiscBlurTables {
-    DiscTapSet sets[4];
-};
-
-DiscBlurTables BuildDiscBlurTables() {
-    DiscBlurTables t{};
-    const int32_t counts[4] = {16, 28, 44, 64};
-    for (int s = 0; s < 4; ++s) {
-        DiscTapSet& set = t.sets[s];
-        set.count = counts[s];
-        for (int32_t j = 0; j < set.count; ++j) {
-            const double f = (j + 0.5) / set.count;
-            const double radius = std::sqrt(f), angle = j * 2.39996323;
-            set.x[j] = std::cos(angle) * radius;
-            set.y[j] = std::sin(angle) * radius;
-            set.w[j] = std::exp(-2.3 * f);
-        }
-    }
-    return t;
+VOREL_HOST_DEVICE bool EnvMapReadable(const RenderSettings& rs) {
+    return WorldSampleable(rs.envWorld, rs.envFormat);
 }
-
-// Filled once, on first use, under the language's thread-safe static start-up.
-const DiscBlurTables& Tables() {
-    static const DiscBlurTables tables = BuildDiscBlurTables();
-    return tables;
-}
-
-bool EnvMapReadable(const RenderSettings& rs) { return WorldSampleable(rs.envWorld, rs.envFormat); }
 
 }  // namespace
 
-double EnvMappingSize(const RenderSettings& rs) {
+VOREL_STAGE double EnvMappingSize(const RenderSettings& rs) {
     return rs.envSize > 0.05 && std::isfinite(rs.envSize) ? rs.envSize : 1.0;
 }
 
-Vec2d EnvDirectionToUv(double x, double y, int32_t flat, double s) {
+VOREL_STAGE Vec2d EnvDirectionToUv(double x, double y, int32_t flat, double s) {
     if (!(s > 0.05) || !std::isfinite(s)) s = 1.0;
     if (flat == 1) return {x * 0.5 / s + 0.5, y * 0.5 / s + 0.5};
     const double z = std::sqrt(AtLeast(1.0 - x * x - y * y, 0.02));
@@ -62,13 +34,13 @@ Vec2d EnvDirectionToUv(double x, double y, int32_t flat, double s) {
     return {u - std::floor(u), 0.5 - p * 0.31830989 / sw};
 }
 
-double EnvOffsetU(const RenderSettings& rs, double px, double mapWidth) {
+VOREL_STAGE double EnvOffsetU(const RenderSettings& rs, double px, double mapWidth) {
     if (!(mapWidth > 0.0)) return 0.0;
     if (rs.envFlat == 1) return (px + rs.envOffsetX) / mapWidth;
     return (rs.envOffsetX - rs.cutPad) / mapWidth;
 }
 
-int32_t DiscBlurTapCount(double c) {
+VOREL_STAGE int32_t DiscBlurTapCount(double c) {
     if (!(c >= 0.5)) return 1;
     if (c < 12.0) return 16;
     if (c < 30.0) return 28;
@@ -76,12 +48,12 @@ int32_t DiscBlurTapCount(double c) {
     return 64;
 }
 
-Rgb DiscBlurSample(double cx, double cy, double c, int32_t px, int32_t py, DiscSampler sampler,
-                   const void* context) {
+VOREL_STAGE Rgb DiscBlurSample(double cx, double cy, double c, int32_t px, int32_t py,
+                               DiscSampler sampler, const void* context) {
     const Rgb centre = sampler(context, cx, cy);
     const int32_t n = DiscBlurTapCount(c);
     if (n == 1) return centre;
-    const DiscBlurTables& tables = Tables();
+    const DiscBlurTables& tables = VOREL_TABLE(kDiscBlurTables);
     const DiscTapSet* set = &tables.sets[3];
     for (const DiscTapSet& s : tables.sets) {
         if (s.count == n) {
@@ -105,15 +77,16 @@ Rgb DiscBlurSample(double cx, double cy, double c, int32_t px, int32_t py, DiscS
     return {sum.r / weights, sum.g / weights, sum.b / weights};
 }
 
-Rgb SampleSourceCallback(const void* context, double x, double y) {
+VOREL_STAGE Rgb SampleSourceCallback(const void* context, double x, double y) {
     const SampleSourceDesc& d = *static_cast<const SampleSourceDesc*>(context);
     const double tw = AtLeast(d.tileWidth, 1.0), th = AtLeast(d.tileHeight, 1.0);
     if (d.tiled) return SampleBicubicWrapped(d.world, d.code, x / tw + d.offsetU, y / th + d.offsetV);
     return SampleBilinearExtended(d.world, d.code, d.offsetU * tw + x, d.offsetV * th + y);
 }
 
-Rgb SampleEnvMapBlurred(const PF_EffectWorld* world, int32_t code, double u, double v,
-                        double mapWidth, double mapHeight, double blur, int32_t px, int32_t py) {
+VOREL_STAGE Rgb SampleEnvMapBlurred(const PF_EffectWorld* world, int32_t code, double u, double v,
+                                    double mapWidth, double mapHeight, double blur, int32_t px,
+                                    int32_t py) {
     if (!WorldSampleable(world, code)) return {0.0, 0.0, 0.0};
     const double b = blur / 100.0;
     if (b > 0.001) {
@@ -127,8 +100,8 @@ Rgb SampleEnvMapBlurred(const PF_EffectWorld* world, int32_t code, double u, dou
     return SampleBicubicWrapped(world, code, u, v);
 }
 
-Rgb SampleEnvReflection(const RenderSettings& rs, double dx, double dy, double blur, int32_t px,
-                        int32_t py) {
+VOREL_STAGE Rgb SampleEnvReflection(const RenderSettings& rs, double dx, double dy, double blur,
+                                    int32_t px, int32_t py) {
     const double angle = rs.envRotationDeg * 3.1415926535 / 180.0;
     if (EnvMapReadable(rs)) {
         const double W = rs.envWorld->width, H = rs.envWorld->height;
@@ -146,8 +119,8 @@ Rgb SampleEnvReflection(const RenderSettings& rs, double dx, double dy, double b
     return {0.0, 0.0, 0.0};
 }
 
-Rgb SampleEnvBackdrop(const RenderSettings& rs, double dx, double dy, double angle, int32_t px,
-                      int32_t py) {
+VOREL_STAGE Rgb SampleEnvBackdrop(const RenderSettings& rs, double dx, double dy, double angle,
+                                  int32_t px, int32_t py) {
     if (EnvMapReadable(rs)) {
         const double W = rs.envWorld->width, H = rs.envWorld->height;
         const double c = std::cos(angle), s = std::sin(angle);

@@ -9,11 +9,16 @@
 #include "common/host_device.h"
 #include "common/render_settings.h"
 
+// A distance field is present in the settings.
+VOREL_HOST_DEVICE inline bool HasDistanceField(const RenderSettings& rs) {
+    return rs.distField != nullptr && rs.fieldWidth > 0;
+}
+
 // Bilinear read of a w x h row-major plane; x and y are clamped to the plane and
 // the +1 neighbour repeats the last column or row. 0 without a plane or size; a
 // NaN coordinate reads the first column or row.
-VOREL_HOST_DEVICE inline double SampleFloatMapBilinear(const float* plane, int32_t w, int32_t h, double x,
-                                     double y) {
+VOREL_HOST_DEVICE inline double SampleFloatMapBilinear(const float* plane, int32_t w, int32_t h,
+                                                       double x, double y) {
     if (plane == nullptr || w < 1 || h < 1) return 0.0;
     const double maxX = static_cast<double>(w - 1), maxY = static_cast<double>(h - 1);
     x = x > 0.0 ? (x < maxX ? x : maxX) : 0.0;
@@ -29,8 +34,8 @@ VOREL_HOST_DEVICE inline double SampleFloatMapBilinear(const float* plane, int32
 }
 
 // Nearest read of a plane at a clamped column and row (a negative row reads row 0).
-inline float SampleFieldNearest(const float* plane, int32_t w, int32_t h, int32_t column,
-                                int32_t row) {
+VOREL_HOST_DEVICE inline float SampleFieldNearest(const float* plane, int32_t w, int32_t h,
+                                                  int32_t column, int32_t row) {
     if (plane == nullptr || w <= 0 || h <= 0) return 0.0f;
     column = column < 0 ? 0 : (column > w - 1 ? w - 1 : column);
     row = row < 0 ? 0 : (row > h - 1 ? h - 1 : row);
@@ -38,12 +43,14 @@ inline float SampleFieldNearest(const float* plane, int32_t w, int32_t h, int32_
 }
 
 // The smoothed distance field at a glass pixel.
-inline float SampleDistanceMap(const RenderSettings& rs, int32_t column, int32_t row) {
+VOREL_HOST_DEVICE inline float SampleDistanceMap(const RenderSettings& rs, int32_t column,
+                                                 int32_t row) {
     return SampleFieldNearest(rs.distField, rs.fieldWidth, rs.fieldHeight, column, row);
 }
 
 // The distance field before smoothing when there is one, else the smoothed one.
-inline float SampleDistanceMapAlt(const RenderSettings& rs, int32_t column, int32_t row) {
+VOREL_HOST_DEVICE inline float SampleDistanceMapAlt(const RenderSettings& rs, int32_t column,
+                                                    int32_t row) {
     const float* plane = rs.unblurredField != nullptr ? rs.unblurredField : rs.distField;
     return SampleFieldNearest(plane, rs.fieldWidth, rs.fieldHeight, column, row);
 }

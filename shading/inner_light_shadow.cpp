@@ -9,12 +9,12 @@ namespace {
 
 // How strongly the far side glows: the facing-away amount b with a soft start,
 // limited by thickness and refraction.
-double FarSideGlow(const RenderSettings& rs, double b) {
+VOREL_HOST_DEVICE double FarSideGlow(const RenderSettings& rs, double b) {
     return SmoothStep01(b / 0.12) * std::pow(b, 1.5) * Clamp01(1.4 * rs.thickness) *
            Clamp01(2.5 * (rs.refractionIndex - 1.0));
 }
 
-void Scale(Rgb& c, double k) {
+VOREL_HOST_DEVICE void Scale(Rgb& c, double k) {
     c.r *= k;
     c.g *= k;
     c.b *= k;
@@ -22,12 +22,12 @@ void Scale(Rgb& c, double k) {
 
 }  // namespace
 
-double InnerLightGlow(const RenderSettings& rs, double L) {
+VOREL_STAGE double InnerLightGlow(const RenderSettings& rs, double L) {
     if (!(rs.innerLight > 0.0001) || !(L < 0.0)) return 0.0;
     return FarSideGlow(rs, Clamp01(-L)) * rs.innerLight;
 }
 
-void ApplyInnerShadow(const RenderSettings& rs, double nz, double L, Rgb& colour) {
+VOREL_STAGE void ApplyInnerShadow(const RenderSettings& rs, double nz, double L, Rgb& colour) {
     const double I = rs.innerShadow;
     if (!(I > 0.001)) return;
     const double p = 5.0 - 4.0 * rs.innerShadowSpread;
@@ -42,9 +42,9 @@ void ApplyInnerShadow(const RenderSettings& rs, double nz, double L, Rgb& colour
     if (dark > 0.0) Scale(colour, 1.0 - AtMost(dark, 1.0));
 }
 
-void ApplyInsideCaustics(const RenderSettings& rs, int32_t gx, int32_t gy, double offX,
-                         double offY, double nz, double L, const InnerCausticsLight& light,
-                         Rgb& colour) {
+VOREL_STAGE void ApplyInsideCaustics(const RenderSettings& rs, int32_t gx, int32_t gy, double offX,
+                                     double offY, double nz, double L,
+                                     const InnerCausticsLight& light, Rgb& colour) {
     const double ci = rs.causticsIntensity;
     if (!(ci > 0.001)) return;
     const BumpSettings bump = BumpSettingsOf(rs);

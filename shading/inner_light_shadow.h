@@ -12,11 +12,11 @@
 
 // The inner light amount (added later as Inner Light Color); 0 unless Inner
 // Light is on and the pixel faces away from the light.
-double InnerLightGlow(const RenderSettings& rs, double L);
+VOREL_HOST_DEVICE double InnerLightGlow(const RenderSettings& rs, double L);
 
 // Inner shadow: lifts the side facing away from the light, then darkens by the
 // rim term (1 - nz)^p and the light-facing terms. Nothing with Inner Shadow off.
-void ApplyInnerShadow(const RenderSettings& rs, double nz, double L, Rgb& colour);
+VOREL_HOST_DEVICE void ApplyInnerShadow(const RenderSettings& rs, double nz, double L, Rgb& colour);
 
 // The light position and distance the caustics are cast with.
 struct InnerCausticsLight {
@@ -26,6 +26,6 @@ struct InnerCausticsLight {
 
 // Caustics inside: the refracted caustic at (gx + offX, gy + offY) and the
 // bounced one at (gx, gy) with the light reversed. Nothing with Caustics off.
-void ApplyInsideCaustics(const RenderSettings& rs, int32_t gx, int32_t gy, double offX,
-                         double offY, double nz, double L, const InnerCausticsLight& light,
-                         Rgb& colour);
+VOREL_HOST_DEVICE void ApplyInsideCaustics(const RenderSettings& rs, int32_t gx, int32_t gy,
+                                           double offX, double offY, double nz, double L,
+                                           const InnerCausticsLight& light, Rgb& colour);

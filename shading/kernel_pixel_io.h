@@ -9,22 +9,26 @@
 inline constexpr RgbA kTransparentPixel{0.0, 0.0, 0.0, 0.0};
 
 // The source colour (the host's input pixel); black when there is none.
-inline Rgb ReadSourceColour(const PF_Pixel8* in) {
+VOREL_HOST_DEVICE inline Rgb ReadSourceColour(const PF_Pixel8* in) {
     if (in == nullptr) return {0.0, 0.0, 0.0};
     return {in->red / 255.0, in->green / 255.0, in->blue / 255.0};
 }
-inline Rgb ReadSourceColour(const PF_Pixel16* in) {
+VOREL_HOST_DEVICE inline Rgb ReadSourceColour(const PF_Pixel16* in) {
     if (in == nullptr) return {0.0, 0.0, 0.0};
     constexpr double k = 1.0 / 32768.0;
     return {in->red * k, in->green * k, in->blue * k};
 }
-inline Rgb ReadSourceColour(const PF_PixelFloat* in) {
+VOREL_HOST_DEVICE inline Rgb ReadSourceColour(const PF_PixelFloat* in) {
     if (in == nullptr) return {0.0, 0.0, 0.0};
     return {in->red, in->green, in->blue};
 }
 
-inline void StoreOutput(PF_Pixel8* out, const RgbA& c) { StorePixel8(out, c.r, c.g, c.b, c.a); }
-inline void StoreOutput(PF_Pixel16* out, const RgbA& c) { StorePixel16(out, c.r, c.g, c.b, c.a); }
-inline void StoreOutput(PF_PixelFloat* out, const RgbA& c) {
+VOREL_HOST_DEVICE inline void StoreOutput(PF_Pixel8* out, const RgbA& c) {
+    StorePixel8(out, c.r, c.g, c.b, c.a);
+}
+VOREL_HOST_DEVICE inline void StoreOutput(PF_Pixel16* out, const RgbA& c) {
+    StorePixel16(out, c.r, c.g, c.b, c.a);
+}
+VOREL_HOST_DEVICE inline void StoreOutput(PF_PixelFloat* out, const RgbA& c) {
     StorePixelFloat(out, c.r, c.g, c.b, c.a);
 }

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "render/background_mapping.h"
+#include "shading/background_point.h"
 #include "shading/backdrop_filters.h"
 #include "shading/backdrop_samplers.h"
 #include "shading/backdrop_taps.h"
@@ -22,15 +22,7 @@
 
 namespace {
 
-constexpr double kGoldenAngle = 2.39996323;
-constexpr double kTwoPi = 6.283185307179586;
-
-
-int32_t TruncHeld(double v, int32_t lo, int32_t hi) {
-    return static_cast<int32_t>(ClampTo(v, static_cast<double>(lo), static_cast<double>(hi)));
-}
-
-Vec2d Map(const RenderSettings& rs, double x, double y) {
+VOREL_HOST_DEVICE Vec2d Map(const RenderSettings& rs, double x, double y) {
     Vec2d m{0.0, 0.0};
     MapToBackground(&rs, x, y, &m.x, &m.y);
     return m;
@@ -43,7 +35,7 @@ struct FrostSums {
     Rgb hueW{0.0, 0.0, 0.0};
     Rgb hueC{0.0, 0.0, 0.0};
 
-    void Add(double wt, const Rgb& c, const Rgb& hue) {
+    VOREL_HOST_DEVICE void Add(double wt, const Rgb& c, const Rgb& hue) {
         w += wt;
         plain.r += wt * c.r;
         plain.g += wt * c.g;
@@ -56,7 +48,7 @@ struct FrostSums {
         hueC.b += wt * hue.b * c.b;
     }
     // The plain average, mixed by mu towards the hue-weighted one.
-    Rgb Resolve(double mu) const {
+    VOREL_HOST_DEVICE Rgb Resolve(double mu) const {
         Rgb c{plain.r / w, plain.g / w, plain.b / w};
         if (mu > 1e-4 && hueW.r > 1e-6 && hueW.g > 1e-6 && hueW.b > 1e-6) {
             c.r = (1.0 - mu) * c.r + mu * hueC.r / hueW.r;
@@ -69,7 +61,7 @@ struct FrostSums {
 
 // The tint that the glass's own drop shadow (and the caustics in it) puts on
 // the background seen through the pixel.
-Rgb ShadowTint(const RenderSettings& rs, const LiquidPixel& p) {
+VOREL_HOST_DEVICE Rgb ShadowTint(const RenderSettings& rs, const LiquidPixel& p) {
     Rgb T{1.0, 1.0, 1.0};
     if (!(rs.dropShadow > 0.001)) return T;
     const double qx = p.gx + p.offX, qy = p.gy + p.offY;
@@ -97,8 +89,8 @@ Rgb ShadowTint(const RenderSettings& rs, const LiquidPixel& p) {
 }
 
 // Stack reads for the frosted route. False when none of them had weight.
-bool FrostFromStack(const RenderSettings& rs, const LiquidPixel& p, double rf, double t,
-                    double mu, Rgb& out) {
+VOREL_HOST_DEVICE bool FrostFromStack(const RenderSettings& rs, const LiquidPixel& p, double rf,
+                                      double t, double mu, Rgb& out) {
     const Vec2d m0 = Map(rs, p.sx, p.sy);
     const Vec2d m1 = Map(rs, p.sx + 1.0, p.sy);
     double beta = std::hypot(m1.x - m0.x, m1.y - m0.y);
@@ -112,7 +104,7 @@ bool FrostFromStack(const RenderSettings& rs, const LiquidPixel& p, double rf, d
             const Vec2d q = Map(rs, p.sx + t * p.dirX * (2.0 * l - 1.0),
                                 p.sy + t * p.dirY * (2.0 * l - 1.0));
             const RgbA c = SampleBlurStackAt(rs, levels, q.x, q.y);
-            if (c.a > 1e-6) s.Add(c.a, Rgb{c.r, c.g, c.b}, RadicalSpectrumHues24[j]);
+            if (c.a > 1e-6) s.Add(c.a, Rgb{c.r, c.g, c.b}, VOREL_TABLE(RadicalSpectrumHues24)[j]);
         }
         if (!(s.w > 1e-6)) return false;
         out = s.Resolve(mu);
@@ -122,16 +114,16 @@ bool FrostFromStack(const RenderSettings& rs, const LiquidPixel& p, double rf, d
         const double mf = std::sqrt(p.frostDisp * p.frostDisp + (0.7 * foot) * (0.7 * foot));
         Rgb w{0.0, 0.0, 0.0}, c{0.0, 0.0, 0.0};
         for (int i = 0; i < 5; ++i) {
-            const double f = kSpectralT[i] * mf;
+            const double f = VOREL_TABLE(kSpectralT)[i] * mf;
             const Vec2d q = Map(rs, p.sx + p.normal.x * f, p.sy + p.normal.y * f);
             const RgbA s = SampleBlurStackAt(rs, levels, q.x, q.y);
             if (!(s.a > 1e-6)) continue;
-            w.r += kSpectralR[i] * s.a;
-            w.g += kSpectralG[i] * s.a;
-            w.b += kSpectralB[i] * s.a;
-            c.r += kSpectralR[i] * s.a * s.r;
-            c.g += kSpectralG[i] * s.a * s.g;
-            c.b += kSpectralB[i] * s.a * s.b;
+            w.r += VOREL_TABLE(kSpectralR)[i] * s.a;
+            w.g += VOREL_TABLE(kSpectralG)[i] * s.a;
+            w.b += VOREL_TABLE(kSpectralB)[i] * s.a;
+            c.r += VOREL_TABLE(kSpectralR)[i] * s.a * s.r;
+            c.g += VOREL_TABLE(kSpectralG)[i] * s.a * s.g;
+            c.b += VOREL_TABLE(kSpectralB)[i] * s.a * s.b;
         }
         if (w.r > 1e-6 && w.g > 1e-6 && w.b > 1e-6) {
             out = {c.r / w.r, c.g / w.g, c.b / w.b};
@@ -144,7 +136,7 @@ bool FrostFromStack(const RenderSettings& rs, const LiquidPixel& p, double rf, d
     return true;
 }
 
-Rgb FrostedBackdrop(const RenderSettings& rs, LiquidPixel& p, double rf) {
+VOREL_HOST_DEVICE Rgb FrostedBackdrop(const RenderSettings& rs, LiquidPixel& p, double rf) {
     const bool high = rs.qualityFactor > 0.999;
     const PF_EffectWorld* bg = rs.backgroundWorld;
     const bool hasBg = bg != nullptr;
@@ -221,7 +213,7 @@ Rgb FrostedBackdrop(const RenderSettings& rs, LiquidPixel& p, double rf) {
     return cb;
 }
 
-Rgb PrismLineBackdrop(const RenderSettings& rs, const LiquidPixel& p) {
+VOREL_HOST_DEVICE Rgb PrismLineBackdrop(const RenderSettings& rs, const LiquidPixel& p) {
     const PF_EffectWorld* bg = rs.backgroundWorld;
     const int32_t fmt = rs.backgroundFormat;
     const double t = p.dispLen;
@@ -260,7 +252,7 @@ Rgb PrismLineBackdrop(const RenderSettings& rs, const LiquidPixel& p) {
 
 // Sharp route: a small disc of taps, stretched along background edges where the
 // refraction magnifies. The tap functions apply the tint.
-Rgb SharpBackdrop(const RenderSettings& rs, LiquidPixel& p) {
+VOREL_HOST_DEVICE Rgb SharpBackdrop(const RenderSettings& rs, LiquidPixel& p) {
     const bool high = rs.qualityFactor > 0.999;
     const double rho = p.rho;
     const double r0 = 2.2 * rho * rho * rho + 0.5;
@@ -318,13 +310,14 @@ Rgb SharpBackdrop(const RenderSettings& rs, LiquidPixel& p) {
 
 }  // namespace
 
-LiquidBackdropRoute LiquidRouteFor(double frost, bool hasBackground, double prism, double t) {
+VOREL_STAGE LiquidBackdropRoute LiquidRouteFor(double frost, bool hasBackground, double prism,
+                                               double t) {
     if (frost > 0.5) return LiquidBackdropRoute::kFrosted;
     if (hasBackground && prism > 0.005 && t > 0.25) return LiquidBackdropRoute::kPrismLine;
     return LiquidBackdropRoute::kSharp;
 }
 
-int32_t LiquidFrostTapCount(double rf, bool hasBackground, bool high) {
+VOREL_STAGE int32_t LiquidFrostTapCount(double rf, bool hasBackground, bool high) {
     if (!hasBackground) return 1;
     int32_t m = TruncHeld((high ? 3.8 : 2.2) * rf, 0, 1000000);
     if (m < 24) m = 24;
@@ -333,7 +326,7 @@ int32_t LiquidFrostTapCount(double rf, bool hasBackground, bool high) {
     return m < cap ? m : cap;
 }
 
-int32_t LiquidPrismLineTapCount(double t, double qualityFactor) {
+VOREL_STAGE int32_t LiquidPrismLineTapCount(double t, double qualityFactor) {
     int32_t N = TruncHeld(0.9 * t, 17, 48);
     if (!(qualityFactor > 0.999)) {
         const int32_t scaled = TruncHeld(N * qualityFactor, 0, 48);
@@ -342,7 +335,7 @@ int32_t LiquidPrismLineTapCount(double t, double qualityFactor) {
     return N;
 }
 
-int32_t LiquidSharpTapCount(double A, double rd, double qualityFactor) {
+VOREL_STAGE int32_t LiquidSharpTapCount(double A, double rd, double qualityFactor) {
     int32_t Nt;
     if (qualityFactor > 0.999) {
         Nt = TruncHeld(5.5 * A + 22.0, 24, 72);
@@ -354,7 +347,7 @@ int32_t LiquidSharpTapCount(double A, double rd, double qualityFactor) {
     return Nt < byRadius ? Nt : byRadius;
 }
 
-void ApplySpectralCorrection(const Rgb& spectral, const Rgb& plain, Rgb& colour) {
+VOREL_STAGE void ApplySpectralCorrection(const Rgb& spectral, const Rgb& plain, Rgb& colour) {
     constexpr double e = 1.0 / 255.0;
     auto factor = [](double sp, double pl) {
         const double ratio = AtLeast((sp + e) / AtLeast(pl + e, e), 0.3);
@@ -365,7 +358,7 @@ void ApplySpectralCorrection(const Rgb& spectral, const Rgb& plain, Rgb& colour)
     colour.b *= factor(spectral.b, plain.b);
 }
 
-void LiquidBackdrop(const RenderSettings& rs, LiquidPixel& p) {
+VOREL_STAGE void LiquidBackdrop(const RenderSettings& rs, LiquidPixel& p) {
     const double a = p.coverage, k = p.pxScale;
     const double nx = p.normal.x, ny = p.normal.y;
     const double b = 1.0 - Clamp01(p.normal.z);

@@ -7,7 +7,7 @@
 #include "shading/inner_light_shadow.h"
 #include "shading/liquid_pixel.h"
 
-void LiquidBody(const RenderSettings& rs, LiquidPixel& p) {
+VOREL_STAGE void LiquidBody(const RenderSettings& rs, LiquidPixel& p) {
     Rgb& c = p.colour;
     const double nz = p.normal.z;
 
@@ -34,7 +34,7 @@ void LiquidBody(const RenderSettings& rs, LiquidPixel& p) {
                         InnerCausticsLight{p.lightSin, p.lightNegCos, p.shadowDist}, c);
 }
 
-void LiquidBodyFinish(const RenderSettings& rs, LiquidPixel& p) {
+VOREL_STAGE void LiquidBodyFinish(const RenderSettings& rs, LiquidPixel& p) {
     Rgb& c = p.colour;
     if (rs.edgeDarkness > 0.001) {
         const double f =

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "render/background_mapping.h"
+#include "shading/background_point.h"
 #include "shading/backdrop_samplers.h"
 #include "shading/caustics.h"
 #include "shading/field_reads.h"
@@ -19,14 +19,11 @@ namespace {
 
 // The outside dither: its own multipliers, so it does not line up with the tap
 // rotation of the inside stages.
-double LiquidShadowDither(int32_t x, int32_t y) {
+VOREL_HOST_DEVICE double LiquidShadowDither(int32_t x, int32_t y) {
     const uint32_t h = static_cast<uint32_t>(y) * 97513827u +
                        static_cast<uint32_t>(x) * 2075976385u - 701740260u;
     return PixelHash01(h);
 }
-
-bool HasField(const RenderSettings& rs) { return rs.distField != nullptr && rs.fieldWidth > 0; }
-
 
 template <class Pixel>
 PF_Err ShadeLiquidPixelT(void* refcon, A_long x, A_long y, const Pixel* in, Pixel* out,
@@ -37,12 +34,7 @@ PF_Err ShadeLiquidPixelT(void* refcon, A_long x, A_long y, const Pixel* in, Pixe
         return PF_Err_NONE;
     }
     const RenderSettings& rs = *static_cast<const RenderSettings*>(refcon);
-    LiquidPixel p = BeginLiquidPixel(rs, x, y, ReadSourceColour(in));
-    if (!LiquidPixelInsideGlass(p.coverage)) {
-        StoreOutput(out, ShadeLiquidOutside(rs, p));
-        return PF_Err_NONE;
-    }
-    StoreOutput(out, ShadeLiquidInside(rs, p, trace));
+    StoreOutput(out, ShadeLiquid(rs, x, y, ReadSourceColour(in), trace));
     return PF_Err_NONE;
 }
 
@@ -51,7 +43,15 @@ LiquidTraceState g_liquidTrace;
 
 }  // namespace
 
-LiquidPixel BeginLiquidPixel(const RenderSettings& rs, int32_t x, int32_t y, Rgb source) {
+VOREL_STAGE RgbA ShadeLiquid(const RenderSettings& rs, int32_t x, int32_t y, Rgb source,
+                             LiquidTraceState& trace) {
+    LiquidPixel p = BeginLiquidPixel(rs, x, y, source);
+    if (!LiquidPixelInsideGlass(p.coverage)) return ShadeLiquidOutside(rs, p);
+    return ShadeLiquidInside(rs, p, trace);
+}
+
+VOREL_STAGE LiquidPixel BeginLiquidPixel(const RenderSettings& rs, int32_t x, int32_t y,
+                                         Rgb source) {
     LiquidPixel p{};
     p.x = x;
     p.y = y;
@@ -81,7 +81,7 @@ LiquidPixel BeginLiquidPixel(const RenderSettings& rs, int32_t x, int32_t y, Rgb
     return p;
 }
 
-RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel& p) {
+VOREL_STAGE RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel& p) {
     const bool shadowOn = rs.dropShadow > 0.001;
     const bool causticsOn = rs.causticsIntensity > 0.001;
     if (!shadowOn && !causticsOn) return kTransparentPixel;
@@ -94,7 +94,7 @@ RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel& p) {
     double Z = rs.domeInflate > 4.0 ? rs.domeInflate : 0.0;
     bool haveCore = false;
     FieldCore core{0.0, 0.0, 0.0};
-    if (rs.perShapeField != 0 && HasField(rs)) {
+    if (rs.perShapeField != 0 && HasDistanceField(rs)) {
         core = FindFieldCore(rs.distField, rs.fieldWidth, rs.fieldHeight, rs.glassWorld,
                              rs.glassFormat, p.gx + o * ls, p.gy + o * lc);
         if (core.edgeDistance > 1.0) {
@@ -205,11 +205,11 @@ RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel& p) {
     return kTransparentPixel;
 }
 
-double LiquidBrightnessCap(double coverage) {
+VOREL_STAGE double LiquidBrightnessCap(double coverage) {
     return 0.88 * std::pow(Clamp01(coverage), 0.55) + 0.12;
 }
 
-void ApplyLiquidBrightnessCap(double coverage, Rgb& colour) {
+VOREL_STAGE void ApplyLiquidBrightnessCap(double coverage, Rgb& colour) {
     const double cap = LiquidBrightnessCap(coverage);
     const double M = MaxOf3(colour.r, colour.g, colour.b);
     if (M > cap && M > 1e-5) {
@@ -220,8 +220,10 @@ void ApplyLiquidBrightnessCap(double coverage, Rgb& colour) {
     }
 }
 
-RgbA ShadeLiquidInside(const RenderSettings& rs, LiquidPixel& p, LiquidTraceState& trace) {
+VOREL_STAGE RgbA ShadeLiquidInside(const RenderSettings& rs, LiquidPixel& p,
+                                   LiquidTraceState& trace) {
     const bool onCore = LiquidSurface(rs, p);
+#if !VOREL_IN_KERNEL
     if (onCore && rs.traceOn != 0 && ClaimTraceLine(trace.coreLines, kLiquidCoreTraceLines)) {
         char line[256];
         FormatLensTraceLine(line, sizeof line,
@@ -232,6 +234,10 @@ RgbA ShadeLiquidInside(const RenderSettings& rs, LiquidPixel& p, LiquidTraceStat
                             p.fieldCoreY, p.fieldCoreD, p.lensR, rs.shapeCx, rs.shapeCy,
                             AtLeast(0.94 * std::fmin(rs.halfW, rs.halfH), 8.0), rs.maxD);
     }
+#else
+    (void)onCore;
+    (void)trace;
+#endif
     LiquidRefraction(rs, p);
     LiquidBackdrop(rs, p);
     LiquidBody(rs, p);

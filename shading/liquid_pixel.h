@@ -73,55 +73,64 @@ struct LiquidTraceState {
     std::atomic<int32_t> coreLines{0};
 };
 
+// One output pixel, straight colour and alpha: the prologue, then the outside
+// exit or every inside stage. The depth members and the GPU main kernel run it.
+VOREL_HOST_DEVICE RgbA ShadeLiquid(const RenderSettings& rs, int32_t x, int32_t y, Rgb source,
+                                   LiquidTraceState& trace);
+
 // Prologue: positions, coverage (0 without a readable glass pixel), light,
 // scales, shadow distance and radii.
-LiquidPixel BeginLiquidPixel(const RenderSettings& rs, int32_t x, int32_t y, Rgb source);
+VOREL_HOST_DEVICE LiquidPixel BeginLiquidPixel(const RenderSettings& rs, int32_t x, int32_t y,
+                                               Rgb source);
 
 // The inside/outside decision (NaN coverage is outside).
-inline bool LiquidPixelInsideGlass(double coverage) { return coverage >= kLiquidInsideCoverage; }
+VOREL_HOST_DEVICE inline bool LiquidPixelInsideGlass(double coverage) {
+    return coverage >= kLiquidInsideCoverage;
+}
 
 // Outside the glass: drop shadow and caustics cast onto what lies behind,
 // straight colour; (0, 0, 0, 0) where neither reaches.
-RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel& p);
+VOREL_HOST_DEVICE RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel& p);
 
 // Every inside stage in order; returns the pixel, straight colour.
-RgbA ShadeLiquidInside(const RenderSettings& rs, LiquidPixel& p, LiquidTraceState& trace);
+VOREL_HOST_DEVICE RgbA ShadeLiquidInside(const RenderSettings& rs, LiquidPixel& p,
+                                         LiquidTraceState& trace);
 
 // ---- Stages (one file each) -------------------------------------------------
 
 // Ring count of the slope normal: from thickness and smoothness, held to about
 // twice the distance to the edge when a distance field exists.
-int32_t LiquidRingCount(const RenderSettings& rs, int32_t gx, int32_t gy);
+VOREL_HOST_DEVICE int32_t LiquidRingCount(const RenderSettings& rs, int32_t gx, int32_t gy);
 // Rings sampled at a quality factor (28 at High, never fewer than 18).
-int32_t LiquidRingsSampled(double qualityFactor);
+VOREL_HOST_DEVICE int32_t LiquidRingsSampled(double qualityFactor);
 
 // Slope normal and bump, lens core and radius, dome mix. True when the lens
 // was placed on a field core (the trace line may then be written).
-bool LiquidSurface(const RenderSettings& rs, LiquidPixel& p);
+VOREL_HOST_DEVICE bool LiquidSurface(const RenderSettings& rs, LiquidPixel& p);
 
 // Refraction offset, fine detail, edge band, background edge guard, flips and
 // the sample position.
-void LiquidRefraction(const RenderSettings& rs, LiquidPixel& p);
+VOREL_HOST_DEVICE void LiquidRefraction(const RenderSettings& rs, LiquidPixel& p);
 
 // Dispersion length, shadow tint and one of the three backdrop routes.
-void LiquidBackdrop(const RenderSettings& rs, LiquidPixel& p);
+VOREL_HOST_DEVICE void LiquidBackdrop(const RenderSettings& rs, LiquidPixel& p);
 
 // Absorption, glass tint, inner light amount, inner shadow and caustics inside.
-void LiquidBody(const RenderSettings& rs, LiquidPixel& p);
+VOREL_HOST_DEVICE void LiquidBody(const RenderSettings& rs, LiquidPixel& p);
 // Edge darkness and the inner light colour (after the reflections).
-void LiquidBodyFinish(const RenderSettings& rs, LiquidPixel& p);
+VOREL_HOST_DEVICE void LiquidBodyFinish(const RenderSettings& rs, LiquidPixel& p);
 
 // Fresnel rim and sheen, environment or studio reflection with the inner and
 // prism reflections.
-void LiquidReflections(const RenderSettings& rs, LiquidPixel& p);
+VOREL_HOST_DEVICE void LiquidReflections(const RenderSettings& rs, LiquidPixel& p);
 
 // The brightness ceiling of a pixel of coverage a: 0.88 a^0.55 + 0.12.
-double LiquidBrightnessCap(double coverage);
+VOREL_HOST_DEVICE double LiquidBrightnessCap(double coverage);
 // Scales the colour down uniformly when its brightest channel exceeds the cap.
-void ApplyLiquidBrightnessCap(double coverage, Rgb& colour);
+VOREL_HOST_DEVICE void ApplyLiquidBrightnessCap(double coverage, Rgb& colour);
 
 // Key-light specular and the two outline bands.
-void LiquidSpecularAndOutline(const RenderSettings& rs, LiquidPixel& p);
+VOREL_HOST_DEVICE void LiquidSpecularAndOutline(const RenderSettings& rs, LiquidPixel& p);
 
 // The three depth members. The refcon is the frame's RenderSettings; a null
 // output does nothing, a null refcon writes a transparent pixel. Always PF_Err_NONE.

@@ -29,15 +29,15 @@ struct EnvFrame {
 };
 
 // Studio direction of a normal: the reflected view ray's image-plane part.
-Vec2d StudioDirection(const Normal3& m) {
+VOREL_HOST_DEVICE Vec2d StudioDirection(const Normal3& m) {
     const double z = AtLeast(m.z, 0.02);
     return {-2.0 * z * m.x, -2.0 * z * m.y};
 }
 
 // Map coordinates of the direction (ex, ey) with the layer's offsets: the
 // horizontal offset is in map pixels, the vertical one a small fixed scale.
-Vec2d EnvMapUv(const RenderSettings& rs, const EnvFrame& env, double ex, double ey, int32_t x,
-               int32_t y) {
+VOREL_HOST_DEVICE Vec2d EnvMapUv(const RenderSettings& rs, const EnvFrame& env, double ex,
+                                 double ey, int32_t x, int32_t y) {
     const Vec2d uv = EnvDirectionToUv(ex, ey, rs.envFlat, EnvMappingSize(rs));
     const double xb = rs.outputOriginX + (rs.envFlat == 1 ? x : 0);
     const double yb = rs.outputOriginY + (rs.envFlat == 1 ? y : 0);
@@ -45,12 +45,13 @@ Vec2d EnvMapUv(const RenderSettings& rs, const EnvFrame& env, double ex, double 
             Fract(uv.y + (rs.envOffsetY - rs.cutPad) * 0.0006 + yb / env.h + rs.envLayerOffsetY)};
 }
 
-Vec2d Rotated(double theta, double x, double y) {
+VOREL_HOST_DEVICE Vec2d Rotated(double theta, double x, double y) {
     const double c = std::cos(theta), s = std::sin(theta);
     return {c * x - s * y, c * y + s * x};
 }
 
-void FresnelRim(const RenderSettings& rs, LiquidPixel& p, const EnvFrame& env, double F0) {
+VOREL_HOST_DEVICE void FresnelRim(const RenderSettings& rs, LiquidPixel& p, const EnvFrame& env,
+                                  double F0) {
     const Normal3& sn = p.slope;
     const double a = p.coverage;
     const double rim = RimHighlight(sn.x, sn.y, sn.z, a, rs.smoothness, rs.thickness,
@@ -95,8 +96,8 @@ void FresnelRim(const RenderSettings& rs, LiquidPixel& p, const EnvFrame& env, d
 }
 
 // The rainbow fringe of the reflection, mixed into the reflection colour.
-void PrismReflection(const RenderSettings& rs, const LiquidPixel& p, const EnvFrame& env,
-                     double Be, Rgb& ce) {
+VOREL_HOST_DEVICE void PrismReflection(const RenderSettings& rs, const LiquidPixel& p,
+                                       const EnvFrame& env, double Be, Rgb& ce) {
     const Normal3& n = p.normal;
     const double z = AtLeast(n.z, 0.02);
     const double q0x = -2.0 * z * n.x, q0y = -2.0 * z * n.y;
@@ -139,7 +140,8 @@ void PrismReflection(const RenderSettings& rs, const LiquidPixel& p, const EnvFr
     ce.b = wM * csum.b / AtLeast(wsum.b, 0.001) + (1.0 - wM) * ce.b;
 }
 
-void Reflection(const RenderSettings& rs, LiquidPixel& p, const EnvFrame& env, double F0) {
+VOREL_HOST_DEVICE void Reflection(const RenderSettings& rs, LiquidPixel& p, const EnvFrame& env,
+                                  double F0) {
     const double strength = AtLeast(rs.envReflection, rs.studioRefl);
     if (!(strength > 0.001)) return;
     const Normal3& n = p.normal;
@@ -190,12 +192,12 @@ void Reflection(const RenderSettings& rs, LiquidPixel& p, const EnvFrame& env, d
 
 }  // namespace
 
-double LiquidFresnelF0(double ior) {
+VOREL_STAGE double LiquidFresnelF0(double ior) {
     const double r = (1.0 - ior) / (1.0 + ior);
     return r * r;
 }
 
-double LiquidReflectionWeight(const Normal3& n, double F0, double rimWrap) {
+VOREL_STAGE double LiquidReflectionWeight(const Normal3& n, double F0, double rimWrap) {
     const double Fn = F0 + (1.0 - F0) * PowNonNegative(1.0 - n.z, 5.0);
     double wq = 0.95 * SmoothStep01(Fn) + 0.05;
     if (rimWrap > 0.001) {
@@ -206,7 +208,8 @@ double LiquidReflectionWeight(const Normal3& n, double F0, double rimWrap) {
     return wq;
 }
 
-double LiquidReflectionGain(const RenderSettings& rs, double nz, int32_t gx, int32_t gy) {
+VOREL_STAGE double LiquidReflectionGain(const RenderSettings& rs, double nz, int32_t gx,
+                                        int32_t gy) {
     const double FI = rs.fresnelIntensity;
     if (!(FI > 1.001)) return AtMost(FI, 1.0);
     double ve = PowNonNegative(1.0 - Clamp01(nz), FresnelWidthExponent(rs.fresnelWidth));
@@ -217,15 +220,17 @@ double LiquidReflectionGain(const RenderSettings& rs, double nz, int32_t gx, int
     return (FI - 1.0) * ve + 1.0;
 }
 
-double LiquidPrismEdgeWeight(double nz, double prism) {
+VOREL_STAGE double LiquidPrismEdgeWeight(double nz, double prism) {
     const double bz = 1.0 - AtLeast(nz, 0.02);
     const double far = PowNonNegative(bz, 1.45);
     return (0.85 * PowNonNegative(bz, 0.3) + 0.15 - far) * Clamp01(prism) + far;
 }
 
-int32_t LiquidPrismReflectionSteps(double qualityFactor) { return qualityFactor > 0.999 ? 11 : 7; }
+VOREL_STAGE int32_t LiquidPrismReflectionSteps(double qualityFactor) {
+    return qualityFactor > 0.999 ? 11 : 7;
+}
 
-void LiquidReflections(const RenderSettings& rs, LiquidPixel& p) {
+VOREL_STAGE void LiquidReflections(const RenderSettings& rs, LiquidPixel& p) {
     const PF_EffectWorld* ew = rs.envWorld;
     const EnvFrame env{ew, rs.envFormat, ew != nullptr ? static_cast<double>(ew->width) : 1.0,
                        ew != nullptr ? static_cast<double>(ew->height) : 1.0,
@@ -235,7 +240,7 @@ void LiquidReflections(const RenderSettings& rs, LiquidPixel& p) {
     Reflection(rs, p, env, F0);
 }
 
-void LiquidSpecularAndOutline(const RenderSettings& rs, LiquidPixel& p) {
+VOREL_STAGE void LiquidSpecularAndOutline(const RenderSettings& rs, LiquidPixel& p) {
     const Normal3& n = p.normal;
     double occ = 0.0;
     if (rs.dropShadow > 0.001 && rs.specular > 0.001) {

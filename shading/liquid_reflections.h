@@ -3,23 +3,25 @@
 
 #include <cstdint>
 
+#include "common/host_device.h"
 #include "common/render_settings.h"
 #include "shading/stage_vectors.h"
 
 // Reflectance of the glass seen head-on: ((1 - ior) / (1 + ior))^2.
-double LiquidFresnelF0(double ior);
+VOREL_HOST_DEVICE double LiquidFresnelF0(double ior);
 
 // Share of the reflection at the normal n: 0.05 head-on rising with the
 // Fresnel term towards grazing, at least the rim wrap's share near the rim.
-double LiquidReflectionWeight(const Normal3& n, double F0, double rimWrap);
+VOREL_HOST_DEVICE double LiquidReflectionWeight(const Normal3& n, double F0, double rimWrap);
 
 // Gain of the reflection: Fresnel Intensity up to 1; above 1.001 the excess
 // applies towards the rim and near the shape edge (within 6 px of the field).
-double LiquidReflectionGain(const RenderSettings& rs, double nz, int32_t gx, int32_t gy);
+VOREL_HOST_DEVICE double LiquidReflectionGain(const RenderSettings& rs, double nz, int32_t gx,
+                                              int32_t gy);
 
 // Edge weight of the prism reflection: bz^1.45 (bz = 1 - max(nz, 0.02)) moved
 // towards 0.85 bz^0.3 + 0.15 by the prism amount.
-double LiquidPrismEdgeWeight(double nz, double prism);
+VOREL_HOST_DEVICE double LiquidPrismEdgeWeight(double nz, double prism);
 
 // Hue steps of the prism reflection: 11 at High quality, else 7.
-int32_t LiquidPrismReflectionSteps(double qualityFactor);
+VOREL_HOST_DEVICE int32_t LiquidPrismReflectionSteps(double qualityFactor);

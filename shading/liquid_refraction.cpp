@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "render/background_mapping.h"
+#include "shading/background_point.h"
 #include "shading/edge_band_refraction.h"
 #include "shading/field_reads.h"
 #include "shading/liquid_pixel.h"
@@ -11,7 +11,7 @@
 #include "shading/refraction_offset.h"
 #include "shading/surface_normal.h"
 
-void LiquidRefraction(const RenderSettings& rs, LiquidPixel& p) {
+VOREL_STAGE void LiquidRefraction(const RenderSettings& rs, LiquidPixel& p) {
     const double k = p.pxScale;
     const int32_t gx = p.gx, gy = p.gy;
 

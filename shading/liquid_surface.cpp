@@ -13,17 +13,9 @@
 
 namespace {
 
-// Truncation towards zero of a value held to [lo, hi] first, so that a NaN or a
-// huge parameter can never reach an undefined conversion (NaN gives lo).
-int32_t TruncHeld(double v, int32_t lo, int32_t hi) {
-    return static_cast<int32_t>(ClampTo(v, static_cast<double>(lo), static_cast<double>(hi)));
-}
-
-bool HasField(const RenderSettings& rs) { return rs.distField != nullptr && rs.fieldWidth > 0; }
-
 // Slope from the rings: (left - right, up - down) weighted over the radii,
 // blended with the two-scale gradient by the smoothness.
-Vec2d RingSlope(const RenderSettings& rs, int32_t gx, int32_t gy, int32_t N) {
+VOREL_HOST_DEVICE Vec2d RingSlope(const RenderSettings& rs, int32_t gx, int32_t gy, int32_t N) {
     const PF_EffectWorld* glass = rs.glassWorld;
     const int32_t fmt = rs.glassFormat;
     const int32_t flags = rs.maskMeasure;
@@ -62,7 +54,7 @@ Vec2d RingSlope(const RenderSettings& rs, int32_t gx, int32_t gy, int32_t N) {
 
 // Core and radius from the ridge of the distance field near the pixel: the
 // lens widens to the ridge height and its centre moves towards the ridge.
-void RidgeMarch(const RenderSettings& rs, LiquidPixel& p) {
+VOREL_HOST_DEVICE void RidgeMarch(const RenderSettings& rs, LiquidPixel& p) {
     auto F = [&](double x, double y) {
         return SampleFloatMapBilinear(rs.distField, rs.fieldWidth, rs.fieldHeight, x, y);
     };
@@ -97,17 +89,17 @@ void RidgeMarch(const RenderSettings& rs, LiquidPixel& p) {
 
 }  // namespace
 
-int32_t LiquidRingsSampled(double qualityFactor) {
+VOREL_STAGE int32_t LiquidRingsSampled(double qualityFactor) {
     if (qualityFactor >= 0.999) return 28;
     const int32_t k = TruncHeld(28.0 * qualityFactor, 0, 28);
     return k > 18 ? k : 18;
 }
 
-int32_t LiquidRingCount(const RenderSettings& rs, int32_t gx, int32_t gy) {
+VOREL_STAGE int32_t LiquidRingCount(const RenderSettings& rs, int32_t gx, int32_t gy) {
     int32_t N = TruncHeld(50.0 * rs.thickness, -1000000, 1000000) +
                 TruncHeld(100.0 * rs.smoothness, -1000000, 1000000);
     N = N < 1 ? 1 : (N > 200 ? 200 : N);
-    if (HasField(rs)) {
+    if (HasDistanceField(rs)) {
         // The rings never reach much further than twice the distance to the edge.
         const double dv = SampleDistanceMap(rs, gx, gy);
         const int32_t reach = 8 + TruncHeld(2.0 * dv, 0, 1000000);
@@ -116,7 +108,7 @@ int32_t LiquidRingCount(const RenderSettings& rs, int32_t gx, int32_t gy) {
     return N;
 }
 
-bool LiquidSurface(const RenderSettings& rs, LiquidPixel& p) {
+VOREL_STAGE bool LiquidSurface(const RenderSettings& rs, LiquidPixel& p) {
     const double a = p.coverage;
     const int32_t gx = p.gx, gy = p.gy;
     const int32_t N = LiquidRingCount(rs, gx, gy);
@@ -152,7 +144,7 @@ bool LiquidSurface(const RenderSettings& rs, LiquidPixel& p) {
     p.coreX = rs.shapeCx;
     p.coreY = rs.shapeCy;
     p.ridge = -1.0;
-    const bool perShape = rs.perShapeField != 0 && HasField(rs);
+    const bool perShape = rs.perShapeField != 0 && HasDistanceField(rs);
     if (perShape) {
         const FieldCore core = FindFieldCore(rs.distField, rs.fieldWidth, rs.fieldHeight,
                                              rs.glassWorld, rs.glassFormat, gx, gy);

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/pixel_format.h"
-#include "render/background_mapping.h"
+#include "shading/background_point.h"
 #include "shading/backdrop_filters.h"
 #include "shading/backdrop_samplers.h"
 #include "shading/blur_stack.h"
@@ -18,17 +18,15 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+VOREL_HOST_DEVICE bool HighQuality(const RenderSettings& rs) { return rs.qualityFactor > 0.999; }
 
-bool HighQuality(const RenderSettings& rs) { return rs.qualityFactor > 0.999; }
-
-double Lum(const Rgb& c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; }
+VOREL_HOST_DEVICE double Lum(const Rgb& c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; }
 
 // Slope length (never 0) and unit slope direction.
 struct SlopeDir {
     double len, ux, uy;
 };
-SlopeDir SlopeOf(const LocalLensPixel& p) {
+VOREL_HOST_DEVICE SlopeDir SlopeOf(const LocalLensPixel& p) {
     const double len = std::sqrt(p.slopeX * p.slopeX + p.slopeY * p.slopeY) + 0.000001;
     return {len, p.slopeX / len, p.slopeY / len};
 }
@@ -41,7 +39,7 @@ struct SpectralSums {
     double lmin = 0.0, lmax = 0.0;
     bool any = false;
 
-    void Add(const Rgb& c, const Rgb& w, double omega) {
+    VOREL_HOST_DEVICE void Add(const Rgb& c, const Rgb& w, double omega) {
         const double l = Lum(c);
         if (!any) {
             lmin = lmax = l;
@@ -59,10 +57,12 @@ struct SpectralSums {
         }
         Pw += omega;
     }
-    bool Normalisable() const { return W[0] > 1e-6 && W[1] > 1e-6 && W[2] > 1e-6; }
-    Rgb Mean() const { return {C[0] / W[0], C[1] / W[1], C[2] / W[2]}; }
+    VOREL_HOST_DEVICE bool Normalisable() const {
+        return W[0] > 1e-6 && W[1] > 1e-6 && W[2] > 1e-6;
+    }
+    VOREL_HOST_DEVICE Rgb Mean() const { return {C[0] / W[0], C[1] / W[1], C[2] / W[2]}; }
     // Spectral mean pulled towards the luminance by q where the taps differ.
-    Rgb Spectral(double gainScale, double minW) const {
+    VOREL_HOST_DEVICE Rgb Spectral(double gainScale, double minW) const {
         const double q = lmax > lmin ? gainScale * SmoothStep01((lmax - lmin) / 0.06) : 0.0;
         double out[3];
         for (int k = 0; k < 3; ++k) out[k] = (q * L[k] + (1.0 - q) * C[k]) / AtLeast(W[k], minW);
@@ -70,12 +70,13 @@ struct SpectralSums {
     }
 };
 
-Rgb Mix(const Rgb& a, const Rgb& b, double t) {
+VOREL_HOST_DEVICE Rgb Mix(const Rgb& a, const Rgb& b, double t) {
     return {(1.0 - t) * a.r + t * b.r, (1.0 - t) * a.g + t * b.g, (1.0 - t) * a.b + t * b.b};
 }
 
 // Bilinear read that counts as black outside the world's pixels.
-Rgb BilinearInside(const PF_EffectWorld* world, int32_t code, double x, double y) {
+VOREL_HOST_DEVICE Rgb BilinearInside(const PF_EffectWorld* world, int32_t code, double x,
+                                     double y) {
     if (!WorldSampleable(world, code)) return {0.0, 0.0, 0.0};
     if (!(x >= 0.0 && y >= 0.0 && x < world->width && y < world->height)) return {0.0, 0.0, 0.0};
     return SampleBilinearExtended(world, code, x, y);
@@ -84,8 +85,8 @@ Rgb BilinearInside(const PF_EffectWorld* world, int32_t code, double x, double y
 // Sum of n disc taps of radius r from a table: the fast 8-bit sum when it
 // accepts, else per-tap reads by `read`.
 template <class Read>
-Rgb DiscSum(const PF_EffectWorld* world, int32_t code, double bx, double by, double r,
-            const double* table, int32_t n, Read read) {
+VOREL_HOST_DEVICE Rgb DiscSum(const PF_EffectWorld* world, int32_t code, double bx, double by,
+                              double r, const double* table, int32_t n, Read read) {
     Rgb sum{0.0, 0.0, 0.0};
     if (SumBilinearTaps(world, code, bx, by, r, table, table + 24, n, sum)) return sum;
     sum = {0.0, 0.0, 0.0};
@@ -99,13 +100,14 @@ Rgb DiscSum(const PF_EffectWorld* world, int32_t code, double bx, double by, dou
 }
 
 // Disc radius shrunk for a stretched backdrop (floor lo), capped at hi.
-double DiscRadius(double r, double sw, double lo, double hi) {
+VOREL_HOST_DEVICE double DiscRadius(double r, double sw, double lo, double hi) {
     if (sw > 1.02) r = AtLeast(r / sw, lo);
     return AtMost(r, hi);
 }
 
-Rgb FrostedBackdrop(const RenderSettings& rs, const LocalLensPixel& p, const LensBackdropPoint& bp,
-                    double F, double Q, const SlopeDir& u) {
+VOREL_HOST_DEVICE Rgb FrostedBackdrop(const RenderSettings& rs, const LocalLensPixel& p,
+                                      const LensBackdropPoint& bp, double F, double Q,
+                                      const SlopeDir& u) {
     const PF_EffectWorld* bg = rs.backgroundWorld;
     const int32_t code = rs.backgroundFormat;
     const bool hq = HighQuality(rs);
@@ -126,7 +128,8 @@ Rgb FrostedBackdrop(const RenderSettings& rs, const LocalLensPixel& p, const Len
                 const double t = RadicalInverse2(i);
                 const double o = (2.0 * t - 1.0) * Qf;
                 const RgbA tap = SampleBlurStackAt(rs, levels, bp.bx + o * u.ux, bp.by + o * u.uy);
-                if (tap.a > 1e-6) s.Add({tap.r, tap.g, tap.b}, RadicalSpectrumHues24[i], tap.a);
+                if (tap.a > 1e-6)
+                    s.Add({tap.r, tap.g, tap.b}, VOREL_TABLE(RadicalSpectrumHues24)[i], tap.a);
             }
             done = s.Pw > 1e-6;
         } else {
@@ -144,7 +147,7 @@ Rgb FrostedBackdrop(const RenderSettings& rs, const LocalLensPixel& p, const Len
             Rgb w{1.0, 1.0, 1.0};
             if (spectral) {
                 t = RadicalInverse2(static_cast<uint32_t>(i));
-                w = i < 24 ? RadicalSpectrumHues24[i] : HueToRgb(t);
+                w = i < 24 ? VOREL_TABLE(RadicalSpectrumHues24)[i] : HueToRgb(t);
             } else {
                 t = n > 1 ? static_cast<double>(i) / (n - 1) : 0.0;
             }
@@ -183,8 +186,9 @@ Rgb FrostedBackdrop(const RenderSettings& rs, const LocalLensPixel& p, const Len
     if (hq && (F < 1.25 || (crystal && p.facetBorder > 0.22))) {
         double rho = 1.05 + 0.25 * Clamp01(rs.thickness) + 0.2 * Clamp01(Q / 80.0);
         rho = DiscRadius(rho, bp.sw, 0.16, 1.85);
-        const Rgb sum = DiscSum(bg, code, bp.bx, bp.by, rho, DiscSamples18, 18,
-                                [&](double x, double y) { return SampleBilinearExtended(bg, code, x, y); });
+        const Rgb sum =
+            DiscSum(bg, code, bp.bx, bp.by, rho, VOREL_TABLE(DiscSamples18), 18,
+                    [&](double x, double y) { return SampleBilinearExtended(bg, code, x, y); });
         double k = 0.34 * (1.0 - 0.55 * Clamp01(F / 1.25));
         if (crystal && p.facetBorder > 0.18) k = AtLeast(k, 0.1 + 0.12 * p.facetBorder);
         result = Mix(result, {sum.r / 18.0, sum.g / 18.0, sum.b / 18.0}, k);
@@ -192,8 +196,8 @@ Rgb FrostedBackdrop(const RenderSettings& rs, const LocalLensPixel& p, const Len
     return result;
 }
 
-Rgb DispersedBackdrop(const RenderSettings& rs, const LocalLensPixel& p, const LensBackdropPoint& bp,
-                      double Q, const SlopeDir& u) {
+VOREL_HOST_DEVICE Rgb DispersedBackdrop(const RenderSettings& rs, const LocalLensPixel& p,
+                                        const LensBackdropPoint& bp, double Q, const SlopeDir& u) {
     const PF_EffectWorld* bg = rs.backgroundWorld;
     const int32_t code = rs.backgroundFormat;
     const bool hq = HighQuality(rs);
@@ -226,21 +230,23 @@ Rgb DispersedBackdrop(const RenderSettings& rs, const LocalLensPixel& p, const L
 
     if (hq && rs.distortMode == 3 && p.facetBorder > 0.28) {
         const double rho = DiscRadius(0.4 + 0.35 * p.facetBorder, bp.sw, 0.14, 1e300);
-        const Rgb sum = DiscSum(bg, code, bp.bx, bp.by, rho, DiscSamples8, 8,
-                                [&](double x, double y) { return SampleBilinearExtended(bg, code, x, y); });
+        const Rgb sum =
+            DiscSum(bg, code, bp.bx, bp.by, rho, VOREL_TABLE(DiscSamples8), 8,
+                    [&](double x, double y) { return SampleBilinearExtended(bg, code, x, y); });
         result = Mix(result, {sum.r / 8.0, sum.g / 8.0, sum.b / 8.0}, 0.08 + 0.1 * p.facetBorder);
     }
     return result;
 }
 
-Rgb PlainBackdrop(const RenderSettings& rs, const LocalLensPixel& p, const LensBackdropPoint& bp) {
+VOREL_HOST_DEVICE Rgb PlainBackdrop(const RenderSettings& rs, const LocalLensPixel& p,
+                                    const LensBackdropPoint& bp) {
     const PF_EffectWorld* bg = rs.backgroundWorld;
     const int32_t code = rs.backgroundFormat;
     if (!HighQuality(rs)) return SampleBackgroundAdaptive(bg, code, bp.bx, bp.by, bp.sw);
     double rho = 1.05 + 0.35 * Clamp01(rs.thickness) + 0.35 * Clamp01(std::hypot(p.offX, p.offY) / 40.0);
     rho = DiscRadius(rho, bp.sw, 0.14, 2.2);
     Rgb sum{0.0, 0.0, 0.0};
-    const double* tx = DiscSamples24;
+    const double* tx = VOREL_TABLE(DiscSamples24);
     if (!(bp.sw <= 1.15 && SumBilinearTaps(bg, code, bp.bx, bp.by, rho, tx, tx + 24, 24, sum))) {
         sum = {0.0, 0.0, 0.0};
         for (int32_t i = 0; i < 24; ++i) {
@@ -254,7 +260,7 @@ Rgb PlainBackdrop(const RenderSettings& rs, const LocalLensPixel& p, const LensB
     return {sum.r / 24.0, sum.g / 24.0, sum.b / 24.0};
 }
 
-void StoreBackdrop(LocalLensPixel& p, const Rgb& c) {
+VOREL_HOST_DEVICE void StoreBackdrop(LocalLensPixel& p, const Rgb& c) {
     p.bgR = c.r;
     p.bgG = c.g;
     p.bgB = c.b;
@@ -262,11 +268,11 @@ void StoreBackdrop(LocalLensPixel& p, const Rgb& c) {
 
 }  // namespace
 
-double LensTransmission(double nz) {
+VOREL_STAGE double LensTransmission(double nz) {
     return 0.92 * std::pow(1.0 - Clamp01(nz), 1.12) + 0.08;
 }
 
-double LensFrostRadius(const RenderSettings& rs, const LocalLensPixel& p) {
+VOREL_STAGE double LensFrostRadius(const RenderSettings& rs, const LocalLensPixel& p) {
     const double k = p.pxScale;
     const double rough = rs.roughness > 0.01
                              ? 42.0 * rs.roughness *
@@ -282,7 +288,8 @@ double LensFrostRadius(const RenderSettings& rs, const LocalLensPixel& p) {
     return AtLeast(rough, AtMost(0.9 * AtLeast(rs.halfW, rs.halfH), blur));
 }
 
-double LensDispersionSpread(const RenderSettings& rs, const LocalLensPixel& p, double te) {
+VOREL_STAGE double LensDispersionSpread(const RenderSettings& rs, const LocalLensPixel& p,
+                                        double te) {
     double Q = (115.0 * rs.prism + 1.15 * rs.chromaticAberration) * te *
                (3.5 * rs.thickness + 3.0) * p.pxScale;
     if (rs.distortMode == 3) {
@@ -293,7 +300,7 @@ double LensDispersionSpread(const RenderSettings& rs, const LocalLensPixel& p, d
     return Q > 0.25 ? AtMost(Q, 110.0) : 0.0;
 }
 
-int32_t LensFrostTapCount(double F, double Q, double q) {
+VOREL_STAGE int32_t LensFrostTapCount(double F, double Q, double q) {
     const bool hq = q > 0.999;
     const double e = AtLeast(1.8 * F, Q > 0.25 ? 0.85 * Q : 0.0);
     // Kept in doubles until bounded: a huge radius must not overflow the count.
@@ -304,10 +311,12 @@ int32_t LensFrostTapCount(double F, double Q, double q) {
     return static_cast<int32_t>(n);
 }
 
-LensBackdropPoint LensBackdropFromBackground(const RenderSettings& rs, LocalLensPixel& p) {
+VOREL_STAGE LensBackdropPoint LensBackdropFromBackground(const RenderSettings& rs,
+                                                         LocalLensPixel& p) {
     LensBackdropPoint bp{};
     MapToBackground(&rs, (p.outX + p.offX) * p.bgScaleEff, (p.outY + p.offY) * p.bgScaleEff,
                     &bp.bx, &bp.by);
+#if !VOREL_IN_KERNEL
     if (rs.traceOn != 0 && p.gy == rs.glassHeight / 2 && p.gx == rs.glassWidth / 2 + 40) {
         char line[224];
         FormatTraceLine(line, sizeof line,
@@ -316,6 +325,7 @@ LensBackdropPoint LensBackdropFromBackground(const RenderSettings& rs, LocalLens
                         static_cast<long>(p.gx), static_cast<long>(p.outX), p.offX, p.offY, bp.bx,
                         bp.by, p.slopeX, p.slopeY, p.nz, p.depthBelowMax, p.lensCx);
     }
+#endif
     bp.te = LensTransmission(p.nz);
     bp.sw = StretchWeight(p.lensDx, p.lensDy, p.offX, p.offY);
     const SlopeDir u = SlopeOf(p);
@@ -339,7 +349,7 @@ LensBackdropPoint LensBackdropFromBackground(const RenderSettings& rs, LocalLens
     return bp;
 }
 
-void LensSecondImage(const RenderSettings& rs, LocalLensPixel& p) {
+VOREL_STAGE void LensSecondImage(const RenderSettings& rs, LocalLensPixel& p) {
     if (rs.distortMode != 4) return;
     const bool scaled = rs.bgScale > 1e-6 && std::fabs(rs.bgScale - 1.0) > 0.05;
     const double w = SmoothStep01((p.lensR - 0.55) / 0.4) * (scaled ? 0.024 : 0.08);
@@ -351,20 +361,21 @@ void LensSecondImage(const RenderSettings& rs, LocalLensPixel& p) {
     StoreBackdrop(p, Mix({p.bgR, p.bgG, p.bgB}, s, w));
 }
 
-void LensFrameFill(const RenderSettings& rs, LocalLensPixel& p, const LensBackdropPoint& bp) {
+VOREL_STAGE void LensFrameFill(const RenderSettings& rs, LocalLensPixel& p,
+                               const LensBackdropPoint& bp) {
     const double c = WorldAlphaEdgeExtended(rs.backgroundWorld, rs.backgroundFormat, bp.bx, bp.by);
     if (!(c < 0.999)) return;
     const Rgb e = LensEnvironmentColour(rs, p, bp.te, 9, 0.01, false);
     StoreBackdrop(p, Mix({p.bgR, p.bgG, p.bgB}, e, 1.0 - Clamp01(c)));
 }
 
-void LensBackdropFromEnvironment(const RenderSettings& rs, LocalLensPixel& p) {
+VOREL_STAGE void LensBackdropFromEnvironment(const RenderSettings& rs, LocalLensPixel& p) {
     // The transmission is the same term as with a background.
     StoreBackdrop(p, LensEnvironmentColour(rs, p, LensTransmission(p.nz), 11, 0.008, true));
 }
 
-Rgb LensEnvironmentColour(const RenderSettings& rs, const LocalLensPixel& p, double te,
-                          int32_t steps, double threshold, bool slopeFade) {
+VOREL_STAGE Rgb LensEnvironmentColour(const RenderSettings& rs, const LocalLensPixel& p, double te,
+                                      int32_t steps, double threshold, bool slopeFade) {
     const double a = rs.envRotationDeg * 3.14159265 / 180.0;
     const double k = 0.9 * rs.thickness + 0.5;
     const double px = -p.slopeX * k, py = -p.slopeY * k;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "common/host_device.h"
 #include "common/render_settings.h"
 #include "shading/local_lens_kernel.h"
 
@@ -21,31 +22,35 @@ struct LensBackdropPoint {
 
 // The transmission term of dispersion and environment spread:
 // 0.92 (1 - clamp(nz))^1.12 + 0.08.
-double LensTransmission(double nz);
+VOREL_HOST_DEVICE double LensTransmission(double nz);
 
 // Frost radius in glass pixels (0 without roughness and blur).
-double LensFrostRadius(const RenderSettings& rs, const LocalLensPixel& p);
+VOREL_HOST_DEVICE double LensFrostRadius(const RenderSettings& rs, const LocalLensPixel& p);
 
 // Dispersion spread Q (0, or above 0.25 and at most 110).
-double LensDispersionSpread(const RenderSettings& rs, const LocalLensPixel& p, double te);
+VOREL_HOST_DEVICE double LensDispersionSpread(const RenderSettings& rs, const LocalLensPixel& p,
+                                              double te);
 
 // Number of frosted disc taps for frost radius F and spread Q at quality q.
-int32_t LensFrostTapCount(double F, double Q, double q);
+VOREL_HOST_DEVICE int32_t LensFrostTapCount(double F, double Q, double q);
 
 // Reads the background at the refracted spot into bgR..bgB (frost, dispersion,
 // fine discs, sharpening). Needs a background world.
-LensBackdropPoint LensBackdropFromBackground(const RenderSettings& rs, LocalLensPixel& p);
+VOREL_HOST_DEVICE LensBackdropPoint LensBackdropFromBackground(const RenderSettings& rs,
+                                                               LocalLensPixel& p);
 
 // Real Glass's faint second image from the mirrored point.
-void LensSecondImage(const RenderSettings& rs, LocalLensPixel& p);
+VOREL_HOST_DEVICE void LensSecondImage(const RenderSettings& rs, LocalLensPixel& p);
 
 // Fills from the environment where the background is not opaque at the spot.
-void LensFrameFill(const RenderSettings& rs, LocalLensPixel& p, const LensBackdropPoint& bp);
+VOREL_HOST_DEVICE void LensFrameFill(const RenderSettings& rs, LocalLensPixel& p,
+                                     const LensBackdropPoint& bp);
 
 // The backdrop without a background world: the environment seen through the glass.
-void LensBackdropFromEnvironment(const RenderSettings& rs, LocalLensPixel& p);
+VOREL_HOST_DEVICE void LensBackdropFromEnvironment(const RenderSettings& rs, LocalLensPixel& p);
 
 // The environment colour seen through the glass: `steps` spectral taps when the
 // spread exceeds `threshold`; slopeFade scales the spread by the slope length.
-Rgb LensEnvironmentColour(const RenderSettings& rs, const LocalLensPixel& p, double te,
-                          int32_t steps, double threshold, bool slopeFade);
+VOREL_HOST_DEVICE Rgb LensEnvironmentColour(const RenderSettings& rs, const LocalLensPixel& p,
+                                            double te, int32_t steps, double threshold,
+                                            bool slopeFade);

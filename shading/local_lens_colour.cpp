@@ -16,17 +16,20 @@ namespace {
 
 constexpr double kDegToRad = 3.14159265 / 180.0;
 
-bool StudioReflects(const RenderSettings& rs) { return rs.studioOff == 0 && rs.studioRefl > 0.001; }
+VOREL_HOST_DEVICE bool StudioReflects(const RenderSettings& rs) {
+    return rs.studioOff == 0 && rs.studioRefl > 0.001;
+}
 
 // The Fresnel normal z: Crystal's facet normal where it has one.
-double FresnelNz(const RenderSettings& rs, const LocalLensPixel& p) {
+VOREL_HOST_DEVICE double FresnelNz(const RenderSettings& rs, const LocalLensPixel& p) {
     if (rs.distortMode == 3 && p.crystalNzValid) return AtLeast(p.crystalNz, 0.02);
     return AtLeast(p.nz, 0.02);
 }
 
 // Map read of the environment world in direction (x, y), shifted in map units.
-Rgb EnvMapRead(const RenderSettings& rs, const LocalLensPixel& p, double x, double y,
-               double angle, double gain, double blur, double du, double dv) {
+VOREL_HOST_DEVICE Rgb EnvMapRead(const RenderSettings& rs, const LocalLensPixel& p, double x,
+                                 double y, double angle, double gain, double blur, double du,
+                                 double dv) {
     const double c = std::cos(angle), s = std::sin(angle);
     const Vec2d uv = EnvDirectionToUv(x * c - y * s, x * s + y * c, rs.envFlat, EnvMappingSize(rs));
     const double w = rs.envWorld->width, h = rs.envWorld->height;
@@ -38,11 +41,11 @@ Rgb EnvMapRead(const RenderSettings& rs, const LocalLensPixel& p, double x, doub
 
 }  // namespace
 
-double LensLightFacing(const LocalLensPixel& p) {
+VOREL_STAGE double LensLightFacing(const LocalLensPixel& p) {
     return p.slopeX * p.lightSin + p.slopeY * p.lightNegCos;
 }
 
-void LensColour(const RenderSettings& rs, LocalLensPixel& p) {
+VOREL_STAGE void LensColour(const RenderSettings& rs, LocalLensPixel& p) {
     const double L = LensLightFacing(p);
     const double A = 0.45 * (0.26 * rs.smoothness + 0.3) *
                      Clamp01(1.5 * rs.thickness * Clamp01(p.nz) + 0.3 * rs.thickness * p.lensR) *
@@ -66,7 +69,8 @@ void LensColour(const RenderSettings& rs, LocalLensPixel& p) {
     p.colB = c.b;
 }
 
-double LensReflectionWeight(const RenderSettings& rs, const LocalLensPixel& p, double* fresnel) {
+VOREL_STAGE double LensReflectionWeight(const RenderSettings& rs, const LocalLensPixel& p,
+                                        double* fresnel) {
     const double n = FresnelNz(rs, p);
     const double e = 1.0 - Clamp01(n);
     const double widthExp = FresnelWidthExponent(rs.fresnelWidth);
@@ -89,7 +93,7 @@ double LensReflectionWeight(const RenderSettings& rs, const LocalLensPixel& p, d
     return Clamp01(1.2 * base * (0.96 * F + 0.04) * (1.5 * rs.envReflection + 0.35));
 }
 
-void LensReflections(const RenderSettings& rs, LocalLensPixel& p) {
+VOREL_STAGE void LensReflections(const RenderSettings& rs, LocalLensPixel& p) {
     Rgb colour{p.colR, p.colG, p.colB};
     const double L = LensLightFacing(p);
     const double n = FresnelNz(rs, p);

@@ -6,18 +6,20 @@
 // the outline edge. Colours stay unclamped until the writer.
 #pragma once
 
+#include "common/host_device.h"
 #include "common/render_settings.h"
 #include "shading/local_lens_kernel.h"
 
 // Alignment of the slope with the light: positive where the surface faces it.
-double LensLightFacing(const LocalLensPixel& p);
+VOREL_HOST_DEVICE double LensLightFacing(const LocalLensPixel& p);
 
 // Fills colR..colB, alphaOut and innerGlow from bgR..bgB.
-void LensColour(const RenderSettings& rs, LocalLensPixel& p);
+VOREL_HOST_DEVICE void LensColour(const RenderSettings& rs, LocalLensPixel& p);
 
 // The Fresnel reflection weight Rw (0 with nothing to reflect) and the Fresnel
 // factor F it was made from.
-double LensReflectionWeight(const RenderSettings& rs, const LocalLensPixel& p, double* fresnel);
+VOREL_HOST_DEVICE double LensReflectionWeight(const RenderSettings& rs, const LocalLensPixel& p,
+                                              double* fresnel);
 
 // Adds reflections and highlights to colR..colB.
-void LensReflections(const RenderSettings& rs, LocalLensPixel& p);
+VOREL_HOST_DEVICE void LensReflections(const RenderSettings& rs, LocalLensPixel& p);

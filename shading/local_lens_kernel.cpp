@@ -6,7 +6,7 @@
 #include <x86intrin.h>
 #endif
 
-#include "render/background_mapping.h"
+#include "shading/background_point.h"
 #include "shading/backdrop_samplers.h"
 #include "shading/caustics.h"
 #include "shading/local_lens_backdrop.h"
@@ -22,6 +22,7 @@
 
 namespace {
 
+#if !VOREL_IN_KERNEL
 // The processor's time-stamp counter where there is one; the stage sums are
 // only ever compared with each other.
 uint64_t StageClockNow() {
@@ -31,24 +32,39 @@ uint64_t StageClockNow() {
     return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 #endif
 }
+#endif
 
-// Adds the ticks since the last lap to a timing slot, only while tracing.
+// Adds the ticks since the last lap to a timing slot, only while tracing on
+// the processor (a kernel never traces).
 struct StageClock {
     bool on;
     uint64_t last;
-    void Lap(int32_t slot) {
+    VOREL_HOST_DEVICE void Lap(int32_t slot) {
+#if !VOREL_IN_KERNEL
         if (!on) return;
         const uint64_t now = StageClockNow();
         AddShadeMixTicks(slot, now - last);
         last = now;
+#else
+        (void)slot;
+#endif
     }
 };
 
+VOREL_HOST_DEVICE StageClock StartStageClock(const RenderSettings& rs) {
+#if !VOREL_IN_KERNEL
+    if (rs.traceOn != 0) return StageClock{true, StageClockNow()};
+#else
+    (void)rs;
+#endif
+    return StageClock{false, 0};
+}
 
 // ---- Inside stages after the normal ----------------------------------------
 
 // The backdrop seen through the glass, times the shadow tint.
-void SampleBackdrop(const RenderSettings& rs, LocalLensPixel& p, StageClock& clock) {
+VOREL_HOST_DEVICE void SampleBackdrop(const RenderSettings& rs, LocalLensPixel& p,
+                                      StageClock& clock) {
     if (rs.backgroundWorld != nullptr) {
         const LensBackdropPoint bp = LensBackdropFromBackground(rs, p);
         LensSecondImage(rs, p);
@@ -75,13 +91,7 @@ PF_Err ShadeLocalLensPixelT(void* refcon, A_long x, A_long y, const Pixel* in, P
         return PF_Err_NONE;
     }
     const RenderSettings& rs = *static_cast<const RenderSettings*>(refcon);
-    LocalLensPixel p = BeginLocalLensPixel(rs, x, y, ReadSourceColour(in));
-    if (!LensPixelInsideGlass(p.coverage)) {
-        StoreOutput(out, ShadeOutsideGlass(rs, p));
-        return PF_Err_NONE;
-    }
-    ShadeInsideGlass(rs, p, trace);
-    StoreOutput(out, RgbA{p.colR, p.colG, p.colB, p.alphaOut});
+    StoreOutput(out, ShadeLocalLens(rs, x, y, ReadSourceColour(in), trace));
     return PF_Err_NONE;
 }
 
@@ -89,7 +99,8 @@ LocalLensTraceState g_trace8, g_trace16, g_traceFloat;
 
 }  // namespace
 
-LocalLensPixel BeginLocalLensPixel(const RenderSettings& rs, int32_t x, int32_t y, Rgb source) {
+VOREL_STAGE LocalLensPixel BeginLocalLensPixel(const RenderSettings& rs, int32_t x, int32_t y,
+                                               Rgb source) {
     LocalLensPixel p{};
     p.outX = x;
     p.outY = y;
@@ -121,13 +132,21 @@ LocalLensPixel BeginLocalLensPixel(const RenderSettings& rs, int32_t x, int32_t 
     return p;
 }
 
-double ShadowDitherNoise(int32_t x, int32_t y) {
+VOREL_STAGE RgbA ShadeLocalLens(const RenderSettings& rs, int32_t x, int32_t y, Rgb source,
+                                LocalLensTraceState& trace) {
+    LocalLensPixel p = BeginLocalLensPixel(rs, x, y, source);
+    if (!LensPixelInsideGlass(p.coverage)) return ShadeOutsideGlass(rs, p);
+    ShadeInsideGlass(rs, p, trace);
+    return RgbA{p.colR, p.colG, p.colB, p.alphaOut};
+}
+
+VOREL_STAGE double ShadowDitherNoise(int32_t x, int32_t y) {
     const uint32_t h = static_cast<uint32_t>(y) * 97513827u +
                        static_cast<uint32_t>(x) * 2075976385u - 701740260u;
     return PixelHash01(h);
 }
 
-RgbA ShadeOutsideGlass(const RenderSettings& rs, const LocalLensPixel& p) {
+VOREL_STAGE RgbA ShadeOutsideGlass(const RenderSettings& rs, const LocalLensPixel& p) {
     const bool shadowOn = rs.dropShadow > 0.001;
     const bool causticsOn = rs.causticsIntensity > 0.001;
     if (!shadowOn && !causticsOn) return kTransparentPixel;
@@ -231,14 +250,16 @@ RgbA ShadeOutsideGlass(const RenderSettings& rs, const LocalLensPixel& p) {
     return kTransparentPixel;
 }
 
-double EdgeLitAlpha(const RenderSettings& rs, double coverage, double baseNz) {
+VOREL_STAGE double EdgeLitAlpha(const RenderSettings& rs, double coverage, double baseNz) {
     const double E = EdgeLightCurve(coverage, baseNz, rs.smoothness, rs.thickness);
     return coverage * (1.0 - Clamp01(0.12 * E * rs.fresnelIntensity));
 }
 
-void ShadeInsideGlass(const RenderSettings& rs, LocalLensPixel& p, LocalLensTraceState& trace) {
+VOREL_STAGE void ShadeInsideGlass(const RenderSettings& rs, LocalLensPixel& p,
+                                  LocalLensTraceState& trace) {
     LensBaseSlope(rs, p);
     LensEllipse(rs, p);
+#if !VOREL_IN_KERNEL
     if (rs.traceOn != 0 && p.lensOnCore && ClaimTraceLine(trace.coreLines, kLensCoreTraceLines)) {
         char line[192];
         FormatTraceLine(line, sizeof line,
@@ -247,7 +268,10 @@ void ShadeInsideGlass(const RenderSettings& rs, LocalLensPixel& p, LocalLensTrac
                         p.coreRadius, rs.lensCenterX, rs.lensCenterY,
                         AtLeast(0.98 * rs.lensHalfW, 8.0));
     }
-    StageClock clock{rs.traceOn != 0, rs.traceOn != 0 ? StageClockNow() : 0};
+#else
+    (void)trace;
+#endif
+    StageClock clock = StartStageClock(rs);
 
     LensSurfaceNormal(rs, p);
     LensRefractionOffset(rs, p);

@@ -23,7 +23,9 @@
 constexpr double kLensInsideCoverage = 0.004;
 
 // The inside/outside decision (NaN coverage is outside).
-inline bool LensPixelInsideGlass(double coverage) { return coverage >= kLensInsideCoverage; }
+VOREL_HOST_DEVICE inline bool LensPixelInsideGlass(double coverage) {
+    return coverage >= kLensInsideCoverage;
+}
 
 // Lines each depth member may write to the profiling log about re-centred lenses.
 constexpr int32_t kLensCoreTraceLines = 12;
@@ -86,21 +88,28 @@ struct LocalLensTraceState {
 
 // Prologue: positions, coverage (0 without a readable glass pixel), light,
 // scales, shadow distance and dome height.
-LocalLensPixel BeginLocalLensPixel(const RenderSettings& rs, int32_t x, int32_t y, Rgb source);
+VOREL_HOST_DEVICE LocalLensPixel BeginLocalLensPixel(const RenderSettings& rs, int32_t x, int32_t y,
+                                                     Rgb source);
+
+// One output pixel, straight colour and alpha: the prologue, then the outside
+// exit or every inside stage. The depth members and the GPU main kernel run it.
+VOREL_HOST_DEVICE RgbA ShadeLocalLens(const RenderSettings& rs, int32_t x, int32_t y, Rgb source,
+                                      LocalLensTraceState& trace);
 
 // The pixel outside the glass: the drop shadow and caustics the glass casts,
 // or (0, 0, 0, 0). Straight colour and alpha.
-RgbA ShadeOutsideGlass(const RenderSettings& rs, const LocalLensPixel& p);
+VOREL_HOST_DEVICE RgbA ShadeOutsideGlass(const RenderSettings& rs, const LocalLensPixel& p);
 
 // Every inside stage in order; fills colR..colB and alphaOut.
-void ShadeInsideGlass(const RenderSettings& rs, LocalLensPixel& p, LocalLensTraceState& trace);
+VOREL_HOST_DEVICE void ShadeInsideGlass(const RenderSettings& rs, LocalLensPixel& p,
+                                        LocalLensTraceState& trace);
 
 // The glass coverage thinned where the edge light shows through.
-double EdgeLitAlpha(const RenderSettings& rs, double coverage, double baseNz);
+VOREL_HOST_DEVICE double EdgeLitAlpha(const RenderSettings& rs, double coverage, double baseNz);
 
 // The shadow density offset added to an outside pixel's opacity at (x, y):
 // a value in [0, 1] that depends only on the position.
-double ShadowDitherNoise(int32_t x, int32_t y);
+VOREL_HOST_DEVICE double ShadowDitherNoise(int32_t x, int32_t y);
 
 // The three depth members. The refcon is the frame's RenderSettings; a null
 // refcon or output does nothing but return success. Always PF_Err_NONE.

@@ -18,17 +18,15 @@ constexpr int32_t kModeCrystal = 3;
 constexpr int32_t kModeRealGlass = 4;
 constexpr int32_t kRoundnessCustom = 2;
 
-double Smooth(double t) { return SmoothStep01(Clamp01(t)); }
-
 // trunc(v) of a slider product, saturated well beyond every range it is clamped to.
-int32_t TruncSaturated(double v) {
+VOREL_HOST_DEVICE int32_t TruncSaturated(double v) {
     if (!(v > -1.0e6)) return std::isnan(v) ? 0 : -1000000;
     if (v > 1.0e6) return 1000000;
     return static_cast<int32_t>(v);
 }
 
 // The field plane read along a row or a column, linear between whole samples.
-double FieldAlongRow(const float* plane, int32_t w, int32_t row, double x) {
+VOREL_HOST_DEVICE double FieldAlongRow(const float* plane, int32_t w, int32_t row, double x) {
     const double fx = std::floor(ClampTo(x, -1.0e9, 1.0e9));
     const double f = x - fx;
     auto at = [&](double c) {
@@ -39,7 +37,7 @@ double FieldAlongRow(const float* plane, int32_t w, int32_t row, double x) {
     return a + (b - a) * f;
 }
 
-double FieldAlongColumn(const float* plane, int32_t w, int32_t h, int32_t col, double y) {
+VOREL_HOST_DEVICE double FieldAlongColumn(const float* plane, int32_t w, int32_t h, int32_t col, double y) {
     const double fy = std::floor(ClampTo(y, -1.0e9, 1.0e9));
     const double f = y - fy;
     auto at = [&](double r) {
@@ -51,12 +49,12 @@ double FieldAlongColumn(const float* plane, int32_t w, int32_t h, int32_t col, d
 }
 
 // Custom edge roundness as a 0..1 scale; 1 in Auto.
-double RoundnessScale(const RenderSettings& rs) {
+VOREL_HOST_DEVICE double RoundnessScale(const RenderSettings& rs) {
     return rs.edgeRoundnessMode == kRoundnessCustom ? Clamp01(rs.roundness / 100.0) : 1.0;
 }
 
 // Scales a slope down by its own length (refraction smoothing) and completes it.
-double SmoothSlope(double& x, double& y, double amount) {
+VOREL_HOST_DEVICE double SmoothSlope(double& x, double& y, double amount) {
     const double len = std::sqrt(x * x + y * y);
     const double k = 1.0 - 0.6 * len * amount;
     x *= k;
@@ -65,30 +63,30 @@ double SmoothSlope(double& x, double& y, double amount) {
 }
 
 // Depth of the bevel after a march up to `core`.
-double BevelDepth(const RenderSettings& rs, const LocalLensPixel& p, double core) {
+VOREL_HOST_DEVICE double BevelDepth(const RenderSettings& rs, const LocalLensPixel& p, double core) {
     const double inflate = AtLeast(rs.domeInflate, 1.0);
     double D = AtLeast(core * (0.92 + 0.22 * rs.smoothness), 1.0);
     if (D > inflate && core <= inflate) D = inflate;
 
     const double band = core * (rs.edgeBandBase > 0.0 ? rs.edgeBandBase : 8.0);
     const double px = p.pxScale;
-    double t = Smooth((core - 6.0 * px) / (14.0 * px));
+    double t = SmoothStep01((core - 6.0 * px) / (14.0 * px));
     if (rs.edgeRoundnessMode == kRoundnessCustom) t = Clamp01(rs.roundness / 100.0);
     if (rs.distortMode == kModeRealGlass && core > 0.5) {
         const double q = Clamp01(p.d0 / AtLeast(AtMost(core, 2.0 * p.d0 + 1.0), 0.001));
-        t = t + Smooth((q - 0.15) / 0.85) * (1.0 - t);
+        t = t + SmoothStep01((q - 0.15) / 0.85) * (1.0 - t);
     }
     D = AtLeast(band + (D - band) * t, 1.0);
 
     if (rs.fineDetailRoundness > 1.001 && core > 0.0 && rs.fineDetailSize > 0.5) {
-        D = D * ((1.0 - Smooth(core / px / rs.fineDetailSize)) * (rs.fineDetailRoundness - 1.0) +
+        D = D * ((1.0 - SmoothStep01(core / px / rs.fineDetailSize)) * (rs.fineDetailRoundness - 1.0) +
                  1.0);
     }
     return D;
 }
 
 // The bevel over the distance field: slope, normal and the field values.
-void FieldBevel(const RenderSettings& rs, LocalLensPixel& p) {
+VOREL_HOST_DEVICE void FieldBevel(const RenderSettings& rs, LocalLensPixel& p) {
     const int32_t w = rs.fieldWidth, h = rs.fieldHeight;
     const double step = AtMost(AtLeast(0.02 * AtLeast(rs.domeInflate, 4.0), 1.0), 12.0);
     p.d0 = SampleDistanceMap(rs, p.gx, p.gy);
@@ -138,7 +136,7 @@ void FieldBevel(const RenderSettings& rs, LocalLensPixel& p) {
     if (rl > 1e-4 && std::isfinite(rl)) {
         rx /= rl;
         ry /= rl;
-        const double wr = Smooth(6.0 * p.gradMag);
+        const double wr = SmoothStep01(6.0 * p.gradMag);
         l = (1.0 - wr) * rx + wr * l;
         m = (1.0 - wr) * ry + wr * m;
         const double len = std::sqrt(l * l + m * m);
@@ -159,22 +157,22 @@ void FieldBevel(const RenderSettings& rs, LocalLensPixel& p) {
         p.facetBorder = f.facetBorder;
         p.crystalNz = f.crystalNz;
         p.crystalNzValid = true;
-        M = p.gradMag > 0.22 ? 1.0 : Smooth(p.gradMag / 0.22);
+        M = p.gradMag > 0.22 ? 1.0 : SmoothStep01(p.gradMag / 0.22);
     } else {
-        M = 0.9 * k > 0.001 ? Smooth(p.gradMag / (0.9 * k)) : 1.0;
+        M = 0.9 * k > 0.001 ? SmoothStep01(p.gradMag / (0.9 * k)) : 1.0;
     }
 
     // Real Glass keeps the core of thick shapes flat.
     if (rs.distortMode == kModeRealGlass) {
         const double c = 0.01 * k;
         if (c > 0.001 && p.core > p.d0) {
-            edge *= Smooth((p.core - p.d0) / AtLeast(c * p.core, 1.0));
+            edge *= SmoothStep01((p.core - p.d0) / AtLeast(c * p.core, 1.0));
         }
     }
 
     // Thickness pushes the bevel towards the edge.
     if (p.d0 >= 0.0 && p.core > 0.0) {
-        const double u = Smooth(p.d0 / AtLeast(0.45 * p.core, 2.0));
+        const double u = SmoothStep01(p.d0 / AtLeast(0.45 * p.core, 2.0));
         const double e = 1.0 + 1.5 * Clamp01(rs.thickness) * (1.0 - u);
         if (e > 1.0001) edge = Clamp01(1.0 - (1.0 - edge) / e);
     }
@@ -188,7 +186,7 @@ void FieldBevel(const RenderSettings& rs, LocalLensPixel& p) {
 }
 
 // The dome over the whole glass layer, blended with the ring slope.
-void DomeFallback(const RenderSettings& rs, LocalLensPixel& p) {
+VOREL_HOST_DEVICE void DomeFallback(const RenderSettings& rs, LocalLensPixel& p) {
     const double F = SmoothFalloff(p.coverage, rs.smoothness, rs.thickness);
     const double W2 = 0.5 * rs.glassWidth, H2 = 0.5 * rs.glassHeight;
     const Normal3 dome = DomeNormal(W2, H2, AtLeast(0.98 * W2, 8.0), AtLeast(0.98 * H2, 8.0),
@@ -196,7 +194,7 @@ void DomeFallback(const RenderSettings& rs, LocalLensPixel& p) {
     double W = 1.0 - 0.25 * F;
     if (!p.flat) {
         const double reach = AtLeast(0.1 * rs.thickness + 0.14 + 0.3 * rs.smoothness, 0.02);
-        W = AtLeast(W * (1.0 - 0.4 * Smooth((1.0 - p.coverage) / reach)), 0.72);
+        W = AtLeast(W * (1.0 - 0.4 * SmoothStep01((1.0 - p.coverage) / reach)), 0.72);
     }
     p.slopeX = (1.0 - W) * p.baseSlopeX + W * dome.x;
     p.slopeY = (1.0 - W) * p.baseSlopeY + W * dome.y;
@@ -205,25 +203,25 @@ void DomeFallback(const RenderSettings& rs, LocalLensPixel& p) {
 
 }  // namespace
 
-bool LensFieldUsable(const RenderSettings& rs) {
+VOREL_STAGE bool LensFieldUsable(const RenderSettings& rs) {
     return rs.distField != nullptr && rs.fieldWidth > 0 && rs.fieldHeight > 0;
 }
 
-int32_t LensRingRadius(double thickness, double smoothness) {
+VOREL_STAGE int32_t LensRingRadius(double thickness, double smoothness) {
     const int64_t r =
         int64_t{TruncSaturated(50.0 * thickness)} + int64_t{TruncSaturated(100.0 * smoothness)};
     return static_cast<int32_t>(r < 1 ? 1 : (r > 200 ? 200 : r));
 }
 
-int32_t LensRingCount(double quality) {
+VOREL_STAGE int32_t LensRingCount(double quality) {
     if (!(quality < 0.999)) return 28;
     const int32_t n = TruncSaturated(28.0 * quality);
     return n > 8 ? n : 8;
 }
 
-double LensEase(double e) { return e < 0.25 ? 4.0 * e * e * (2.0 - 4.0 * e) : e; }
+VOREL_STAGE double LensEase(double e) { return e < 0.25 ? 4.0 * e * e * (2.0 - 4.0 * e) : e; }
 
-void LensBaseSlope(const RenderSettings& rs, LocalLensPixel& p) {
+VOREL_STAGE void LensBaseSlope(const RenderSettings& rs, LocalLensPixel& p) {
     double sx = 0.0, sy = 0.0, nz = 1.0;
     p.flat = false;
     if (!(LensFieldUsable(rs) && rs.marble != 0) && WorldSampleable(rs.glassWorld, rs.glassFormat)) {
@@ -257,7 +255,7 @@ void LensBaseSlope(const RenderSettings& rs, LocalLensPixel& p) {
     p.baseNz = nz;
 }
 
-void LensEllipse(const RenderSettings& rs, LocalLensPixel& p) {
+VOREL_STAGE void LensEllipse(const RenderSettings& rs, LocalLensPixel& p) {
     double cx = rs.lensCenterX, cy = rs.lensCenterY;
     double rx = AtLeast(0.98 * rs.lensHalfW, 8.0), ry = AtLeast(0.98 * rs.lensHalfH, 8.0);
     p.lensOnCore = false;
@@ -286,7 +284,7 @@ void LensEllipse(const RenderSettings& rs, LocalLensPixel& p) {
     p.lensR = AtMost(std::sqrt(qx * qx + qy * qy), 1.0);
 }
 
-void LensSurfaceNormal(const RenderSettings& rs, LocalLensPixel& p) {
+VOREL_STAGE void LensSurfaceNormal(const RenderSettings& rs, LocalLensPixel& p) {
     p.d0 = p.core = p.depthBelowMax = p.edgeFactor = -1.0;
     p.gradMag = 0.0;
     p.crystalNz = 0.0;

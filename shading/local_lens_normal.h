@@ -15,23 +15,24 @@
 
 #include <cstdint>
 
+#include "common/host_device.h"
 #include "common/render_settings.h"
 #include "shading/coverage_ring.h"
 #include "shading/local_lens_kernel.h"
 
 // True when the frame's distance field can be read: present and not empty.
 // A null or empty plane means "no field" everywhere in the kernel.
-bool LensFieldUsable(const RenderSettings& rs);
+VOREL_HOST_DEVICE bool LensFieldUsable(const RenderSettings& rs);
 
 // Ring radius R in pixels from thickness and smoothness, 1..200.
-int32_t LensRingRadius(double thickness, double smoothness);
+VOREL_HOST_DEVICE int32_t LensRingRadius(double thickness, double smoothness);
 
 // Number of rings at the quality factor: 28 at High, else max(8, trunc(28 q)).
-int32_t LensRingCount(double quality);
+VOREL_HOST_DEVICE int32_t LensRingCount(double quality);
 
 // "Ease" of a bevel height e in [0, 1]: a soft start below 0.25, e above.
-double LensEase(double e);
+VOREL_HOST_DEVICE double LensEase(double e);
 
-void LensBaseSlope(const RenderSettings& rs, LocalLensPixel& p);
-void LensEllipse(const RenderSettings& rs, LocalLensPixel& p);
-void LensSurfaceNormal(const RenderSettings& rs, LocalLensPixel& p);
+VOREL_HOST_DEVICE void LensBaseSlope(const RenderSettings& rs, LocalLensPixel& p);
+VOREL_HOST_DEVICE void LensEllipse(const RenderSettings& rs, LocalLensPixel& p);
+VOREL_HOST_DEVICE void LensSurfaceNormal(const RenderSettings& rs, LocalLensPixel& p);

@@ -8,7 +8,7 @@
 #include "shading/soft_shadow.h"
 #include "shading/stage_vectors.h"
 
-void LensRefractionOffset(const RenderSettings& rs, LocalLensPixel& p) {
+VOREL_STAGE void LensRefractionOffset(const RenderSettings& rs, LocalLensPixel& p) {
     const double k = p.pxScale;
     const double depth = p.depthBelowMax < 0.0 ? -1.0 : p.depthBelowMax / k;
     const double gap = (p.core > 0.0 && p.d0 >= 0.0) ? AtLeast(p.core - p.d0, 0.0) : -1.0;
@@ -57,12 +57,12 @@ void LensRefractionOffset(const RenderSettings& rs, LocalLensPixel& p) {
     p.offY = off.y;
 }
 
-void LensShadowRadii(const RenderSettings& rs, double pxScale, double* r1, double* r2) {
+VOREL_STAGE void LensShadowRadii(const RenderSettings& rs, double pxScale, double* r1, double* r2) {
     *r1 = pxScale * AtLeast(72.0 * rs.shadowSpread + 8.0 * rs.thickness + 4.0, 2.0);
     *r2 = pxScale * (48.0 * rs.shadowSpread + 10.0 * rs.thickness + 6.0);
 }
 
-void LensShadowTint(const RenderSettings& rs, LocalLensPixel& p) {
+VOREL_STAGE void LensShadowTint(const RenderSettings& rs, LocalLensPixel& p) {
     double D = 0.0, g = 0.0;
     if (rs.dropShadow > 0.001) {
         double r1 = 0.0, r2 = 0.0;

@@ -4,14 +4,16 @@
 // what is seen there.
 #pragma once
 
+#include "common/host_device.h"
 #include "common/render_settings.h"
 #include "shading/local_lens_kernel.h"
 
 // Fills offX, offY and edgeBand; may flatten the normal (slope and nz).
-void LensRefractionOffset(const RenderSettings& rs, LocalLensPixel& p);
+VOREL_HOST_DEVICE void LensRefractionOffset(const RenderSettings& rs, LocalLensPixel& p);
 
 // Fills shadowTintR..B (1 where no shadow falls).
-void LensShadowTint(const RenderSettings& rs, LocalLensPixel& p);
+VOREL_HOST_DEVICE void LensShadowTint(const RenderSettings& rs, LocalLensPixel& p);
 
 // The shadow radii of the soft drop shadow (no tall-dome limit), glass pixels.
-void LensShadowRadii(const RenderSettings& rs, double pxScale, double* r1, double* r2);
+VOREL_HOST_DEVICE void LensShadowRadii(const RenderSettings& rs, double pxScale, double* r1,
+                                       double* r2);

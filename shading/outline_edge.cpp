@@ -6,9 +6,9 @@
 #include "shading/stage_vectors.h"
 #include "shading/studio_environment.h"
 
-void ShadeOutlineEdgeBand(const RenderSettings& rs, int32_t gx, int32_t gy, int32_t px,
-                          int32_t py, double nx, double ny, double nz, double W, double S,
-                          double O, Rgb& colour) {
+VOREL_STAGE void ShadeOutlineEdgeBand(const RenderSettings& rs, int32_t gx, int32_t gy, int32_t px,
+                                      int32_t py, double nx, double ny, double nz, double W,
+                                      double S, double O, Rgb& colour) {
     if (!(W > 0.001) || !(std::fabs(O) >= 0.001)) return;
     if (rs.distField == nullptr || rs.fieldWidth <= 0 || rs.fieldHeight <= 0) return;
     const double d = SampleDistanceMapAlt(rs, gx, gy);
@@ -60,8 +60,8 @@ void ShadeOutlineEdgeBand(const RenderSettings& rs, int32_t gx, int32_t gy, int3
     }
 }
 
-void ShadeOutlineEdge(const RenderSettings& rs, int32_t gx, int32_t gy, int32_t px, int32_t py,
-                      double nx, double ny, double nz, Rgb& colour) {
+VOREL_STAGE void ShadeOutlineEdge(const RenderSettings& rs, int32_t gx, int32_t gy, int32_t px,
+                                  int32_t py, double nx, double ny, double nz, Rgb& colour) {
     ShadeOutlineEdgeBand(rs, gx, gy, px, py, nx, ny, nz, rs.outline2[0], rs.outline2[2],
                          rs.outline2[1], colour);
     ShadeOutlineEdgeBand(rs, gx, gy, px, py, nx, ny, nz, rs.outlineWidth, rs.outlineSoftness,

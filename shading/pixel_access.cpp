@@ -5,7 +5,7 @@
 #include "shading/coverage_ring.h"
 #include "shading/edge_addressing.h"
 
-double WorldLumaAt(const PF_EffectWorld* world, int32_t code, int32_t x, int32_t y) {
+VOREL_STAGE double WorldLumaAt(const PF_EffectWorld* world, int32_t code, int32_t x, int32_t y) {
     if (!WorldSampleable(world, code)) return 0.0;
     if (x < 0 || y < 0 || x >= world->width || y >= world->height) return 0.0;
     return WithPixelLayout(code, [&](auto layout) {
@@ -15,14 +15,14 @@ double WorldLumaAt(const PF_EffectWorld* world, int32_t code, int32_t x, int32_t
     });
 }
 
-double WorldAlphaBilinear(const PF_EffectWorld* world, int32_t code, double x, double y) {
+VOREL_STAGE double WorldAlphaBilinear(const PF_EffectWorld* world, int32_t code, double x, double y) {
     if (!WorldSampleable(world, code)) return 0.0;
     return WithPixelLayout(code, [&](auto layout) {
         return CoverageBilinear(WorldCoverage<decltype(layout)>{*world}, x, y);
     });
 }
 
-double WorldAlphaClamped(const PF_EffectWorld* world, int32_t code, double x, double y,
+VOREL_STAGE double WorldAlphaClamped(const PF_EffectWorld* world, int32_t code, double x, double y,
                          int32_t borderFlags) {
     if (!WorldSampleable(world, code)) return 0.0;
     return WithPixelLayout(code, [&](auto layout) {
@@ -30,7 +30,7 @@ double WorldAlphaClamped(const PF_EffectWorld* world, int32_t code, double x, do
     });
 }
 
-double WorldAlphaEdgeExtended(const PF_EffectWorld* world, int32_t code, double x, double y) {
+VOREL_STAGE double WorldAlphaEdgeExtended(const PF_EffectWorld* world, int32_t code, double x, double y) {
     if (!WorldSampleable(world, code) || !SafeSampleCoords(x, y)) return 0.0;
     const double w = world->width, h = world->height;
     const double e = BorderFalloff(x, y, w, h);

@@ -21,7 +21,8 @@ struct WorldCoverage {
 };
 
 // Coverage (alpha) of pixel (x, y) in 0..1.
-inline double WorldAlphaAt(const PF_EffectWorld* world, int32_t code, int32_t x, int32_t y) {
+VOREL_HOST_DEVICE inline double WorldAlphaAt(const PF_EffectWorld* world, int32_t code, int32_t x,
+                                             int32_t y) {
     if (!WorldSampleable(world, code)) return 0.0;
     return WithPixelLayout(code, [&](auto layout) {
         using L = decltype(layout);
@@ -30,7 +31,8 @@ inline double WorldAlphaAt(const PF_EffectWorld* world, int32_t code, int32_t x,
 }
 
 // Red, green and blue of pixel (x, y) in working units (floats unclamped).
-inline Rgb WorldRGBAt(const PF_EffectWorld* world, int32_t code, int32_t x, int32_t y) {
+VOREL_HOST_DEVICE inline Rgb WorldRGBAt(const PF_EffectWorld* world, int32_t code, int32_t x,
+                                        int32_t y) {
     if (!WorldSampleable(world, code)) return {0.0, 0.0, 0.0};
     return WithPixelLayout(code, [&](auto layout) {
         using L = decltype(layout);
@@ -40,17 +42,20 @@ inline Rgb WorldRGBAt(const PF_EffectWorld* world, int32_t code, int32_t x, int3
 }
 
 // Rec. 709 luminance of pixel (x, y); 0 outside the world (bounds checked).
-double WorldLumaAt(const PF_EffectWorld* world, int32_t code, int32_t x, int32_t y);
+VOREL_HOST_DEVICE double WorldLumaAt(const PF_EffectWorld* world, int32_t code, int32_t x,
+                                     int32_t y);
 
 // Bilinear coverage: taps outside the world add nothing and the sum is not
 // renormalised, so coverage fades to 0 across the outer pixel row.
-double WorldAlphaBilinear(const PF_EffectWorld* world, int32_t code, double x, double y);
+VOREL_HOST_DEVICE double WorldAlphaBilinear(const PF_EffectWorld* world, int32_t code, double x,
+                                            double y);
 
 // Coverage at the pixel centre (x + 0.5, y + 0.5) after clamping x and y at the
 // edges named by the border flags (1 left, 2 right, 4 top, 8 bottom).
-double WorldAlphaClamped(const PF_EffectWorld* world, int32_t code, double x, double y,
-                         int32_t borderFlags);
+VOREL_HOST_DEVICE double WorldAlphaClamped(const PF_EffectWorld* world, int32_t code, double x,
+                                           double y, int32_t borderFlags);
 
 // Coverage with the world extended beyond its edges: inside the border band a
 // clamped and a mirrored lookup are blended by BorderFalloff.
-double WorldAlphaEdgeExtended(const PF_EffectWorld* world, int32_t code, double x, double y);
+VOREL_HOST_DEVICE double WorldAlphaEdgeExtended(const PF_EffectWorld* world, int32_t code, double x,
+                                                double y);

@@ -10,12 +10,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/host_device.h"
 #include "common/pixel_format.h"
 #include "platform/pf_effect.h"
 
 // Address of row y. 64-bit arithmetic: y x rowbytes exceeds 32 bits on large
 // worlds, and rowbytes may be padded or negative (rows stored bottom-up).
-inline const uint8_t* WorldRow(const PF_EffectWorld& world, int64_t y) {
+VOREL_HOST_DEVICE inline const uint8_t* WorldRow(const PF_EffectWorld& world, int64_t y) {
     return static_cast<const uint8_t*>(world.data) + y * static_cast<int64_t>(world.rowbytes);
 }
 
@@ -31,8 +32,10 @@ struct PixelLayout<kPixelArgb8> {
     static constexpr int32_t kCode = kPixelArgb8;
     static constexpr int64_t kBytes = 4;
     static constexpr double kDivisor = 255.0;
-    static double Alpha(const uint8_t* p) { return p[0]; }
-    static RawRgb Colour(const uint8_t* p) { return {double(p[1]), double(p[2]), double(p[3])}; }
+    VOREL_HOST_DEVICE static double Alpha(const uint8_t* p) { return p[0]; }
+    VOREL_HOST_DEVICE static RawRgb Colour(const uint8_t* p) {
+        return {double(p[1]), double(p[2]), double(p[3])};
+    }
 };
 
 template <>
@@ -40,8 +43,10 @@ struct PixelLayout<kPixelBgra8> {
     static constexpr int32_t kCode = kPixelBgra8;
     static constexpr int64_t kBytes = 4;
     static constexpr double kDivisor = 255.0;
-    static double Alpha(const uint8_t* p) { return p[3]; }
-    static RawRgb Colour(const uint8_t* p) { return {double(p[2]), double(p[1]), double(p[0])}; }
+    VOREL_HOST_DEVICE static double Alpha(const uint8_t* p) { return p[3]; }
+    VOREL_HOST_DEVICE static RawRgb Colour(const uint8_t* p) {
+        return {double(p[2]), double(p[1]), double(p[0])};
+    }
 };
 
 template <>
@@ -50,12 +55,12 @@ struct PixelLayout<kPixelArgb16> {
     static constexpr int64_t kBytes = 8;
     static constexpr double kDivisor = 32768.0;
     // Words above full scale (32768) are not valid coverage: they count as 1.
-    static double Alpha(const uint8_t* p) {
+    VOREL_HOST_DEVICE static double Alpha(const uint8_t* p) {
         uint16_t a;
         std::memcpy(&a, p, sizeof a);
         return a > 32768u ? 32768.0 : double(a);
     }
-    static RawRgb Colour(const uint8_t* p) {
+    VOREL_HOST_DEVICE static RawRgb Colour(const uint8_t* p) {
         uint16_t w[3];
         std::memcpy(w, p + 2, sizeof w);
         return {double(w[0]), double(w[1]), double(w[2])};
@@ -68,32 +73,58 @@ struct PixelLayout<kPixelArgbFloat> {
     static constexpr int64_t kBytes = 16;
     static constexpr double kDivisor = 1.0;
     // Coverage is clamped to [0, 1]; NaN coverage is none.
-    static double Alpha(const uint8_t* p) {
+    VOREL_HOST_DEVICE static double Alpha(const uint8_t* p) {
         float a;
         std::memcpy(&a, p, sizeof a);
         return a > 0.0f ? (a < 1.0f ? double(a) : 1.0) : 0.0;
     }
-    static RawRgb Colour(const uint8_t* p) {
+    VOREL_HOST_DEVICE static RawRgb Colour(const uint8_t* p) {
         float c[3];
         std::memcpy(c, p + 4, sizeof c);
         return {double(c[0]), double(c[1]), double(c[2])};
     }
 };
 
+// A GPU frame's pixel, as the kernels read their images: floats B G R A.
+template <>
+struct PixelLayout<kPixelBgraFloat> {
+    static constexpr int32_t kCode = kPixelBgraFloat;
+    static constexpr int64_t kBytes = 16;
+    static constexpr double kDivisor = 1.0;
+    // Coverage is clamped to [0, 1]; NaN coverage is none.
+    VOREL_HOST_DEVICE static double Alpha(const uint8_t* p) {
+        float a;
+        std::memcpy(&a, p + 12, sizeof a);
+        return a > 0.0f ? (a < 1.0f ? double(a) : 1.0) : 0.0;
+    }
+    VOREL_HOST_DEVICE static RawRgb Colour(const uint8_t* p) {
+        float c[3];
+        std::memcpy(c, p, sizeof c);
+        return {double(c[2]), double(c[1]), double(c[0])};
+    }
+};
+
 template <class Layout>
-inline const uint8_t* PixelAt(const PF_EffectWorld& world, int64_t x, int64_t y) {
+VOREL_HOST_DEVICE inline const uint8_t* PixelAt(const PF_EffectWorld& world, int64_t x, int64_t y) {
     return WorldRow(world, y) + x * Layout::kBytes;
 }
 
 // Calls visit(PixelLayout<code>{}) for a supported code. Callers check the code
 // first (WorldSampleable); an unsupported one falls to the float layout only to
-// keep the switch total and is never reached.
+// keep the switch total and is never reached. On the device every image is a
+// GPU frame, so the kernel carries that layout alone.
 template <class Visit>
-inline decltype(auto) WithPixelLayout(int32_t code, Visit&& visit) {
+VOREL_HOST_DEVICE inline decltype(auto) WithPixelLayout(int32_t code, Visit&& visit) {
+#if defined(__CUDA_ARCH__)
+    (void)code;
+    return visit(PixelLayout<kPixelBgraFloat>{});
+#else
     switch (code) {
         case kPixelArgb8: return visit(PixelLayout<kPixelArgb8>{});
         case kPixelBgra8: return visit(PixelLayout<kPixelBgra8>{});
         case kPixelArgb16: return visit(PixelLayout<kPixelArgb16>{});
+        case kPixelBgraFloat: return visit(PixelLayout<kPixelBgraFloat>{});
         default: return visit(PixelLayout<kPixelArgbFloat>{});
     }
+#endif
 }

@@ -6,9 +6,9 @@
 #include "shading/shading_math.h"
 
 // Base-2 radical inverse (Van der Corput): the 32 bits of k reversed, x 2^-32.
-double RadicalInverse2(uint32_t k);
+VOREL_HOST_DEVICE double RadicalInverse2(uint32_t k);
 
 // Fully saturated hue at 288 degrees x clamp(t, 0, 1): red, yellow, green, cyan,
 // blue, towards magenta, never back to red. Returns the colour; its blue is the
 // value the kernels also use on its own.
-Rgb HueToRgb(double t);
+VOREL_HOST_DEVICE Rgb HueToRgb(double t);

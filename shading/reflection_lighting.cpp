@@ -11,7 +11,7 @@
 namespace {
 
 // Adds the environment colour e with weight m; bright channels take less.
-void AddDimmed(const Rgb& e, double m, Rgb& colour) {
+VOREL_HOST_DEVICE void AddDimmed(const Rgb& e, double m, Rgb& colour) {
     colour.r += e.r * m * AtLeast(1.0 - 0.55 * Clamp01(colour.r), 0.0);
     colour.g += e.g * m * AtLeast(1.0 - 0.55 * Clamp01(colour.g), 0.0);
     colour.b += e.b * m * AtLeast(1.0 - 0.55 * Clamp01(colour.b), 0.0);
@@ -19,8 +19,12 @@ void AddDimmed(const Rgb& e, double m, Rgb& colour) {
 
 }  // namespace
 
-double FresnelWidthExponent(double W) {
-    // NaN never equals the kept width, so it is always worked out afresh.
+VOREL_STAGE double FresnelWidthExponent(double W) {
+#if defined(__CUDA_ARCH__)
+    return (1.0 - std::pow(Clamp01(W), 0.25)) * 5.2 + 0.8;
+#else
+    // A processor thread keeps the last width's exponent: a frame asks for one
+    // width. NaN never equals the kept width, so it is always worked out afresh.
     thread_local double keptWidth = std::numeric_limits<double>::quiet_NaN();
     thread_local double keptExponent = 0.0;
     if (W != keptWidth) {
@@ -28,10 +32,11 @@ double FresnelWidthExponent(double W) {
         keptWidth = W;
     }
     return keptExponent;
+#endif
 }
 
-void InnerReflection(const RenderSettings& rs, double nx, double ny, double nz, double blur,
-                     int32_t px, int32_t py, Rgb& colour) {
+VOREL_STAGE void InnerReflection(const RenderSettings& rs, double nx, double ny, double nz,
+                                 double blur, int32_t px, int32_t py, Rgb& colour) {
     const double e = AtLeast(rs.refractionIndex, 1.001);
     double f = (e - 1.02) * 2.2;
     if (f < 0.0) return;
@@ -66,8 +71,8 @@ void InnerReflection(const RenderSettings& rs, double nx, double ny, double nz, 
     }
 }
 
-void AddSpecularColor(double a, double nx, double ny, double nz, double cr, double cg, double cb,
-                      int32_t mode, Rgb& colour) {
+VOREL_STAGE void AddSpecularColor(double a, double nx, double ny, double nz, double cr, double cg,
+                                  double cb, int32_t mode, Rgb& colour) {
     if (!(a >= 1e-8) || !std::isfinite(a)) return;
     if (mode <= 1) {
         colour.r += a;
@@ -86,4 +91,3 @@ void AddSpecularColor(double a, double nx, double ny, double nz, double cr, doub
         colour.b += (0.18 + 0.82 * hue.b) * a * cb;
     }
 }
-

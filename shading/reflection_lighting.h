@@ -16,14 +16,16 @@
 // The rim's exponent for Fresnel Width W: (1 - clamp(W, 0, 1)^0.25) x 5.2 + 0.8.
 // W is the same for every pixel of a frame, so each thread keeps the last
 // answer instead of taking the power per pixel.
-double FresnelWidthExponent(double W);
+VOREL_HOST_DEVICE double FresnelWidthExponent(double W);
 
 // max(0.02, 1 - (1 - clamp(x, 0, 1)) x 0.65): 0.35 at 0, 1 at 1.
-inline double ClarityFloor(double x) { return AtLeast(1.0 - (1.0 - Clamp01(x)) * 0.65, 0.02); }
+VOREL_HOST_DEVICE inline double ClarityFloor(double x) {
+    return AtLeast(1.0 - (1.0 - Clamp01(x)) * 0.65, 0.02);
+}
 
 // 0..1: rises where coverage a falls and where the normal's z (b) turns away;
 // c smoothness, d thickness.
-inline double EdgeLightCurve(double a, double b, double c, double d) {
+VOREL_HOST_DEVICE inline double EdgeLightCurve(double a, double b, double c, double d) {
     const double e = SmoothStep01(Clamp01((1.0 - a) / (0.1 * d + 0.14 + 0.3 * c)));
     const double h = SmoothStep01(PowNonNegative(1.0 - a, AtLeast(1.2 - 0.75 * c, 0.32)));
     const double o = SmoothStep01(PowNonNegative(1.0 - b, AtLeast(2.8 - 1.1 * c, 1.0)));
@@ -31,8 +33,9 @@ inline double EdgeLightCurve(double a, double b, double c, double d) {
 }
 
 // Fresnel rim strength; 0 with Fresnel Intensity F at or below 0.001.
-inline double RimHighlight(double nx, double ny, double nz, double cov, double s, double t, double ior,
-                    double F, double ls, double lc, double W, double R) {
+VOREL_HOST_DEVICE inline double RimHighlight(double nx, double ny, double nz, double cov, double s,
+                                             double t, double ior, double F, double ls, double lc,
+                                             double W, double R) {
     if (!(F > 0.001)) return 0.0;
     const double B = SmoothFalloff(cov, s, t);
     const double v = SmoothStep01(PowNonNegative(1.0 - cov, AtLeast(1.0 - 0.7 * s, 0.3)));
@@ -74,16 +77,18 @@ inline double RimHighlight(double nx, double ny, double nz, double cov, double s
 // Adds total internal reflection and the rim reflection of the environment to
 // the colour (bright channels take less). Nothing for an index near 1 or a
 // flat normal.
-void InnerReflection(const RenderSettings& rs, double nx, double ny, double nz, double blur,
-                     int32_t px, int32_t py, Rgb& colour);
+VOREL_HOST_DEVICE void InnerReflection(const RenderSettings& rs, double nx, double ny, double nz,
+                                       double blur, int32_t px, int32_t py, Rgb& colour);
 
 // Key-light highlight for the light (lx, ly, 0.55) seen from straight ahead,
 // sharpened by low Specular Blur (sb, 0..1), occluded by the drop-shadow
 // coverage towards the light. dx, dy and the lens radius are taken for the
 // kernels' convenience and not read.
-inline double KeyLightSpecular(double nx, double ny, double nz, double lx, double ly, double sp,
-                        double sb, double ds, double occ, double is, double w, double t,
-                        double /*dx*/, double /*dy*/, double /*lensRadius*/) {
+VOREL_HOST_DEVICE inline double KeyLightSpecular(double nx, double ny, double nz, double lx,
+                                                 double ly, double sp, double sb, double ds,
+                                                 double occ, double is, double w, double t,
+                                                 double /*dx*/, double /*dy*/,
+                                                 double /*lensRadius*/) {
     if (!(sp > 0.001)) return 0.0;
     const double k = std::sqrt(lx * lx + ly * ly + 0.3025) + 1e-6;
     double hx = lx / k, hy = ly / k, hz = 1.0 + 0.55 / k;
@@ -110,12 +115,12 @@ inline double KeyLightSpecular(double nx, double ny, double nz, double lx, doubl
 
 // Adds the highlight a: white (mode 1 or less), in the specular colour (2) or a
 // rainbow hue from the normal's angle tinted by the colour (3 or more).
-void AddSpecularColor(double a, double nx, double ny, double nz, double cr, double cg, double cb,
-                      int32_t mode, Rgb& colour);
+VOREL_HOST_DEVICE void AddSpecularColor(double a, double nx, double ny, double nz, double cr,
+                                        double cg, double cb, int32_t mode, Rgb& colour);
 
 // Screen blend of amount x colour into the colour: never darkens a channel (a
 // channel already above 1 is left as it is) and never exceeds 1 from 0..1.
-inline void ScreenBlend(double a, double r, double g, double b, Rgb& colour) {
+VOREL_HOST_DEVICE inline void ScreenBlend(double a, double r, double g, double b, Rgb& colour) {
     // Taking the larger of old and blended value keeps the blend from darkening:
     // a channel above 1 (float input) would otherwise be pulled towards 1, and
     // 1 - (1 - c) can round below c.

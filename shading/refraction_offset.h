@@ -8,20 +8,21 @@
 
 #include <cmath>
 
+#include "common/host_device.h"
 #include "shading/stage_vectors.h"
 
 // The radius-dependent refraction scale of the liquid kernels; off in this build.
-inline double RadiusScale(double) { return 1.0; }
+VOREL_HOST_DEVICE inline double RadiusScale(double) { return 1.0; }
 
 namespace refraction_detail {
 
-inline Vec2d FiniteOrZero(double x, double y) {
+VOREL_HOST_DEVICE inline Vec2d FiniteOrZero(double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return {0.0, 0.0};
     return {x, y};
 }
 
 // The local-lens limit: the vector is scaled to length tanh(l / K) K.
-inline Vec2d SoftLimit(double vx, double vy, double K, double* excess) {
+VOREL_HOST_DEVICE inline Vec2d SoftLimit(double vx, double vy, double K, double* excess) {
     if (!std::isfinite(vx) || !std::isfinite(vy) || !(K > 0.0) || !std::isfinite(K)) {
         return {0.0, 0.0};
     }
@@ -37,7 +38,7 @@ inline Vec2d SoftLimit(double vx, double vy, double K, double* excess) {
 
 // Passes a up to the knee b, approaches the ceiling c exponentially above it;
 // 0 for a <= 0 (and NaN), min(a, c) when the knee is not below the ceiling.
-inline double SoftKnee(double a, double b, double c) {
+VOREL_HOST_DEVICE inline double SoftKnee(double a, double b, double c) {
     if (!(a > 0.0)) return 0.0;
     if (b >= c) return AtMost(a, c);
     if (a <= b) return a;
@@ -47,8 +48,9 @@ inline double SoftKnee(double a, double b, double c) {
 
 // Liquid Glass displacement for the normal n and the offset r from the lens core.
 // k: radius factor (RadiusScale); limit L < 0: none; q: limit factor (0.92).
-inline Vec2d LiquidRefractOffset(double nx, double ny, double nz, double rx, double ry, double ior,
-                          double th, double cov, double k, double limit, double q) {
+VOREL_HOST_DEVICE inline Vec2d LiquidRefractOffset(double nx, double ny, double nz, double rx,
+                                                   double ry, double ior, double th, double cov,
+                                                   double k, double limit, double q) {
     const double t = 1.0 + 0.92 * SoftKnee(AtLeast(ior - 1.0, 0.0), 1.35, 2.1);
     const double u =
         SoftKnee(SoftKnee(0.5 * (1.0 - std::exp(-2.0 * AtLeast(th, 0.0))), 0.42, 0.58), 0.3, 0.36);
@@ -90,10 +92,12 @@ inline Vec2d LiquidRefractOffset(double nx, double ny, double nz, double rx, dou
 // 1 and the reserved flag false in this system; they are taken and not read.
 // The result never exceeds its limit K in length; when excess is given it
 // receives the length the soft limit took away (left as is when nothing was).
-inline Vec2d LocalLensRefractOffset(double nx, double ny, double nz, double rx, double ry, double ior,
-                             double th, double cov, double R, int /*marble*/, int mode,
-                             double depth, double gap, bool /*reservedFlag*/,
-                             double /*smoothness*/, double* excess, double pixelDistance) {
+VOREL_HOST_DEVICE inline Vec2d LocalLensRefractOffset(double nx, double ny, double nz, double rx,
+                                                      double ry, double ior, double th, double cov,
+                                                      double R, int /*marble*/, int mode,
+                                                      double depth, double gap,
+                                                      bool /*reservedFlag*/, double /*smoothness*/,
+                                                      double* excess, double pixelDistance) {
     const double nc = AtLeast(nz, 0.12);
     const double ns = AtMost(nc, 1.0);
     const double eta = 1.0 / AtLeast(ior, 1.01);
@@ -164,7 +168,7 @@ inline Vec2d LocalLensRefractOffset(double nx, double ny, double nz, double rx, 
 
 // Backdrop stretch along the lens radius caused by the offset (ox, oy) at the
 // radius (rx, ry): 1 perpendicular, below 1 outward, above 1 inward; 0.25..6.67.
-inline double StretchWeight(double rx, double ry, double ox, double oy) {
+VOREL_HOST_DEVICE inline double StretchWeight(double rx, double ry, double ox, double oy) {
     const double m = 1.0 + (rx * ox + ry * oy) / AtLeast(rx * rx + ry * ry, 4.0);
     if (std::isnan(m)) return 1.0;
     return 1.0 / ClampTo(m, 0.15, 4.0);

@@ -14,7 +14,7 @@
 #include "shading/shading_math.h"
 
 // Index k mirror-repeated into [0, n): period 2n, reflected every n.
-inline int64_t MirrorRepeatIndex(int64_t k, int64_t n) {
+VOREL_HOST_DEVICE inline int64_t MirrorRepeatIndex(int64_t k, int64_t n) {
     if (n <= 1) return 0;
     if (k >= 0 && k < n) return k;
     const int64_t p = 2 * n;
@@ -26,7 +26,7 @@ inline int64_t MirrorRepeatIndex(int64_t k, int64_t n) {
 }
 
 // Index k wrapped into [0, n).
-inline int64_t WrapIndex(int64_t k, int64_t n) {
+VOREL_HOST_DEVICE inline int64_t WrapIndex(int64_t k, int64_t n) {
     if (k >= 0 && k < n) return k;
     if (k < 0 && k >= -n) return k + n;  // the common cases without a division
     k %= n;
@@ -34,7 +34,7 @@ inline int64_t WrapIndex(int64_t k, int64_t n) {
 }
 
 // Catmull-Rom (cubic convolution, a = -0.5) weights of the taps -1, 0, 1, 2.
-inline void CatmullRomWeights(double t, double w[4]) {
+VOREL_HOST_DEVICE inline void CatmullRomWeights(double t, double w[4]) {
     const double t2 = t * t, t3 = t2 * t;
     w[0] = -0.5 * t3 + t2 - 0.5 * t;
     w[1] = 1.5 * t3 - 2.5 * t2 + 1.0;
@@ -45,7 +45,7 @@ inline void CatmullRomWeights(double t, double w[4]) {
 // Plain bilinear colour. When any of the four taps leaves the world every tap
 // index is mirror-repeated; weights stay and are not renormalised.
 template <class L>
-inline Rgb BilinearT(const PF_EffectWorld& world, double x, double y) {
+VOREL_HOST_DEVICE inline Rgb BilinearT(const PF_EffectWorld& world, double x, double y) {
     int64_t i0 = FloorToIndex(x), j0 = FloorToIndex(y);
     const double fi = static_cast<double>(i0), fj = static_cast<double>(j0);
     const double fx = x - fi, fy = y - fj;
@@ -80,7 +80,7 @@ inline Rgb BilinearT(const PF_EffectWorld& world, double x, double y) {
 // Bilinear inside the world; across the border band a blend of a clamped and a
 // mirrored lookup, so positions outside continue the image plausibly.
 template <class L>
-inline Rgb BilinearExtendedT(const PF_EffectWorld& world, double x, double y) {
+VOREL_HOST_DEVICE inline Rgb BilinearExtendedT(const PF_EffectWorld& world, double x, double y) {
     const double w = world.width, h = world.height;
     const double e = BorderFalloff(x, y, w, h);
     if (e <= 0.0) return BilinearT<L>(world, x, y);
@@ -94,7 +94,7 @@ inline Rgb BilinearExtendedT(const PF_EffectWorld& world, double x, double y) {
 // Bilinear over the taps inside the world only: colour normalised by the total
 // weight of those taps, which is returned as the coverage.
 template <class L>
-inline RgbA BilinearCoverageT(const PF_EffectWorld& world, double x, double y) {
+VOREL_HOST_DEVICE inline RgbA BilinearCoverageT(const PF_EffectWorld& world, double x, double y) {
     const int64_t i = FloorToIndex(x), j = FloorToIndex(y);
     const double fi = static_cast<double>(i), fj = static_cast<double>(j);
     const double fx = x - fi, fy = y - fj;
@@ -117,7 +117,7 @@ inline RgbA BilinearCoverageT(const PF_EffectWorld& world, double x, double y) {
 
 // Limit of the anti-ringing clamp: the bicubic value of a channel stays within a
 // quarter of the inner taps' range beyond that range.
-inline double AntiRing(double v, double lo, double hi) {
+VOREL_HOST_DEVICE inline double AntiRing(double v, double lo, double hi) {
     const double spread = 0.25 * (hi - lo);
     return std::clamp(v, lo - spread, hi + spread);
 }
@@ -127,8 +127,8 @@ inline double AntiRing(double v, double lo, double hi) {
 // taps that were read. With gradient outputs and all four inner taps read, the
 // luminance gradient of the inner taps (x 0.75) is returned too.
 template <class L>
-inline Rgb BicubicClampedT(const PF_EffectWorld& world, double x, double y, double* gradX,
-                           double* gradY) {
+VOREL_HOST_DEVICE inline Rgb BicubicClampedT(const PF_EffectWorld& world, double x, double y,
+                                             double* gradX, double* gradY) {
     const int64_t i = FloorToIndex(x), j = FloorToIndex(y);
     const double fi = static_cast<double>(i), fj = static_cast<double>(j);
     double wx[4], wy[4];
@@ -216,7 +216,7 @@ inline Rgb BicubicClampedT(const PF_EffectWorld& world, double x, double y, doub
 // Tiling Catmull-Rom bicubic at map coordinates (u, v), period 1 in both; all 16
 // taps wrap around the map, and the anti-ringing limit always applies.
 template <class L>
-inline Rgb BicubicWrappedT(const PF_EffectWorld& world, double u, double v) {
+VOREL_HOST_DEVICE inline Rgb BicubicWrappedT(const PF_EffectWorld& world, double u, double v) {
     const int64_t w = world.width, h = world.height;
     const double x = static_cast<double>(w) * Fract(u), y = static_cast<double>(h) * Fract(v);
     const int64_t i = FloorToIndex(x), j = FloorToIndex(y);

@@ -7,6 +7,11 @@
 
 #include "common/host_device.h"
 
+inline constexpr double kPi = 3.14159265358979323846;
+inline constexpr double kTwoPi = 6.283185307179586;
+// The golden angle in radians, the turn between neighbouring disc taps.
+inline constexpr double kGoldenAngle = 2.39996323;
+
 // A colour in working units (8-bit / 255, 16-bit / 32768, float as stored).
 struct Rgb {
     double r, g, b;
@@ -50,4 +55,9 @@ VOREL_HOST_DEVICE inline double PixelHash01(uint32_t u) {
     uint32_t v = u ^ (u >> 13);
     v *= 0xFFF19F61u;  // -942239 as a 32-bit value
     return static_cast<double>(v & 0xFFFFFFu) / 16777215.0;
+}
+
+// Rec. 709 luminance.
+VOREL_HOST_DEVICE inline double Luma(const Rgb& c) {
+    return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
 }

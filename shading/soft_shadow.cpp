@@ -10,24 +10,21 @@
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kGoldenAngle = 2.39996323;
-
 // The quality factor as the tap arithmetic may use it: finite, 0..1.
-double Quality(double q) { return ClampTo(FiniteOr(q, 0.0), 0.0, 1.0); }
-bool High(double q) { return q > 0.999; }
+VOREL_HOST_DEVICE double Quality(double q) { return ClampTo(FiniteOr(q, 0.0), 0.0, 1.0); }
+VOREL_HOST_DEVICE bool High(double q) { return q > 0.999; }
 
 // Seeds of the per-pixel hashes, in wrapping unsigned arithmetic.
-uint32_t ScaleSeed(int32_t px, int32_t py, uint32_t salt) {
+VOREL_HOST_DEVICE uint32_t ScaleSeed(int32_t px, int32_t py, uint32_t salt) {
     return static_cast<uint32_t>(px) * 1124284179u - static_cast<uint32_t>(py) * 953640981u + salt;
 }
-uint32_t DistanceSeed(int32_t px, int32_t py) {
+VOREL_HOST_DEVICE uint32_t DistanceSeed(int32_t px, int32_t py) {
     return static_cast<uint32_t>(px) * 1873806965u - static_cast<uint32_t>(py) * 1239016699u +
            1792549442u;
 }
 
 // Large-disc tap count as a real number t (taps floor(t), plus a partial one).
-double LargeDiscTaps(double d, double q) {
+VOREL_HOST_DEVICE double LargeDiscTaps(double d, double q) {
     double nmax = 640.0, nmin = 96.0;
     if (!High(q)) {
         nmax = q < 0.55 ? 160.0 : 256.0;
@@ -36,7 +33,7 @@ double LargeDiscTaps(double d, double q) {
     return AtMost(AtLeast(5.5 * d, nmin), nmax);
 }
 
-int32_t SmallDiscTaps(double q) {
+VOREL_HOST_DEVICE int32_t SmallDiscTaps(double q) {
     if (High(q)) return 26;
     const int32_t n = static_cast<int32_t>(18.0 * q);
     return n > 6 ? n : 6;
@@ -44,7 +41,7 @@ int32_t SmallDiscTaps(double q) {
 
 }  // namespace
 
-int32_t AlphaDiscBlurTapCount(double d, double q) {
+VOREL_STAGE int32_t AlphaDiscBlurTapCount(double d, double q) {
     q = Quality(q);
     if (!(d >= 0.5)) return 0;
     if (d > 12.0) {
@@ -55,8 +52,8 @@ int32_t AlphaDiscBlurTapCount(double d, double q) {
     return SmallDiscTaps(q);
 }
 
-double AlphaDiscBlur(const PF_EffectWorld* world, int32_t code, double x, double y, double d,
-                     int32_t px, int32_t py, double q) {
+VOREL_STAGE double AlphaDiscBlur(const PF_EffectWorld* world, int32_t code, double x, double y,
+                                 double d, int32_t px, int32_t py, double q) {
     if (world == nullptr || !(d >= 0.5)) return WorldAlphaBilinear(world, code, x, y);
     q = Quality(q);
     const double theta = PixelHash01(PixelSeed(px, py)) * kTwoPi;
@@ -96,7 +93,7 @@ double AlphaDiscBlur(const PF_EffectWorld* world, int32_t code, double x, double
     return weights > 1e-6 ? FiniteOr(sum / weights, 0.0) : 0.0;
 }
 
-int32_t SoftAlphaDiscTapCount(double r2, double q) {
+VOREL_STAGE int32_t SoftAlphaDiscTapCount(double r2, double q) {
     q = Quality(q);
     const int32_t base = r2 > 12.0 ? 22 : 18;
     if (High(q)) {
@@ -108,9 +105,9 @@ int32_t SoftAlphaDiscTapCount(double r2, double q) {
     return n > 8 ? n : 8;
 }
 
-double SoftAlphaDisc(const PF_EffectWorld* world, int32_t code, double x, double y, double r1,
-                     double r2, double ls, double lc, double dist, int32_t px, int32_t py,
-                     double q) {
+VOREL_STAGE double SoftAlphaDisc(const PF_EffectWorld* world, int32_t code, double x, double y,
+                                 double r1, double r2, double ls, double lc, double dist,
+                                 int32_t px, int32_t py, double q) {
     if (world == nullptr) return 0.0;
     q = Quality(q);
     const bool high = High(q);
@@ -154,12 +151,12 @@ double SoftAlphaDisc(const PF_EffectWorld* world, int32_t code, double x, double
 
 // The field builder blurs the shadow plane with this same extent; the plane is
 // read only when the two agree to the bit, so both use one definition.
-double SoftAlphaRadius(double r1, double r2) { return ShadowBlurExtent(r1, r2); }
+VOREL_STAGE double SoftAlphaRadius(double r1, double r2) { return ShadowBlurExtent(r1, r2); }
 
-double SampleSoftAlpha(const PF_EffectWorld* world, int32_t code, double x, double y, double r1,
-                       double r2, double ls, double lc, double dist, int32_t px, int32_t py,
-                       double q, const float* plane, int32_t pw, int32_t ph, int32_t pad,
-                       double planeBlurSize) {
+VOREL_STAGE double SampleSoftAlpha(const PF_EffectWorld* world, int32_t code, double x, double y,
+                                   double r1, double r2, double ls, double lc, double dist,
+                                   int32_t px, int32_t py, double q, const float* plane, int32_t pw,
+                                   int32_t ph, int32_t pad, double planeBlurSize) {
     if (world == nullptr) return 0.0;
     if (r2 <= 8.0 && r1 <= 14.0) {
         return SoftAlphaDisc(world, code, x, y, r1, r2, ls, lc, dist, px, py, q);

@@ -7,35 +7,37 @@
 
 #include <cstdint>
 
+#include "common/host_device.h"
 #include "platform/pf_effect.h"
 
 // Taps of an AlphaDiscBlur of radius d (without the centre of the large disc;
 // the large disc's fractional last tap counts as one). 0 below radius 0.5.
-int32_t AlphaDiscBlurTapCount(double d, double q);
+VOREL_HOST_DEVICE int32_t AlphaDiscBlurTapCount(double d, double q);
 
 // Disc-blurred coverage at (x, y) with radius d, seeded by the pixel (px, py):
 // the plain bilinear coverage below radius 0.5.
-double AlphaDiscBlur(const PF_EffectWorld* world, int32_t code, double x, double y, double d,
-                     int32_t px, int32_t py, double q);
+VOREL_HOST_DEVICE double AlphaDiscBlur(const PF_EffectWorld* world, int32_t code, double x,
+                                       double y, double d, int32_t px, int32_t py, double q);
 
 // Spread taps of a SoftAlphaDisc with disc radius r2 (before any early stop).
-int32_t SoftAlphaDiscTapCount(double r2, double q);
+VOREL_HOST_DEVICE int32_t SoftAlphaDiscTapCount(double r2, double q);
 
 // Small-radius shadow coverage: the point moved by dist along the light (ls,
 // lc), blurred by r1 at each of the spread taps over a disc of radius r2. 0 when
 // no glass lies near.
-double SoftAlphaDisc(const PF_EffectWorld* world, int32_t code, double x, double y, double r1,
-                     double r2, double ls, double lc, double dist, int32_t px, int32_t py,
-                     double q);
+VOREL_HOST_DEVICE double SoftAlphaDisc(const PF_EffectWorld* world, int32_t code, double x,
+                                       double y, double r1, double r2, double ls, double lc,
+                                       double dist, int32_t px, int32_t py, double q);
 
 // The blur radius SampleSoftAlpha uses in one pass for r1 and r2; a shadow plane
 // built with exactly this radius is read instead of blurring.
-double SoftAlphaRadius(double r1, double r2);
+VOREL_HOST_DEVICE double SoftAlphaRadius(double r1, double r2);
 
 // Drop-shadow coverage in 0..1: SoftAlphaDisc for small radii, else one read of
 // the pre-blurred shadow plane (pw x ph, glass pixel (x, y) at (x + pad, y +
 // pad)) when it was built with the radius SoftAlphaRadius, else one disc blur.
-double SampleSoftAlpha(const PF_EffectWorld* world, int32_t code, double x, double y, double r1,
-                       double r2, double ls, double lc, double dist, int32_t px, int32_t py,
-                       double q, const float* plane, int32_t pw, int32_t ph, int32_t pad,
-                       double planeBlurSize);
+VOREL_HOST_DEVICE double SampleSoftAlpha(const PF_EffectWorld* world, int32_t code, double x,
+                                         double y, double r1, double r2, double ls, double lc,
+                                         double dist, int32_t px, int32_t py, double q,
+                                         const float* plane, int32_t pw, int32_t ph, int32_t pad,
+                                         double planeBlurSize);

@@ -1,22 +1,32 @@
 // The prism's colour ramp at the fixed tap positions the kernels walk: evenly
 // spaced spectra of 9, 11, 13 and 21 taps (t = i / (n - 1)) and the 24 taps of
 // the frost at radical-inverse positions. Every entry is the value the per-tap
-// expression gives, taken once when the library loads instead of on every tap
-// of every pixel, so results stay bit for bit the same.
+// expression gives (table_builders.h), generated at build time instead of
+// worked out on every tap of every pixel, so results stay bit for bit the same.
 #pragma once
 
 #include <cstdint>
 
+#include "common/host_device.h"
 #include "shading/shading_math.h"
+#include "shading/shading_tables_data.h"
+#include "shading/table_builders.h"
 
-struct SpectrumTap {
-    double t;      // i / (n - 1)
-    double omega;  // 0.58 + 0.42 cos((2t - 1) pi / 2), the dispersion's tap weight
-    Rgb hue;       // HueToRgb(t)
-};
-
-// The taps of an even spectrum of n taps; null for a count without a table.
-const SpectrumTap* EvenSpectrum(int32_t n);
+VOREL_TABLE_DEFINE(SpectrumTap, kEvenSpectrum9, [9], VOREL_EVEN_SPECTRUM_9)
+VOREL_TABLE_DEFINE(SpectrumTap, kEvenSpectrum11, [11], VOREL_EVEN_SPECTRUM_11)
+VOREL_TABLE_DEFINE(SpectrumTap, kEvenSpectrum13, [13], VOREL_EVEN_SPECTRUM_13)
+VOREL_TABLE_DEFINE(SpectrumTap, kEvenSpectrum21, [21], VOREL_EVEN_SPECTRUM_21)
 
 // HueToRgb(RadicalInverse2(i)) for i < 24.
-extern const Rgb (&RadicalSpectrumHues24)[24];
+VOREL_TABLE_DEFINE(Rgb, RadicalSpectrumHues24, [24], VOREL_RADICAL_HUES_24)
+
+// The taps of an even spectrum of n taps; null for a count without a table.
+VOREL_HOST_DEVICE inline const SpectrumTap* EvenSpectrum(int32_t n) {
+    switch (n) {
+        case 9: return VOREL_TABLE(kEvenSpectrum9);
+        case 11: return VOREL_TABLE(kEvenSpectrum11);
+        case 13: return VOREL_TABLE(kEvenSpectrum13);
+        case 21: return VOREL_TABLE(kEvenSpectrum21);
+        default: return nullptr;
+    }
+}

@@ -7,14 +7,13 @@
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-
-double Texel(const uint8_t* map, int64_t row, int64_t column) {
+VOREL_HOST_DEVICE double Texel(const uint8_t* map, int64_t row, int64_t column) {
     return map[row * kStudioMapWidth + column];
 }
 
 }  // namespace
 
+#if !VOREL_IN_KERNEL
 const uint8_t* StudioMapForType(int32_t studioType) {
     switch (studioType) {
         case 1: return StudioMapClassic;
@@ -22,10 +21,12 @@ const uint8_t* StudioMapForType(int32_t studioType) {
         default: return StudioMapBigSoftbox;
     }
 }
+#endif
 
-Rgb SampleStudioMap(const RenderSettings& rs, double x, double y, double t, double pu, double pv,
-                    int32_t flat) {
-    const uint8_t* map = StudioMapForType(rs.studioLight);
+VOREL_STAGE Rgb SampleStudioMap(const RenderSettings& rs, double x, double y, double t, double pu,
+                                double pv, int32_t flat) {
+    const uint8_t* map = StudioMapOf(rs);
+    if (map == nullptr) return {0.0, 0.0, 0.0};
     x = FiniteOr(x, 0.0);
     y = FiniteOr(y, 0.0);
     t = FiniteOr(t, 0.0);
@@ -68,7 +69,7 @@ Rgb SampleStudioMap(const RenderSettings& rs, double x, double y, double t, doub
     return {0.99 * Y, Y, 1.03 * Y};
 }
 
-int32_t StudioSoftTapCount(double qualityFactor) {
+VOREL_STAGE int32_t StudioSoftTapCount(double qualityFactor) {
     const double q = FiniteOr(qualityFactor, 0.0);
     const int32_t floorTaps = q < 0.34 ? 2 : 3;
     int32_t k = static_cast<int32_t>(ClampTo(10.0 * q, 0.0, 10.0));
@@ -77,8 +78,8 @@ int32_t StudioSoftTapCount(double qualityFactor) {
     return q > 0.999 ? 2 * k : k;
 }
 
-Rgb SampleStudioSoft(const RenderSettings& rs, double x, double y, double t, double b,
-                     int32_t px, int32_t py) {
+VOREL_STAGE Rgb SampleStudioSoft(const RenderSettings& rs, double x, double y, double t, double b,
+                                 int32_t px, int32_t py) {
     const Rgb centre = SampleStudio(rs, x, y, t, rs.studioPanU, rs.studioPanV, rs.envFlat);
     const double h = b / 100.0;
     if (!(h >= 0.0) || AtMost(h, 1.0) <= 0.02) return centre;
@@ -102,7 +103,7 @@ Rgb SampleStudioSoft(const RenderSettings& rs, double x, double y, double t, dou
     return {sum.r / weights, sum.g / weights, sum.b / weights};
 }
 
-Rgb SampleStudioBlurred(const RenderSettings& rs, double x, double y, double t, double b,
-                        int32_t px, int32_t py) {
+VOREL_STAGE Rgb SampleStudioBlurred(const RenderSettings& rs, double x, double y, double t,
+                                    double b, int32_t px, int32_t py) {
     return SampleStudioSoft(rs, x, y, t, AtMost(100.0 * rs.studioBlur + b, 100.0), px, py);
 }

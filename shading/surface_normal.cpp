@@ -18,14 +18,14 @@ struct FieldView {
 
 // Whether a point belongs to the shape for the edge marches: coverage at the
 // pixel centre when there is a glass world, else the field itself.
-bool InsideShape(const FieldView& f, const PF_EffectWorld* world, int32_t code, double x,
+VOREL_HOST_DEVICE bool InsideShape(const FieldView& f, const PF_EffectWorld* world, int32_t code, double x,
                  double y) {
     if (world != nullptr) return WorldAlphaBilinear(world, code, x + 0.5, y + 0.5) >= 0.5;
     return f.At(x, y) > 0.5;
 }
 
 // Length of one march from (x, y) along the unit axis (dx, dy) to the edge.
-double MarchToEdge(const FieldView& f, const PF_EffectWorld* world, int32_t code, double x,
+VOREL_HOST_DEVICE double MarchToEdge(const FieldView& f, const PF_EffectWorld* world, int32_t code, double x,
                    double y, double dx, double dy) {
     if (!InsideShape(f, world, code, x, y)) return 0.0;
     double length = 0.0;
@@ -54,7 +54,7 @@ double MarchToEdge(const FieldView& f, const PF_EffectWorld* world, int32_t code
 }
 
 // One octave of the value noise: trilinear blend of hashed lattice corners.
-double NoiseOctave(double x, double y, double z) {
+VOREL_HOST_DEVICE double NoiseOctave(double x, double y, double z) {
     const int64_t fx0 = FloorToIndex(x), fy0 = FloorToIndex(y), fz0 = FloorToIndex(z);
     const double sx0 = x - static_cast<double>(fx0), sy0 = y - static_cast<double>(fy0),
                  sz0 = z - static_cast<double>(fz0);
@@ -80,7 +80,7 @@ double NoiseOctave(double x, double y, double z) {
 
 }  // namespace
 
-Vec2d AlphaGradientTwoScale(const PF_EffectWorld* world, int32_t code, double x, double y,
+VOREL_STAGE Vec2d AlphaGradientTwoScale(const PF_EffectWorld* world, int32_t code, double x, double y,
                             double d, int32_t borderFlags) {
     if (!WorldSampleable(world, code)) return {0.0, 0.0};
     return WithPixelLayout(code, [&](auto layout) {
@@ -88,7 +88,7 @@ Vec2d AlphaGradientTwoScale(const PF_EffectWorld* world, int32_t code, double x,
     });
 }
 
-FieldCore FindFieldCore(const float* field, int32_t fieldWidth, int32_t fieldHeight,
+VOREL_STAGE FieldCore FindFieldCore(const float* field, int32_t fieldWidth, int32_t fieldHeight,
                         const PF_EffectWorld* world, int32_t code, double x, double y) {
     FieldCore out{x, y, 0.0};
     if (field == nullptr || fieldWidth <= 0 || fieldHeight <= 0) return out;
@@ -150,14 +150,14 @@ FieldCore FindFieldCore(const float* field, int32_t fieldWidth, int32_t fieldHei
     return out;
 }
 
-double RoundnessOverdrive(const RenderSettings& rs) {
+VOREL_STAGE double RoundnessOverdrive(const RenderSettings& rs) {
     if (rs.edgeRoundnessMode != 2) return 0.0;
     const double r = rs.roundness / 100.0;
     if (!(r > 1.0)) return 0.0;
     return AtMost(r - 1.0, 0.9);
 }
 
-double FacetCellSize(double a, double b, double c) {
+VOREL_STAGE double FacetCellSize(double a, double b, double c) {
     a = FiniteOr(a, 0.0);
     b = FiniteOr(b, 0.0);
     c = FiniteOr(c, 0.0);
@@ -165,12 +165,12 @@ double FacetCellSize(double a, double b, double c) {
     return AtLeast(AtLeast(base, 12.0) * AtLeast(c, 0.4), 4.0);
 }
 
-double LensSize(const RenderSettings& rs) {
+VOREL_STAGE double LensSize(const RenderSettings& rs) {
     if (rs.minHalf > 0.5) return rs.minHalf;
     return rs.halfW < rs.halfH ? rs.halfW : rs.halfH;
 }
 
-double ValueNoise3(double x, double y, double z) {
+VOREL_STAGE double ValueNoise3(double x, double y, double z) {
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return 0.0;
     double sum = 0.0, amplitude = 0.5;
     for (int octave = 0; octave < 3; ++octave) {
@@ -187,7 +187,7 @@ double ValueNoise3(double x, double y, double z) {
     return sum;
 }
 
-Vec2d NoiseGradient(double x, double y, double cx, double cy, double hw, double hh,
+VOREL_STAGE Vec2d NoiseGradient(double x, double y, double cx, double cy, double hw, double hh,
                     double scale, double evolution) {
     const double smaller = hw < hh ? hw : hh;
     const double f = (scale > 1.0 ? scale : 60.0) / 10.0 / AtLeast(smaller, 20.0);
@@ -199,7 +199,7 @@ Vec2d NoiseGradient(double x, double y, double cx, double cy, double hw, double 
     return {gx, gy};
 }
 
-Vec2d RotatedNoiseGradient(double x, double y, double cx, double cy, double hw, double hh,
+VOREL_STAGE Vec2d RotatedNoiseGradient(double x, double y, double cx, double cy, double hw, double hh,
                            double scale, double evolution, double angle) {
     if (angle == 0.0 || !std::isfinite(angle)) {
         return NoiseGradient(x, y, cx, cy, hw, hh, scale, evolution);

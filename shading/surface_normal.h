@@ -22,12 +22,12 @@ constexpr bool LensSwitchC = true;
 // max(4, 0.95 d), blended 0.32 / 0.68, pointing from covered towards uncovered
 // pixels. With border flags (1 left, 2 right, 4 top, 8 bottom) each tap is
 // clamped at those edges first, so a shape cut by the frame has no slope there.
-Vec2d AlphaGradientTwoScale(const PF_EffectWorld* world, int32_t code, double x, double y,
-                            double d, int32_t borderFlags);
+VOREL_HOST_DEVICE Vec2d AlphaGradientTwoScale(const PF_EffectWorld* world, int32_t code, double x,
+                                              double y, double d, int32_t borderFlags);
 
 // Completes the slope (nx, ny) to a unit normal and returns nz. A slope longer
 // than 1 is scaled to unit length and nz is 0. A non-finite slope becomes flat.
-inline double HemisphereZ(double& nx, double& ny) {
+VOREL_HOST_DEVICE inline double HemisphereZ(double& nx, double& ny) {
     if (!std::isfinite(nx) || !std::isfinite(ny)) {
         nx = 0.0;
         ny = 0.0;
@@ -51,14 +51,15 @@ struct FieldCore {
     double x, y;
     double edgeDistance;
 };
-FieldCore FindFieldCore(const float* field, int32_t fieldWidth, int32_t fieldHeight,
-                        const PF_EffectWorld* world, int32_t code, double x, double y);
+VOREL_HOST_DEVICE FieldCore FindFieldCore(const float* field, int32_t fieldWidth,
+                                          int32_t fieldHeight, const PF_EffectWorld* world,
+                                          int32_t code, double x, double y);
 
 // Normal of the dome over the ellipse centred at (cx, cy) with half sizes (hw,
 // hh) at the pixel centre (px, py); thickness g and smoothness h steepen the rim.
 // A non-finite position gives the flat normal.
-inline Normal3 DomeNormal(double cx, double cy, double hw, double hh, double px, double py, double g,
-                   double h) {
+VOREL_HOST_DEVICE inline Normal3 DomeNormal(double cx, double cy, double hw, double hh, double px,
+                                            double py, double g, double h) {
     const double dx = (px - cx) / AtLeast(hw, 8.0);
     const double dy = (py - cy) / AtLeast(hh, 8.0);
     const double m = std::sqrt(dx * dx + dy * dy);
@@ -73,29 +74,30 @@ inline Normal3 DomeNormal(double cx, double cy, double hw, double hh, double px,
 
 // Rim weight in 0..1: 0 on fully covered pixels, rising across the anti-aliased
 // rim; a (coverage), b (smoothness), c (thickness).
-inline double SmoothFalloff(double a, double b, double c) {
+VOREL_HOST_DEVICE inline double SmoothFalloff(double a, double b, double c) {
     return SmoothStep01(Clamp01((1.0 - a) / (0.14 + 0.3 * b + 0.1 * c)));
 }
 
 // 0 .. 0.9: how far Custom roundness above 100 pushes the edge.
-double RoundnessOverdrive(const RenderSettings& rs);
+VOREL_HOST_DEVICE double RoundnessOverdrive(const RenderSettings& rs);
 
 // Crystal facet cell size in pixels from the dome inflate a, lens size b and
 // facet size c; never below 4. Non-finite arguments count as 0.
-double FacetCellSize(double a, double b, double c);
+VOREL_HOST_DEVICE double FacetCellSize(double a, double b, double c);
 
 // minHalf when above 0.5, else the smaller half size.
-double LensSize(const RenderSettings& rs);
+VOREL_HOST_DEVICE double LensSize(const RenderSettings& rs);
 
 // Three-octave value noise in 0 .. 0.875, the same on every call for the same
 // point; 0 for a non-finite point.
-double ValueNoise3(double x, double y, double z);
+VOREL_HOST_DEVICE double ValueNoise3(double x, double y, double z);
 
 // Gradient of the Fractal Noise bump at (x, y), the noise scaled to the shape.
-Vec2d NoiseGradient(double x, double y, double cx, double cy, double hw, double hh,
-                    double scale, double evolution);
+VOREL_HOST_DEVICE Vec2d NoiseGradient(double x, double y, double cx, double cy, double hw,
+                                      double hh, double scale, double evolution);
 
 // NoiseGradient in a frame turned by angle (radians) about the centre, turned
 // back into image axes, so the noise rotates with the layer.
-Vec2d RotatedNoiseGradient(double x, double y, double cx, double cy, double hw, double hh,
-                           double scale, double evolution, double angle);
+VOREL_HOST_DEVICE Vec2d RotatedNoiseGradient(double x, double y, double cx, double cy, double hw,
+                                             double hh, double scale, double evolution,
+                                             double angle);
