@@ -15,7 +15,7 @@ namespace {
 
 // Slope from the rings: (left - right, up - down) weighted over the radii,
 // blended with the two-scale gradient by the smoothness.
-VOREL_HOST_DEVICE Vec2d RingSlope(const RenderSettings& rs, int32_t gx, int32_t gy, int32_t N) {
+VOREL_HOST_DEVICE Vec2d LiquidRingSlope(const RenderSettings& rs, int32_t gx, int32_t gy, int32_t N) {
     const PF_EffectWorld* glass = rs.glassWorld;
     const int32_t fmt = rs.glassFormat;
     const int32_t flags = rs.maskMeasure;
@@ -124,7 +124,7 @@ VOREL_STAGE bool LiquidSurface(const RenderSettings& rs, LiquidPixel& p) {
         p.flat = covered(int64_t{gx} + N, gy) && covered(int64_t{gx} - N, gy) &&
                  covered(gx, int64_t{gy} + N) && covered(gx, int64_t{gy} - N);
     }
-    Vec2d slope = p.flat ? Vec2d{0.0, 0.0} : RingSlope(rs, gx, gy, N);
+    Vec2d slope = p.flat ? Vec2d{0.0, 0.0} : LiquidRingSlope(rs, gx, gy, N);
     double snx = slope.x, sny = slope.y;
     double snz = HemisphereZ(snx, sny);
 

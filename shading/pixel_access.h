@@ -14,10 +14,10 @@
 template <class L>
 struct WorldCoverage {
     const PF_EffectWorld& world;
-    int64_t Width() const { return world.width; }
-    int64_t Height() const { return world.height; }
-    double Raw(int64_t x, int64_t y) const { return L::Alpha(PixelAt<L>(world, x, y)); }
-    double Divisor() const { return L::kDivisor; }
+    VOREL_HOST_DEVICE int64_t Width() const { return world.width; }
+    VOREL_HOST_DEVICE int64_t Height() const { return world.height; }
+    VOREL_HOST_DEVICE double Raw(int64_t x, int64_t y) const { return L::Alpha(PixelAt<L>(world, x, y)); }
+    VOREL_HOST_DEVICE double Divisor() const { return L::kDivisor; }
 };
 
 // Coverage (alpha) of pixel (x, y) in 0..1.

@@ -13,7 +13,7 @@ namespace {
 struct FieldView {
     const float* plane;
     int32_t w, h;
-    double At(double x, double y) const { return SampleFloatMapBilinear(plane, w, h, x, y); }
+    VOREL_HOST_DEVICE double At(double x, double y) const { return SampleFloatMapBilinear(plane, w, h, x, y); }
 };
 
 // Whether a point belongs to the shape for the edge marches: coverage at the

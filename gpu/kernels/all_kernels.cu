@@ -8,4 +8,5 @@
 #include "gpu/kernels/unlaunched_kernels.cu"
 #include "gpu/kernels/analysis_kernels.cu"
 #include "gpu/kernels/image_stage_kernels.cu"
+#include "gpu/kernels/main_kernel.cu"
 #include "gpu/kernels/pending_kernels.cu"

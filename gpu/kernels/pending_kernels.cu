@@ -7,7 +7,6 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #endif
-VOREL_KERNEL(VorelKernelCUDA) {}
 VOREL_KERNEL(VorelStudioLutBakeCUDA) {}
 VOREL_KERNEL(VorelShadowPlaneCUDA) {}
 VOREL_KERNEL(VorelEdtInitCUDA) {}
