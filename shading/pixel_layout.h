@@ -67,42 +67,31 @@ struct PixelLayout<kPixelArgb16> {
     }
 };
 
-template <>
-struct PixelLayout<kPixelArgbFloat> {
-    static constexpr int32_t kCode = kPixelArgbFloat;
+// Float pixels: the channel order is the format's (A R G B on the host,
+// B G R A in a GPU frame, as the kernels read their images), given as the
+// float slot of alpha, red, green and blue.
+template <int32_t Code, int A, int R, int G, int B>
+struct FloatPixelLayout {
+    static constexpr int32_t kCode = Code;
     static constexpr int64_t kBytes = 16;
     static constexpr double kDivisor = 1.0;
     // Coverage is clamped to [0, 1]; NaN coverage is none.
     VOREL_HOST_DEVICE static double Alpha(const uint8_t* p) {
         float a;
-        std::memcpy(&a, p, sizeof a);
+        std::memcpy(&a, p + 4 * A, sizeof a);
         return a > 0.0f ? (a < 1.0f ? double(a) : 1.0) : 0.0;
     }
     VOREL_HOST_DEVICE static RawRgb Colour(const uint8_t* p) {
-        float c[3];
-        std::memcpy(c, p + 4, sizeof c);
-        return {double(c[0]), double(c[1]), double(c[2])};
+        float c[4];
+        std::memcpy(c, p, sizeof c);
+        return {double(c[R]), double(c[G]), double(c[B])};
     }
 };
 
-// A GPU frame's pixel, as the kernels read their images: floats B G R A.
 template <>
-struct PixelLayout<kPixelBgraFloat> {
-    static constexpr int32_t kCode = kPixelBgraFloat;
-    static constexpr int64_t kBytes = 16;
-    static constexpr double kDivisor = 1.0;
-    // Coverage is clamped to [0, 1]; NaN coverage is none.
-    VOREL_HOST_DEVICE static double Alpha(const uint8_t* p) {
-        float a;
-        std::memcpy(&a, p + 12, sizeof a);
-        return a > 0.0f ? (a < 1.0f ? double(a) : 1.0) : 0.0;
-    }
-    VOREL_HOST_DEVICE static RawRgb Colour(const uint8_t* p) {
-        float c[3];
-        std::memcpy(c, p, sizeof c);
-        return {double(c[2]), double(c[1]), double(c[0])};
-    }
-};
+struct PixelLayout<kPixelArgbFloat> : FloatPixelLayout<kPixelArgbFloat, 0, 1, 2, 3> {};
+template <>
+struct PixelLayout<kPixelBgraFloat> : FloatPixelLayout<kPixelBgraFloat, 3, 2, 1, 0> {};
 
 template <class Layout>
 VOREL_HOST_DEVICE inline const uint8_t* PixelAt(const PF_EffectWorld& world, int64_t x, int64_t y) {
