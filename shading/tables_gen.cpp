@@ -6,6 +6,7 @@
 
 #include "shading/prism.h"
 #include "shading/table_builders.h"
+#include "tools/generated_file.h"
 
 namespace {
 
@@ -64,11 +65,5 @@ int main(int argc, char** argv) {
                 List(set.y, 64) + ", " + List(set.w, 64) + "}";
     }
     text += "}}\n";
-    std::FILE* out = std::fopen(argv[1], "wb");
-    if (out == nullptr) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    return std::fclose(out) == 0 && written ? 0 : 1;
+    return WriteGeneratedFile(argv[1], text);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gpu/kernels/kernel_table.h"
+#include "tools/generated_file.h"
 
 namespace {
 
@@ -69,11 +70,5 @@ int main(int argc, char** argv) {
         }
         text += ")\n";
     }
-    std::FILE* out = std::fopen(argv[1], "wb");
-    if (out == nullptr) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    return std::fclose(out) == 0 && written ? 0 : 1;
+    return WriteGeneratedFile(argv[1], text);
 }
