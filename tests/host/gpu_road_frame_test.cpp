@@ -68,10 +68,11 @@ protected:
     vhost::EffectInstance* inst = nullptr;
 };
 
-// Off until the GPU road's glass agrees with the processor's in every mode:
-// Liquid Glass agrees within 2e-3 on both back ends, while Solid, Chaos,
-// Crystal and Real Glass still differ by up to 0.24 in alpha at the disc's
-// edge.
+// Off until the two roads agree in every mode: Liquid Glass agrees within
+// 2e-3 on both back ends (1.3e-6 on CUDA), while in Solid, Chaos, Crystal and
+// Real Glass the refracted colour inside the disc differs by up to 0.24, where
+// the road's field (built on the processor until the device transform is
+// there, without the field builder's supersampling) shapes the refraction.
 TEST_P(GpuRoadFrameTest, DISABLED_EveryDistortionModeMatchesTheProcessor) {
     std::string error;
     ASSERT_TRUE(host.SetUpGpuDevice(main, GetParam(), &error)) << error;
