@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 #include <cstring>
+#include <filesystem>
 
 namespace vhost {
 
@@ -127,6 +128,12 @@ std::string ShortName(const std::string& name, size_t max) {
     size_t cut = max;
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     return name.substr(0, cut) + "...";
+}
+
+std::string WholePath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    return (ec ? std::filesystem::path(path) : whole).lexically_normal().string();
 }
 
 }  // namespace vhost

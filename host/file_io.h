@@ -24,6 +24,10 @@ bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string* te
 // included) is refused. False with a one-line reason, the old file untouched.
 bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& write, std::string* error);
 
+// The path made whole (from the working folder) and plain, without "." or
+// ".." steps, as a scene holds the files it names.
+std::string WholePath(const std::string& path);
+
 // A name cut to a length fit for a one-line message.
 std::string ShortName(const std::string& name, size_t max = 80);
 

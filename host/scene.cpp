@@ -154,17 +154,6 @@ void ReadTransform(const json& j, Layer* layer, double w, double h, const Comp& 
     layer->transform.opacity.SetConstant(opacity);
 }
 
-// The order values are applied in, so that every value stays as written:
-// the material preset, then the controls that reset others (the distortion
-// mode first, whose defaults reach the most), then the rest in file order.
-int ValueRank(const std::string& name) {
-    if (name == "Material Preset") return 0;
-    if (name == "Distortion Mode") return 1;
-    for (const char* resetter : {"Bump Map", "Environment Map", "World Lock (Still Image)", "Roundness"})
-        if (name == resetter) return 2;
-    return 3;
-}
-
 bool SameValue(const PF_ParamDef& a, const PF_ParamDef& b) {
     switch (a.param_type) {
         case PF_Param_FLOAT_SLIDER: return a.u.fs_d.value == b.u.fs_d.value;
@@ -192,7 +181,7 @@ void ApplyValues(Host& host, EffectInstance* inst, const json& e, const Scene& s
         const PF_ParamIndex index = FindParam(*inst, name, where);
         for (const Value& earlier : values)
             if (earlier.index == index) Fail(at + ": " + Quoted(name) + " is given twice");
-        values.push_back({index, &v, at, ValueRank(name), {}});
+        values.push_back({index, &v, at, SceneValueRank(name), {}});
     };
     if (e.contains("preset")) add("Material Preset", e["preset"], where + " preset");
     const json& params = Member(e, "params", EmptyObject());
@@ -287,7 +276,7 @@ SceneLayer ReadLayer(Host& host, const json& l, const std::string& base, Scene* 
     if (kind == LayerKind::Image) {
         if (!l["image"].is_string()) Fail(where + ": image must be a file name");
         std::string path = l["image"].get<std::string>();
-        if (!path.empty() && path[0] != '/') path = base + "/" + path;
+        path = WholePath(!path.empty() && path[0] == '/' ? path : base + "/" + path);
         int32_t iw = 0, ih = 0;
         std::vector<PF_Pixel8> px;
         if (!ReadFootageArgb8(path, &iw, &ih, &px))
@@ -420,6 +409,14 @@ std::vector<PF_Pixel8> GlassShape(int32_t w, int32_t h) {
 }
 
 }  // namespace
+
+int SceneValueRank(const std::string& name) {
+    if (name == "Material Preset") return 0;
+    if (name == "Distortion Mode") return 1;
+    for (const char* resetter : {"Bump Map", "Environment Map", "World Lock (Still Image)", "Roundness"})
+        if (name == resetter) return 2;
+    return 3;
+}
 
 bool LoadScene(Host& host, const std::string& json_text, const std::string& base_dir, Scene* scene,
                std::string* error) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "host/file_io.h"
 #include "host/host_render.h"
 #include "host/text_outlines.h"
 
@@ -30,7 +31,7 @@ void ReadTextLayer(const Json& v, const std::string& base_dir, Layer* layer, con
     if (v.contains("Font")) {
         if (!v["Font"].is_string() || v["Font"].get<std::string>().empty()) Fail(where + " \"Font\": expected a font file");
         style.fontFile = v["Font"].get<std::string>();
-        if (style.fontFile[0] != '/') style.fontFile = base_dir + "/" + style.fontFile;
+        style.fontFile = WholePath(style.fontFile[0] == '/' ? style.fontFile : base_dir + "/" + style.fontFile);
     }
     // Only a regular file is handed to the font reader: never a device or a folder.
     std::error_code ec;
@@ -68,7 +69,7 @@ Json WriteTextLayer(const Layer& layer, const std::string& where) {
     Json out = Json::object();
     out["Text"] = d.text;
     if (d.fontFile != kDefaultFontFile)
-        out["Font"] = std::filesystem::absolute(d.fontFile).lexically_normal().string();
+        out["Font"] = WholePath(d.fontFile);
     if (d.size != plain.size) out["Font Size"] = d.size;
     if (d.fill != plain.fill) out["Fill"] = d.fill;
     if (d.strokeWidth != plain.strokeWidth) out["Stroke Width"] = d.strokeWidth;

@@ -6,12 +6,10 @@
 #include "host/scene_shapes.h"
 #include "host/scene_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace vhost {
 namespace {
@@ -38,51 +36,55 @@ const Layer* LayerById(const Comp& comp, int32_t id) {
     return nullptr;
 }
 
-// The value as the scene reader takes it, or null when it is the default.
-ordered ParamValue(const EffectInstance& e, const PF_ParamDef& def, PF_ParamIndex index) {
+// The value as the scene reader takes it; null when it is the default and
+// `always` is off, or when the parameter holds no value.
+ordered ParamValue(const EffectInstance& e, const PF_ParamDef& def, PF_ParamIndex index, bool always) {
     const PF_ParamDef& p = e.params[static_cast<size_t>(index)];
+    bool same = false;
+    ordered v;
     switch (p.param_type) {
         case PF_Param_FLOAT_SLIDER:
-            return p.u.fs_d.value != def.u.fs_d.value ? ordered(p.u.fs_d.value) : ordered();
-        case PF_Param_POPUP: return p.u.pd.value != def.u.pd.value ? ordered(p.u.pd.value) : ordered();
-        case PF_Param_CHECKBOX: return p.u.bd.value != def.u.bd.value ? ordered(p.u.bd.value != 0) : ordered();
-        case PF_Param_ANGLE: return p.u.ad.value != def.u.ad.value ? ordered(p.u.ad.value / 65536.0) : ordered();
+            same = p.u.fs_d.value == def.u.fs_d.value;
+            v = p.u.fs_d.value;
+            break;
+        case PF_Param_POPUP:
+            same = p.u.pd.value == def.u.pd.value;
+            v = p.u.pd.value;
+            break;
+        case PF_Param_CHECKBOX:
+            same = p.u.bd.value == def.u.bd.value;
+            v = p.u.bd.value != 0;
+            break;
+        case PF_Param_ANGLE:
+            same = p.u.ad.value == def.u.ad.value;
+            v = p.u.ad.value / 65536.0;
+            break;
         case PF_Param_COLOR: {
             const PF_Pixel8 c = p.u.cd.value, d = def.u.cd.value;
-            if (c.red == d.red && c.green == d.green && c.blue == d.blue) return ordered();
-            return ordered::array({c.red, c.green, c.blue});
+            same = c.red == d.red && c.green == d.green && c.blue == d.blue;
+            v = ordered::array({c.red, c.green, c.blue});
+            break;
         }
         case PF_Param_POINT:
-            if (p.u.td.x_value == def.u.td.x_value && p.u.td.y_value == def.u.td.y_value) return ordered();
-            return ordered::array({p.u.td.x_value / 65536.0, p.u.td.y_value / 65536.0});
+            same = p.u.td.x_value == def.u.td.x_value && p.u.td.y_value == def.u.td.y_value;
+            v = ordered::array({p.u.td.x_value / 65536.0, p.u.td.y_value / 65536.0});
+            break;
         case PF_Param_LAYER: {
             auto it = e.layerChoices.find(index);
             const int32_t id = it == e.layerChoices.end() ? 0 : it->second;
             const Layer* l = id != 0 && e.layer != nullptr ? LayerById(*e.layer->comp, id) : nullptr;
-            return l != nullptr ? ordered(l->name) : ordered();
+            same = l == nullptr;
+            v = l != nullptr ? l->name : std::string();
+            break;
         }
         default: return ordered();
     }
+    return same && !always ? ordered() : v;
 }
 
 ordered Pair(const Track& t) {
     const Keyframe k = t.ValueAt(0);
     return ordered::array({k.v[0], k.v[1]});
-}
-
-bool WriteTextFile(const std::string& path, const std::string& text) {
-    const std::string part = path + ".part";
-    {
-        std::ofstream f(part, std::ios::binary | std::ios::trunc);
-        f << text;
-        if (!f.flush()) {
-            std::remove(part.c_str());
-            return false;
-        }
-    }
-    if (std::rename(part.c_str(), path.c_str()) == 0) return true;
-    std::remove(part.c_str());
-    return false;
 }
 
 // An effect is called by its name in the layer's stack, its own name (with or
@@ -139,9 +141,17 @@ ordered EffectsJson(const Host& host, const Layer& l, const std::string& where) 
         ordered fx;
         fx["match_name"] = e->matchName;
         if (!e->stackName.empty()) fx["name"] = e->stackName;
+        // A control that resets others (the distortion mode) sets its own
+        // defaults when the scene is read: beside it every value is written,
+        // those at the effect's defaults too, so that each reads back as it is.
+        const size_t count = std::min(e->params.size(), defs.size());
+        bool resets = false;
+        for (size_t i = 1; i < count; ++i)
+            resets = resets || (SceneValueRank(ParamKey(defs, i)) < 3 &&
+                                !ParamValue(*e, defs[i], static_cast<PF_ParamIndex>(i), false).is_null());
         ordered params = ordered::object();
-        for (size_t i = 1; i < e->params.size() && i < defs.size(); ++i) {
-            ordered v = ParamValue(*e, defs[i], static_cast<PF_ParamIndex>(i));
+        for (size_t i = 1; i < count; ++i) {
+            ordered v = ParamValue(*e, defs[i], static_cast<PF_ParamIndex>(i), resets);
             if (!v.is_null()) params[ParamKey(defs, i)] = v;
         }
         if (!params.empty()) fx["params"] = params;
@@ -173,7 +183,7 @@ ordered LayerJson(const Host& host, const Layer& l) {
         const PF_Pixel8 c = l.source->color;
         o["solid"] = {{"color", {c.red, c.green, c.blue}}, {"width", l.source->width}, {"height", l.source->height}};
     } else if (l.source != nullptr && !l.source->path.empty()) {
-        o["image"] = std::filesystem::absolute(l.source->path).lexically_normal().string();
+        o["image"] = WholePath(l.source->path);
     } else if (!adjustment) {
         scenejson::Fail(where + ": a scene cannot hold this kind of layer");
     }
@@ -267,18 +277,15 @@ bool ParseSetupArgs(const std::vector<std::string>& args, SetupOptions* o, std::
 }
 
 int RunSetup(Host& host, const SetupOptions& o) {
-    std::ifstream f(o.scenePath, std::ios::binary);
-    std::stringstream text;
-    text << f.rdbuf();
-    if (!f || f.bad()) {
-        std::fprintf(stderr, "vorel: cannot read scene %s\n", o.scenePath.c_str());
+    std::string text, error;
+    if (!ReadRegularFile(o.scenePath, kMaxSceneBytes, &text, &error)) {
+        std::fprintf(stderr, "vorel: cannot read scene %s\n", error.c_str());
         return 2;
     }
     const size_t slash = o.scenePath.rfind('/');
     const std::string base = slash == std::string::npos ? "." : o.scenePath.substr(0, slash);
     Scene scene;
-    std::string error;
-    if (!LoadScene(host, text.str(), base, &scene, &error)) {
+    if (!LoadScene(host, text, base, &scene, &error)) {
         std::fprintf(stderr, "vorel: %s: %s\n", o.scenePath.c_str(), error.c_str());
         return 2;
     }
@@ -292,13 +299,12 @@ int RunSetup(Host& host, const SetupOptions& o) {
     RefreshScene(host, &scene);
     for (const std::string& name : host.UndoGroupNames()) std::printf("%s\n", name.c_str());
     std::string json;
-    if (!SceneJson(host, scene, &json, &error)) {
-        std::fprintf(stderr, "vorel: %s\n", error.c_str());
-        return 1;
-    }
     int status = 0;
-    if (!WriteTextFile(o.output, json)) {
-        std::fprintf(stderr, "vorel: cannot write %s\n", o.output.c_str());
+    // Written through a fresh file renamed into place (host/file_io.h).
+    if (!SceneJson(host, scene, &json, &error) ||
+        !ReplaceFile(o.output, [&](FILE* f) { return std::fwrite(json.data(), 1, json.size(), f) == json.size(); },
+                     &error)) {
+        std::fprintf(stderr, "vorel: %s\n", error.c_str());
         status = 1;
     }
     SetDownEffects(host, scene);

@@ -1,9 +1,10 @@
 // Fuzz target: bytes as a `vorel render` scene. Each input is loaded the way
 // the render command loads its scene (layers, footage, effects, preset and
 // parameter values applied as a user's edits), every glass effect's
-// parameters must then hold values of their kind inside their ranges, and the
-// scene is torn down as the command does at its end. No frame is rendered:
-// loading is the reader.
+// parameters must then hold values of their kind inside their ranges, the
+// scene written back as `vorel setup` writes it must read back as the same
+// project, and the scene is torn down as the command does at its end. No
+// frame is rendered: loading is the reader.
 #include <dlfcn.h>
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "host/host.h"
 #include "host/host_png.h"
 #include "host/scene.h"
+#include "host/setup_command.h"
 #include "tests/fuzz/param_check.h"
 
 namespace {
@@ -103,6 +105,20 @@ bool IsGlass(const vhost::EffectInstance& instance) {
     return instance.matchName == "ADBE Vorel" || instance.matchName == "ADBE Vorel Adjustment";
 }
 
+// Sets the scene down as the command does at its end and empties the project.
+void SetDown(SceneFixture& f, const vhost::Scene& scene) {
+    vhost::Host& host = *f.host;
+    for (const vhost::SceneLayer& sl : scene.layers)
+        for (const vhost::SceneEffect& e : sl.effects) {
+            host.Send(e.effect, PF_Cmd_SEQUENCE_SETDOWN, e.instance);
+            ++f.instances;
+        }
+    if (host.OpenObjects() != 0) Fail("a parameter checkout or stream was left open");
+    host.project = vhost::Project{};
+    host.ClearUiUpdates();
+    host.ClearCalls();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -134,15 +150,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const vhost::SceneEffect& e : sl.effects)
             if (IsGlass(*e.instance)) fuzzcheck::CheckGlassParams(e.instance->params);
     }
-    for (const vhost::SceneLayer& sl : scene.layers)
-        for (const vhost::SceneEffect& e : sl.effects) {
-            host.Send(e.effect, PF_Cmd_SEQUENCE_SETDOWN, e.instance);
-            ++f.instances;
-        }
-    if (host.OpenObjects() != 0) Fail("a parameter checkout or stream was left open");
-    host.project = vhost::Project{};
-    host.ClearUiUpdates();
-    host.ClearCalls();
+    // A loaded scene is written as `vorel setup` writes a project, or refused
+    // in one line; what is written reads back as the project it came from.
+    std::string written, whyNot;
+    const bool writes = loaded && vhost::SceneJson(host, scene, &written, &whyNot);
+    if (loaded && !writes && (whyNot.empty() || whyNot.find('\n') != std::string::npos))
+        Fail("a loaded scene was not written, without a one-line reason");
+    const std::string project = writes ? vhost::DescribeProject(host.project) : "";
+    SetDown(f, scene);
+    if (writes) {
+        vhost::Scene back;
+        if (!vhost::LoadScene(host, written, f.base, &back, &error)) Fail("a written scene does not read back: " + error);
+        if (vhost::DescribeProject(host.project) != project) Fail("a written scene reads back as another project");
+        SetDown(f, back);
+    }
     if (f.instances >= kInstancesPerHost) NewHost(&f);
     return 0;
 }

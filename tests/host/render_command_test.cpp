@@ -679,6 +679,34 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
         EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
+// `vorel setup` reads its scene and writes its project as safely: a device
+// read as the scene or written as the output is refused in one line, and a
+// link planted where a temporary file once went is never written through.
+TEST_F(RenderCommandTest, SetupRefusesHostileFilesAndClobbersNothing) {
+    const std::string scene = Scene(R"("Background Layer": "Backdrop")");
+    const std::string victim = Out("victim.txt");
+    std::ofstream(victim) << "precious";
+    fs::create_symlink(victim, Out("planted.json.part"));
+    fs::create_symlink("/dev/null", Out("null.json"));
+    fs::create_symlink("/dev/zero", Out("zero.json"));
+    struct Row {
+        std::string args;
+        int code;
+        const char* expect;
+    };
+    for (const Row& row : {Row{scene + " -o " + Out("planted.json"), 0, ""},
+                           Row{scene + " -o " + Out("null.json"), 1, "not a regular file"},
+                           Row{Out("zero.json") + " -o " + Out("x.json"), 2, "not a regular file"}}) {
+        SCOPED_TRACE(row.args);
+        const CommandRun r = Vorel("setup " + row.args);
+        EXPECT_EQ(r.exitCode, row.code) << r.out;
+        EXPECT_NE(r.out.find(row.expect), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(ReadAll(victim), "precious");
+    EXPECT_TRUE(fs::is_symlink(Out("null.json")));
+    EXPECT_FALSE(fs::exists(Out("x.json")));
+}
+
 // A write that fails midway (the disk full) keeps the frame that was there.
 TEST_F(RenderCommandTest, AFailedWriteKeepsTheOldFile) {
     const std::string scene = Scene(R"("Background Layer": "Backdrop")");

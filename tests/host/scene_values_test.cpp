@@ -6,21 +6,12 @@
 #include <string>
 
 #include "host/scene.h"
-#include "tests/host/plugin_fixture.h"
+#include "tests/host/scene_fixture.h"
 
 namespace {
 
-class SceneValuesTest : public PluginTest {
+class SceneValuesTest : public SceneTest {
 protected:
-    void TearDown() override {
-        Unload();
-        PluginTest::TearDown();
-    }
-    void Unload() {
-        for (const vhost::SceneLayer& sl : scene.layers)
-            for (const vhost::SceneEffect& e : sl.effects) host.Send(e.effect, PF_Cmd_SEQUENCE_SETDOWN, e.instance);
-        scene = vhost::Scene{};
-    }
     // One solid carrying "ADBE Vorel" with these effect keys (preset, params).
     bool LoadEffect(const std::string& effect_keys) {
         return Load(R"({"layers": [{"name": "G", "solid": {"color": [1, 2, 3], "width": 8, "height": 8},
@@ -41,7 +32,6 @@ protected:
     double Float(const char* name) const { return Param(name).u.fs_d.value; }
     A_long Popup(const char* name) const { return Param(name).u.pd.value; }
 
-    vhost::Scene scene;
     std::string error;
 };
 

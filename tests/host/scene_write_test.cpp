@@ -9,25 +9,16 @@
 #include "host/setup_command.h"
 #include "host/shape_contents.h"
 #include "host/text_outlines.h"
-#include "tests/host/plugin_fixture.h"
+#include "tests/host/scene_fixture.h"
 
 namespace {
 
-class SceneWriteTest : public PluginTest {
+class SceneWriteTest : public SceneTest {
 protected:
-    void TearDown() override {
-        Unload();
-        PluginTest::TearDown();
-    }
-    void Unload() {
-        for (const vhost::SceneLayer& sl : scene.layers)
-            for (const vhost::SceneEffect& e : sl.effects) host.Send(e.effect, PF_Cmd_SEQUENCE_SETDOWN, e.instance);
-        scene = vhost::Scene{};
-        host.project = vhost::Project{};
-    }
     // The scene in a fresh project; the project's whole account, or "" when refused.
     std::string Load(const std::string& json, const std::string& base) {
         Unload();
+        host.project = vhost::Project{};
         std::string error;
         if (!vhost::LoadScene(host, json, base, &scene, &error)) {
             ADD_FAILURE() << error << "\n" << json;
@@ -53,14 +44,24 @@ protected:
             if (sl.layer->name == name) return sl.layer;
         return nullptr;
     }
-
-    vhost::Scene scene;
 };
 
 TEST_F(SceneWriteTest, TheBuiltInSceneReadsBackAsItWasRead) {
     std::string base;
     const std::string json = vhost::DefaultSceneJson(host, &base);
     ExpectRoundTrip(json, base);
+}
+
+// A control that resets others stands beside values at the effect's own
+// defaults that are not its defaults: each reads back as it was.
+TEST_F(SceneWriteTest, ValuesBesideAResettingControlReadBackAsTheyWere) {
+    for (const char* params : {R"("Distortion Mode": "Liquid Glass", "Clarity": 82, "Caustics Intensity": 0)",
+                               R"("Roundness": 30, "Thickness": 100)", R"("Clarity": 82, "Quality": 3)"}) {
+        SCOPED_TRACE(params);
+        ExpectRoundTrip(R"({"layers": [{"name": "G", "solid": {"color": [1, 2, 3], "width": 8, "height": 8},
+            "effects": [{"match_name": "ADBE Vorel", "params": {)" + std::string(params) + "}}]}]}",
+                        host.TempFolder());
+    }
 }
 
 // Every kind of item and every property a scene names, away from its default
