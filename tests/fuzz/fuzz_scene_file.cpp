@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -156,12 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool writes = loaded && vhost::SceneJson(host, scene, &written, &whyNot);
     if (loaded && !writes && (whyNot.empty() || whyNot.find('\n') != std::string::npos))
         Fail("a loaded scene was not written, without a one-line reason");
-    const std::string project = writes ? vhost::DescribeProject(host.project) : "";
+    // The controls' shown state is left out: it follows the order of the
+    // user's edits, which a scene does not keep.
+    auto values = [&host] { return std::regex_replace(vhost::DescribeProject(host.project), std::regex(" ui=[0-9]+"), ""); };
+    const std::string project = writes ? values() : "";
     SetDown(f, scene);
     if (writes) {
         vhost::Scene back;
         if (!vhost::LoadScene(host, written, f.base, &back, &error)) Fail("a written scene does not read back: " + error);
-        if (vhost::DescribeProject(host.project) != project) Fail("a written scene reads back as another project");
+        if (values() != project) Fail("a written scene reads back as another project");
         SetDown(f, back);
     }
     if (f.instances >= kInstancesPerHost) NewHost(&f);

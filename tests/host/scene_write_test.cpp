@@ -3,6 +3,7 @@
 // documents included, and what a scene cannot say ends the write in one line.
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 
 #include "host/scene.h"
@@ -15,7 +16,9 @@ namespace {
 
 class SceneWriteTest : public SceneTest {
 protected:
-    // The scene in a fresh project; the project's whole account, or "" when refused.
+    // The scene in a fresh project; the project's account, or "" when
+    // refused. The controls' shown state is left out: it follows the order
+    // of the user's edits, which a scene does not keep.
     std::string Load(const std::string& json, const std::string& base) {
         Unload();
         host.project = vhost::Project{};
@@ -24,7 +27,7 @@ protected:
             ADD_FAILURE() << error << "\n" << json;
             return "";
         }
-        return vhost::DescribeProject(host.project);
+        return std::regex_replace(vhost::DescribeProject(host.project), std::regex(" ui=[0-9]+"), "");
     }
     std::string Write() {
         std::string json, error;
@@ -56,7 +59,8 @@ TEST_F(SceneWriteTest, TheBuiltInSceneReadsBackAsItWasRead) {
 // defaults that are not its defaults: each reads back as it was.
 TEST_F(SceneWriteTest, ValuesBesideAResettingControlReadBackAsTheyWere) {
     for (const char* params : {R"("Distortion Mode": "Liquid Glass", "Clarity": 82, "Caustics Intensity": 0)",
-                               R"("Roundness": 30, "Thickness": 100)", R"("Clarity": 82, "Quality": 3)"}) {
+                               R"("Roundness": 30, "Thickness": 100)", R"("Clarity": 82, "Quality": 3)",
+                               R"("Material Preset": "Crystal", "Caustics Intensity": 40, "Distortion Mode": "Chaos")"}) {
         SCOPED_TRACE(params);
         ExpectRoundTrip(R"({"layers": [{"name": "G", "solid": {"color": [1, 2, 3], "width": 8, "height": 8},
             "effects": [{"match_name": "ADBE Vorel", "params": {)" + std::string(params) + "}}]}]}",
