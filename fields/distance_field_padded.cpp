@@ -4,6 +4,7 @@
 
 #include "fields/distance_field_cpu.h"
 #include "fields/edt_passes.h"
+#include "fields/edt_rules.h"
 #include "fields/field_alloc.h"
 #include "fields/field_alpha_source.h"
 #include "shell/thread_scratch.h"
@@ -31,36 +32,27 @@ int32_t ReplicateBorderSides(float* enlarged, int64_t W, int64_t H, int64_t M, i
                              int32_t suppress) {
     const float* top = enlarged + PlaneIndex(M, M, W);
     const float* bottom = enlarged + PlaneIndex(M, M + h - 1, W);
-    const int64_t countTop = CountAbove(top, w, 1);
-    const int64_t countBottom = CountAbove(bottom, w, 1);
-    const int64_t countLeft = CountAbove(top, h, W);
-    const int64_t countRight = CountAbove(top + (w - 1), h, W);
-    const int64_t tW = w / 50 + 1;
-    const int64_t tH = h / 50 + 1;
+    const int64_t counts[4] = {CountAbove(top, h, W), CountAbove(top + (w - 1), h, W), CountAbove(top, w, 1),
+                               CountAbove(bottom, w, 1)};
+    int32_t sides = EdtSidesFromCounts(counts, nullptr, w / 50 + 1, h / 50 + 1) & ~suppress;
     const size_t rowBytes = static_cast<size_t>(w) * sizeof(float);
-
-    int32_t sides = 0;
-    if (countTop > tW && !(suppress & kSideTop)) {
+    if (sides & kSideTop) {
         for (int64_t y = 0; y < M; ++y) std::memcpy(enlarged + PlaneIndex(M, y, W), top, rowBytes);
-        sides |= kSideTop;
     }
-    if (countBottom > tW && !(suppress & kSideBottom)) {
+    if (sides & kSideBottom) {
         for (int64_t y = M + h; y < H; ++y) std::memcpy(enlarged + PlaneIndex(M, y, W), bottom, rowBytes);
-        sides |= kSideBottom;
     }
-    if (countLeft > tH && !(suppress & kSideLeft)) {
+    if (sides & kSideLeft) {
         for (int64_t y = 0; y < H; ++y) {
             float* row = enlarged + PlaneIndex(0, y, W);
             std::fill(row, row + M, row[M]);
         }
-        sides |= kSideLeft;
     }
-    if (countRight > tH && !(suppress & kSideRight)) {
+    if (sides & kSideRight) {
         for (int64_t y = 0; y < H; ++y) {
             float* row = enlarged + PlaneIndex(0, y, W);
             std::fill(row + M + w, row + W, row[M + w - 1]);
         }
-        sides |= kSideRight;
     }
     if (sides != 0) {
         // A shape that fills the whole enlarged image has no outside to measure

@@ -8,47 +8,8 @@ void DistanceTransform1D(const float* f, float* d, int32_t n, int32_t* v, float*
         d[0] = f[0];
         return;
     }
-    int32_t k = 0;
-    v[0] = 0;
-    z[0] = -kEdtInfinity;
-    z[1] = kEdtInfinity;
-    for (int32_t q = 1; q < n; ++q) {
-        const float fq = f[q];
-        const float qf = static_cast<float>(q);
-        float s;
-        for (;;) {
-            const int32_t vk = v[k];
-            const float vf = static_cast<float>(vk);
-            // The difference form keeps the operands small: f[q] + q^2 next to
-            // 1e20 would lose the small heights entirely.
-            const float fv = f[vk];
-            // Equal heights give 0 / (2q - 2v) = +0 exactly, so the division
-            // can be skipped without changing a bit (runs of outside pixels).
-            s = fq == fv ? (qf + vf) * 0.5f : (fq - fv) / (2.0f * qf - 2.0f * vf) + (qf + vf) * 0.5f;
-            if (z[k] < s || k <= 0) break;
-            --k;
-        }
-        ++k;
-        v[k] = q;
-        z[k] = s;
-        z[k + 1] = kEdtInfinity;
-    }
-    // Read-out; the parabola in use is kept in registers between changes.
-    k = 0;
-    float next = z[1];
-    float vkf = static_cast<float>(v[0]);
-    float fvk = f[v[0]];
-    for (int32_t q = 0; q < n; ++q) {
-        const float qf = static_cast<float>(q);
-        while (qf > next) {
-            ++k;
-            next = z[k + 1];
-            vkf = static_cast<float>(v[k]);
-            fvk = f[v[k]];
-        }
-        const float dq = qf - vkf;
-        d[q] = dq * dq + fvk;
-    }
+    EdtEnvelopeBuild(f, n, v, z);
+    EdtEnvelopeReadOut(f, v, z, 0, n, d);
 }
 
 bool IsBinarySeedLine(const float* f, int32_t n) {

@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-constexpr float kEdtInfinity = 1e20f;
-constexpr float kEdtInfinityLimit = 5e19f;
+#include "fields/edt_rules.h"
 
 // d[q] = min over p of (q - p)^2 + f[p]. v (n ints) and z (n + 1 floats) are
 // scratch. n == 1 copies f[0]; n <= 0 does nothing. f and d may not alias.

@@ -1,8 +1,6 @@
 #include "fields/edge_contact.h"
 
-#include <algorithm>
-
-#include "fields/edt_passes.h"
+#include "fields/edt_rules.h"
 #include "shading/pixel_access.h"
 #include "shell/diagnostics.h"
 #include "shell/thread_scratch.h"
@@ -26,32 +24,17 @@ int64_t CountRow(const PF_EffectWorld* world, int32_t format, int32_t y, int32_t
     return n;
 }
 
-bool SideTouches(int64_t border, int64_t inner, int64_t threshold, bool skipInner) {
-    if (border <= threshold) return false;
-    return skipInner || border + std::max<int64_t>(2, border / 4) >= inner;
-}
-
 }  // namespace
 
 int32_t EdgeContactFlags(const PF_EffectWorld* world, int32_t format) {
     if (world == nullptr || world->data == nullptr || world->width <= 0 || world->height <= 0) return 0;
     const int32_t w = world->width, h = world->height;
-    const int64_t left = CountColumn(world, format, 0, h);
-    const int64_t right = CountColumn(world, format, w - 1, h);
-    const int64_t leftIn = w >= 2 ? CountColumn(world, format, 1, h) : 0;
-    const int64_t rightIn = w >= 2 ? CountColumn(world, format, w - 2, h) : 0;
-    const int64_t top = CountRow(world, format, 0, w);
-    const int64_t bottom = CountRow(world, format, h - 1, w);
-    const int64_t topIn = h >= 2 ? CountRow(world, format, 1, w) : 0;
-    const int64_t bottomIn = h >= 2 ? CountRow(world, format, h - 2, w) : 0;
-
+    const int64_t border[4] = {CountColumn(world, format, 0, h), CountColumn(world, format, w - 1, h),
+                               CountRow(world, format, 0, w), CountRow(world, format, h - 1, w)};
+    const int64_t inner[4] = {w >= 2 ? CountColumn(world, format, 1, h) : 0,
+                              w >= 2 ? CountColumn(world, format, w - 2, h) : 0,
+                              h >= 2 ? CountRow(world, format, 1, w) : 0, h >= 2 ? CountRow(world, format, h - 2, w) : 0};
     const bool skipInner = OldMaskSwitch();
-    const int64_t tSide = h / 50 + 1;
-    const int64_t tEnd = w / 50 + 1;
-    int32_t bits = 0;
-    if (SideTouches(left, leftIn, tSide, skipInner)) bits |= kSideLeft;
-    if (SideTouches(right, rightIn, tSide, skipInner)) bits |= kSideRight;
-    if (SideTouches(top, topIn, tEnd, skipInner)) bits |= kSideTop;
-    if (SideTouches(bottom, bottomIn, tEnd, skipInner)) bits |= kSideBottom;
+    const int32_t bits = EdtSidesFromCounts(border, skipInner ? nullptr : inner, w / 50 + 1, h / 50 + 1);
     return bits & ~CurrentThreadScratch().edgeSuppress;
 }

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int64_t kStripColumns = 16;
-constexpr float kFloatMax = std::numeric_limits<float>::max();
 
 // True when the block of columns x0 .. x0 + 16 holds only 0 and 1e20.
 bool BinaryBlock(const float* field, int64_t w, int64_t h) {
@@ -55,11 +54,7 @@ void BinaryBlockTransform(float* field, int64_t w, int64_t h) {
 }  // namespace
 
 float EdtSeed(double coverage, bool subpixel) {
-    if (subpixel) return coverage > 0.5 ? kEdtInfinity : 0.0f;
-    if (coverage <= 0.5) return 0.0f;
-    if (coverage >= 0.995) return kEdtInfinity;
-    const float t = static_cast<float>(coverage) - 0.5f;
-    return t * t;
+    return EdtSeedValue(static_cast<float>(coverage), subpixel);
 }
 
 void EdtInitRows(EdtPassClosure& c, int32_t begin, int32_t end, int32_t /*index*/) {
@@ -70,14 +65,7 @@ void EdtInitRows(EdtPassClosure& c, int32_t begin, int32_t end, int32_t /*index*
         if (c.alpha.plane != nullptr) {
             // Non-finite coverage seeds an outside source, like a 0.
             const float* a = c.alpha.plane + PlaneIndex(0, y, w);
-            if (subpixel) {
-                for (int64_t x = 0; x < w; ++x) {
-                    const float ax = a[x];
-                    row[x] = (ax > 0.5f && ax <= kFloatMax) ? kEdtInfinity : 0.0f;
-                }
-            } else {
-                for (int64_t x = 0; x < w; ++x) row[x] = std::isfinite(a[x]) ? EdtSeed(a[x], false) : 0.0f;
-            }
+            for (int64_t x = 0; x < w; ++x) row[x] = EdtSeedValue(std::isfinite(a[x]) ? a[x] : 0.0f, subpixel);
             continue;
         }
         for (int64_t x = 0; x < w; ++x) row[x] = EdtSeed(FieldAlphaAt(c.alpha, x, y), subpixel);
@@ -157,14 +145,11 @@ void EdtFinalizeRows(EdtPassClosure& c, int32_t begin, int32_t end, int32_t /*in
         if (!(sides & kSideTop)) rowCap = std::min(rowCap, static_cast<float>(y + 1));
         if (!(sides & kSideBottom)) rowCap = std::min(rowCap, static_cast<float>(h - y));
         for (int32_t x = 0; x < w; ++x) {
-            const float sq = row[x];
-            const float root = std::sqrt(sq > 0.0f ? sq : 0.0f);
-            const float e = sq >= kEdtInfinityLimit ? 0.0f : root;
             const float capLeft = static_cast<float>(x + 1) + leftLift;
             const float capRight = static_cast<float>(w - x) + rightLift;
             float cap = capLeft < capRight ? capLeft : capRight;
             cap = rowCap < cap ? rowCap : cap;
-            row[x] = e < cap ? e : cap;
+            row[x] = EdtFinalValue(row[x], cap);
         }
     }
 }

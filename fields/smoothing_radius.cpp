@@ -45,22 +45,28 @@ double FieldPercentile90(const float* field, int64_t count) {
         hist[bin < 0.0 ? 0 : (bin > 255.0 ? 255 : static_cast<int>(bin))] += 1;
         ++counted;
     }
-    if (counted == 0) return vmax;
+    return Percentile90FromBins(hist, counted, vmax);
+}
+
+double Percentile90FromBins(const int64_t* bins, int64_t counted, float vmax) {
+    if (counted <= 0) return vmax;
     const int64_t target = static_cast<int64_t>(std::floor(0.9 * static_cast<double>(counted)));
     int64_t running = 0;
-    int found = 255;
+    int found = kBins - 1;
     for (int b = 0; b < kBins; ++b) {
-        running += hist[b];
+        running += bins[b];
         if (running >= target) {
             found = b;
             break;
         }
     }
-    return (found + 0.5) / scale;
+    return (found + 0.5) / (255.0 / vmax);
 }
+
+double SmoothingRadiusCap(double p90) { return std::max(1.0, 0.2 * p90); }
 
 double FieldSmoothingRadius(const float* field, int64_t count, double blur, double psSmooth) {
     double br = blur;
-    if (psSmooth < 0.0) br = std::min(br, std::max(1.0, 0.2 * FieldPercentile90(field, count)));
+    if (psSmooth < 0.0) br = std::min(br, SmoothingRadiusCap(FieldPercentile90(field, count)));
     return br > 0.0 ? br : 0.0;  // also maps a NaN request to no smoothing
 }

@@ -11,5 +11,13 @@ float FieldMaxBelowHuge(const float* field, int64_t count);
 // over [0, vmax]; vmax itself when nothing is counted or vmax <= 1e-4.
 double FieldPercentile90(const float* field, int64_t count);
 
+// The 90th percentile from such a histogram (256 bins, counted values in all)
+// of a field whose largest value is vmax > 1e-4: the middle of the first bin
+// whose running count reaches 90% (truncated) of the total.
+double Percentile90FromBins(const int64_t* bins, int64_t counted, float vmax);
+
+// The largest smoothing radius a field of that 90th percentile takes.
+double SmoothingRadiusCap(double p90);
+
 // br = blur, or with psSmooth < 0 min(blur, max(1, 0.2 p90)); never below 0.
 double FieldSmoothingRadius(const float* field, int64_t count, double blur, double psSmooth);

@@ -5,6 +5,7 @@
 
 #include "fields/distance_field_cpu.h"
 #include "fields/field_alloc.h"
+#include "fields/edt_rules.h"
 #include "fields/field_alpha_source.h"
 
 void UpsampleCoverage(const PF_EffectWorld* world, int32_t format, float* out, int64_t w, int64_t h,
@@ -50,23 +51,12 @@ float BuildSupersampledField(const PF_EffectWorld* world, int32_t format, float*
     UpsampleCoverage(world, format, alpha, w, h, factor);
     const float big = BuildDistanceFieldPadded(nullptr, 0, alpha, ss, static_cast<int32_t>(SW),
                                                static_cast<int32_t>(SH), factor * blur, psSmooth, factor * minHalf);
-    const float Y = static_cast<float>(factor);
     const int64_t half = factor / 2;
     for (int64_t y = 0; y < h; ++y) {
-        const int64_t r = factor * y + half;
         float* dst = field + PlaneIndex(0, y, w);
-        for (int64_t x = 0; x < w; ++x) {
-            const int64_t c = factor * x + half;
-            if (factor % 2 == 1) {
-                dst[x] = ss[PlaneIndex(c, r, SW)] / Y;
-            } else {
-                const float sum = ss[PlaneIndex(c - 1, r - 1, SW)] + ss[PlaneIndex(c, r - 1, SW)] +
-                                  ss[PlaneIndex(c - 1, r, SW)] + ss[PlaneIndex(c, r, SW)];
-                dst[x] = sum * 0.25f / Y;
-            }
-        }
+        for (int64_t x = 0; x < w; ++x) dst[x] = EdtSupersampledValue(ss, SW, factor * x + half, factor * y + half, factor);
     }
     FieldFree(alpha);
     FieldFree(ss);
-    return big / Y;
+    return big / static_cast<float>(factor);
 }

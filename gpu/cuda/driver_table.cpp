@@ -161,5 +161,11 @@ void CountSync() { g_syncCount.fetch_add(1); }
 
 int32_t TakeSyncCount() { return g_syncCount.exchange(0); }
 
+CUresult CountedStreamSynchronize(CUstream stream) {
+    if (g_cudaTable.cuStreamSynchronize == nullptr) return CUDA_ERROR_INVALID_VALUE;
+    g_syncCount.fetch_add(1);
+    return g_cudaTable.cuStreamSynchronize(stream);
+}
+
 // The main kernel is not timed in this build.
 float GetLastKernelMs() { return -1.0f; }

@@ -83,4 +83,7 @@ int32_t GetCudaError(int32_t* out_stage, int32_t* out_code);
 // Counts one stream synchronisation of a frame; TakeSyncCount reads and clears.
 void CountSync();
 int32_t TakeSyncCount();
+// cuStreamSynchronize through the table, counted for TakeSyncCount; an
+// invalid-value result when the entry is missing.
+CUresult CountedStreamSynchronize(CUstream stream);
 float GetLastKernelMs();

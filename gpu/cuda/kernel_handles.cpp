@@ -40,6 +40,36 @@ constexpr KernelSlot kEdtKernels[] = {
     {"VorelEdtZeroCUDA", &GpuKernelHandles::edtZeroKernel, false},
 };
 
+// The padded field pipeline: four required kernels, then the optional ones
+// (a missing one only switches its branch off), the thin-feature kernels
+// among them.
+constexpr KernelSlot kEdtPipelineKernels[] = {
+    {"VorelEdtInitPadCUDA", &GpuKernelHandles::edtInitPadKernel, true},
+    {"VorelEdtBorderCountCUDA", &GpuKernelHandles::edtBorderCountKernel, true},
+    {"VorelEdtCropCUDA", &GpuKernelHandles::edtCropKernel, true},
+    {"VorelEdtHistCUDA", &GpuKernelHandles::edtHistKernel, true},
+    {"VorelEdtZeroCUDA", &GpuKernelHandles::edtZeroKernel, false},
+    {"VorelEdtDecideCUDA", &GpuKernelHandles::edtDecideKernel, false},
+    {"VorelEdtInitPadDCUDA", &GpuKernelHandles::edtInitPadDKernel, false},
+    {"VorelEdtFinalizeDCUDA", &GpuKernelHandles::edtFinalizeDKernel, false},
+    {"VorelEdtInitPadSubpxCUDA", &GpuKernelHandles::edtInitPadSubpxKernel, false},
+    {"VorelEdtSubpxCUDA", &GpuKernelHandles::edtSubpxKernel, false},
+    {"VorelEdtCropSSCUDA", &GpuKernelHandles::edtCropSsKernel, false},
+    {"VorelDilateBinHCUDA", &GpuKernelHandles::dilateBinHKernel, false},
+    {"VorelDilateBinVCUDA", &GpuKernelHandles::dilateBinVKernel, false},
+    {"VorelMaxFiltHCUDA", &GpuKernelHandles::maxFiltHKernel, false},
+    {"VorelMaxFiltVCUDA", &GpuKernelHandles::maxFiltVKernel, false},
+    {"VorelMaskComboCUDA", &GpuKernelHandles::maskComboKernel, false},
+    {"VorelMaskOpenBorderCUDA", &GpuKernelHandles::maskOpenBorderKernel, false},
+    {"VorelThinWalkTCUDA", &GpuKernelHandles::thinWalkTKernel, false},
+    {"VorelThinCountCUDA", &GpuKernelHandles::thinCountKernel, false},
+    {"VorelRtCUDA", &GpuKernelHandles::rtKernel, false},
+    {"VorelRtCombineCUDA", &GpuKernelHandles::rtCombineKernel, false},
+    {"VorelMultiBlendCUDA", &GpuKernelHandles::multiBlendKernel, false},
+    {"VorelThinWalkCUDA", &GpuKernelHandles::thinWalkKernel, false},
+    {"VorelDomeBlendCUDA", &GpuKernelHandles::domeBlendKernel, false},
+};
+
 constexpr KernelSlot kSuperSampleKernels[] = {
     {"VorelSSUpsampleCUDA", &GpuKernelHandles::ssUpsampleKernel, true},
     {"VorelSSDownsampleCUDA", &GpuKernelHandles::ssDownsampleKernel, true},
@@ -83,6 +113,8 @@ int32_t Resolve(GpuDeviceState* state, std::span<const KernelSlot> slots, bool s
 }  // namespace
 
 int32_t ResolveEdtKernels(GpuDeviceState* state) { return Resolve(state, kEdtKernels, true); }
+
+int32_t ResolveEdtPipelineKernels(GpuDeviceState* state) { return Resolve(state, kEdtPipelineKernels, true); }
 
 int32_t ResolveSuperSampleKernels(GpuDeviceState* state) { return Resolve(state, kSuperSampleKernels, false); }
 

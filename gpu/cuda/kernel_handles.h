@@ -9,6 +9,11 @@
 // 1 when every required distance-transform and caustics kernel has a handle;
 // optional kernels that the module lacks keep a null handle.
 int32_t ResolveEdtKernels(GpuDeviceState* state);
+// 1 when the padded field pipeline's four required kernels have a handle; the
+// lookup stops at the first one missing. Its optional kernels (on-device
+// veto, sub-pixel edge, supersampled crop, thin features) keep a null handle
+// when the module lacks them.
+int32_t ResolveEdtPipelineKernels(GpuDeviceState* state);
 // 1 when both supersampling kernels have a handle.
 int32_t ResolveSuperSampleKernels(GpuDeviceState* state);
 // 1 when *handle names the kernel, looked up in the state's module when it

@@ -9,4 +9,6 @@
 #include "gpu/kernels/analysis_kernels.cu"
 #include "gpu/kernels/image_stage_kernels.cu"
 #include "gpu/kernels/main_kernel.cu"
+#include "gpu/kernels/edt_seed_kernels.cu"
+#include "gpu/kernels/edt_transform_kernels.cu"
 #include "gpu/kernels/pending_kernels.cu"
