@@ -3,6 +3,7 @@
 #include "gpu/analysis/alpha_mip.h"
 #include "gpu/analysis/grad_normals.h"
 #include "gpu/analysis/shape_analysis.h"
+#include "gpu/field/edt_field.h"
 #include "gpu/launch/main_render.h"
 #include "gpu/warp/image_stages.h"
 
@@ -44,6 +45,8 @@ GpuStageOps StagesOfThisBuild() {
     ops.bumpWarp = BumpWarp;
     ops.superSampleUp = LaunchSuperSampleUp;
     ops.superSampleDown = LaunchSuperSampleDown;
+    ops.edtPadded = RunEdtPipeline;
+    ops.edtNoPad = RunEdtNoPad;
     ops.mainRender = LaunchMainRender;
     ops.compositeOverBg = LaunchCompositeOverBg;
     return ops;
