@@ -12,6 +12,7 @@
 #include "gpu/field/edt_exact.h"
 #include "gpu/field/edt_field.h"
 #include "gpu/field/edt_launch.h"
+#include "gpu/launch/alpha_floor.h"
 #include "shell/diagnostics.h"
 
 namespace {
@@ -144,12 +145,13 @@ EdtPaddedPlane PlanEdtPaddedPlane(int64_t w, int64_t h, int64_t pad, int32_t wan
     return EdtPaddedPlane{n, PW, PH, fits};
 }
 
-uint64_t ApplyAlphaFloorIfNeeded(GpuDeviceState* state, CUstream /*stream*/, uint64_t glass, int32_t /*w*/,
-                                 int32_t /*h*/, int32_t /*pitch*/) {
-    // The floored copy is made by the main launch's alpha floor; until that
-    // launcher exists the field reads the glass as it is.
+uint64_t ApplyAlphaFloorIfNeeded(GpuDeviceState* state, CUstream stream, uint64_t glass, int32_t w, int32_t h,
+                                 int32_t pitch) {
     if (state == nullptr || glass == 0 || !(state->alphaThreshold > 0.51f) || glass == state->flooredGlass) return glass;
-    return glass;
+    CUdeviceptr floored = 0;
+    if (!LaunchAlphaFloor(state, stream, glass, w, h, pitch, state->alphaThreshold, &floored) || floored == 0)
+        return glass;
+    return floored;
 }
 
 int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_t w, int32_t h, int32_t pitch,
