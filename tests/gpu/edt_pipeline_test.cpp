@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -243,6 +244,35 @@ TEST_P(EdtPipelineTest, SupersampledFieldsCropToImagePixels) {
         for (int32_t k = 0; k < 4; ++k) EXPECT_NEAR(r.sharp[15 * w + 8 + k], k + 0.5f, 0.2f) << "n=" << n << " k=" << k;
         EXPECT_EQ(r.sharp[15 * w + 5], 0.0f) << n;
     }
+}
+
+// "Vorel_OldMask.txt" in the temporary folder brings back the border decision
+// without the inner-line test: a thinly touched side is cut on the device too.
+TEST_P(EdtPipelineTest, TheOldMaskSwitchSkipsTheInnerLineTest) {
+    const int32_t w = 36, h = 30;
+    state.edtSsFactor = 1;
+    const Glass g = MakeGlass(w, h, [](int32_t x, int32_t y) {
+        if (x == 0) return y >= 10 && y < 13 ? 1.0f : 0.0f;
+        return x < 12 && y >= 4 && y < 16 ? 1.0f : 0.0f;
+    });
+    const std::string marker = folder_ + "/Vorel_OldMask.txt";
+    std::FILE* f = std::fopen(marker.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    // The switch looks at the file on its first and second call, then every
+    // 8th; earlier tests of this process may have made some calls.
+    int32_t on = 0;
+    for (int i = 0; i < 8 && on == 0; ++i) on = GpuOldMaskSwitch();
+    ASSERT_EQ(on, 1);
+    const Result old = Run(g, 0.0f, 8);
+    ASSERT_EQ(old.ok, 1);
+    EXPECT_GT(old.sharp[11 * w + 0], 1.0f) << "the side continues";
+    std::remove(marker.c_str());
+    for (int i = 0; i < 8 && on == 1; ++i) on = GpuOldMaskSwitch();
+    ASSERT_EQ(on, 0) << "not sticky";
+    const Result current = Run(g, 0.0f, 8);
+    ASSERT_EQ(current.ok, 1);
+    EXPECT_LE(current.sharp[11 * w + 0], 1.0f);
 }
 
 TEST(EdtPaddedPlane, SupersamplingLimits) {
