@@ -45,6 +45,7 @@ protected:
     void TearDown() override {
         if (IsSkipped()) return;
         for (uint64_t p : buffers_) T().cuMemFree(p);
+        UnregisterGpuDeviceState(&state);
         FreeGpuDeviceBuffers(&state);
         UnloadCudaModule();
         if (GetParam() == Backend::kDirectX) {
