@@ -41,8 +41,8 @@ constexpr KernelSlot kEdtKernels[] = {
 };
 
 // The padded field pipeline: four required kernels, then the optional ones
-// (a missing one only switches its branch off), the thin-feature kernels
-// among them.
+// (a missing one only switches its branch off); the thin-feature stage looks
+// up its own.
 constexpr KernelSlot kEdtPipelineKernels[] = {
     {"VorelEdtInitPadCUDA", &GpuKernelHandles::edtInitPadKernel, true},
     {"VorelEdtBorderCountCUDA", &GpuKernelHandles::edtBorderCountKernel, true},
@@ -55,17 +55,6 @@ constexpr KernelSlot kEdtPipelineKernels[] = {
     {"VorelEdtInitPadSubpxCUDA", &GpuKernelHandles::edtInitPadSubpxKernel, false},
     {"VorelEdtSubpxCUDA", &GpuKernelHandles::edtSubpxKernel, false},
     {"VorelEdtCropSSCUDA", &GpuKernelHandles::edtCropSsKernel, false},
-    {"VorelDilateBinHCUDA", &GpuKernelHandles::dilateBinHKernel, false},
-    {"VorelDilateBinVCUDA", &GpuKernelHandles::dilateBinVKernel, false},
-    {"VorelMaxFiltHCUDA", &GpuKernelHandles::maxFiltHKernel, false},
-    {"VorelMaxFiltVCUDA", &GpuKernelHandles::maxFiltVKernel, false},
-    {"VorelMaskComboCUDA", &GpuKernelHandles::maskComboKernel, false},
-    {"VorelMaskOpenBorderCUDA", &GpuKernelHandles::maskOpenBorderKernel, false},
-    {"VorelThinWalkTCUDA", &GpuKernelHandles::thinWalkTKernel, false},
-    {"VorelThinCountCUDA", &GpuKernelHandles::thinCountKernel, false},
-    {"VorelRtCUDA", &GpuKernelHandles::rtKernel, false},
-    {"VorelRtCombineCUDA", &GpuKernelHandles::rtCombineKernel, false},
-    {"VorelMultiBlendCUDA", &GpuKernelHandles::multiBlendKernel, false},
     {"VorelThinWalkCUDA", &GpuKernelHandles::thinWalkKernel, false},
     {"VorelDomeBlendCUDA", &GpuKernelHandles::domeBlendKernel, false},
 };

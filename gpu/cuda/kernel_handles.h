@@ -11,7 +11,7 @@
 int32_t ResolveEdtKernels(GpuDeviceState* state);
 // 1 when the padded field pipeline's four required kernels have a handle; the
 // lookup stops at the first one missing. Its optional kernels (on-device
-// veto, sub-pixel edge, supersampled crop, thin features) keep a null handle
+// veto, sub-pixel edge, supersampled crop) keep a null handle
 // when the module lacks them.
 int32_t ResolveEdtPipelineKernels(GpuDeviceState* state);
 // 1 when both supersampling kernels have a handle.
