@@ -31,6 +31,7 @@ protected:
     void SetUp() override {
         StandInTest::SetUp();
         if (IsSkipped()) return;
+        prepared_ = true;
         folder_ = (std::filesystem::temp_directory_path() / "vorel_edt_XXXXXX").string();
         ASSERT_NE(mkdtemp(folder_.data()), nullptr);
         setenv("LOCALAPPDATA", folder_.c_str(), 1);
@@ -42,8 +43,9 @@ protected:
         ASSERT_EQ(ResolveEdtKernels(&state), 1);
         ASSERT_EQ(ResolveEdtPipelineKernels(&state), 1);
     }
+    // Also after a test that skipped itself: its state is listed all the same.
     void TearDown() override {
-        if (IsSkipped()) return;
+        if (!prepared_) return;
         for (uint64_t p : buffers_) T().cuMemFree(p);
         UnregisterGpuDeviceState(&state);
         FreeGpuDeviceBuffers(&state);
@@ -106,4 +108,5 @@ protected:
     std::string folder_;
     std::vector<uint64_t> buffers_;
     size_t seenLaunches_ = 0;
+    bool prepared_ = false;
 };
