@@ -33,34 +33,25 @@ VOREL_DEVICE void TransformLines(float* plane, long long first, long long stride
 }
 
 // Global-memory passes: thread t takes lines t, t + T, ... and its own slot.
-VOREL_KERNEL(VorelEdtColsGMemCUDA) {
+VOREL_DEVICE void ColumnPassInSlots(float* d, float* scratch, int w, int h, int slice) {
     if (w < 1 || h < 1 || slice <= 4LL * h) return;
     const long long t = GlobalIndex1D();
     const long long threads = static_cast<long long>(gridDim.x) * blockDim.x;
     TransformLines(d, t, threads, w, 1, w, h, scratch + t * slice);
 }
 
-VOREL_KERNEL(VorelEdtRowsGMemCUDA) {
+VOREL_DEVICE void RowPassInSlots(float* d, float* scratch, int w, int h, int slice) {
     if (w < 1 || h < 1 || slice <= 4LL * w) return;
     const long long t = GlobalIndex1D();
     const long long threads = static_cast<long long>(gridDim.x) * blockDim.x;
     TransformLines(d, t, threads, h, w, 1, w, scratch + t * slice);
 }
 
+VOREL_KERNEL(VorelEdtColsGMemCUDA) { ColumnPassInSlots(d, scratch, w, h, slice); }
+VOREL_KERNEL(VorelEdtRowsGMemCUDA) { RowPassInSlots(d, scratch, w, h, slice); }
 // The coalesced forms have the same contract; here they are the same passes.
-VOREL_KERNEL(VorelEdtColsGMemCoCUDA) {
-    if (w < 1 || h < 1 || slice <= 4LL * h) return;
-    const long long t = GlobalIndex1D();
-    const long long threads = static_cast<long long>(gridDim.x) * blockDim.x;
-    TransformLines(d, t, threads, w, 1, w, h, scratch + t * slice);
-}
-
-VOREL_KERNEL(VorelEdtRowsGMemCoCUDA) {
-    if (w < 1 || h < 1 || slice <= 4LL * w) return;
-    const long long t = GlobalIndex1D();
-    const long long threads = static_cast<long long>(gridDim.x) * blockDim.x;
-    TransformLines(d, t, threads, h, w, 1, w, scratch + t * slice);
-}
+VOREL_KERNEL(VorelEdtColsGMemCoCUDA) { ColumnPassInSlots(d, scratch, w, h, slice); }
+VOREL_KERNEL(VorelEdtRowsGMemCoCUDA) { RowPassInSlots(d, scratch, w, h, slice); }
 
 // Shared-memory passes: one block per line, its first thread working in the
 // block's dynamic shared memory of (5n + 1) words.
