@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fields/distance_field_cpu.h"
 #include "field_test_support.h"
 
@@ -70,11 +72,12 @@ TEST(ReferenceField, MatchesScipyDistanceTransformEdt) {
 #if !defined(VOREL_SCIPY_PYTHON)
     GTEST_SKIP() << "no Python with SciPy";
 #else
-    const std::string dir = testing::TempDir();
+    // Named by process: the same test of other build trees may run at once.
+    const std::string dir = testing::TempDir() + "vorel_edt_" + std::to_string(getpid()) + "_";
     int n = 0;
     for (const Image& mask : ReferenceMasks()) {
-        const std::string in = dir + "vorel_edt_mask_" + std::to_string(n) + ".u8";
-        const std::string out = dir + "vorel_edt_ref_" + std::to_string(n) + ".f32";
+        const std::string in = dir + "mask_" + std::to_string(n) + ".u8";
+        const std::string out = dir + "ref_" + std::to_string(n) + ".f32";
         ++n;
         {
             std::ofstream file(in, std::ios::binary);

@@ -5,6 +5,8 @@
 // library may round differently elsewhere). A changed image is re-approved
 // only after looking at it: run this test with VOREL_REGEN_GOLDEN=1 to rewrite
 // the files, look at the changed ones, then keep them.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -118,7 +120,7 @@ TEST(LensGolden, FramesMatchTheReviewedImages) {
 TEST(LensGolden, PngRoundTripAndRefusals) {
     std::vector<uint16_t> px(3 * 2 * 4);
     for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint16_t>(i * 2731);
-    const std::string path = ::testing::TempDir() + "/png16_roundtrip.png";
+    const std::string path = ::testing::TempDir() + "/png16_roundtrip_" + std::to_string(getpid()) + ".png";
     ASSERT_TRUE(vhost::WritePngRgba16(path, 3, 2, px));
     int32_t w = 0, h = 0;
     std::vector<uint16_t> back;
