@@ -149,6 +149,8 @@ protected:
     void TearDown() override {
         if (IsSkipped()) return;
         for (uint64_t p : worlds_) ReleaseDeviceBuffer(&p, nullptr);
+        // As device setdown does: a stage may have listed the state.
+        UnregisterGpuDeviceState(state_);
         FreeGpuDeviceBuffers(state_, BufferRelease::kFree);
         ReleasePinnedStaging();
         host_.DisposeHandle(handle_);
@@ -459,6 +461,8 @@ protected:
         ASSERT_EQ(DxMemGetInfo(&heapFree_, &total), 0);
     }
     void TearDown() override {
+        // As device setdown does: a stage may have listed the state.
+        UnregisterGpuDeviceState(state_);
         FreeGpuDeviceBuffers(state_, BufferRelease::kFree);
         size_t free = 0, total = 0;
         EXPECT_EQ(DxMemGetInfo(&free, &total), 0);
