@@ -70,9 +70,9 @@ protected:
 
 // Off until the two roads agree in every mode: Liquid Glass agrees within
 // 2e-3 on both back ends (1.3e-6 on CUDA), while in Solid, Chaos, Crystal and
-// Real Glass the refracted colour inside the disc differs by up to 0.24, where
-// the road's field (built on the processor until the device transform is
-// there, without the field builder's supersampling) shapes the refraction.
+// Real Glass the refracted colour inside the disc differs by up to 0.24 on
+// both back ends, the same with the device's distance transform as with the
+// processor's.
 TEST_P(GpuRoadFrameTest, DISABLED_EveryDistortionModeMatchesTheProcessor) {
     std::string error;
     ASSERT_TRUE(host.SetUpGpuDevice(main, GetParam(), &error)) << error;
