@@ -12,6 +12,7 @@
 #include "gpu/field/edt_exact.h"
 #include "gpu/field/edt_field.h"
 #include "gpu/field/edt_launch.h"
+#include "gpu/field/thin_field_gpu.h"
 #include "gpu/launch/alpha_floor.h"
 #include "shell/diagnostics.h"
 
@@ -287,9 +288,10 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
                          stream, {&A, &field, &gw, &gh, &gpad, &gn}))
         return 0;
 
-    // 20.
+    // 20. The dome's maximum, then the thin features, which never fail the field.
     if (!ReduceFieldMax(k.edtMaxKernel, s->fieldBuffer, static_cast<uint64_t>(w) * h, scratch, stream, maxDOut))
         return 0;
+    RunThinFieldStage(s, stream, w, h, n, br, GpuOldMaskSwitch() != 0);
 
     // 21. With the on-device veto the reported sides follow the outer counts.
     if (deviceVeto && cutOut != nullptr) {
