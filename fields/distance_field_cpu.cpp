@@ -48,7 +48,7 @@ bool AllocEdtScratch(EdtScratch& s, int64_t n, int64_t workers) {
 
 float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const float* alpha, float* field,
                             int32_t w, int32_t h, double blur, int32_t replicatedSides, double psSmooth,
-                            double minHalf) {
+                            double minHalf, float* spare) {
     if ((world == nullptr && alpha == nullptr) || field == nullptr || w <= 0 || h <= 0) return 0.0f;
     const int64_t count = static_cast<int64_t>(w) * h;
     const bool profiling = ProfilingOn();
@@ -108,7 +108,9 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
     }
 
     if (br > 0.0) {
-        float* smoothScratch = FieldAllocPlane<float>(w, h);
+        // The coverage is not read past the sub-pixel step, so a spare plane
+        // (the padded build's enlarged alpha) serves as the scratch.
+        float* smoothScratch = spare != nullptr ? spare : FieldAllocPlane<float>(w, h);
         float* unsmoothed = nullptr;
         // Without the smoothing scratch there are neither smoothing nor levels,
         // so the refinement needs both.
@@ -120,7 +122,7 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
         BoxBlurField(ctx, field, br);
         if (unsmoothed != nullptr) ThinFieldCPU(unsmoothed, field, w, h, br, ctx);
         FieldFree(unsmoothed);
-        FieldFree(smoothScratch);
+        if (smoothScratch != spare) FieldFree(smoothScratch);
     }
 
     if (profiling) {

@@ -15,9 +15,12 @@
 // with a frame that is not low quality turns the sub-pixel edge on. Returns
 // the largest final value below 1e8 (at least 0); 0 with the field untouched
 // on bad arguments, 0 with the field cleared when scratch is refused.
+// spare, when given, is a w x h plane the build overwrites once it has read
+// the coverage (it may be alpha itself), used as the smoothing scratch in
+// place of a fresh plane.
 float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const float* alpha, float* field,
                             int32_t w, int32_t h, double blur, int32_t replicatedSides, double psSmooth,
-                            double minHalf);
+                            double minHalf, float* spare = nullptr);
 
 // The same with a margin around the image into which the border lines the
 // shape crosses are copied, so the shape continues past those sides. Returns

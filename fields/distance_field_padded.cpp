@@ -95,7 +95,7 @@ float BuildDistanceFieldPadded(const PF_EffectWorld* world, int32_t format, cons
         ReplicateBorderSides(bigAlpha, W, H, M, w, h, CurrentThreadScratch().edgeSuppress);
 
     const float result = BuildDistanceFieldCPU(nullptr, 0, bigAlpha, bigField, static_cast<int32_t>(W),
-                                               static_cast<int32_t>(H), blur, sides, psSmooth, minHalf);
+                                               static_cast<int32_t>(H), blur, sides, psSmooth, minHalf, bigAlpha);
     for (int64_t y = 0; y < h; ++y) {
         std::memcpy(field + PlaneIndex(0, y, w), bigField + PlaneIndex(M, M + y, W),
                     static_cast<size_t>(w) * sizeof(float));

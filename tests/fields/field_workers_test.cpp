@@ -57,3 +57,20 @@ TEST(FieldWorkers, OneTwoThreeAndEightWorkersGiveTheSameBytes) {
         EXPECT_GT(maxima[0], 10.0f);
     }
 }
+
+// The padded build hands its enlarged coverage in as the smoothing scratch:
+// overwriting it must wait until the exact pass and the sub-pixel edge have
+// read their last coverage sample.
+TEST(FieldWorkers, TheCoverageAsSmoothingScratchChangesNoBit) {
+    const Image a = Coverage();
+    for (const double minHalf : {100.0, 30.0}) {
+        Image own(a.w, a.h), reused(a.w, a.h);
+        Image coverage = a;
+        const float m0 = BuildDistanceFieldCPU(nullptr, 0, a.v.data(), own.v.data(), a.w, a.h, 12.0, 0, 0.5, minHalf);
+        const float m1 = BuildDistanceFieldCPU(nullptr, 0, coverage.v.data(), reused.v.data(), a.w, a.h, 12.0, 0, 0.5,
+                                               minHalf, coverage.v.data());
+        EXPECT_EQ(std::memcmp(own.v.data(), reused.v.data(), own.v.size() * sizeof(float)), 0) << "minHalf " << minHalf;
+        EXPECT_EQ(m0, m1);
+        EXPECT_NE(std::memcmp(coverage.v.data(), a.v.data(), a.v.size() * sizeof(float)), 0) << "scratch unused";
+    }
+}
