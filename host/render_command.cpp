@@ -258,6 +258,9 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Fram
                 continue;
             }
             req.rect = {0, 0, src.width, src.height};
+            // The effect checks the layer's pixels out itself: this copy is not
+            // held through its render.
+            src = HostWorld{};
         }
         const auto effectStart = std::chrono::steady_clock::now();
         const SmartFrameResult r = RunSmartFrame(host, glass->effect, glass->instance, req);
