@@ -73,9 +73,11 @@ VOREL_STAGE LiquidPixel BeginLiquidPixel(const RenderSettings& rs, int32_t x, in
         p.bgScale = 1.0;
     }
     p.pxScale = rs.pxs > 0.0001 ? rs.pxs : 1.0;
-    p.shadowDist = p.pxScale * rs.shadowDistance;
-    p.shadowR1 = p.pxScale * AtLeast(72.0 * rs.shadowSpread + 8.0 * rs.thickness + 4.0, 2.0);
-    p.shadowR2 = p.pxScale * (48.0 * rs.shadowSpread + 10.0 * rs.thickness + 6.0);
+    const ShadowReach reach =
+        DropShadowReach(p.pxScale, rs.shadowSpread, rs.thickness, rs.shadowDistance, 0.0);
+    p.shadowDist = reach.dist;
+    p.shadowR1 = reach.r1;
+    p.shadowR2 = reach.r2;
     p.source = source;
     p.ridge = -1.0;
     return p;
@@ -86,7 +88,6 @@ VOREL_STAGE RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel&
     const bool causticsOn = rs.causticsIntensity > 0.001;
     if (!shadowOn && !causticsOn) return kTransparentPixel;
 
-    double o = p.shadowDist, r1 = p.shadowR1, r2 = p.shadowR2;
     const double ls = p.lightSin, lc = p.lightNegCos;
 
     // The shadow of a shape with its own field is shaped by the core under the
@@ -96,21 +97,17 @@ VOREL_STAGE RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel&
     FieldCore core{0.0, 0.0, 0.0};
     if (rs.perShapeField != 0 && HasDistanceField(rs)) {
         core = FindFieldCore(rs.distField, rs.fieldWidth, rs.fieldHeight, rs.glassWorld,
-                             rs.glassFormat, p.gx + o * ls, p.gy + o * lc);
+                             rs.glassFormat, p.gx + p.shadowDist * ls,
+                             p.gy + p.shadowDist * lc);
         if (core.edgeDistance > 1.0) {
             haveCore = true;
             const double z = (0.22 * rs.smoothness + 0.92) * core.edgeDistance;
             if (z > 4.0) Z = z;
         }
     }
-    if (Z > 4.0) {
-        // A tall dome casts a shorter, tighter shadow than its distance asks for.
-        const double L = 2.8 * Z;
-        if (o > L) o = (o - L) / ((o - L) / AtLeast(4.0 * Z, 40.0) + 1.0) + L;
-        const double m = 2.2 * Z;
-        if (r1 > m) r1 = (r1 - m) * 0.7 + m;
-        if (r2 > m) r2 = (r2 - m) * 0.7 + m;
-    }
+    const ShadowReach reach =
+        DropShadowReach(p.pxScale, rs.shadowSpread, rs.thickness, rs.shadowDistance, Z);
+    const double o = reach.dist, r1 = reach.r1, r2 = reach.r2;
 
     // Nine taps decide whether any glass lies near the shadow's centre at all.
     const PF_EffectWorld* glass = rs.glassWorld;

@@ -151,17 +151,9 @@ VOREL_STAGE RgbA ShadeOutsideGlass(const RenderSettings& rs, const LocalLensPixe
     const bool causticsOn = rs.causticsIntensity > 0.001;
     if (!shadowOn && !causticsOn) return kTransparentPixel;
 
-    double r1 = p.pxScale * AtLeast(72.0 * rs.shadowSpread + 8.0 * rs.thickness + 4.0, 2.0);
-    double r2 = p.pxScale * (48.0 * rs.shadowSpread + 10.0 * rs.thickness + 6.0);
-    double dist = p.shadowDistPx;
-    if (p.inflate > 4.0) {
-        // A tall dome casts a shorter, tighter shadow than its distance asks for.
-        const double k = 2.8 * p.inflate;
-        if (dist > k) dist = (dist - k) / ((dist - k) / AtLeast(4.0 * p.inflate, 40.0) + 1.0) + k;
-        const double m = 2.2 * p.inflate;
-        if (r1 > m) r1 = (r1 - m) * 0.7 + m;
-        if (r2 > m) r2 = (r2 - m) * 0.7 + m;
-    }
+    const ShadowReach reach =
+        DropShadowReach(p.pxScale, rs.shadowSpread, rs.thickness, rs.shadowDistance, p.inflate);
+    const double r1 = reach.r1, r2 = reach.r2, dist = reach.dist;
 
     // Nine taps decide whether any glass lies near the shadow's centre at all.
     const PF_EffectWorld* glass = rs.glassWorld;

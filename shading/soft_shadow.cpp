@@ -149,6 +149,20 @@ VOREL_STAGE double SoftAlphaDisc(const PF_EffectWorld* world, int32_t code, doub
     return FiniteOr(sum / weights, 0.0);
 }
 
+VOREL_STAGE ShadowReach DropShadowReach(double pxScale, double spread, double thickness,
+                                        double distance, double domeHeight) {
+    ShadowReach s{pxScale * AtLeast(72.0 * spread + 8.0 * thickness + 4.0, 2.0),
+                  pxScale * (48.0 * spread + 10.0 * thickness + 6.0), pxScale * distance};
+    if (domeHeight > 4.0) {
+        const double k = 2.8 * domeHeight;
+        if (s.dist > k) s.dist = (s.dist - k) / ((s.dist - k) / AtLeast(4.0 * domeHeight, 40.0) + 1.0) + k;
+        const double m = 2.2 * domeHeight;
+        if (s.r1 > m) s.r1 = (s.r1 - m) * 0.7 + m;
+        if (s.r2 > m) s.r2 = (s.r2 - m) * 0.7 + m;
+    }
+    return s;
+}
+
 // The field builder blurs the shadow plane with this same extent; the plane is
 // read only when the two agree to the bit, so both use one definition.
 VOREL_STAGE double SoftAlphaRadius(double r1, double r2) { return ShadowBlurExtent(r1, r2); }

@@ -10,6 +10,18 @@
 #include "common/host_device.h"
 #include "platform/pf_effect.h"
 
+// Where the drop shadow of an outside pixel gathers: the two blur radii and the
+// distance along the light, in output pixels.
+struct ShadowReach {
+    double r1, r2, dist;
+};
+
+// The reach for Shadow Spread, Thickness and Shadow Distance at a pixel scale.
+// A dome taller than 4 (its inflate, or the height of the lens core under the
+// shadow) casts a shorter, tighter shadow; 0 leaves the reach as it is.
+VOREL_HOST_DEVICE ShadowReach DropShadowReach(double pxScale, double spread, double thickness,
+                                              double distance, double domeHeight);
+
 // Taps of an AlphaDiscBlur of radius d (without the centre of the large disc;
 // the large disc's fractional last tap counts as one). 0 below radius 0.5.
 VOREL_HOST_DEVICE int32_t AlphaDiscBlurTapCount(double d, double q);

@@ -11,4 +11,4 @@
 #include "gpu/kernels/main_kernel.cu"
 #include "gpu/kernels/edt_seed_kernels.cu"
 #include "gpu/kernels/edt_transform_kernels.cu"
-#include "gpu/kernels/pending_kernels.cu"
+#include "gpu/kernels/shading_plane_kernels.cu"

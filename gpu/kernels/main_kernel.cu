@@ -8,6 +8,7 @@
 #include "common/pixel_format.h"
 #include "common/render_settings.h"
 #include "gpu/kernels/kernel_lang.h"
+#include "gpu/kernels/kernel_worlds.h"
 #include "shading/liquid_pixel.h"
 #include "shading/local_lens_kernel.h"
 #include "shading/pixel_access.h"
@@ -20,20 +21,6 @@
 #endif
 
 namespace {
-
-// A world record over a float4 image of the launch; pitch in pixels. An image
-// that is absent or empty gives a record without pixels, which every reader
-// takes as no world.
-VOREL_HOST_DEVICE PF_EffectWorld ImageWorld(const float4* pixels, int width, int height,
-                                            int pitch) {
-    PF_EffectWorld world{};
-    if (pixels == nullptr || width <= 0 || height <= 0 || pitch < width) return world;
-    world.data = const_cast<float4*>(pixels);
-    world.rowbytes = static_cast<A_long>(pitch) * static_cast<A_long>(sizeof(float4));
-    world.width = width;
-    world.height = height;
-    return world;
-}
 
 VOREL_HOST_DEVICE double PerPixelScale(double scaled, double pixelScale) {
     return pixelScale > 0.0001 ? scaled / pixelScale : scaled;

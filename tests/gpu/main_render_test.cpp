@@ -5,13 +5,20 @@
 #include <cmath>
 #include <vector>
 
+#include "common/pixel_format.h"
+#include "common/render_settings.h"
 #include "fields/caustics_field.h"
 #include "fields/caustics_plane_math.h"
 #include "fields/field_alloc.h"
 #include "fields/scratch_planes.h"
 #include "gpu/cuda/device_buffers.h"
+#include "gpu/cuda/module_loader.h"
 #include "gpu/launch/background_preblur.h"
 #include "gpu/launch/main_render.h"
+#include "gpu/launch/shadow_plane.h"
+#include "resources/studio_maps.h"
+#include "shading/soft_shadow.h"
+#include "shading/studio_environment.h"
 #include "dx_fault.h"
 #include "main_render_fixture.h"
 #include "tests/direct_box.h"
@@ -440,6 +447,109 @@ TEST(CausticsGain, LiftsAFaintPlaneAtMostTwelvefold) {
         const double gain = CausticsGain(c.largest);
         EXPECT_NEAR(gain == 0.0 ? c.sample : CausticsLifted(c.sample, gain), c.lifted, 1e-6);
     }
+}
+
+// The plane holds, per output pixel, the soft drop-shadow coverage the
+// processor shading gathers there: the same reach and soft-alpha read over the
+// same glass. The cases take the small-disc and the wide-blur reads, the half
+// size plane, a tall dome that shortens the reach and a pixel scale.
+TEST_P(LaunchTest, ShadowPlaneHoldsTheProcessorsSoftShadowCoverage) {
+    struct Case {
+        const char* name;
+        int32_t half;
+        float spread, thickness, distance, inflate, pixelScale, quality, angle;
+    };
+    const Case cases[] = {
+        {"small disc", 0, 0.0f, 0.0f, 3.0f, 1.0f, 1.0f, 0.65f, 0.5f},
+        {"wide blur at half size, High", 1, 0.5f, 0.5f, 6.0f, 1.0f, 1.0f, 1.0f, 2.0f},
+        {"tall dome, Draft, pixel scale 0.5", 0, 0.2f, 0.25f, 40.0f, 6.0f, 0.5f, 0.25f, -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GpuRenderArgs a = Frame();
+        a.dropShadow = 0.5f;
+        a.shadowSpread = c.spread;
+        a.thickness = c.thickness;
+        a.shadowDistance = c.distance;
+        a.pixelScale = c.pixelScale;
+        a.qualityFactor = c.quality;
+        a.lightAngle = c.angle;
+        a.hostLowQuality = c.half;
+        a.glassOffsetX = 3;
+        a.glassOffsetY = -2;
+        const ShadowPlaneInputs in{0, 0, 0, 0, 0, c.inflate, 0, 0, 0, 0.0f};
+        state.shadowKey = 0;
+        ASSERT_EQ(LaunchShadowPlane(&state, nullptr, &a, in), 0);  // first sight of the key
+        ASSERT_EQ(LaunchShadowPlane(&state, nullptr, &a, in), 1);
+        ASSERT_EQ(g_cudaTable.cuStreamSynchronize(nullptr), CUDA_SUCCESS);
+        const int e = c.half ? (kSide + 1) / 2 : kSide, step = c.half ? 2 : 1;
+        ASSERT_EQ(state.shadowW, e);
+        const std::vector<float> plane = Download<float>(state.shadowPlane, static_cast<size_t>(e) * e);
+
+        PF_EffectWorld glass{};
+        glass.data = glassPixels.data();
+        glass.rowbytes = kSide * static_cast<A_long>(sizeof(Rgba));
+        glass.width = glass.height = kSide;
+        const ShadowReach r = DropShadowReach(c.pixelScale, c.spread, c.thickness, c.distance,
+                                              c.inflate > 4.0f ? c.inflate : 0.0);
+        double largest = 0.0, worst = 0.0;
+        for (int y = 0; y < e; ++y)
+            for (int x = 0; x < e; ++x) {
+                const int px = x * step, py = y * step;
+                const double want = SampleSoftAlpha(&glass, kPixelBgraFloat, px - a.glassOffsetX,
+                                                    py - a.glassOffsetY, r.r1, r.r2, std::sin(double{c.angle}),
+                                                    -std::cos(double{c.angle}), r.dist, px, py, c.quality,
+                                                    nullptr, 0, 0, 0, 0.0);
+                largest = std::max(largest, want);
+                worst = std::max(worst, std::fabs(plane[static_cast<size_t>(y) * e + x] - want));
+            }
+        EXPECT_GT(largest, 0.01);  // the disc casts a shadow on the plane
+        EXPECT_LE(worst, 1e-6);    // float storage only
+    }
+}
+
+// The studio bake's table holds the processor's soft studio reads: the grid's
+// first 32 x 32 directions at each of the five blur levels.
+TEST_P(LaunchTest, StudioBakeHoldsTheSoftStudioReadsOfItsGrid) {
+    ASSERT_EQ(EnsureModule(&state), 1);
+    const std::vector<uint8_t> map(StudioMapClassic, StudioMapClassic + kStudioMapBytes);
+    CUdeviceptr studio = Upload(map);
+    CUdeviceptr out = Upload(std::vector<Rgba>(5 * 256 * 256));
+    float range = 4.0f, contrast = 1.5f, brightness = 0.1f, variation = 7.0f, blurStep = 25.0f, panU = 0.25f,
+          panV = -0.125f, rotation = 0.75f;
+    int32_t studioW = kStudioMapWidth, studioH = kStudioMapHeight, light = 1;
+    void* params[] = {&out,     &range,     &studio,   &studioW,  &studioH,  &contrast, &brightness,
+                      &light,   &variation, &blurStep, &panU,     &panV,     &rotation};
+    ASSERT_EQ(g_cudaTable.cuLaunchKernel(reinterpret_cast<CUfunction>(Kernel("VorelStudioLutBakeCUDA")), 2, 2, 1,
+                                         16, 16, 1, 0, nullptr, params, nullptr),
+              CUDA_SUCCESS);
+    ASSERT_EQ(g_cudaTable.cuStreamSynchronize(nullptr), CUDA_SUCCESS);
+    const std::vector<Rgba> lut = Download<Rgba>(out, 5 * 256 * 256);
+
+    RenderSettings rs{};
+    rs.studioMap = StudioMapClassic;
+    rs.studioContrast = contrast;
+    rs.studioBrightness = brightness;
+    rs.studioVariation = variation;
+    rs.studioPanU = panU;
+    rs.studioPanV = panV;
+    rs.qualityFactor = 1.0;
+    double worst = 0.0, blurred = 0.0;
+    for (int k = 0; k < 5; ++k)
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const double u = x * 4.0 / 255.0 - 2.0, v = y * 4.0 / 255.0 - 2.0;
+                const Rgb want = SampleStudioSoft(rs, u, v, rotation, 25.0 * k, x, y);
+                const Rgba got = lut[(static_cast<size_t>(k) * 256 + y) * 256 + x];
+                worst = std::max({worst, std::fabs(got.r - want.r), std::fabs(got.g - want.g),
+                                  std::fabs(got.b - want.b), std::fabs(double{got.a})});
+                if (k == 4) {
+                    const Rgb sharp = SampleStudio(rs, u, v, rotation, panU, panV, 0);
+                    blurred = std::max(blurred, std::fabs(want.g - sharp.g));
+                }
+            }
+    EXPECT_LE(worst, 1e-6);  // float storage only
+    EXPECT_GT(blurred, 0.001);  // the last level is blurred
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, LaunchTest, testing::Values(Column::kCuda, Column::kDirectX), ColumnName);

@@ -1,0 +1,84 @@
+// Planes drawn ahead of the main kernel by the processor shading's own stages:
+// the drop-shadow coverage of every output pixel and the blurred studio light
+// map. Both call the very functions the processor shading calls per pixel, so
+// a plane holds what the shading would compute there.
+#include <cmath>
+
+#include "common/pixel_format.h"
+#include "common/render_settings.h"
+#include "gpu/kernels/kernel_lang.h"
+#include "gpu/kernels/kernel_pixels.h"
+#include "gpu/kernels/kernel_worlds.h"
+#include "resources/studio_maps.h"
+#include "shading/soft_shadow.h"
+#include "shading/studio_environment.h"
+
+// The studio bake's table: five blur levels of a 256 x 256 grid of directions.
+#define VOREL_STUDIO_LUT_SIDE 256
+#define VOREL_STUDIO_LUT_LEVELS 5
+
+#if !defined(__CUDACC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#endif
+
+// The soft drop-shadow coverage (0..1) of each output pixel, as the shading
+// outside the glass gathers it: the reach of Shadow Spread, Thickness and
+// Shadow Distance (shortened under a dome taller than 4), then the soft-alpha
+// read seeded by the output pixel. The shadow draws 0.8 of it and the caustics
+// gate on twice it. At half resolution plane pixel (x, y) is output pixel
+// (2x, 2y). The mip, field and lens grid are passed but not read: the
+// processor shading has no counterpart for them, and the per-shape core of
+// Liquid Glass is left to the main kernel.
+VOREL_KERNEL(VorelShadowPlaneCUDA) {
+    const int planeH = half != 0 ? static_cast<int>((static_cast<long long>(oh) + 1) / 2) : oh;
+    int x = 0, y = 0;
+    if (out == nullptr || !PixelOf2D(outW, planeH, &x, &y)) return;
+    const int step = half != 0 ? 2 : 1;
+    const int px = x * step, py = y * step;
+    const PF_EffectWorld world = ImageWorld(glass, gw, gh, gp);
+    double s = 0.0;
+    if (world.data != nullptr) {
+        const double scale = pxScale > 0.0001f ? static_cast<double>(pxScale) : 1.0;
+        const double dome = inflate > 4.0f ? static_cast<double>(inflate) : 0.0;
+        const ShadowReach reach = DropShadowReach(scale, spread, thickness, shadowDist, dome);
+        const double angle = lightAngle;
+        const double gx = static_cast<double>(static_cast<long long>(px) - ox);
+        const double gy = static_cast<double>(static_cast<long long>(py) - oy);
+        s = SampleSoftAlpha(&world, kPixelBgraFloat, gx, gy, reach.r1, reach.r2, std::sin(angle),
+                            -std::cos(angle), reach.dist, px, py, quality, nullptr, 0, 0, 0, 0.0);
+    }
+    out[PixelIndex(x, y, outW)] = static_cast<float>(s);
+}
+
+// The blurred studio table: entry (k, y, x) is the soft studio read of the
+// direction (x·range/255 − range/2, y·range/255 − range/2) with blur k·blurStep
+// (spherical mapping, High quality taps seeded by (x, y)), stored as
+// (r, g, b, 0). One thread per direction writes its five levels.
+VOREL_KERNEL(VorelStudioLutBakeCUDA) {
+    int x = 0, y = 0;
+    if (out == nullptr || !PixelOf2D(VOREL_STUDIO_LUT_SIDE, VOREL_STUDIO_LUT_SIDE, &x, &y)) return;
+    RenderSettings rs{};
+    rs.studioMap = studio != nullptr && studioW == kStudioMapWidth && studioH == kStudioMapHeight
+                       ? studio
+                       : nullptr;
+    rs.studioLight = light;
+    rs.studioContrast = contrast;
+    rs.studioBrightness = brightness;
+    rs.studioVariation = variation;
+    rs.studioPanU = panU;
+    rs.studioPanV = panV;
+    rs.qualityFactor = 1.0;
+    rs.envFlat = 0;
+    const double span = range;
+    const double u = x * span / 255.0 - 0.5 * span, v = y * span / 255.0 - 0.5 * span;
+    for (int k = 0; k < VOREL_STUDIO_LUT_LEVELS; ++k) {
+        const Rgb c = SampleStudioSoft(rs, u, v, rotation, k * static_cast<double>(blurStep), x, y);
+        out[(static_cast<long long>(k) * VOREL_STUDIO_LUT_SIDE + y) * VOREL_STUDIO_LUT_SIDE + x] =
+            MakeFloat4(static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), 0.0f);
+    }
+}
+
+#if !defined(__CUDACC__)
+#pragma GCC diagnostic pop
+#endif
