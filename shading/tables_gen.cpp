@@ -10,6 +10,15 @@
 
 namespace {
 
+// Joins its pieces by appending. A literal added to a temporary string makes
+// GCC 12 at -O3 report a false overlap (-Wrestrict) inside the library.
+template <typename... Pieces>
+std::string Cat(const Pieces&... pieces) {
+    std::string s;
+    ((s += pieces), ...);
+    return s;
+}
+
 std::string Num(double v) {
     char text[40];
     std::snprintf(text, sizeof text, "%a", v);
@@ -18,12 +27,12 @@ std::string Num(double v) {
 
 std::string List(const double* v, int n) {
     std::string s = "{";
-    for (int i = 0; i < n; ++i) s += (i ? ", " : "") + Num(v[i]);
+    for (int i = 0; i < n; ++i) s += Cat(i ? ", " : "", Num(v[i]));
     return s + "}";
 }
 
 std::string Colour(const Rgb& c) {
-    return "{" + Num(c.r) + ", " + Num(c.g) + ", " + Num(c.b) + "}";
+    return Cat("{", Num(c.r), ", ", Num(c.g), ", ", Num(c.b), "}");
 }
 
 }  // namespace
@@ -39,30 +48,29 @@ int main(int argc, char** argv) {
     for (int n : {24, 8, 18}) {
         double disc[48] = {};
         FillGoldenDisc(disc, n);
-        text += "#define VOREL_DISC_SAMPLES_" + std::to_string(n) + " " + List(disc, 48) + "\n";
+        text += Cat("#define VOREL_DISC_SAMPLES_", std::to_string(n), " ", List(disc, 48), "\n");
     }
     for (int n : {9, 11, 13, 21}) {
-        text += "#define VOREL_EVEN_SPECTRUM_" + std::to_string(n) + " {";
+        text += Cat("#define VOREL_EVEN_SPECTRUM_", std::to_string(n), " {");
         for (int i = 0; i < n; ++i) {
             const SpectrumTap tap = EvenSpectrumTap(i, n);
-            text += (i ? ", {" : "{") + Num(tap.t) + ", " + Num(tap.omega) + ", " +
-                    Colour(tap.hue) + "}";
+            text += Cat(i ? ", {" : "{", Num(tap.t), ", ", Num(tap.omega), ", ", Colour(tap.hue), "}");
         }
         text += "}\n";
     }
     text += "#define VOREL_RADICAL_HUES_24 {";
     for (uint32_t i = 0; i < 24; ++i)
-        text += (i ? ", " : "") + Colour(HueToRgb(RadicalInverse2(i)));
+        text += Cat(i ? ", " : "", Colour(HueToRgb(RadicalInverse2(i))));
     text += "}\n";
     const DispersionWeights w = BuildDispersionWeights();
-    text += "#define VOREL_DISPERSION_WEIGHTS {" + List(w.red, 9) + ", " + List(w.green, 9) + ", " +
-            List(w.blue, 9) + ", " + List(w.across, 5) + "}\n";
+    text += Cat("#define VOREL_DISPERSION_WEIGHTS {", List(w.red, 9), ", ", List(w.green, 9), ", ", List(w.blue, 9),
+                ", ", List(w.across, 5), "}\n");
     const DiscBlurTables discs = BuildDiscBlurTables();
     text += "#define VOREL_DISC_BLUR_TABLES {{";
     for (int s = 0; s < 4; ++s) {
         const DiscTapSet& set = discs.sets[s];
-        text += (s ? ", {" : "{") + std::to_string(set.count) + ", " + List(set.x, 64) + ", " +
-                List(set.y, 64) + ", " + List(set.w, 64) + "}";
+        text += Cat(s ? ", {" : "{", std::to_string(set.count), ", ", List(set.x, 64), ", ", List(set.y, 64), ", ",
+                    List(set.w, 64), "}");
     }
     text += "}}\n";
     return WriteGeneratedFile(argv[1], text);
