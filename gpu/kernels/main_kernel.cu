@@ -106,6 +106,12 @@ VOREL_KERNEL(VorelKernelCUDA) {
     rs.shapeCy = shapeCy;
     rs.halfW = halfW;
     rs.halfH = halfH;
+    // The local lens is the shape's own ellipse, as the processor's field
+    // builder sets it from the same centre and half sizes.
+    rs.lensCenterX = shapeCx;
+    rs.lensCenterY = shapeCy;
+    rs.lensHalfW = halfW;
+    rs.lensHalfH = halfH;
 
     rs.bumpMode = bumpMode;
     rs.bumpStrength = bumpStrength;
@@ -203,14 +209,18 @@ VOREL_KERNEL(VorelKernelCUDA) {
     rs.bgAffine[5] = bgAffine6;
 
     // The distance field (the dome), its unsmoothed copy and the caustics
-    // plane; the largest distance comes as the cached field value.
+    // plane. The block's cached field value is the rotated half extent, not
+    // the field's largest distance: that one comes back from the dome inflate,
+    // which the launch made from it as max(4, D x (0.22 smoothness + 0.92))
+    // with D at least 4.
     const bool withField = dome != nullptr && domeW > 0 && domeH > 0;
     rs.distField = withField ? dome : nullptr;
     rs.fieldWidth = withField ? domeW : 0;
     rs.fieldHeight = withField ? domeH : 0;
     rs.unblurredField = withField ? fieldCopy : nullptr;
     rs.domeInflate = domeInflate;
-    rs.maxD = cachedField;
+    rs.maxD = static_cast<double>(domeInflate) / (0.22 * rs.smoothness + 0.92);
+    if (rs.maxD < 4.0) rs.maxD = 4.0;
     const bool withCaustics = caustics != nullptr && causticsW > 0 && causticsH > 0;
     rs.causticsField = withCaustics ? caustics : nullptr;
     rs.causticsFieldW = withCaustics ? causticsW : 0;

@@ -52,6 +52,12 @@ double Coverage(double x, double y) {
     return Clamp01(kRadius - std::hypot(x - c, y - c) + 0.5);
 }
 
+// The largest distance of the field as the processor's field builder pairs it
+// with the dome inflate: inflate = max(4, D x (0.22 smoothness + 0.92)).
+void SetLargestDistance(RenderSettings& rs) {
+    rs.maxD = std::max(4.0, rs.domeInflate / (0.22 * rs.smoothness + 0.92));
+}
+
 // The settings as the render fills them for a glass of this size, with values
 // a float holds exactly wherever the launch passes them as floats.
 Scene MakeScene() {
@@ -106,8 +112,8 @@ Scene MakeScene() {
     rs.fresnelIntensity = 0.5;
     rs.fresnelWidth = 0.5;
     rs.pxs = 1.0;
-    rs.shapeCx = rs.shapeCy = c;
-    rs.halfW = rs.halfH = kRadius;
+    rs.shapeCx = rs.shapeCy = rs.lensCenterX = rs.lensCenterY = c;
+    rs.halfW = rs.halfH = rs.lensHalfW = rs.lensHalfH = kRadius;
     rs.edgeRoundnessMode = 1;
     rs.fineDetailSize = 1.0;
     rs.fineDetailRoundness = 1.0;
@@ -137,11 +143,12 @@ Scene MakeScene() {
     rs.outlineColor[2] = 0.25;
     rs.outlineSoftness = 1.0;
     rs.outlineLightNegCos = -1.0;
-    // The distance field and the largest distance in it.
+    // The distance field, its dome inflate and the largest distance the
+    // inflate was made from.
     rs.distField = s.field.data();
     rs.fieldWidth = rs.fieldHeight = kGlass;
     rs.domeInflate = kRadius;
-    rs.maxD = kRadius;
+    SetLargestDistance(rs);
     return s;
 }
 
@@ -394,7 +401,7 @@ MainArgs FillArgs(const RenderSettings& rs, const DeviceImages& d, int bgW, int 
     a.I(kArg_specularColorMode, rs.specularColorMode);
     a.F(kArg_superInv, 1.0);
     a.F(kArg_layerRotation, rs.layerRotation);
-    a.F(kArg_cachedField, rs.maxD);
+    a.F(kArg_cachedField, rs.minHalf);
     a.F(kArg_refractionSharpen, rs.refractionSharpen);
     a.I(kArg_kernelMask, rs.maskMeasure | 0x30);
     a.F(kArg_outlineWidth, rs.outlineWidth * rs.pxs);
@@ -549,6 +556,7 @@ TEST_F(MainKernel, FloatParametersStayWithinAFewUlpsOfTheProcessor) {
         s.rs.lightNegCos = -std::cos(37.0 * 3.14159265358979323846 / 180.0);
         s.rs.thickness = 0.37;
         s.rs.smoothness = 0.81;
+        SetLargestDistance(s.rs);
         s.rs.refractionIndex = 1.33;
         s.rs.bgOffsetX = 5.3;
         const float d = LargestDifference(ShadeWithKernel(s), ShadeOnProcessor(s.rs));

@@ -68,12 +68,10 @@ protected:
     vhost::EffectInstance* inst = nullptr;
 };
 
-// Off until the two roads agree in every mode: Liquid Glass agrees within
-// 2e-3 on both back ends (1.3e-6 on CUDA), while in Solid, Chaos, Crystal and
-// Real Glass the refracted colour inside the disc differs by up to 0.24 on
-// both back ends, the same with the device's distance transform as with the
-// processor's.
-TEST_P(GpuRoadFrameTest, DISABLED_EveryDistortionModeMatchesTheProcessor) {
+// The local-lens modes (Solid, Chaos, Crystal, Real Glass) read the lens
+// ellipse and the field's largest distance, which the kernel rebuilds from
+// the shape's centre and half sizes and from the dome inflate.
+TEST_P(GpuRoadFrameTest, EveryDistortionModeMatchesTheProcessor) {
     std::string error;
     ASSERT_TRUE(host.SetUpGpuDevice(main, GetParam(), &error)) << error;
     for (A_long mode = 1; mode <= 5; ++mode) {
