@@ -34,7 +34,6 @@ constexpr int32_t kBlurRounds = 2;
 
 // Veto record words (f32): 0..3 border counts, 4 the decided sides, 5 the
 // padded field's maximum before finalising, 8..11 inner-line counts.
-constexpr uint64_t kVetoSidesOffset = 16;
 constexpr uint64_t kVetoMaxOffset = 20;
 
 bool Preconditions(GpuDeviceState* s, uint64_t glass, int32_t w, int32_t h, int32_t pitch, const float* maxDOut) {
