@@ -6,6 +6,7 @@
 
 #include "common/pixel_format.h"
 #include "fields/caustics_field.h"
+#include "fields/dome_inflate.h"
 #include "fields/dome_synth.h"
 #include "fields/field_alloc.h"
 #include "fields/field_cache_use.h"
@@ -161,7 +162,7 @@ void BuildShapeDistanceField(RenderSettings* s, const PF_EffectWorld* world) {
         const double m = std::min(s->halfW, s->halfH);
         if (m > 1.0 && 0.75 * m > s->maxD) s->perShapeField = 1;
     }
-    s->domeInflate = std::max(4.0, (0.22 * s->smoothness + 0.92) * s->maxD);
+    s->domeInflate = DomeInflateFor(s->maxD, s->smoothness);
     if (profiling) {
         ProfLogf("GLOBALS maxD=%.2f domeInflate=%.2f shapeCx=%.2f shapeCy=%.2f halfW=%.2f halfH=%.2f minHalf=%.2f "
                  "gw=%d gh=%d",

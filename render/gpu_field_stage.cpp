@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fields/distance_field_cpu.h"
+#include "fields/dome_inflate.h"
 #include "fields/dome_synth.h"
 #include "fields/field_params.h"
 #include "fields/shape_bounds.h"
@@ -137,10 +138,7 @@ bool BuildFieldOnHost(GpuRenderCache* c, const RenderSettings& rs, CUdeviceptr g
     return true;
 }
 
-float DomeInflate(float maxD, double smoothness) {
-    const double d = maxD > 4.0f ? maxD : 4.0;
-    return static_cast<float>(std::max(4.0, d * (smoothness * 0.22 + 0.92)));
-}
+float DomeInflate(float maxD, double smoothness) { return static_cast<float>(DomeInflateFor(maxD, smoothness)); }
 
 // The always-on "EDT" line, at most 30 in any ten minutes.
 bool EdtLineAllowed() {

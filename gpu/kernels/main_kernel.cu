@@ -7,6 +7,7 @@
 // on the processor: no value is exchanged with neighbouring threads.
 #include "common/pixel_format.h"
 #include "common/render_settings.h"
+#include "fields/dome_inflate.h"
 #include "gpu/kernels/kernel_lang.h"
 #include "gpu/kernels/kernel_worlds.h"
 #include "shading/liquid_pixel.h"
@@ -210,17 +211,15 @@ VOREL_KERNEL(VorelKernelCUDA) {
 
     // The distance field (the dome), its unsmoothed copy and the caustics
     // plane. The block's cached field value is the rotated half extent, not
-    // the field's largest distance: that one comes back from the dome inflate,
-    // which the launch made from it as max(4, D x (0.22 smoothness + 0.92))
-    // with D at least 4.
+    // the field's largest distance: that one comes back from the dome inflate
+    // the launch made from it.
     const bool withField = dome != nullptr && domeW > 0 && domeH > 0;
     rs.distField = withField ? dome : nullptr;
     rs.fieldWidth = withField ? domeW : 0;
     rs.fieldHeight = withField ? domeH : 0;
     rs.unblurredField = withField ? fieldCopy : nullptr;
     rs.domeInflate = domeInflate;
-    rs.maxD = static_cast<double>(domeInflate) / (0.22 * rs.smoothness + 0.92);
-    if (rs.maxD < 4.0) rs.maxD = 4.0;
+    rs.maxD = MaxDistanceFromInflate(domeInflate, rs.smoothness);
     const bool withCaustics = caustics != nullptr && causticsW > 0 && causticsH > 0;
     rs.causticsField = withCaustics ? caustics : nullptr;
     rs.causticsFieldW = withCaustics ? causticsW : 0;

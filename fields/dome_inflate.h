@@ -1,0 +1,19 @@
+// How high the dome is lifted for a field whose largest distance is D (taken
+// as at least 4), and back: the GPU's main kernel is handed the inflate only
+// and recovers D from it. One pair, so the processor field, the GPU field
+// stage and the kernel agree.
+#pragma once
+
+#include "common/host_device.h"
+
+VOREL_HOST_DEVICE inline double DomeInflateFor(double maxD, double smoothness) {
+    const double d = maxD > 4.0 ? maxD : 4.0;
+    const double inflate = (0.22 * smoothness + 0.92) * d;
+    return inflate > 4.0 ? inflate : 4.0;
+}
+
+// The inverse cannot tell apart the D below the inflate's floor of 4.
+VOREL_HOST_DEVICE inline double MaxDistanceFromInflate(double inflate, double smoothness) {
+    const double d = inflate / (0.22 * smoothness + 0.92);
+    return d < 4.0 ? 4.0 : d;
+}
