@@ -14,6 +14,7 @@
 #include "fields/field_alloc.h"
 #include "fields/shape_field_builder.h"
 #include "render/cpu_worlds.h"
+#include "render/thread_world_cache.h"
 #include "shading/kernel_entry_points.h"
 #include "shading/stage_diagnostics.h"
 #include "shell/diagnostics.h"
@@ -339,6 +340,8 @@ PF_Err VorelRunCpuPath(PF_InData* in_data, PF_OutData* out_data, AEGP_SuiteHandl
     PF_PixelFormat glassFormat = PF_PixelFormat_INVALID;
     if (glass == CurrentThreadScratch().substGlassWorld)
         glassFormat = PixelFormatOfCode(CurrentThreadScratch().substGlassCode);
+    else if (const ThreadWorldCache* mapped = ThreadCacheOfWorld(glass))
+        glassFormat = PixelFormatOfCode(mapped->format);
     else if (ws->PF_GetPixelFormat(glass, &glassFormat) != PF_Err_NONE)
         glassFormat = PF_PixelFormat_INVALID;
     if (glassFormat != PF_PixelFormat_ARGB32 && glassFormat != PF_PixelFormat_BGRA32 &&

@@ -486,6 +486,36 @@ TEST_F(RenderCommandTest, ATransformedSmallLayerIsDrawnWhole) {
     }
 }
 
+// A footage glass split into a pair draws its shape through the footage
+// layer's own transform: scaled to half, the glass bends a quarter of the area.
+TEST_F(RenderCommandTest, APairsScaledFootageLayerBendsItsScaledShape) {
+    auto bentArea = [&](const std::string& scale) {
+        const std::string path = Out("pair.json");
+        std::ofstream(path) << R"({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
+            "layers": [{"name": "Disc", "image": "disc.png", "position": [48, 48], "scale": [)" << scale << ", " << scale
+                            << R"(], "effects": [{"match_name": "ADBE Vorel Adjustment"}]},
+                       {"name": "Backdrop", "image": "back.png"}]})";
+        const CommandRun r = Vorel("render " + path + " -o " + Out("pair.png"), "VOREL_AUTO_SINGLE=0 ");
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        int32_t w = 0, h = 0;
+        std::vector<PF_Pixel8> px;
+        if (!vhost::ReadPngArgb8(Out("pair.png"), &w, &h, &px)) return -1;
+        int bent = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const PF_Pixel8& p = px[static_cast<size_t>(y * w + x)];
+                const bool odd = (x / 8 + y / 8) % 2 != 0;
+                bent += std::hypot(x + 0.5 - 48, y + 0.5 - 48) < 24 &&
+                        (p.red != (odd ? 230 : 30) || p.green != (odd ? 60 : 90) || p.blue != (odd ? 40 : 220));
+            }
+        return bent;
+    };
+    const int whole = bentArea("100"), half = bentArea("50");
+    ASSERT_GT(whole, 600);  // a disc of radius 20.5 covers about 1,320 pixels
+    EXPECT_GT(half, whole / 8);
+    EXPECT_LT(half, whole / 2);
+}
+
 // Frames rendered several at a time are the frames rendered one by one.
 TEST_F(RenderCommandTest, JobsRenderTheSameFramesAsOneAtATime) {
     const std::string scene = Scene(R"("Background Layer": "Backdrop", "Caustics Intensity": 50)");
