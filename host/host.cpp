@@ -421,6 +421,11 @@ bool IsRenderCommand(PF_Cmd cmd) {
 
 }  // namespace
 
+A_long Host::SetupFlags(int effect) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(effect) < setupFlags_.size() ? setupFlags_[static_cast<size_t>(effect)] : 0;
+}
+
 A_long Host::SetupFlags2(int effect) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<size_t>(effect) < setupFlags2_.size() ? setupFlags2_[static_cast<size_t>(effect)] : 0;
@@ -472,9 +477,11 @@ CommandResult Host::Send(int effect, PF_Cmd cmd, EffectInstance* instance, void*
     if (cmd == PF_Cmd_PARAMS_SETUP) settingUp_ = -1;
     if (cmd == PF_Cmd_GLOBAL_SETUP || cmd == PF_Cmd_GLOBAL_SETDOWN) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (setupFlags_.size() < entries_.size()) setupFlags_.resize(entries_.size());
         if (setupFlags2_.size() < entries_.size()) setupFlags2_.resize(entries_.size());
         if (setUp_.size() < entries_.size()) setUp_.resize(entries_.size());
         const bool up = cmd == PF_Cmd_GLOBAL_SETUP;
+        setupFlags_[static_cast<size_t>(effect)] = up ? result.out.out_flags : 0;
         setupFlags2_[static_cast<size_t>(effect)] = up ? result.out.out_flags2 : 0;
         setUp_[static_cast<size_t>(effect)] = up;
     }

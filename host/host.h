@@ -164,8 +164,9 @@ public:
                        void* extra = nullptr, const PF_OutData* out_seed = nullptr,
                        PF_LayerDef* output = nullptr);
 
-    // The out_flags2 the effect gave at its last global setup (0 before, and
-    // after its global setdown), and whether it is set up now.
+    // The out_flags and out_flags2 the effect gave at its last global setup
+    // (0 before, and after its global setdown), and whether it is set up now.
+    A_long SetupFlags(int effect) const;
     A_long SetupFlags2(int effect) const;
     bool SetUp(int effect) const;
 
@@ -288,6 +289,7 @@ private:
     mutable std::mutex mutex_;  // calls, handles and suite counts: render threads use them too
     std::deque<std::string> calls_;
     bool keepCalls_ = true;
+    std::vector<A_long> setupFlags_;   // out_flags each effect gave at global setup
     std::vector<A_long> setupFlags2_;  // out_flags2 each effect gave at global setup
     std::vector<bool> setUp_;          // between global setup and setdown
     std::set<std::string> failing_;

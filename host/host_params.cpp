@@ -9,7 +9,13 @@ ParamChangeResult ChangeParam(Host& host, EffectInstance* instance, PF_ParamInde
         return result;
     std::vector<PF_ParamDef>& params = instance->params;
     if (set) set(params[static_cast<size_t>(index)]);
-    if ((params[static_cast<size_t>(index)].flags & PF_ParamFlag_SUPERVISE) == 0) return result;
+    // Every change of a value reaches an effect that asked for interface
+    // updates; only a supervised one is told of the change itself first.
+    const bool updatesUi = (host.SetupFlags(instance->effect) & PF_OutFlag_SEND_UPDATE_PARAMS_UI) != 0;
+    if ((params[static_cast<size_t>(index)].flags & PF_ParamFlag_SUPERVISE) == 0) {
+        if (updatesUi) host.Send(instance->effect, PF_Cmd_UPDATE_PARAMS_UI, instance);
+        return result;
+    }
 
     // The effect sees the values with no change flags; the ids that share the
     // field come back afterwards.
@@ -28,7 +34,7 @@ ParamChangeResult ChangeParam(Host& host, EffectInstance* instance, PF_ParamInde
             params[i].u = before[i].u;  // a value written without the flag is not taken over
         params[i].uu = before[i].uu;
     }
-    host.Send(instance->effect, PF_Cmd_UPDATE_PARAMS_UI, instance);
+    if (updatesUi) host.Send(instance->effect, PF_Cmd_UPDATE_PARAMS_UI, instance);
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_params.h"
 #include "shell/param_index.h"
 #include "tests/host/plugin_fixture.h"
 
@@ -231,6 +232,23 @@ TEST_F(ParamUiRulesTest, MissingSuiteOrParametersChangeNothing) {
     // No instance: the host passes no parameter array.
     EXPECT_EQ(host.Send(adj, PF_Cmd_UPDATE_PARAMS_UI).err, PF_Err_NONE);
     EXPECT_TRUE(host.UiUpdates().empty());
+}
+
+// A control the effect does not supervise still updates what the others
+// show, whichever order the values come in.
+TEST_F(ParamUiRulesTest, AnUnsupervisedChangeUpdatesTheShownState) {
+    ASSERT_EQ(P(ParamCausticsIntensity).flags & PF_ParamFlag_SUPERVISE, 0);
+    auto causticsDisabled = [&] {
+        return (P(ParamCausticsSize).ui_flags & PF_PUI_DISABLED) != 0 &&
+               (P(ParamCausticsColor).ui_flags & PF_PUI_DISABLED) != 0;
+    };
+    vhost::ChangeFloat(host, instance, ParamCausticsIntensity, 40);
+    EXPECT_FALSE(causticsDisabled());
+    vhost::ChangeInt(host, instance, ParamDistortionMode, 3);
+    vhost::ChangeFloat(host, instance, ParamCausticsIntensity, 0);
+    EXPECT_TRUE(causticsDisabled());
+    vhost::ChangeFloat(host, instance, ParamCausticsIntensity, 40);
+    EXPECT_FALSE(causticsDisabled());
 }
 
 TEST_F(ParamUiRulesTest, MainEffectFollowsTheSameRules) {

@@ -3,7 +3,6 @@
 // documents included, and what a scene cannot say ends the write in one line.
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "host/scene.h"
@@ -16,9 +15,8 @@ namespace {
 
 class SceneWriteTest : public SceneTest {
 protected:
-    // The scene in a fresh project; the project's account, or "" when
-    // refused. The controls' shown state is left out: it follows the order
-    // of the user's edits, which a scene does not keep.
+    // The scene in a fresh project; the project's account, shown state of
+    // the controls included, or "" when refused.
     std::string Load(const std::string& json, const std::string& base) {
         Unload();
         host.project = vhost::Project{};
@@ -27,7 +25,7 @@ protected:
             ADD_FAILURE() << error << "\n" << json;
             return "";
         }
-        return std::regex_replace(vhost::DescribeProject(host.project), std::regex(" ui=[0-9]+"), "");
+        return vhost::DescribeProject(host.project);
     }
     std::string Write() {
         std::string json, error;
