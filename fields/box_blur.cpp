@@ -5,6 +5,7 @@
 
 #include "fields/field_alloc.h"
 #include "fields/parallel_range.h"
+#include "fields/plane_rows.h"
 
 namespace {
 
@@ -48,13 +49,20 @@ void BoxBlurColumnsFrac(BoxBlurPass& pass, int32_t begin, int32_t end, int32_t /
     }
 }
 
-void BoxBlurField(const BoxBlurContext& ctx, float* plane, double r) {
-    if (plane == nullptr || ctx.scratch == nullptr || !(r > 0.0)) return;
-    if (ctx.width <= 0 || ctx.height <= 0) return;
-    BoxBlurPass across = MakeBoxBlurPass(plane, ctx.scratch, ctx.width, ctx.height, r);
+void BoxBlurField(const BoxBlurContext& ctx, float* plane, double r) { BoxBlurFieldFrom(ctx, plane, plane, r); }
+
+void BoxBlurFieldFrom(const BoxBlurContext& ctx, const float* src, float* plane, double r) {
+    if (src == nullptr || plane == nullptr || ctx.width <= 0 || ctx.height <= 0) return;
+    if (ctx.scratch == nullptr || !(r > 0.0) || ctx.rounds <= 0) {
+        if (src != plane) CopyPlane(plane, src, ctx.width, ctx.height, ctx.workers);
+        return;
+    }
+    // The first horizontal pass reads the source; every later one the plane.
+    BoxBlurPass across = MakeBoxBlurPass(src, ctx.scratch, ctx.width, ctx.height, r);
     BoxBlurPass down = MakeBoxBlurPass(ctx.scratch, plane, ctx.width, ctx.height, r);
     for (int32_t round = 0; round < ctx.rounds; ++round) {
         ParallelRange(ctx.height, ctx.workers, BoxBlurRowsFrac, across);
         ParallelRange(ctx.width, ctx.workers, BoxBlurColumnsFrac, down, kColumnBlock);
+        across.src = plane;
     }
 }

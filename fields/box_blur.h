@@ -20,6 +20,10 @@ struct BoxBlurContext {
 // scratch is missing, or r <= 0 (or not a number).
 void BoxBlurField(const BoxBlurContext& ctx, float* plane, double r);
 
+// The same smoothing of src written into plane, src left as it is (plane may
+// be src); plane takes src's values unchanged when nothing is smoothed.
+void BoxBlurFieldFrom(const BoxBlurContext& ctx, const float* src, float* plane, double r);
+
 // One pass of the fractional box, shared by the thin-shape levels.
 struct BoxBlurPass {
     const float* src;

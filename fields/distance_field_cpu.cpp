@@ -10,6 +10,7 @@
 #include "fields/edt_subpixel.h"
 #include "fields/field_alloc.h"
 #include "fields/parallel_range.h"
+#include "fields/plane_rows.h"
 #include "fields/smoothing_radius.h"
 #include "fields/thin_field.h"
 #include "shell/diagnostics.h"
@@ -91,7 +92,7 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
     if (subpixel) {
         float* copy = FieldAllocPlane<float>(w, h);
         if (copy != nullptr) {
-            std::memcpy(copy, field, FieldPlaneBytes(w, h, sizeof(float)));
+            CopyPlane(copy, field, w, h, workers);
             EdtSubpixelClosure sub{pass.alpha, copy, field, w, h};
             ParallelRange(h, workers, EdtSubpixelRows, sub);
             FieldFree(copy);
@@ -99,7 +100,7 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
     }
     const double tSub = profiling ? NowMs() : 0.0;
 
-    const double br = FieldSmoothingRadius(field, count, blur, psSmooth);
+    const double br = FieldSmoothingRadius(field, count, blur, psSmooth, workers);
     if (profiling) {
         char line[160];
         std::snprintf(line, sizeof line, "EDTBLUR in=%.2f -> br=%.2f (psSmooth=%.3f cap=%d)", blur, br, psSmooth,
@@ -116,7 +117,7 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
         // so the refinement needs both.
         if (smoothScratch != nullptr && br >= kThinMinRadius && !lowQuality) {
             unsmoothed = FieldAllocPlane<float>(w, h);
-            if (unsmoothed != nullptr) std::memcpy(unsmoothed, field, FieldPlaneBytes(w, h, sizeof(float)));
+            if (unsmoothed != nullptr) CopyPlane(unsmoothed, field, w, h, workers);
         }
         const BoxBlurContext ctx{smoothScratch, 2, h, workers, w};
         BoxBlurField(ctx, field, br);
@@ -132,5 +133,5 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
                       tExact - t0, tSub - tExact, tEnd - tSub, br);
         ProfLog(line);
     }
-    return FieldMaxBelowHuge(field, count);
+    return FieldMaxBelowHuge(field, count, workers);
 }

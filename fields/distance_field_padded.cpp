@@ -7,6 +7,8 @@
 #include "fields/edt_rules.h"
 #include "fields/field_alloc.h"
 #include "fields/field_alpha_source.h"
+#include "fields/parallel_range.h"
+#include "fields/plane_rows.h"
 #include "shell/thread_scratch.h"
 
 namespace {
@@ -85,21 +87,28 @@ float BuildDistanceFieldPadded(const PF_EffectWorld* world, int32_t format, cons
         return BuildDistanceFieldCPU(world, format, alpha, field, w, h, blur, 0, psSmooth, minHalf);
     }
 
-    std::memset(bigAlpha, 0, FieldPlaneBytes(W, H, sizeof(float)));
+    // The enlarged coverage, zero around the layer's own, row by row on every
+    // core: each row is written whole by one worker.
+    const int32_t workers = PixelJobThreadCount(w, h);
     const FieldAlphaSource src{world, format, alpha, w, h};
-    for (int64_t y = 0; y < h; ++y) {
-        float* row = bigAlpha + PlaneIndex(M, M + y, W);
-        for (int64_t x = 0; x < w; ++x) row[x] = static_cast<float>(FieldAlphaAt(src, x, y));
-    }
+    ParallelFor(static_cast<int32_t>(H), workers, [&](int32_t begin, int32_t end, int32_t) {
+        for (int64_t y = begin; y < end; ++y) {
+            float* row = bigAlpha + PlaneIndex(0, y, W);
+            if (y < M || y >= M + h) {
+                std::fill(row, row + W, 0.0f);
+                continue;
+            }
+            std::fill(row, row + M, 0.0f);
+            for (int64_t x = 0; x < w; ++x) row[M + x] = static_cast<float>(FieldAlphaAt(src, x, y - M));
+            std::fill(row + M + w, row + W, 0.0f);
+        }
+    });
     const int32_t sides =
         ReplicateBorderSides(bigAlpha, W, H, M, w, h, CurrentThreadScratch().edgeSuppress);
 
     const float result = BuildDistanceFieldCPU(nullptr, 0, bigAlpha, bigField, static_cast<int32_t>(W),
                                                static_cast<int32_t>(H), blur, sides, psSmooth, minHalf, bigAlpha);
-    for (int64_t y = 0; y < h; ++y) {
-        std::memcpy(field + PlaneIndex(0, y, w), bigField + PlaneIndex(M, M + y, W),
-                    static_cast<size_t>(w) * sizeof(float));
-    }
+    CopyPlaneRows(field, w, bigField + PlaneIndex(M, M, W), W, w, h, workers);
     FieldFree(bigAlpha);
     FieldFree(bigField);
     return result;

@@ -3,6 +3,9 @@
 #include <bit>
 #include <cstring>
 
+#include "fields/field_alloc.h"
+#include "fields/parallel_range.h"
+
 namespace {
 
 constexpr uint64_t kHashStart = 0x14650fb0739d0383ull;
@@ -27,6 +30,15 @@ uint64_t SplitMix64Finish(uint64_t h) {
     return h;
 }
 
+// FNV-1a over the row's 8-byte words, then its tail byte by byte.
+uint64_t RowHash(const unsigned char* p, int64_t n) {
+    uint64_t h = kHashStart;
+    int64_t k = 8;
+    for (; k <= n; k += 8) h = (h ^ LoadLittle64(p + k - 8)) * kFnvPrime;
+    for (int64_t b = k - 8; b < n; ++b) h = (h ^ p[b]) * kFnvPrime;
+    return h;
+}
+
 int64_t BytesPerPixel(int32_t format) {
     switch (format) {
         case 2: return 8;
@@ -39,15 +51,26 @@ int64_t BytesPerPixel(int32_t format) {
 
 uint64_t FieldContentHash(const PF_EffectWorld* world, int32_t format) {
     uint64_t h = kHashStart;
-    if (world != nullptr && world->data != nullptr && world->width > 0 && world->height > 0) {
-        const int64_t n = static_cast<int64_t>(world->width) * BytesPerPixel(format);
-        const unsigned char* base = static_cast<const unsigned char*>(world->data);
-        for (int64_t row = 0; row < world->height; ++row) {
-            const unsigned char* p = base + row * static_cast<int64_t>(world->rowbytes);
-            int64_t k = 8;
-            for (; k <= n; k += 8) h = (h ^ LoadLittle64(p + k - 8)) * kFnvPrime;
-            for (int64_t b = k - 8; b < n; ++b) h = (h ^ p[b]) * kFnvPrime;
-        }
+    if (world == nullptr || world->data == nullptr || world->width <= 0 || world->height <= 0) {
+        return SplitMix64Finish(h);
     }
+    const int64_t n = static_cast<int64_t>(world->width) * BytesPerPixel(format);
+    const unsigned char* base = static_cast<const unsigned char*>(world->data);
+    uint64_t* rows = FieldAllocArray<uint64_t>(world->height);
+    // Each row is hashed on its own, on every core; the row hashes are then
+    // folded in order. Without the rows' array each row is hashed here.
+    if (rows != nullptr) {
+        ParallelFor(world->height, PixelJobThreadCount(world->width, world->height),
+                    [&](int32_t begin, int32_t end, int32_t) {
+                        for (int64_t row = begin; row < end; ++row)
+                            rows[row] = RowHash(base + row * static_cast<int64_t>(world->rowbytes), n);
+                    });
+    }
+    for (int64_t row = 0; row < world->height; ++row) {
+        const uint64_t r =
+            rows != nullptr ? rows[row] : RowHash(base + row * static_cast<int64_t>(world->rowbytes), n);
+        h = (h ^ r) * kFnvPrime;
+    }
+    FieldFree(rows);
     return SplitMix64Finish(h);
 }

@@ -7,8 +7,10 @@
 
 #include "platform/pf_effect.h"
 
-// 8-byte words of each row in FNV-1a order (xor, then the 64-bit FNV prime),
-// the row's tail byte by byte, then the SplitMix64 finaliser. Bytes per pixel:
+// Each row on its own from the start value: its 8-byte words in FNV-1a order
+// (xor, then the 64-bit FNV prime), then its tail byte by byte. The row hashes
+// are folded the same way, top row first, from the start value, and the
+// SplitMix64 finaliser ends it. Rows are hashed on every core. Bytes per pixel:
 // 8 for code 2, 16 for code 3, 4 otherwise. A world without pixels hashes to
 // the finalised start value.
 uint64_t FieldContentHash(const PF_EffectWorld* world, int32_t format);

@@ -3,14 +3,33 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fields/parallel_range.h"
+
 namespace {
 
 constexpr float kHugeValue = 1e8f;
 constexpr int kBins = 256;
+// Samples per block handed to a worker, and the most slots kept apart (more
+// workers than that share no slot: the launcher gets at most this many).
+constexpr int64_t kBlockSamples = int64_t{1} << 16;
+constexpr int32_t kMaxSlots = 16;
 
-}  // namespace
+int32_t BlockCount(int64_t count) { return static_cast<int32_t>((count + kBlockSamples - 1) / kBlockSamples); }
 
-float FieldMaxBelowHuge(const float* field, int64_t count) {
+int32_t SlotCount(int32_t workers) { return std::clamp(workers, 1, kMaxSlots); }
+
+// Runs per(first, n) over blocks of the field on up to workers threads.
+template <typename Per>
+void EachBlock(int64_t count, int32_t workers, const Per& per) {
+    ParallelFor(BlockCount(count), SlotCount(workers), [&](int32_t begin, int32_t end, int32_t index) {
+        for (int64_t b = begin; b < end; ++b) {
+            const int64_t first = b * kBlockSamples;
+            per(first, std::min(kBlockSamples, count - first), index);
+        }
+    });
+}
+
+float MaxBelowHugeRun(const float* field, int64_t count) {
     // Eight running maxima side by side (independent lanes), then their
     // maximum: the same value as one running maximum, since a maximum does
     // not depend on the order it is taken in.
@@ -32,20 +51,45 @@ float FieldMaxBelowHuge(const float* field, int64_t count) {
     return vmax;
 }
 
-double FieldPercentile90(const float* field, int64_t count) {
-    const float vmax = FieldMaxBelowHuge(field, count);
+}  // namespace
+
+// The largest value is the same whatever order the blocks are taken in, and
+// the histogram holds whole counts: any worker count gives the same result.
+float FieldMaxBelowHuge(const float* field, int64_t count, int32_t workers) {
+    if (count <= 0) return 0.0f;
+    float slots[kMaxSlots] = {};
+    EachBlock(count, workers, [&](int64_t first, int64_t n, int32_t index) {
+        const float m = MaxBelowHugeRun(field + first, n);
+        if (m > slots[index]) slots[index] = m;
+    });
+    float vmax = 0.0f;
+    for (const float m : slots) vmax = m > vmax ? m : vmax;
+    return vmax;
+}
+
+double FieldPercentile90(const float* field, int64_t count, int32_t workers) {
+    const float vmax = FieldMaxBelowHuge(field, count, workers);
     if (!(vmax > 1e-4f)) return vmax;
     const double scale = 255.0 / vmax;
-    int64_t hist[kBins] = {};
-    int64_t counted = 0;
-    for (int64_t k = 0; k < count; ++k) {
-        const float v = field[k];
-        if (!(v > 0.25f && v < kHugeValue)) continue;
-        const double bin = std::floor(v * scale);
-        hist[bin < 0.0 ? 0 : (bin > 255.0 ? 255 : static_cast<int>(bin))] += 1;
-        ++counted;
+    int64_t hist[kMaxSlots][kBins] = {};
+    int64_t counted[kMaxSlots] = {};
+    EachBlock(count, workers, [&](int64_t first, int64_t n, int32_t index) {
+        int64_t* bins = hist[index];
+        int64_t kept = 0;
+        for (int64_t k = first; k < first + n; ++k) {
+            const float v = field[k];
+            if (!(v > 0.25f && v < kHugeValue)) continue;
+            const double bin = std::floor(v * scale);
+            bins[bin < 0.0 ? 0 : (bin > 255.0 ? 255 : static_cast<int>(bin))] += 1;
+            ++kept;
+        }
+        counted[index] += kept;
+    });
+    for (int32_t slot = 1; slot < kMaxSlots; ++slot) {
+        for (int b = 0; b < kBins; ++b) hist[0][b] += hist[slot][b];
+        counted[0] += counted[slot];
     }
-    return Percentile90FromBins(hist, counted, vmax);
+    return Percentile90FromBins(hist[0], counted[0], vmax);
 }
 
 double Percentile90FromBins(const int64_t* bins, int64_t counted, float vmax) {
@@ -65,8 +109,8 @@ double Percentile90FromBins(const int64_t* bins, int64_t counted, float vmax) {
 
 double SmoothingRadiusCap(double p90) { return std::max(1.0, 0.2 * p90); }
 
-double FieldSmoothingRadius(const float* field, int64_t count, double blur, double psSmooth) {
+double FieldSmoothingRadius(const float* field, int64_t count, double blur, double psSmooth, int32_t workers) {
     double br = blur;
-    if (psSmooth < 0.0) br = std::min(br, SmoothingRadiusCap(FieldPercentile90(field, count)));
+    if (psSmooth < 0.0) br = std::min(br, SmoothingRadiusCap(FieldPercentile90(field, count, workers)));
     return br > 0.0 ? br : 0.0;  // also maps a NaN request to no smoothing
 }

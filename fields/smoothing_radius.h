@@ -4,12 +4,13 @@
 
 #include <cstdint>
 
-// The largest value below 1e8 (at least 0).
-float FieldMaxBelowHuge(const float* field, int64_t count);
+// The largest value below 1e8 (at least 0). Each of these takes the field in
+// blocks on up to workers threads; the result never depends on their number.
+float FieldMaxBelowHuge(const float* field, int64_t count, int32_t workers = 1);
 
 // The 90th percentile of the values 0.25 < v < 1e8 from a 256-bin histogram
 // over [0, vmax]; vmax itself when nothing is counted or vmax <= 1e-4.
-double FieldPercentile90(const float* field, int64_t count);
+double FieldPercentile90(const float* field, int64_t count, int32_t workers = 1);
 
 // The 90th percentile from such a histogram (256 bins, counted values in all)
 // of a field whose largest value is vmax > 1e-4: the middle of the first bin
@@ -20,4 +21,5 @@ double Percentile90FromBins(const int64_t* bins, int64_t counted, float vmax);
 double SmoothingRadiusCap(double p90);
 
 // br = blur, or with psSmooth < 0 min(blur, max(1, 0.2 p90)); never below 0.
-double FieldSmoothingRadius(const float* field, int64_t count, double blur, double psSmooth);
+double FieldSmoothingRadius(const float* field, int64_t count, double blur, double psSmooth,
+                            int32_t workers = 1);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "fields/field_alloc.h"
 #include "fields/parallel_range.h"
@@ -96,7 +95,6 @@ void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, con
     P[1] = P[4];
     P[2] = P[5];
     P[3] = P[6];
-    const size_t planeBytes = FieldPlaneBytes(w, h, sizeof(float));
     const int32_t workers = ctx.workers;
     // Runs per(k) for every sample k of the plane, rows shared among the workers.
     auto eachSample = [&](const auto& per) {
@@ -146,8 +144,7 @@ void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, con
     int32_t nLev = 0;
     for (int k = 0; k < kMaxLevels; ++k) {
         if (kLevelRadii[k] >= 0.98 * br) break;
-        std::memcpy(P[k], U, planeBytes);
-        BoxBlurField(ctx, P[k], kLevelRadii[k]);
+        BoxBlurFieldFrom(ctx, U, P[k], kLevelRadii[k]);
         blend.levels[k] = P[k];
         blend.radii[k] = kLevelRadii[k];
         ++nLev;

@@ -159,12 +159,14 @@ TEST(FieldContentHash, MatchesAnIndependentComputation) {
     world.rowbytes = 16;
     world.width = 3;
     world.height = 2;
-    uint64_t h = 0x14650fb0739d0383ull;
+    const uint64_t start = 0x14650fb0739d0383ull;
+    uint64_t h = start;
     for (int row = 0; row < 2; ++row) {
         uint64_t word = 0;
         for (int k = 7; k >= 0; --k) word = (word << 8) | bytes[row * 16 + k];
-        h = (h ^ word) * 0x100000001b3ull;
-        for (int k = 8; k < 12; ++k) h = (h ^ bytes[row * 16 + k]) * 0x100000001b3ull;
+        uint64_t r = (start ^ word) * 0x100000001b3ull;
+        for (int k = 8; k < 12; ++k) r = (r ^ bytes[row * 16 + k]) * 0x100000001b3ull;
+        h = (h ^ r) * 0x100000001b3ull;
     }
     h ^= h >> 30;
     h *= 0xbf58476d1ce4e5b9ull;

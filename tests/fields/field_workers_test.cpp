@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "fields/distance_field_cpu.h"
+#include "fields/field_content_hash.h"
 #include "fields/parallel_range.h"
+#include "fields/shape_statistics.h"
+#include "fields/smoothing_radius.h"
 #include "field_test_support.h"
+#include "field_world_support.h"
 
 using fieldtest::Image;
 
@@ -30,7 +35,79 @@ Image Coverage() {
     return a;
 }
 
+// The statistics as one plain row-major walk: the sums are rounded at every
+// step, so the split version must add in exactly this order.
+ShapeStatistics BruteStatistics(const Image& a) {
+    ShapeStatistics s{};
+    s.minX = a.w;
+    s.maxX = -1;
+    s.minY = a.h;
+    s.maxY = -1;
+    s.minXf = s.minYf = 1e30;
+    s.maxXf = s.maxYf = -1e30;
+    for (int y = 0; y < a.h; ++y)
+        for (int x = 0; x < a.w; ++x) {
+            const double v = a.at(x, y);
+            if (v > 0.05) {
+                ++s.counted;
+                s.minX = std::min<int64_t>(s.minX, x);
+                s.maxX = std::max<int64_t>(s.maxX, x);
+                s.minY = std::min<int64_t>(s.minY, y);
+                s.maxY = std::max<int64_t>(s.maxY, y);
+                s.minXf = std::min(s.minXf, x + 1.0 - v);
+                s.maxXf = std::max(s.maxXf, x + v);
+                s.minYf = std::min(s.minYf, y + 1.0 - v);
+                s.maxYf = std::max(s.maxYf, y + v);
+            }
+            if (v > 0.0) {
+                s.weight += v;
+                s.momentX += (x + 0.5) * v;
+                s.momentY += (y + 0.5) * v;
+            }
+        }
+    return s;
+}
+
 }  // namespace
+
+// The layer's statistics, fingerprint and the field's percentile are taken on
+// every core: the same bytes as one plain walk at any worker count.
+TEST(FieldWorkers, StatisticsHashAndPercentileAtAnyWorkerCount) {
+    Image a = Coverage();
+    for (int x = 0; x < 200; ++x) a.at(x, 17) = 0.0f;  // a row with no coverage
+    // Coverage in [0, 1] that a float world stores exactly.
+    const fieldtest::FloatWorld world = fieldtest::FloatWorld::FromAlpha(a);
+    const ShapeStatistics brute = BruteStatistics(a);
+    std::vector<float> field(a.v.size());
+    for (size_t k = 0; k < field.size(); ++k) field[k] = a.v[k] * 40.0f + static_cast<float>(k % 7);
+    field[1234] = 5e8f;  // above the huge cut
+    float bruteMax = 0.0f;
+    int64_t bins[256] = {}, counted = 0;
+    for (const float v : field) bruteMax = v < 1e8f ? std::max(bruteMax, v) : bruteMax;
+    for (const float v : field) {
+        if (!(v > 0.25f && v < 1e8f)) continue;
+        bins[std::min(255, static_cast<int>(std::floor(v * (255.0 / bruteMax))))] += 1;
+        ++counted;
+    }
+    const double bruteP90 = Percentile90FromBins(bins, counted, bruteMax);
+    const int64_t n = static_cast<int64_t>(field.size());
+    uint64_t hash = 0;
+    for (unsigned cores : {1u, 2u, 3u, 8u}) {
+        g_cores = cores;
+        SetHardwareThreadCount(FakeCores);
+        const ShapeStatistics st = MeasureShapeStatistics(&world.world, 3);
+        const uint64_t h = FieldContentHash(&world.world, 3);
+        SetHardwareThreadCount(nullptr);
+        EXPECT_EQ(std::memcmp(&st, &brute, sizeof st), 0) << cores << " cores";
+        if (cores == 1) hash = h;
+        EXPECT_EQ(h, hash) << cores << " cores";
+        const int32_t workers = static_cast<int32_t>(cores);
+        EXPECT_EQ(FieldMaxBelowHuge(field.data(), n, workers), bruteMax) << cores << " workers";
+        EXPECT_EQ(FieldPercentile90(field.data(), n, workers), bruteP90) << cores << " workers";
+    }
+    EXPECT_GT(brute.counted, 0);
+    EXPECT_GT(brute.weight, 0.0);
+}
 
 TEST(FieldWorkers, OneTwoThreeAndEightWorkersGiveTheSameBytes) {
     const Image a = Coverage();
