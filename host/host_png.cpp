@@ -2,7 +2,9 @@
 
 #include <png.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <mutex>
 
 #include "host/file_io.h"
+#include "host/host_iterate.h"
 
 namespace vhost {
 namespace {
@@ -203,19 +206,80 @@ bool ReadPngRgba16(const std::string& path, int32_t* width, int32_t* height,
 
 namespace {
 
+// Rows per strip: about 256 KiB of filtered samples, fixed by the row size
+// alone so that the file's bytes do not depend on the number of threads.
+int32_t StripRows(size_t rowBytes) {
+    constexpr size_t kStripBytes = size_t{256} << 10;
+    return static_cast<int32_t>(std::max<size_t>(1, kStripBytes / (rowBytes + 1)));
+}
+
+// One strip of rows filtered "up" and deflated as a raw stream of its own.
+// Strips but the last end on a sync flush (a byte boundary, no final block),
+// so their streams joined one after another are a single deflate stream.
+struct Strip {
+    std::vector<uint8_t> deflated;
+    uLong adler = 0;
+    uLong rawBytes = 0;
+    bool ok = false;
+};
+
+template <typename FillRow>
+void DeflateStrip(int32_t first, int32_t end, bool last, size_t rowBytes, const FillRow& fill, Strip* out) {
+    std::vector<uint8_t> above(rowBytes, 0), row(rowBytes);
+    if (first > 0) fill(first - 1, above.data());
+    std::vector<uint8_t> raw(static_cast<size_t>(end - first) * (rowBytes + 1));
+    uint8_t* at = raw.data();
+    for (int32_t y = first; y < end; ++y, at += rowBytes + 1) {
+        fill(y, row.data());
+        at[0] = PNG_FILTER_VALUE_UP;
+        for (size_t i = 0; i < rowBytes; ++i) at[1 + i] = static_cast<uint8_t>(row[i] - above[i]);
+        row.swap(above);
+    }
+    out->rawBytes = static_cast<uLong>(raw.size());
+    out->adler = adler32(adler32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw.size()));
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    out->deflated.resize(deflateBound(&z, out->rawBytes) + 16);
+    z.next_in = raw.data();
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = out->deflated.data();
+    z.avail_out = static_cast<uInt>(out->deflated.size());
+    const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    out->ok = (last ? status == Z_STREAM_END : status == Z_OK) && z.avail_in == 0;
+    out->deflated.resize(out->deflated.size() - z.avail_out);
+    deflateEnd(&z);
+}
+
 // Writes a width x height RGBA image of 8 or 16 bits per sample; fill(y, row)
-// puts row y into row in file order. Fast settings, as fast image tools use:
-// the lightest deflate level and one filter for every row (the "up" filter
-// keeps most of what adaptive filtering gains at a fraction of its cost).
+// puts row y into row in file order, and is called on the render threads
+// (each strip asks for the row above it too). Fast settings, as fast image
+// tools use: the lightest deflate level and one filter for every row (the
+// "up" filter keeps most of what adaptive filtering gains at a fraction of
+// its cost), strips of rows compressed at the same time and joined into one
+// zlib stream, their checksums combined.
 template <typename FillRow>
 bool WriteRgbaRows(FILE* file, int32_t width, int32_t height, int bits, const FillRow& fill) {
+    const size_t rowBytes = static_cast<size_t>(width) * 4 * static_cast<size_t>(bits / 8);
+    const int32_t stripRows = StripRows(rowBytes);
+    const int32_t strips = (height + stripRows - 1) / stripRows;
+    std::vector<Strip> parts(static_cast<size_t>(strips));
+    ForEachRowBlock(strips, [&](int32_t begin, int32_t end) {
+        for (int32_t s = begin; s < end; ++s)
+            DeflateStrip(s * stripRows, std::min(height, (s + 1) * stripRows), s + 1 == strips, rowBytes, fill,
+                         &parts[static_cast<size_t>(s)]);
+    });
+    uLong adler = adler32(0, nullptr, 0);
+    for (const Strip& p : parts) {
+        if (!p.ok) return false;
+        adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.rawBytes));
+    }
+
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
         return false;
     }
-    std::vector<png_byte> row(static_cast<size_t>(width) * 4 * static_cast<size_t>(bits / 8));
     if (setjmp(png_jmpbuf(png)) != 0) {
         png_destroy_write_struct(&png, &info);
         return false;
@@ -226,19 +290,41 @@ bool WriteRgbaRows(FILE* file, int32_t width, int32_t height, int bits, const Fi
                  PNG_FILTER_TYPE_DEFAULT);
     // 8-bit images are sRGB-encoded, and say so, as they always have.
     if (bits == 8) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_write_info(png, info);
-    for (int32_t y = 0; y < height; ++y) {
-        fill(y, row.data());
-        png_write_row(png, row.data());
+    // The zlib stream: its header (deflate, 32 KiB window, fastest level),
+    // the strips, one data chunk each, and the checksum of all raw bytes.
+    static const png_byte kZlibHeader[2] = {0x78, 0x01};
+    const png_byte idat[5] = "IDAT", iend[5] = "IEND";
+    for (size_t s = 0; s < parts.size(); ++s) {
+        const bool first = s == 0, last = s + 1 == parts.size();
+        png_byte trailer[4];
+        for (int k = 0; k < 4; ++k) trailer[k] = static_cast<png_byte>(adler >> (24 - 8 * k));
+        const size_t length = parts[s].deflated.size() + (first ? sizeof kZlibHeader : 0) + (last ? 4 : 0);
+        png_write_chunk_start(png, idat, static_cast<png_uint_32>(length));
+        if (first) png_write_chunk_data(png, kZlibHeader, sizeof kZlibHeader);
+        png_write_chunk_data(png, parts[s].deflated.data(), parts[s].deflated.size());
+        if (last) png_write_chunk_data(png, trailer, sizeof trailer);
+        png_write_chunk_end(png);
     }
-    png_write_end(png, nullptr);
+    png_write_chunk(png, iend, nullptr, 0);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
 }  // namespace
+
+bool WritePngRows(FILE* file, int32_t width, int32_t height, int bits,
+                  const std::function<void(int32_t y, uint8_t* row)>& fill) {
+    if (width <= 0 || height <= 0 || (bits != 8 && bits != 16)) return false;
+    return WriteRgbaRows(file, width, height, bits, fill);
+}
+
+bool WritePngRows(const std::string& path, int32_t width, int32_t height, int bits,
+                  const std::function<void(int32_t y, uint8_t* row)>& fill, std::string* error) {
+    std::string reason;
+    return ReplaceFile(path, [&](FILE* f) { return WritePngRows(f, width, height, bits, fill); },
+                       error != nullptr ? error : &reason);
+}
 
 bool WritePngArgb8(FILE* file, int32_t width, int32_t height, const std::vector<PF_Pixel8>& pixels) {
     if (width <= 0 || height <= 0 ||

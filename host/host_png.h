@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,16 @@ bool ReadFootageArgb8(const std::string& path, int32_t* width, int32_t* height,
 bool WritePngArgb8(const std::string& path, int32_t width, int32_t height,
                    const std::vector<PF_Pixel8>& pixels, std::string* error = nullptr);
 bool WritePngArgb8(FILE* file, int32_t width, int32_t height, const std::vector<PF_Pixel8>& pixels);
+
+// Writes a width x height RGBA PNG of 8 or 16 bits per sample; fill(y, row)
+// puts row y in file order (16-bit samples big-endian). Strips of rows are
+// filtered and compressed on the render threads, so fill is called from
+// several threads at once and may be asked for a row twice; the file's bytes
+// do not depend on the number of threads.
+bool WritePngRows(FILE* file, int32_t width, int32_t height, int bits,
+                  const std::function<void(int32_t y, uint8_t* row)>& fill);
+bool WritePngRows(const std::string& path, int32_t width, int32_t height, int bits,
+                  const std::function<void(int32_t y, uint8_t* row)>& fill, std::string* error = nullptr);
 
 // Reads a 16-bit RGBA PNG (as the test images are stored) into width x height
 // x 4 values; false when the file is missing, damaged or of another kind.

@@ -301,7 +301,8 @@ bool SettleTextFormats(Host& host, const Scene& scene, int frame, int bpc, PF_GP
     return true;
 }
 
-// Written through a fresh file renamed into place (host/file_io.h).
+// Written through a fresh file renamed into place (host/file_io.h); each row
+// is converted from the composite as the PNG writer asks for it.
 bool WriteFrame(const std::string& path, const std::vector<float>& comp, int32_t w, int32_t h, int bits,
                 std::string* error) {
     auto straight = [&](size_t i, int k) {
@@ -309,17 +310,20 @@ bool WriteFrame(const std::string& path, const std::vector<float>& comp, int32_t
         if (k == 3) return std::clamp(a, 0.0, 1.0);
         return a > 0 ? std::clamp(comp[4 * i + static_cast<size_t>(k)] / a, 0.0, 1.0) : 0.0;
     };
-    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
-    if (bits == 16) {
-        std::vector<uint16_t> rgba(n * 4);
-        for (size_t i = 0; i < n; ++i)
-            for (int k = 0; k < 4; ++k) rgba[4 * i + static_cast<size_t>(k)] = static_cast<uint16_t>(std::lround(straight(i, k) * 65535));
-        return WritePngRgba16(path, w, h, rgba, error);
-    }
-    std::vector<PF_Pixel8> px(n);
-    auto b = [&](size_t i, int k) { return static_cast<uint8_t>(std::lround(straight(i, k) * 255)); };
-    for (size_t i = 0; i < n; ++i) px[i] = PF_Pixel8{b(i, 3), b(i, 0), b(i, 1), b(i, 2)};
-    return WritePngArgb8(path, w, h, px, error);
+    const size_t width = static_cast<size_t>(w);
+    return WritePngRows(path, w, h, bits, [&](int32_t y, uint8_t* row) {
+        const size_t first = static_cast<size_t>(y) * width;
+        for (size_t i = first; i < first + width; ++i)
+            for (int k = 0; k < 4; ++k) {
+                if (bits == 16) {
+                    const auto v = static_cast<uint16_t>(std::lround(straight(i, k) * 65535));
+                    *row++ = static_cast<uint8_t>(v >> 8);
+                    *row++ = static_cast<uint8_t>(v);
+                } else {
+                    *row++ = static_cast<uint8_t>(std::lround(straight(i, k) * 255));
+                }
+            }
+    }, error);
 }
 
 bool ParseInt(const std::string& s, int* v) {

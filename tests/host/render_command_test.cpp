@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_iterate.h"
 #include "host/host_png.h"
 #include "host/render_command.h"
 #include "host/scene.h"
@@ -755,45 +756,71 @@ TEST_F(RenderCommandTest, AFailedWriteKeepsTheOldFile) {
 // Frames are written fast (lightest deflate level, the "up" filter on every
 // row) and stay standard PNG: any reader gets the exact samples back, and the
 // image data inflates to one filter byte of "up" before each row.
+// The writer compresses strips of rows on the render threads and joins them
+// into one stream: sizes of one strip and of several (8-bit strips are twice
+// as tall as 16-bit ones), written on 1, 3 and 8 threads, give the same file,
+// which libpng and zlib read back (the joined checksum included) as the
+// pixels given, every row filtered "up".
 TEST_F(RenderCommandTest, WrittenPngIsStandardAndFilteredUp) {
-    const int32_t w = 37, h = 11;
-    std::vector<PF_Pixel8> argb(static_cast<size_t>(w * h));
-    std::vector<uint16_t> rgba(argb.size() * 4);
-    uint32_t seed = 12345;
-    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-    for (PF_Pixel8& p : argb)
-        p = PF_Pixel8{static_cast<uint8_t>(next() >> 24), static_cast<uint8_t>(next() >> 24),
-                      static_cast<uint8_t>(next() >> 24), static_cast<uint8_t>(next() >> 24)};
-    for (uint16_t& v : rgba) v = static_cast<uint16_t>(next() >> 16);
-    ASSERT_TRUE(vhost::WritePngArgb8(Out("w8.png"), w, h, argb));
-    ASSERT_TRUE(vhost::WritePngRgba16(Out("w16.png"), w, h, rgba));
-    int32_t rw = 0, rh = 0;
-    std::vector<PF_Pixel8> argbBack;
-    std::vector<uint16_t> rgbaBack;
-    ASSERT_TRUE(vhost::ReadPngArgb8(Out("w8.png"), &rw, &rh, &argbBack));
-    EXPECT_TRUE(rw == w && rh == h);
-    EXPECT_EQ(std::memcmp(argbBack.data(), argb.data(), argb.size() * sizeof(PF_Pixel8)), 0);
-    ASSERT_TRUE(vhost::ReadPngRgba16(Out("w16.png"), &rw, &rh, &rgbaBack));
-    EXPECT_EQ(rgbaBack, rgba);
-    for (const int bytesPerPixel : {4, 8}) {
-        const std::string bytes = ReadAll(Out(bytesPerPixel == 4 ? "w8.png" : "w16.png"));
-        std::string idat;
-        for (size_t at = 8; at + 12 <= bytes.size();) {
-            const size_t length = (static_cast<size_t>(static_cast<uint8_t>(bytes[at])) << 24) |
-                                  (static_cast<size_t>(static_cast<uint8_t>(bytes[at + 1])) << 16) |
-                                  (static_cast<size_t>(static_cast<uint8_t>(bytes[at + 2])) << 8) |
-                                  static_cast<uint8_t>(bytes[at + 3]);
-            if (bytes.compare(at + 4, 4, "IDAT") == 0) idat += bytes.substr(at + 8, length);
-            at += 12 + length;
+    struct Size {
+        int32_t w, h;
+    };
+    for (const Size size : {Size{1, 1}, Size{37, 11}, Size{300, 250}, Size{64, 2100}}) {
+        const int32_t w = size.w, h = size.h;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        std::vector<PF_Pixel8> argb(static_cast<size_t>(w * h));
+        std::vector<uint16_t> rgba(argb.size() * 4);
+        uint32_t seed = 12345;
+        auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+        // Smooth runs among the noise, so that deflate finds matches across rows.
+        for (size_t i = 0; i < argb.size(); ++i)
+            argb[i] = i % 7 < 3 ? PF_Pixel8{static_cast<uint8_t>(next() >> 24), static_cast<uint8_t>(next() >> 24),
+                                            static_cast<uint8_t>(next() >> 24), static_cast<uint8_t>(next() >> 24)}
+                                : PF_Pixel8{255, static_cast<uint8_t>(i % 251), 40, static_cast<uint8_t>(i / 97)};
+        for (size_t i = 0; i < rgba.size(); ++i)
+            rgba[i] = i % 5 < 2 ? static_cast<uint16_t>(next() >> 16) : static_cast<uint16_t>(i * 31);
+        std::string first8, first16;
+        for (const int threads : {1, 3, 8}) {
+            vhost::SetRenderThreads(threads);
+            ASSERT_TRUE(vhost::WritePngArgb8(Out("w8.png"), w, h, argb));
+            ASSERT_TRUE(vhost::WritePngRgba16(Out("w16.png"), w, h, rgba));
+            vhost::SetRenderThreads(0);
+            if (threads == 1) {
+                first8 = ReadAll(Out("w8.png"));
+                first16 = ReadAll(Out("w16.png"));
+            }
+            EXPECT_EQ(ReadAll(Out("w8.png")), first8) << threads << " threads";
+            EXPECT_EQ(ReadAll(Out("w16.png")), first16) << threads << " threads";
         }
-        const size_t stride = static_cast<size_t>(w * bytesPerPixel) + 1;
-        std::vector<Bytef> raw(stride * static_cast<size_t>(h));
-        uLongf rawSize = static_cast<uLongf>(raw.size());
-        ASSERT_EQ(uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(idat.data()),
-                             static_cast<uLong>(idat.size())),
-                  Z_OK);
-        ASSERT_EQ(rawSize, raw.size());
-        for (int32_t y = 0; y < h; ++y) EXPECT_EQ(raw[static_cast<size_t>(y) * stride], 2) << "row " << y;
+        int32_t rw = 0, rh = 0;
+        std::vector<PF_Pixel8> argbBack;
+        std::vector<uint16_t> rgbaBack;
+        ASSERT_TRUE(vhost::ReadPngArgb8(Out("w8.png"), &rw, &rh, &argbBack));
+        EXPECT_TRUE(rw == w && rh == h);
+        ASSERT_EQ(argbBack.size(), argb.size());
+        EXPECT_EQ(std::memcmp(argbBack.data(), argb.data(), argb.size() * sizeof(PF_Pixel8)), 0);
+        ASSERT_TRUE(vhost::ReadPngRgba16(Out("w16.png"), &rw, &rh, &rgbaBack));
+        EXPECT_EQ(rgbaBack, rgba);
+        for (const int bytesPerPixel : {4, 8}) {
+            const std::string bytes = ReadAll(Out(bytesPerPixel == 4 ? "w8.png" : "w16.png"));
+            std::string idat;
+            for (size_t at = 8; at + 12 <= bytes.size();) {
+                const size_t length = (static_cast<size_t>(static_cast<uint8_t>(bytes[at])) << 24) |
+                                      (static_cast<size_t>(static_cast<uint8_t>(bytes[at + 1])) << 16) |
+                                      (static_cast<size_t>(static_cast<uint8_t>(bytes[at + 2])) << 8) |
+                                      static_cast<uint8_t>(bytes[at + 3]);
+                if (bytes.compare(at + 4, 4, "IDAT") == 0) idat += bytes.substr(at + 8, length);
+                at += 12 + length;
+            }
+            const size_t stride = static_cast<size_t>(w * bytesPerPixel) + 1;
+            std::vector<Bytef> raw(stride * static_cast<size_t>(h));
+            uLongf rawSize = static_cast<uLongf>(raw.size());
+            ASSERT_EQ(uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(idat.data()),
+                                 static_cast<uLong>(idat.size())),
+                      Z_OK);
+            ASSERT_EQ(rawSize, raw.size());
+            for (int32_t y = 0; y < h; ++y) ASSERT_EQ(raw[static_cast<size_t>(y) * stride], 2) << "row " << y;
+        }
     }
 }
 
