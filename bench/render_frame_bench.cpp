@@ -1,7 +1,8 @@
 // A whole `vorel render` frame of the default look at 1920 x 1080, run in
 // process through the simulated host: the frame's time split into the glass
-// effect's own calls, the host's compositing and layer work, and writing the
-// PNG (with the conversion of the frame to the file's samples). Each run is a
+// effect's own calls, the host's layer work, and writing the PNG (with the
+// compositing of the layers and the conversion to the file's samples, done
+// row by row as the writer asks for them). Each run is a
 // short sequence over a still shape, so the field is built on its first frame
 // and found in the cache after; the field build alone is measured in
 // vorel_field_build_bench.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -22,77 +23,117 @@ namespace {
 
 constexpr int kSettleTicks = 50;
 
-// Premultiplied float RGBA image with a placement: pixel (x, y) lies at
-// layer position (x + left, y + top).
-struct Plane {
-    int32_t width = 0, height = 0, left = 0, top = 0;
-    std::vector<float> rgba;
-};
-
-void Put(Plane* p, size_t i, double a, double r, double g, double b) {
+// A pixel as the compositing takes it: premultiplied float RGBA, from
+// straight colour and alpha, non-finite values counting as 0.
+void Premultiply(double a, double r, double g, double b, float out[4]) {
     if (!std::isfinite(a) || a < 0) a = 0;
     a = std::min(a, 1.0);
     auto c = [&](double v) { return static_cast<float>(std::isfinite(v) ? std::clamp(v, 0.0, 1.0) * a : 0.0); };
-    p->rgba[4 * i + 0] = c(r);
-    p->rgba[4 * i + 1] = c(g);
-    p->rgba[4 * i + 2] = c(b);
-    p->rgba[4 * i + 3] = static_cast<float>(a);
+    out[0] = c(r);
+    out[1] = c(g);
+    out[2] = c(b);
+    out[3] = static_cast<float>(a);
 }
 
-Plane FromHostWorld(const HostWorld& w) {
-    Plane p{w.width, w.height, 0, 0, std::vector<float>(static_cast<size_t>(w.width) * w.height * 4)};
-    const size_t width = static_cast<size_t>(std::max(w.width, 0));
-    ForEachRowBlock(w.height, [&](int32_t begin, int32_t end) {
-        const size_t last = std::min(static_cast<size_t>(end) * width, w.pixels.size());
-        for (size_t i = static_cast<size_t>(begin) * width; i < last; ++i) {
-            const PF_Pixel8& s = w.pixels[i];
-            Put(&p, i, s.alpha / 255.0, s.red / 255.0, s.green / 255.0, s.blue / 255.0);
-        }
-    });
-    return p;
-}
-
-// The effect's output world as the host holds it, at any depth (straight colour).
-Plane FromFrame(const SmartFrameResult& f) {
-    const int32_t w = f.outputRect.right - f.outputRect.left, h = f.outputRect.bottom - f.outputRect.top;
-    Plane p{w, h, f.outputRect.left, f.outputRect.top, std::vector<float>(static_cast<size_t>(w) * h * 4)};
-    ForEachRowBlock(h, [&](int32_t begin, int32_t end) {
-        const size_t last = static_cast<size_t>(end) * static_cast<size_t>(w);
-        for (size_t i = static_cast<size_t>(begin) * static_cast<size_t>(w); i < last; ++i) {
-            double v[4];
-            switch (f.outputFormat) {
-                case PF_PixelFormat_ARGB64: {
-                    uint16_t s[4];
-                    std::memcpy(s, f.outputBytes.data() + 8 * i, 8);
-                    for (int k = 0; k < 4; ++k) v[k] = s[k] / 32768.0;
-                    break;
-                }
-                case PF_PixelFormat_ARGB128: {
-                    float s[4];
-                    std::memcpy(s, f.outputBytes.data() + 16 * i, 16);
-                    for (int k = 0; k < 4; ++k) v[k] = s[k];
-                    break;
-                }
-                case PF_PixelFormat_GPU_BGRA128: {
-                    float s[4];
-                    std::memcpy(s, f.outputBytes.data() + 16 * i, 16);
-                    for (int k = 0; k < 4; ++k) v[k] = s[3 - k];
-                    break;
-                }
-                default:
-                    for (int k = 0; k < 4; ++k) v[k] = f.outputBytes[4 * i + static_cast<size_t>(k)] / 255.0;
-                    break;
+// An 8-bit channel value v under alpha a, premultiplied: [a * 256 + v], made
+// once by Premultiply itself.
+const std::vector<float>& Premultiplied8() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(256 * 256);
+        for (int a = 0; a < 256; ++a)
+            for (int v = 0; v < 256; ++v) {
+                float px[4];
+                Premultiply(a / 255.0, v / 255.0, 0.0, 0.0, px);
+                t[static_cast<size_t>(a) * 256 + static_cast<size_t>(v)] = px[0];
             }
-            Put(&p, i, v[0], v[1], v[2], v[3]);
-        }
-    });
-    return p;
+        return t;
+    }();
+    return table;
 }
 
-// Bilinear sample of premultiplied RGBA rows at (x, y), pixel centres on whole
+// What a layer draws into the composition: pixel (x, y) lies at layer
+// position (x + left, y + top). The pixels stay where they are (a layer's
+// 8-bit source, the effect's output world at its depth, or a float plane of
+// premultiplied RGBA) and are premultiplied as they are sampled.
+enum class PixelSource { kPremultipliedFloat, kStraightArgb8, kEffectOutput };
+
+struct LayerPixels {
+    PixelSource kind = PixelSource::kPremultipliedFloat;
+    int32_t width = 0, height = 0, left = 0, top = 0;
+    const float* rgba = nullptr;        // kPremultipliedFloat
+    const PF_Pixel8* argb8 = nullptr;   // kStraightArgb8: count pixels, the rest transparent
+    size_t count = 0;
+    const uint8_t* rows = nullptr;      // kEffectOutput: width x height pixels of format
+    PF_PixelFormat format = PF_PixelFormat_ARGB32;
+};
+
+// Calls f with the pixel reader of the source: at(i, out) puts pixel i,
+// premultiplied, into out.
+template <class F>
+void WithPixels(const LayerPixels& p, const F& f) {
+    switch (p.kind) {
+        case PixelSource::kPremultipliedFloat:
+            f([&](size_t i, float out[4]) {
+                for (size_t k = 0; k < 4; ++k) out[k] = p.rgba[4 * i + k];
+            });
+            return;
+        case PixelSource::kStraightArgb8: {
+            const float* table = Premultiplied8().data();
+            f([&, table](size_t i, float out[4]) {
+                if (i >= p.count) {
+                    for (int k = 0; k < 4; ++k) out[k] = 0.0f;
+                    return;
+                }
+                const PF_Pixel8& s = p.argb8[i];
+                const float* row = table + static_cast<size_t>(s.alpha) * 256;
+                out[0] = row[s.red];
+                out[1] = row[s.green];
+                out[2] = row[s.blue];
+                out[3] = static_cast<float>(s.alpha / 255.0);
+            });
+            return;
+        }
+        case PixelSource::kEffectOutput:
+            f([&](size_t i, float out[4]) {
+                double v[4];
+                switch (p.format) {
+                    case PF_PixelFormat_ARGB64: {
+                        uint16_t s[4];
+                        std::memcpy(s, p.rows + 8 * i, 8);
+                        for (int k = 0; k < 4; ++k) v[k] = s[k] / 32768.0;
+                        break;
+                    }
+                    case PF_PixelFormat_ARGB128: {
+                        float s[4];
+                        std::memcpy(s, p.rows + 16 * i, 16);
+                        for (int k = 0; k < 4; ++k) v[k] = s[k];
+                        break;
+                    }
+                    case PF_PixelFormat_GPU_BGRA128: {
+                        float s[4];
+                        std::memcpy(s, p.rows + 16 * i, 16);
+                        for (int k = 0; k < 4; ++k) v[k] = s[3 - k];
+                        break;
+                    }
+                    default:
+                        for (int k = 0; k < 4; ++k) v[k] = p.rows[4 * i + static_cast<size_t>(k)] / 255.0;
+                        break;
+                }
+                Premultiply(v[0], v[1], v[2], v[3], out);
+            });
+            return;
+    }
+}
+
+size_t BytesPerPixel(PF_PixelFormat f) {
+    return f == PF_PixelFormat_ARGB64 ? 8 : f == PF_PixelFormat_ARGB128 || f == PF_PixelFormat_GPU_BGRA128 ? 16 : 4;
+}
+
+// Bilinear sample of a layer's pixels at (x, y), pixel centres on whole
 // numbers; taps outside the image count as transparent. Returns how much of
 // the sample's weight fell inside the image.
-double SampleBilinear(const std::vector<float>& rgba, int32_t w, int32_t h, double x, double y, double s[4]) {
+template <class At>
+double SampleBilinear(const At& at, int32_t w, int32_t h, double x, double y, double s[4]) {
     // Clamped first, so that a far-off point cannot overflow the conversion.
     const double fx = std::clamp(std::floor(x), -2.0, w + 1.0), fy = std::clamp(std::floor(y), -2.0, h + 1.0);
     const double tx = std::clamp(x - fx, 0.0, 1.0), ty = std::clamp(y - fy, 0.0, 1.0);
@@ -103,8 +144,8 @@ double SampleBilinear(const std::vector<float>& rgba, int32_t w, int32_t h, doub
     for (int k = 0; k < 4; ++k) s[k] = 0;
     for (int n = 0; n < 4; ++n) {
         if (px[n] < 0 || py[n] < 0 || px[n] >= w || py[n] >= h) continue;
-        const size_t at = static_cast<size_t>(py[n]) * static_cast<size_t>(w) + static_cast<size_t>(px[n]);
-        const float* p = rgba.data() + at * 4;
+        float p[4];
+        at(static_cast<size_t>(py[n]) * static_cast<size_t>(w) + static_cast<size_t>(px[n]), p);
         for (int k = 0; k < 4; ++k) s[k] += wgt[n] * p[k];
         cover += wgt[n];
     }
@@ -120,7 +161,7 @@ struct PixelSpan {
 // taken into the composition, their bounding box widened by a pixel and cut
 // to the composition. Drawing only there makes a small layer cost little on a
 // large composition.
-PixelSpan LayerBounds(const double m[4][4], const Plane& src, int32_t cw, int32_t ch) {
+PixelSpan LayerBounds(const double m[4][4], const LayerPixels& src, int32_t cw, int32_t ch) {
     const double x0 = src.left - 0.5, y0 = src.top - 0.5;
     const double x1 = src.left + src.width + 0.5, y1 = src.top + src.height + 0.5;
     const double corners[4][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
@@ -141,30 +182,76 @@ PixelSpan LayerBounds(const double m[4][4], const Plane& src, int32_t cw, int32_
             cut(std::ceil(maxY) + 2, ch)};
 }
 
-// Draws a layer's plane into the composition through m (layer to
-// composition, rows as LayerToWorldRows gives them), sampling bilinearly between premultiplied pixels. "over" puts the plane
-// over what is there; otherwise the plane replaces the composition where the
-// layer covers it, as an adjustment layer's result replaces what lay beneath.
-// The layer's opacity (0..1) mixes either with what is there.
-void DrawLayer(const double m[4][4], const Plane& src, int32_t cw, int32_t ch, bool over, double opacity,
-               std::vector<float>* comp) {
+// A layer drawn into the composition through m (layer to composition, rows
+// as LayerToWorldRows gives them), sampling bilinearly between premultiplied
+// pixels. "over" puts the layer over what is there; otherwise it replaces
+// the composition where the layer covers it, as an adjustment layer's result
+// replaces what lay beneath. The layer's opacity (0..1) mixes either with
+// what is there. The draw owns the pixels it reads.
+struct LayerDraw {
+    double m[4][4];
+    bool over = true;
+    double opacity = 1.0;
+    LayerPixels pixels;
+    HostWorld source;            // a layer's own source
+    SmartFrameResult effect;     // the glass effect's output
+    std::vector<float> blank;    // an effect output that never came: transparent
+};
+
+// Row y of the composition (cw premultiplied RGBA pixels) with the layer
+// drawn into it.
+void DrawRow(const LayerDraw& d, int32_t y, int32_t cw, int32_t ch, float* row) {
+    const double(&m)[4][4] = d.m;
+    const LayerPixels& src = d.pixels;
     const double det = m[0][0] * m[1][1] - m[0][1] * m[1][0];
     if (std::fabs(det) < 1e-12 || src.width <= 0 || src.height <= 0) return;
     const PixelSpan span = LayerBounds(m, src, cw, ch);
-    ForEachRowBlock(span.bottom - span.top, [&](int32_t rowBegin, int32_t rowEnd) {
-        for (int32_t y = span.top + rowBegin; y < span.top + rowEnd; ++y)
-            for (int32_t x = span.left; x < span.right; ++x) {
-                const double qx = x + 0.5 - m[3][0], qy = y + 0.5 - m[3][1];
-                const double lx = (qx * m[1][1] - qy * m[1][0]) / det - src.left - 0.5;
-                const double ly = (qy * m[0][0] - qx * m[0][1]) / det - src.top - 0.5;
-                if (lx < -1 || ly < -1 || lx > src.width || ly > src.height) continue;
-                double s[4];
-                const double cover = SampleBilinear(src.rgba, src.width, src.height, lx, ly, s);
-                const double keep = 1.0 - opacity * (over ? s[3] : cover);
-                float* d = comp->data() + (static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4;
-                for (int k = 0; k < 4; ++k) d[k] = static_cast<float>(opacity * s[k] + keep * d[k]);
-            }
+    if (y < span.top || y >= span.bottom) return;
+    WithPixels(src, [&](const auto& at) {
+        for (int32_t x = span.left; x < span.right; ++x) {
+            const double qx = x + 0.5 - m[3][0], qy = y + 0.5 - m[3][1];
+            const double lx = (qx * m[1][1] - qy * m[1][0]) / det - src.left - 0.5;
+            const double ly = (qy * m[0][0] - qx * m[0][1]) / det - src.top - 0.5;
+            if (lx < -1 || ly < -1 || lx > src.width || ly > src.height) continue;
+            double s[4];
+            const double cover = SampleBilinear(at, src.width, src.height, lx, ly, s);
+            const double keep = 1.0 - d.opacity * (d.over ? s[3] : cover);
+            float* p = row + static_cast<size_t>(x) * 4;
+            for (int k = 0; k < 4; ++k) p[k] = static_cast<float>(d.opacity * s[k] + keep * p[k]);
+        }
     });
+}
+
+// A composition frame: a float plane of premultiplied RGBA (empty while
+// nothing needed it: transparent) with layers still to be drawn over it, in
+// order. The layers are drawn row by row as the rows are wanted, so a frame
+// holds no plane of its size unless an adjustment layer needs what lies
+// beneath it.
+struct Composite {
+    int32_t width = 0, height = 0;
+    std::vector<float> base;
+    std::deque<LayerDraw> draws;
+};
+
+// Row y of the finished composition into row (width x 4 floats).
+void CompositeRow(const Composite& c, int32_t y, float* row) {
+    const size_t n = static_cast<size_t>(c.width) * 4;
+    if (c.base.empty())
+        std::fill(row, row + n, 0.0f);
+    else
+        std::copy_n(c.base.data() + static_cast<size_t>(y) * n, n, row);
+    for (const LayerDraw& d : c.draws) DrawRow(d, y, c.width, c.height, row);
+}
+
+// Draws the pending layers into the plane (made when missing), on the render threads.
+void Flatten(Composite* c) {
+    if (c->base.empty()) c->base.assign(static_cast<size_t>(c->width) * static_cast<size_t>(c->height) * 4, 0.0f);
+    const size_t n = static_cast<size_t>(c->width) * 4;
+    ForEachRowBlock(c->height, [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; ++y)
+            for (const LayerDraw& d : c->draws) DrawRow(d, y, c->width, c->height, c->base.data() + static_cast<size_t>(y) * n);
+    });
+    c->draws.clear();
 }
 
 // The composition under an adjustment layer, in that layer's space: each
@@ -180,7 +267,11 @@ FloatWorld BeneathLayer(const double m[4][4], const std::vector<float>& comp, in
                 const double qx = lx * m[0][0] + ly * m[1][0] + m[3][0] - 0.5;
                 const double qy = lx * m[0][1] + ly * m[1][1] + m[3][1] - 0.5;
                 double s[4];
-                SampleBilinear(comp, cw, ch, qx, qy, s);
+                SampleBilinear(
+                    [&](size_t i, float px[4]) {
+                        for (size_t k = 0; k < 4; ++k) px[k] = comp[4 * i + k];
+                    },
+                    cw, ch, qx, qy, s);
                 float* d = out.argb.data() + (static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4;
                 const double a = std::clamp(s[3], 0.0, 1.0);
                 d[0] = static_cast<float>(a);
@@ -222,12 +313,15 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One composition frame, premultiplied RGBA floats; false with a reason. The
-// glass effect's own time is added to effectMs.
-bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Framework gpu, std::vector<float>* comp,
+// One composition frame; false with a reason. The glass effect's own time
+// is added to effectMs. The glass effects render before anything is
+// composited (an effect reads the layers, not the composition), so the
+// composition's plane is made only when an adjustment layer needs what lies
+// beneath it.
+bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Framework gpu, Composite* comp,
                  std::string* error, double* effectMs) {
     const int32_t cw = scene.comp->width, ch = scene.comp->height;
-    comp->assign(static_cast<size_t>(cw) * static_cast<size_t>(ch) * 4, 0.0f);
+    *comp = Composite{cw, ch, {}, {}};
     const double seconds = frame / scene.fps;
     for (const SceneLayer& sl : scene.layers) {
         if ((sl.layer->flags & AEGP_LayerFlag_VIDEO_ACTIVE) == 0 || HiddenByLink(host, sl)) continue;
@@ -236,35 +330,50 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Fram
         const SceneEffect* glass = nullptr;
         for (const SceneEffect& e : sl.effects)
             if (IsGlassEffect(host, e.effect)) glass = &e;
+        if (sl.adjustment && glass == nullptr) continue;  // an adjustment layer changes nothing by itself
         double m[4][4];
         EffectFrameRows(sl, seconds, m);
-        HostWorld src;
+        auto addDraw = [&]() -> LayerDraw& {
+            LayerDraw& d = comp->draws.emplace_back();
+            std::memcpy(d.m, m, sizeof m);
+            d.over = !sl.adjustment;
+            d.opacity = opacity;
+            return d;
+        };
         FloatWorld beneath;
         SmartFrameRequest req;
         req.bitdepth = static_cast<A_short>(bpc);
         req.whatGpu = gpu;
         if (sl.adjustment) {
-            if (glass == nullptr) continue;  // an adjustment layer changes nothing by itself
-            beneath = BeneathLayer(m, *comp, cw, ch);
+            Flatten(comp);
+            beneath = BeneathLayer(m, comp->base, cw, ch);
             req.rect = {0, 0, cw, ch};
             req.beneath = &beneath;
         } else {
+            HostWorld src;
             if (!RenderLayerSource(*sl.layer, seconds - sl.layer->offsetSeconds, &src)) {
                 *error = "layer \"" + ShortName(sl.layer->name) + "\": its source does not render";
                 return false;
             }
             if (glass == nullptr) {
-                DrawLayer(m, FromHostWorld(src), cw, ch, true, opacity, comp);
+                LayerDraw& d = addDraw();
+                d.source = std::move(src);
+                d.pixels.kind = PixelSource::kStraightArgb8;
+                d.pixels.width = d.source.width;
+                d.pixels.height = d.source.height;
+                d.pixels.argb8 = d.source.pixels.data();
+                d.pixels.count = d.source.pixels.size();
                 continue;
             }
-            req.rect = {0, 0, src.width, src.height};
             // The effect checks the layer's pixels out itself: this copy is not
             // held through its render.
-            src = HostWorld{};
+            req.rect = {0, 0, src.width, src.height};
         }
+        LayerDraw& d = addDraw();
         const auto effectStart = std::chrono::steady_clock::now();
-        const SmartFrameResult r = RunSmartFrame(host, glass->effect, glass->instance, req);
+        d.effect = RunSmartFrame(host, glass->effect, glass->instance, req);
         *effectMs += MillisecondsSince(effectStart);
+        const SmartFrameResult& r = d.effect;
         if (r.preErr != PF_Err_NONE || r.renderErr != PF_Err_NONE) {
             *error = "layer \"" + ShortName(sl.layer->name) + "\": the glass effect failed (error " +
                      std::to_string(r.preErr != 0 ? r.preErr : r.renderErr) + ")";
@@ -276,7 +385,21 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Fram
             std::fprintf(stderr, "vorel: layer \"%s\": %s\n", ShortName(sl.layer->name).c_str(),
                          ShortName(message, 255).c_str());
         }
-        DrawLayer(m, FromFrame(r), cw, ch, !sl.adjustment, opacity, comp);
+        LayerPixels& px = d.pixels;
+        px.width = r.outputRect.right - r.outputRect.left;
+        px.height = r.outputRect.bottom - r.outputRect.top;
+        px.left = r.outputRect.left;
+        px.top = r.outputRect.top;
+        const size_t pixels = static_cast<size_t>(std::max(px.width, 0)) * static_cast<size_t>(std::max(px.height, 0));
+        if (r.outputBytes.size() >= pixels * BytesPerPixel(r.outputFormat)) {
+            px.kind = PixelSource::kEffectOutput;
+            px.rows = r.outputBytes.data();
+            px.format = r.outputFormat;
+        } else {
+            d.blank.assign(pixels * 4, 0.0f);
+            px.rows = nullptr;
+            px.rgba = d.blank.data();
+        }
     }
     return true;
 }
@@ -294,7 +417,7 @@ bool SettleTextFormats(Host& host, const Scene& scene, int frame, int bpc, PF_GP
             differs = true;
     }
     if (!differs) return true;
-    std::vector<float> comp;
+    Composite comp;
     double effectMs = 0.0;
     if (!RenderFrame(host, scene, frame, bpc, gpu, &comp, error, &effectMs)) return false;
     host.Tick(2);  // the tick right after a render is left alone
@@ -302,18 +425,18 @@ bool SettleTextFormats(Host& host, const Scene& scene, int frame, int bpc, PF_GP
 }
 
 // Written through a fresh file renamed into place (host/file_io.h); each row
-// is converted from the composite as the PNG writer asks for it.
-bool WriteFrame(const std::string& path, const std::vector<float>& comp, int32_t w, int32_t h, int bits,
-                std::string* error) {
-    auto straight = [&](size_t i, int k) {
-        const double a = comp[4 * i + 3];
-        if (k == 3) return std::clamp(a, 0.0, 1.0);
-        return a > 0 ? std::clamp(comp[4 * i + static_cast<size_t>(k)] / a, 0.0, 1.0) : 0.0;
-    };
-    const size_t width = static_cast<size_t>(w);
-    return WritePngRows(path, w, h, bits, [&](int32_t y, uint8_t* row) {
-        const size_t first = static_cast<size_t>(y) * width;
-        for (size_t i = first; i < first + width; ++i)
+// is composited and converted as the PNG writer asks for it.
+bool WriteFrame(const std::string& path, const Composite& comp, int bits, std::string* error) {
+    const size_t width = static_cast<size_t>(comp.width);
+    return WritePngRows(path, comp.width, comp.height, bits, [&](int32_t y, uint8_t* row) {
+        std::vector<float> rgba(width * 4);
+        CompositeRow(comp, y, rgba.data());
+        auto straight = [&](size_t i, int k) {
+            const double a = rgba[4 * i + 3];
+            if (k == 3) return std::clamp(a, 0.0, 1.0);
+            return a > 0 ? std::clamp(rgba[4 * i + static_cast<size_t>(k)] / a, 0.0, 1.0) : 0.0;
+        };
+        for (size_t i = 0; i < width; ++i)
             for (int k = 0; k < 4; ++k) {
                 if (bits == 16) {
                     const auto v = static_cast<uint16_t>(std::lround(straight(i, k) * 65535));
@@ -436,8 +559,8 @@ struct FrameQueue {
 };
 
 void RunFrames(Host& host, const Scene& scene, const RenderOptions& o, FrameQueue* q) {
-    std::vector<float> comp;
     for (;;) {
+        Composite comp;  // what a frame holds goes before the next one renders
         int f = 0;
         {
             std::lock_guard<std::mutex> hold(q->mutex);
@@ -452,7 +575,7 @@ void RunFrames(Host& host, const Scene& scene, const RenderOptions& o, FrameQueu
             line = "frame " + std::to_string(f) + ": " + error;
         } else {
             const auto writeStart = std::chrono::steady_clock::now();
-            if (!WriteFrame(path, comp, scene.comp->width, scene.comp->height, o.pngBits, &error))
+            if (!WriteFrame(path, comp, o.pngBits, &error))
                 line = "cannot write " + error;
             writeMs = MillisecondsSince(writeStart);
         }

@@ -11,8 +11,9 @@
 namespace vhost {
 
 // Where the time of a run went, summed over its frames (benchmarks): the glass
-// effect's own calls, writing the files, and the frames as a whole; the rest
-// of the whole is the host's compositing and layer work.
+// effect's own calls, writing the files (the layers are composited row by row
+// as the PNG writer asks for the rows), and the frames as a whole; the rest of
+// the whole is the host's layer work.
 struct RenderTimes {
     double effectMs = 0.0;
     double writeMs = 0.0;
