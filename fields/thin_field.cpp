@@ -44,32 +44,40 @@ void ThinWalkRows(ThinWalkClosure& c, int32_t begin, int32_t end, int32_t /*inde
     }
 }
 
-struct BlendClosure {
-    const float* R;              // per-pixel radius
-    float* S;                    // smoothed field, overwritten
-    const float* levels[kMaxLevels + 1];
+// One level of the blend, finest first. A pixel whose radius lies between
+// levels j and j + 1 needs both at once; rather than keeping every level
+// plane, the pixel parks level j in S (whose own value it no longer needs,
+// since only the last bracket reads S) until level j + 1 is made.
+struct LevelStepClosure {
+    const float* R;      // per-pixel radius
+    float* S;            // smoothed field, overwritten
+    const float* level;  // this level: U smoothed with radii[k]
     double radii[kMaxLevels + 1];
     double lnRadii[kMaxLevels + 1];  // log of each radius, taken once per build
-    int32_t levelCount;          // nLev
-    double br;
+    int32_t k;
+    int32_t levelCount;  // nLev; radii[nLev] = br, the level of S itself
+    float br;
     int32_t width;
 };
 
-// Each pixel blends the two pre-smoothed versions whose radii bracket its own
-// radius, linearly in log radius; radii at or above br keep S.
-void MultiLevelBlendRows(BlendClosure& c, int32_t begin, int32_t end, int32_t /*index*/) {
+void LevelStepRows(LevelStepClosure& c, int32_t begin, int32_t end, int32_t /*index*/) {
     const int64_t w = c.width;
-    const int32_t nLev = c.levelCount;
-    const float brf = static_cast<float>(c.br);
-    float values[kMaxLevels + 1];
+    const int32_t k = c.k;
+    const int32_t last = c.levelCount - 1;
     for (int64_t y = begin; y < end; ++y) {
         const size_t rowStart = PlaneIndex(0, y, w);
         for (int64_t x = 0; x < w; ++x) {
             const size_t at = rowStart + static_cast<size_t>(x);
             const float b = c.R[at];
-            if (b >= brf) continue;
-            for (int32_t k = 0; k <= nLev; ++k) values[k] = c.levels[k][at];
-            c.S[at] = BlendThinLevels(b, values, c.radii, c.lnRadii, nLev);
+            if (b >= c.br) continue;
+            const int32_t j = ThinLevelBracket(b, c.radii, c.levelCount);
+            if (j < 0) {
+                if (k == 0) c.S[at] = c.level[at];
+            } else if (j == k - 1) {
+                c.S[at] = BlendThinPair(b, c.S[at], c.level[at], c.lnRadii, j);
+            } else if (j == k) {
+                c.S[at] = k == last ? BlendThinPair(b, c.level[at], c.S[at], c.lnRadii, j) : c.level[at];
+            }
         }
     }
 }
@@ -81,20 +89,16 @@ float SampleGridBilinear(const float* plane, int32_t w, int32_t h, float x, floa
 }
 
 void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, const BoxBlurContext& ctx) {
-    if (U == nullptr || S == nullptr || w <= 0 || h <= 0) return;
+    if (U == nullptr || S == nullptr || ctx.scratch == nullptr || w <= 0 || h <= 0) return;
     const int64_t count = static_cast<int64_t>(w) * h;
     float* block = FieldAllocPlane<float>(w, h, kThinPlanes);
     if (block == nullptr) return;
-    // P4 .. P7 are the work planes of the masks, ridges and radii; P7 keeps
-    // the radius map to the end. The levels P0 .. P3 are made only once the
-    // masks and ridges are done, so P1 .. P3 take the planes of P4 .. P6 and
-    // only P0 needs a fifth.
-    float* P[8];
-    for (int k = 0; k < 4; ++k) P[4 + k] = block + static_cast<size_t>(k) * static_cast<size_t>(count);
-    P[0] = block + size_t{4} * static_cast<size_t>(count);
-    P[1] = P[4];
-    P[2] = P[5];
-    P[3] = P[6];
+    // Three planes carry the whole refinement: A and C of the block and B, the
+    // smoothing scratch, which is free between blurs. The masks take turns in
+    // them; C ends up holding the radius map and A each level in turn.
+    float* A = block;
+    float* B = ctx.scratch;
+    float* C = block + static_cast<size_t>(count);
     const int32_t workers = ctx.workers;
     // Runs per(k) for every sample k of the plane, rows shared among the workers.
     auto eachSample = [&](const auto& per) {
@@ -105,62 +109,63 @@ void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, con
     };
 
     // Groove masks: outside pixels that no open outside pixel reaches within
-    // the 21 x 21 box are groove pixels; P5 marks the inside pixels near one.
-    MaxFilterField(U, P[4], P[6], w, h, kGrooveReach, workers);
-    eachSample([&](int64_t k) { P[6][k] = MaskComboValue(U[k], P[4][k], P[6][k], 0); });
+    // the 21 x 21 box are groove pixels; B ends up marking the inside pixels
+    // near one.
+    MaxFilterField(U, A, C, w, h, kGrooveReach, workers);
+    eachSample([&](int64_t k) { B[k] = MaskComboValue(U[k], A[k], B[k], 0); });
     if (!OldMaskSwitch()) {
         // Outside that reaches the image border continues beyond it: open.
         for (int64_t x = 0; x < w; ++x) {
             const size_t top = PlaneIndex(x, 0, w);
             const size_t bottom = PlaneIndex(x, h - 1, w);
-            if (U[top] <= 0.0f) P[6][top] = 1.0f;
-            if (U[bottom] <= 0.0f) P[6][bottom] = 1.0f;
+            if (U[top] <= 0.0f) B[top] = 1.0f;
+            if (U[bottom] <= 0.0f) B[bottom] = 1.0f;
         }
         for (int64_t y = 0; y < h; ++y) {
             const size_t left = PlaneIndex(0, y, w);
             const size_t right = PlaneIndex(w - 1, y, w);
-            if (U[left] <= 0.0f) P[6][left] = 1.0f;
-            if (U[right] <= 0.0f) P[6][right] = 1.0f;
+            if (U[left] <= 0.0f) B[left] = 1.0f;
+            if (U[right] <= 0.0f) B[right] = 1.0f;
         }
     }
-    MaxFilterField(P[6], P[4], P[5], w, h, kGrooveReach, workers);
-    eachSample([&](int64_t k) { P[6][k] = MaskComboValue(U[k], P[4][k], P[6][k], 0); });
-    MaxFilterField(P[6], P[4], P[5], w, h, kGrooveNear, workers);
-    eachSample([&](int64_t k) { P[5][k] = MaskComboValue(U[k], P[4][k], P[5][k], 1); });
+    MaxFilterField(B, A, C, w, h, kGrooveReach, workers);
+    eachSample([&](int64_t k) { B[k] = MaskComboValue(U[k], A[k], B[k], 0); });
+    MaxFilterField(B, A, C, w, h, kGrooveNear, workers);
+    eachSample([&](int64_t k) { B[k] = MaskComboValue(U[k], A[k], B[k], 1); });
 
     // Ridge values and the radius map.
-    ThinWalkClosure walk{U, P[4], w, h};
+    ThinWalkClosure walk{U, A, w, h};
     ParallelRange(h, workers, ThinWalkRows, walk);
     const float brf = static_cast<float>(br);
-    eachSample([&](int64_t k) { P[7][k] = ThinTargetRadius(U[k], P[4][k], P[5][k], kRidgeFactor, kMinRadius, brf); });
+    eachSample([&](int64_t k) { C[k] = ThinTargetRadius(U[k], A[k], B[k], kRidgeFactor, kMinRadius, brf); });
 
     // Dilate the radii so outside pixels near the shape take its radius.
-    MaxFilterField(P[7], P[4], P[6], w, h, kRadiusDilation, workers);
-    eachSample([&](int64_t k) { P[7][k] = CombineRadius(U[k], P[7][k], P[4][k], brf); });
-    BoxBlurField(ctx, P[7], kRadiusSmoothing);
+    MaxFilterField(C, A, B, w, h, kRadiusDilation, workers);
+    eachSample([&](int64_t k) { C[k] = CombineRadius(U[k], C[k], A[k], brf); });
+    BoxBlurField(ctx, C, kRadiusSmoothing);
 
-    // Pre-smoothed levels below the full radius.
-    BlendClosure blend{};
+    // Pre-smoothed levels below the full radius, blended one at a time.
+    LevelStepClosure step{};
     int32_t nLev = 0;
-    for (int k = 0; k < kMaxLevels; ++k) {
-        if (kLevelRadii[k] >= 0.98 * br) break;
-        BoxBlurFieldFrom(ctx, U, P[k], kLevelRadii[k]);
-        blend.levels[k] = P[k];
-        blend.radii[k] = kLevelRadii[k];
+    while (nLev < kMaxLevels && kLevelRadii[nLev] < 0.98 * br) {
+        step.radii[nLev] = kLevelRadii[nLev];
         ++nLev;
     }
     if (nLev > 0) {
-        blend.levels[nLev] = S;
-        blend.radii[nLev] = br;
-        blend.R = P[7];
-        blend.S = S;
-        blend.levelCount = nLev;
-        blend.br = br;
-        blend.width = w;
-        for (int32_t k = 0; k <= nLev; ++k) blend.lnRadii[k] = std::log(blend.radii[k]);
-        ParallelRange(h, workers, MultiLevelBlendRows, blend);
+        step.radii[nLev] = br;
+        for (int32_t k = 0; k <= nLev; ++k) step.lnRadii[k] = std::log(step.radii[k]);
+        step.R = C;
+        step.S = S;
+        step.level = A;
+        step.levelCount = nLev;
+        step.br = brf;
+        step.width = w;
+        for (int32_t k = 0; k < nLev; ++k) {
+            BoxBlurFieldFrom(ctx, U, A, kLevelRadii[k]);
+            step.k = k;
+            ParallelRange(h, workers, LevelStepRows, step);
+        }
     }
-
     if (ProfilingOn()) {
         char line[160];
         std::snprintf(line, sizeof line, "ThinFieldCPU br=%.1f k=%.2f rMin=%.1f nLev=%d groove=%d %ldx%ld", br, 0.5,

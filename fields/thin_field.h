@@ -8,8 +8,8 @@
 #include "fields/box_blur.h"
 #include "fields/thin_pixel.h"
 
-// Planes of the refinement's work block (one allocation of w x h x 5 floats).
-constexpr int64_t kThinPlanes = 5;
+// Planes of the refinement's work block (one allocation of w x h x 2 floats).
+constexpr int64_t kThinPlanes = 2;
 
 // U: the unsmoothed field; S: U smoothed with radius br, overwritten with the
 // refined field. Leaves S as it is when its work planes cannot be allocated.

@@ -97,6 +97,26 @@ VOREL_HOST_DEVICE inline float CombineRadius(float d, float own, float spread, f
     return d > 0.0f ? own : (spread > 0.0f ? spread : fallback);
 }
 
+// The bracket of radius r among the level radii radii[0 .. count]: -1 when r
+// is at or below radii[0] (the finest level stands alone), otherwise the j
+// below count whose radii[j] .. radii[j + 1] hold it (count - 1 at most).
+VOREL_HOST_DEVICE inline int32_t ThinLevelBracket(float r, const double* radii, int32_t count) {
+    if (static_cast<float>(radii[0]) >= r) return -1;
+    int32_t j = 0;
+    while (j < count - 1 && r >= static_cast<float>(radii[j + 1])) ++j;
+    return j;
+}
+
+// The blend of bracket j at radius r, linear in log radius between lo (the
+// level of radius radii[j], logarithm lnRadii[j]) and hi (radii[j + 1]).
+VOREL_HOST_DEVICE inline float BlendThinPair(float r, float lo, float hi, const double* lnRadii, int32_t j) {
+    const double lr = static_cast<double>(r) > 0.001 ? static_cast<double>(r) : 0.001;
+    const double span = lnRadii[j + 1] - lnRadii[j];
+    double t = (std::log(lr) - lnRadii[j]) / (span > 1e-4 ? span : 1e-4);
+    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+    return static_cast<float>(static_cast<double>(lo) * (1.0 - t) + static_cast<double>(hi) * t);
+}
+
 // The levels of the blend: values[j] is the field smoothed with radii[j] for
 // j < count, values[count] the fully smoothed field (radius radii[count]);
 // lnRadii holds their logarithms. A radius r at or below radii[0] takes
@@ -104,14 +124,7 @@ VOREL_HOST_DEVICE inline float CombineRadius(float d, float own, float spread, f
 // log radius. The caller keeps values[count] where r >= radii[count].
 VOREL_HOST_DEVICE inline float BlendThinLevels(float r, const float* values, const double* radii,
                                                const double* lnRadii, int32_t count) {
-    if (static_cast<float>(radii[0]) >= r) return values[0];
-    int32_t j = 0;
-    while (j < count - 1 && r >= static_cast<float>(radii[j + 1])) ++j;
-    const double lr = static_cast<double>(r) > 0.001 ? static_cast<double>(r) : 0.001;
-    const double span = lnRadii[j + 1] - lnRadii[j];
-    double t = (std::log(lr) - lnRadii[j]) / (span > 1e-4 ? span : 1e-4);
-    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
-    const double lo = values[j];
-    const double hi = values[j + 1];
-    return static_cast<float>(lo * (1.0 - t) + hi * t);
+    const int32_t j = ThinLevelBracket(r, radii, count);
+    if (j < 0) return values[0];
+    return BlendThinPair(r, values[j], values[j + 1], lnRadii, j);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "fields/box_blur.h"
@@ -51,6 +52,60 @@ void ExpectWithinLevels(const Refined& r, double br) {
         ASSERT_GE(r.out.v[k], lo - 1e-4f * std::max(1.0f, hi)) << k;
         ASSERT_LE(r.out.v[k], hi + 1e-4f * std::max(1.0f, hi)) << k;
     }
+}
+
+// The refinement written plainly, one plane per mask and per level, every
+// level blended at once: the work-plane sharing of ThinFieldCPU must give the
+// same bits.
+Image PlainRefinement(const Image& U, const Image& S, double br) {
+    const int w = U.w, h = U.h;
+    Image scratch(w, h), maxed(w, h), open(w, h), groove(w, h), ridge(w, h), R(w, h);
+    auto combo = [&](Image& out, const Image& m, int mode) {
+        for (size_t k = 0; k < out.v.size(); ++k) out.v[k] = MaskComboValue(U.v[k], m.v[k], out.v[k], mode);
+    };
+    MaxFilterField(U.v.data(), maxed.v.data(), scratch.v.data(), w, h, 10, 1);
+    combo(open, maxed, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if ((x == 0 || y == 0 || x == w - 1 || y == h - 1) && U.at(x, y) <= 0.0f) open.at(x, y) = 1.0f;
+        }
+    }
+    MaxFilterField(open.v.data(), maxed.v.data(), scratch.v.data(), w, h, 10, 1);
+    combo(open, maxed, 0);
+    MaxFilterField(open.v.data(), maxed.v.data(), scratch.v.data(), w, h, 6, 1);
+    combo(groove, maxed, 1);
+    const float brf = static_cast<float>(br);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            ridge.at(x, y) = ThinRidgeHeight(U.v.data(), w, h, x, y, 2.0f, 12, 0.1f, 0.8f);
+            R.at(x, y) = ThinTargetRadius(U.at(x, y), ridge.at(x, y), groove.at(x, y), 0.5f, 2.5f, brf);
+        }
+    }
+    MaxFilterField(R.v.data(), maxed.v.data(), scratch.v.data(), w, h, 4, 1);
+    for (size_t k = 0; k < R.v.size(); ++k) R.v[k] = CombineRadius(U.v[k], R.v[k], maxed.v[k], brf);
+    const BoxBlurContext ctx{scratch.v.data(), 2, h, 1, w};
+    BoxBlurField(ctx, R.v.data(), 3.0);
+    std::vector<Image> levels;
+    double radii[5], lnRadii[5];
+    for (double lr : {2.5, 6.0, 12.0, 24.0}) {
+        if (lr >= 0.98 * br) break;
+        radii[levels.size()] = lr;
+        levels.push_back(U);
+        BoxBlurField(ctx, levels.back().v.data(), lr);
+    }
+    const int count = static_cast<int>(levels.size());
+    radii[count] = br;
+    for (int k = 0; k <= count; ++k) lnRadii[k] = std::log(radii[k]);
+    Image out = S;
+    if (count == 0) return out;
+    for (size_t k = 0; k < out.v.size(); ++k) {
+        if (R.v[k] >= brf) continue;
+        float values[5];
+        for (int j = 0; j < count; ++j) values[j] = levels[j].v[k];
+        values[count] = S.v[k];
+        out.v[k] = BlendThinLevels(R.v[k], values, radii, lnRadii, count);
+    }
+    return out;
 }
 
 }  // namespace
@@ -172,6 +227,30 @@ TEST(ThinField, RunsFromRadiusSixAtFullQualityOnly) {
             EXPECT_GT(change, 1e-3) << c.blur << " low " << c.lowQuality;
         } else {
             EXPECT_EQ(change, 0.0) << c.blur << " low " << c.lowQuality;
+        }
+    }
+}
+
+// Radii of one to four levels (and none), split among 1, 2, 3 and 8 workers,
+// over soft blobs, a thin bar and a narrow groove that reach the borders.
+TEST(ThinField, SharedWorkPlanesGiveThePlainRefinementsBits) {
+    Image alpha = fieldtest::RandomBlobs(150, 110, 6, 3);
+    for (int y = 10; y < 100; ++y)
+        for (int x = 70; x < 74; ++x) alpha.at(x, y) = 1.0f;
+    for (int y = 0; y < 110; ++y)
+        for (int x = 0; x < 30; ++x) alpha.at(x, y) = (x == 14 || x == 15) ? 0.0f : 1.0f;
+    for (double br : {2.0, 6.0, 9.0, 20.0, 40.0}) {
+        const Refined plain = Refine(alpha, br);
+        const Image want = PlainRefinement(plain.U, plain.S, br);
+        for (int workers : {1, 2, 3, 8}) {
+            Image out = plain.S, scratch(alpha.w, alpha.h, -7.0f);
+            ThinFieldCPU(plain.U.v.data(), out.v.data(), alpha.w, alpha.h, br,
+                         BoxBlurContext{scratch.v.data(), 2, alpha.h, workers, alpha.w});
+            ASSERT_EQ(std::memcmp(out.v.data(), want.v.data(), want.v.size() * sizeof(float)), 0)
+                << "br " << br << " workers " << workers;
+        }
+        if (br >= 6.0) {
+            EXPECT_GT(fieldtest::MaxAbsDiff(want, plain.S), 1e-3) << br;
         }
     }
 }
