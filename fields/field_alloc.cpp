@@ -15,6 +15,7 @@ struct IdleBlock {
     void* block;
     size_t bytes;
     uint64_t freedAt;  // request count when it came back
+    uint64_t frameAt;  // frames finished when it came back
 };
 
 struct PlanePool {
@@ -23,6 +24,7 @@ struct PlanePool {
     std::vector<IdleBlock> idle;             // oldest first
     size_t idleBytes = 0;
     uint64_t requests = 0;
+    uint64_t frames = 0;
     ~PlanePool() {
         for (const IdleBlock& b : idle) std::free(b.block);
     }
@@ -97,7 +99,7 @@ bool PooledFree(void* block) {
         if (bytes > kFieldPoolRetainBytes) {
             stale.push_back(block);
         } else {
-            pool.idle.push_back(IdleBlock{block, bytes, pool.requests});
+            pool.idle.push_back(IdleBlock{block, bytes, pool.requests, pool.frames});
             pool.idleBytes += bytes;
             Trim(pool, stale);
         }
@@ -148,6 +150,23 @@ void FieldPoolRelease() {
         pool.idleBytes = 0;
     }
     FreeAll(blocks);
+}
+
+void FieldPoolFrameDone() {
+    PlanePool& pool = Pool();
+    std::vector<void*> stale;
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        for (size_t k = 0; k < pool.idle.size();) {
+            if (pool.idle[k].frameAt < pool.frames) {
+                stale.push_back(TakeIdle(pool, k));
+            } else {
+                ++k;
+            }
+        }
+        ++pool.frames;
+    }
+    FreeAll(stale);
 }
 
 FieldPoolUsage FieldPoolIdle() {

@@ -7,8 +7,10 @@
 // reuses the pages the last one touched instead of faulting in fresh ones.
 // The pool is bounded: it keeps at most kFieldPoolRetainBytes, gives back a
 // block no request of its size has taken for kFieldPoolIdleRequests pooled
-// requests (sizes a smaller frame no longer asks for), and FieldPoolRelease
-// frees it all (global setdown, a swap of the allocator).
+// requests (sizes a smaller frame no longer asks for) or through a whole frame
+// (a frame whose field came from the cache builds nothing, and the pages the
+// last build left would only sit there), and FieldPoolRelease frees it all
+// (global setdown, a swap of the allocator).
 #pragma once
 
 #include <cstddef>
@@ -32,6 +34,10 @@ constexpr uint64_t kFieldPoolIdleRequests = 96;
 
 // Frees every block the pool keeps.
 void FieldPoolRelease();
+
+// The end of a frame: gives back every block that was already idle when the
+// frame before ended and has not been taken since.
+void FieldPoolFrameDone();
 
 // Blocks the pool keeps for reuse and their bytes (diagnostics and tests).
 struct FieldPoolUsage {

@@ -366,8 +366,10 @@ PF_Err VorelRunCpuPath(PF_InData* in_data, PF_OutData* out_data, AEGP_SuiteHandl
             err = DirectRoute(in_data, out_data, suites, glassFormat, glass, output, rs, origin);
     } catch (...) {
         FreeScratchPlanes(rs);
+        FieldPoolFrameDone();
         throw;
     }
     FreeScratchPlanes(rs);
+    FieldPoolFrameDone();
     return err;
 }

@@ -85,3 +85,25 @@ TEST(FieldPool, AReplacedAllocatorSeesEveryRequest) {
         EXPECT_EQ(plan.live(), 0);
     }
 }
+
+// A frame keeps what the frame before it freed; what a whole frame left
+// untaken (the build's planes when the next field comes from the cache) is
+// given back at its end.
+TEST(FieldPool, GivesBackWhatAWholeFrameLeftUntaken) {
+    FreshPool fresh;
+    FieldPoolFrameDone();
+    void* build = FieldAlloc(6 * kMiB);
+    void* pyramid = FieldAlloc(4 * kMiB);
+    FieldFree(build);
+    FieldFree(pyramid);
+    FieldPoolFrameDone();  // the end of the frame that freed them: both stay
+    EXPECT_EQ(FieldPoolIdle().bytes, 10 * kMiB);
+    void* again = FieldAlloc(4 * kMiB);  // the next frame takes only the pyramid's size
+    EXPECT_EQ(again, pyramid);
+    FieldFree(again);
+    FieldPoolFrameDone();
+    EXPECT_EQ(FieldPoolIdle().blocks, 1);
+    EXPECT_EQ(FieldPoolIdle().bytes, 4 * kMiB);
+    FieldPoolFrameDone();  // a frame that takes nothing
+    EXPECT_EQ(FieldPoolIdle().blocks, 0);
+}
