@@ -67,15 +67,24 @@ void* PooledAlloc(size_t bytes) {
     {
         std::lock_guard<std::mutex> hold(pool.lock);
         ++pool.requests;
-        // The newest block of the size: its pages are the likeliest in cache.
+        // The smallest block that fits with little to spare, so a plane of a
+        // slightly smaller size (the narrower margin of an unsmoothed twin)
+        // takes the pages a build just left; the newest among equals, whose
+        // pages are the likeliest in cache.
+        const size_t most = bytes + bytes / kFieldPoolSpareDivisor;
+        size_t best = pool.idle.size();
         for (size_t k = pool.idle.size(); k-- > 0;) {
-            if (pool.idle[k].bytes == bytes) {
-                block = TakeIdle(pool, k);
-                break;
-            }
+            const size_t have = pool.idle[k].bytes;
+            if (have < bytes || have > most) continue;
+            if (best == pool.idle.size() || have < pool.idle[best].bytes) best = k;
+        }
+        size_t blockBytes = 0;
+        if (best < pool.idle.size()) {
+            blockBytes = pool.idle[best].bytes;
+            block = TakeIdle(pool, best);
         }
         Trim(pool, stale);
-        if (block != nullptr) pool.lent.emplace(block, bytes);
+        if (block != nullptr) pool.lent.emplace(block, blockBytes);
     }
     FreeAll(stale);
     if (block != nullptr) return block;

@@ -3,8 +3,9 @@
 // allocation fail and watch the fallback the caller defines for it.
 //
 // Planes live across frames: a freed block of 1 MiB or more is kept in a pool
-// and handed out again for the next request of the same size, so a frame
-// reuses the pages the last one touched instead of faulting in fresh ones.
+// and handed out again for the next request of its size or up to an eighth
+// smaller, so a frame reuses the pages the last one touched instead of
+// faulting in fresh ones.
 // The pool is bounded: it keeps at most kFieldPoolRetainBytes, gives back a
 // block no request of its size has taken for kFieldPoolIdleRequests pooled
 // requests (sizes a smaller frame no longer asks for) or through a whole frame
@@ -31,6 +32,8 @@ void SetFieldAllocator(FieldAllocFn alloc_fn, FieldFreeFn free_fn);
 constexpr size_t kFieldPoolMinBytes = size_t{1} << 20;
 constexpr size_t kFieldPoolRetainBytes = size_t{128} << 20;
 constexpr uint64_t kFieldPoolIdleRequests = 96;
+// A request takes an idle block of at most bytes + bytes / this.
+constexpr size_t kFieldPoolSpareDivisor = 8;
 
 // Frees every block the pool keeps.
 void FieldPoolRelease();

@@ -37,6 +37,34 @@ TEST(FieldPool, AFreedPlaneIsHandedOutAgainForItsSizeOnly) {
     EXPECT_EQ(FieldPoolIdle().blocks, 2);
 }
 
+// A slightly smaller plane (the narrower margin of a second build) takes the
+// smallest idle block that holds it with at most an eighth to spare; the
+// block keeps its own size when it comes back.
+TEST(FieldPool, ASlightlySmallerPlaneTakesTheClosestBlockThatHoldsIt) {
+    FreshPool fresh;
+    void* a = FieldAlloc(8 * kMiB);
+    void* b = FieldAlloc(9 * kMiB);
+    FieldFree(b);
+    FieldFree(a);
+    struct Case {
+        size_t bytes;
+        void* want;  // null: a fresh block
+    };
+    // Fresh blocks last: they stay in the pool once freed.
+    for (const Case& c : {Case{8 * kMiB, a}, Case{8 * kMiB - 1, a}, Case{7 * kMiB + kMiB / 2, a},
+                          Case{8 * kMiB + 1, b}, Case{7 * kMiB, nullptr}, Case{9 * kMiB + 1, nullptr}}) {
+        void* got = FieldAlloc(c.bytes);
+        ASSERT_NE(got, nullptr);
+        if (c.want != nullptr) {
+            EXPECT_EQ(got, c.want) << c.bytes;
+        } else {
+            EXPECT_TRUE(got != a && got != b) << c.bytes;
+        }
+        FieldFree(got);
+    }
+    EXPECT_EQ(FieldPoolIdle().bytes, 17 * kMiB + 7 * kMiB + 9 * kMiB + 1);
+}
+
 TEST(FieldPool, KeepsAtMostItsBytesAndGivesBackSizesNoLongerAskedFor) {
     FreshPool fresh;
     // More than the pool may keep: the oldest go first.
