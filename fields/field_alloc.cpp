@@ -117,6 +117,27 @@ bool PooledFree(void* block) {
     return true;
 }
 
+// Blocks with more than one owner, by address: the owners beyond the first.
+struct ShareTable {
+    std::mutex lock;
+    std::unordered_map<void*, int64_t> extraOwners;
+};
+
+ShareTable& Shares() {
+    static ShareTable table;
+    return table;
+}
+
+// True when block had another owner: one fewer is left and nothing is freed.
+bool DropSharedOwner(void* block) {
+    ShareTable& t = Shares();
+    std::lock_guard<std::mutex> hold(t.lock);
+    const auto it = t.extraOwners.find(block);
+    if (it == t.extraOwners.end()) return false;
+    if (--it->second == 0) t.extraOwners.erase(it);
+    return true;
+}
+
 bool MulFits(uint64_t a, uint64_t b, uint64_t limit, uint64_t* out) {
     if (a != 0 && b > limit / a) return false;
     *out = a * b;
@@ -132,8 +153,16 @@ void* FieldAlloc(size_t bytes) {
     return bytes >= kFieldPoolMinBytes ? PooledAlloc(bytes) : std::malloc(bytes);
 }
 
+void FieldShare(void* block) {
+    if (block == nullptr) return;
+    ShareTable& t = Shares();
+    std::lock_guard<std::mutex> hold(t.lock);
+    ++t.extraOwners[block];
+}
+
 void FieldFree(void* block) {
     if (block == nullptr) return;
+    if (DropSharedOwner(block)) return;
     if (PooledFree(block)) return;
     const FieldFreeFn fn = g_fieldFree.load(std::memory_order_acquire);
     if (fn != nullptr) {

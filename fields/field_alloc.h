@@ -24,6 +24,11 @@ using FieldFreeFn = void (*)(void* block);
 void* FieldAlloc(size_t bytes);
 void FieldFree(void* block);
 
+// A block may have more than one owner (a cached field a frame reads without
+// a copy): FieldShare adds one, and FieldFree frees the block only when the
+// last owner lets go. Every owner of a shared block only reads it.
+void FieldShare(void* block);
+
 // Replaces the allocator (null restores malloc/free and the pool; a
 // replacement sees every request, none is served from the pool). Blocks must
 // be freed by the allocator that made them, so swap only between calls.

@@ -81,23 +81,23 @@ bool FieldCacheKeysEqual(const FieldCacheKey& a, const FieldCacheKey& b) {
            a.buildRules == b.buildRules;
 }
 
-bool FieldCacheLookup(const FieldCacheKey& key, float* dst, float* maxD) {
-    if (dst == nullptr || maxD == nullptr) return false;
-    FieldCacheState& c = Cache();
-    std::lock_guard<std::mutex> guard(c.lock);
+namespace {
+
+// The matching slot, refreshed as just used (lock held); null on a miss.
+FieldCacheSlot* FindSlot(FieldCacheState& c, const FieldCacheKey& key) {
     for (FieldCacheSlot& s : c.slots) {
         if (!SlotMatches(s, key)) continue;
-        std::memcpy(dst, s.data, static_cast<size_t>(FieldBytes(s.width, s.height)));
-        *maxD = s.maxD;
         s.lruStamp = ++c.useCounter;
-        return true;
+        return &s;
     }
-    return false;
+    return nullptr;
 }
 
-void FieldCacheStore(const FieldCacheKey& key, const float* field, float maxD) {
+// Keeps a field under key: the plane shared itself (one more owner), or a
+// copy of copied.
+void KeepField(const FieldCacheKey& key, float* shared, const float* copied, float maxD) {
     const int64_t size = FieldBytes(key.width, key.height);
-    if (field == nullptr || size == 0 || size > kFieldCacheByteLimit) return;
+    if ((shared == nullptr && copied == nullptr) || size == 0 || size > kFieldCacheByteLimit) return;
     FieldCacheState& c = Cache();
     std::lock_guard<std::mutex> guard(c.lock);
 
@@ -115,12 +115,17 @@ void FieldCacheStore(const FieldCacheKey& key, const float* field, float maxD) {
         total = size + HeldBytesExcept(c, target);
     }
 
-    float* copy = static_cast<float*>(FieldAlloc(static_cast<size_t>(size)));
-    if (copy == nullptr) return;
-    std::memcpy(copy, field, static_cast<size_t>(size));
+    float* kept = shared;
+    if (kept != nullptr) {
+        FieldShare(kept);
+    } else {
+        kept = static_cast<float*>(FieldAlloc(static_cast<size_t>(size)));
+        if (kept == nullptr) return;
+        std::memcpy(kept, copied, static_cast<size_t>(size));
+    }
     FieldCacheSlot& s = c.slots[target];
     FieldFree(s.data);
-    s.data = copy;
+    s.data = kept;
     s.width = key.width;
     s.height = key.height;
     s.pixelFormat = key.pixelFormat;
@@ -131,6 +136,38 @@ void FieldCacheStore(const FieldCacheKey& key, const float* field, float maxD) {
     s.maxD = maxD;
     s.lruStamp = ++c.useCounter;
     s.valid = 1;
+}
+
+}  // namespace
+
+bool FieldCacheLookup(const FieldCacheKey& key, float* dst, float* maxD) {
+    if (dst == nullptr || maxD == nullptr) return false;
+    FieldCacheState& c = Cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    const FieldCacheSlot* s = FindSlot(c, key);
+    if (s == nullptr) return false;
+    std::memcpy(dst, s->data, static_cast<size_t>(FieldBytes(s->width, s->height)));
+    *maxD = s->maxD;
+    return true;
+}
+
+float* FieldCacheLookupShared(const FieldCacheKey& key, float* maxD) {
+    if (maxD == nullptr) return nullptr;
+    FieldCacheState& c = Cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    const FieldCacheSlot* s = FindSlot(c, key);
+    if (s == nullptr) return nullptr;
+    FieldShare(s->data);
+    *maxD = s->maxD;
+    return s->data;
+}
+
+void FieldCacheStore(const FieldCacheKey& key, const float* field, float maxD) {
+    KeepField(key, nullptr, field, maxD);
+}
+
+void FieldCacheStoreShared(const FieldCacheKey& key, float* field, float maxD) {
+    KeepField(key, field, nullptr, maxD);
 }
 
 void FieldCacheReleaseAll() {

@@ -38,10 +38,19 @@ bool FieldCacheKeysEqual(const FieldCacheKey& a, const FieldCacheKey& b);
 // slot's use stamp and returns true. The first matching slot wins.
 bool FieldCacheLookup(const FieldCacheKey& key, float* dst, float* maxD);
 
+// On a hit hands out the slot's own plane instead of a copy, with one more
+// owner: the caller reads it, never writes it, and frees it with FieldFree;
+// it stays valid after the slot is evicted. Null on a miss.
+float* FieldCacheLookupShared(const FieldCacheKey& key, float* maxD);
+
 // Keeps a copy of field under key. An empty or over-limit field is not kept;
 // older fields are evicted until the total fits; a refused allocation keeps
 // nothing (slots evicted for it stay empty).
 void FieldCacheStore(const FieldCacheKey& key, const float* field, float maxD);
+
+// Keeps field itself under key, as one more owner, instead of a copy (same
+// limits as above); the caller must not write it from then on.
+void FieldCacheStoreShared(const FieldCacheKey& key, float* field, float maxD);
 
 // Frees every cached field (global setdown).
 void FieldCacheReleaseAll();

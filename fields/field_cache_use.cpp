@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fields/distance_field_cpu.h"
+#include "fields/field_alloc.h"
 #include "fields/supersampled_field.h"
 #include "shell/diagnostics.h"
 #include "shell/thread_scratch.h"
@@ -35,14 +36,25 @@ FieldCacheKey FieldKeyFor(const FieldRequest& r, int32_t supersample) {
     return key;
 }
 
-FieldOutcome ObtainShapeField(const FieldRequest& r, float* field) {
+FieldOutcome ObtainShapeField(const FieldRequest& r, float** plane) {
     FieldOutcome out{r.cacheable ? FieldSource::kBuiltMiss : FieldSource::kBuiltUncached, 0.0f, r.supersample,
                      0.0, 0.0};
+    float* field = *plane;
     double t = NowMs();
     if (r.cacheable) {
         const FieldCacheKey key = FieldKeyFor(r, r.supersample);
         float cachedMax = 0.0f;
-        const bool hit = FieldCacheLookup(key, field, &cachedMax);
+        bool hit = false;
+        if (r.shareable) {
+            float* kept = FieldCacheLookupShared(key, &cachedMax);
+            if (kept != nullptr) {
+                FieldFree(field);
+                *plane = kept;
+                hit = true;
+            }
+        } else {
+            hit = FieldCacheLookup(key, field, &cachedMax);
+        }
         out.lookMs = NowMs() - t;
         if (hit) {
             out.source = FieldSource::kCacheHit;
@@ -63,6 +75,13 @@ FieldOutcome ObtainShapeField(const FieldRequest& r, float* field) {
     }
     out.buildMs = NowMs() - t;
     out.maxD = v;
-    if (r.cacheable && v > 0.0f) FieldCacheStore(FieldKeyFor(r, out.supersampleUsed), field, v);
+    if (r.cacheable && v > 0.0f) {
+        const FieldCacheKey key = FieldKeyFor(r, out.supersampleUsed);
+        if (r.shareable) {
+            FieldCacheStoreShared(key, field, v);
+        } else {
+            FieldCacheStore(key, field, v);
+        }
+    }
     return out;
 }

@@ -20,6 +20,7 @@ struct FieldRequest {
     double minHalf;
     int32_t supersample;  // wanted factor; falls to 1 when the supersampled build fails
     bool cacheable;
+    bool shareable;       // the caller never writes the field: a hit and a store share the plane
     uint64_t hash;        // FieldContentHash when cacheable
 };
 
@@ -34,5 +35,9 @@ struct FieldOutcome {
 // The key under which a field built this way on the calling thread is kept.
 FieldCacheKey FieldKeyFor(const FieldRequest& request, int32_t supersample);
 
-// Fills field (width x height) from the cache or by building it.
-FieldOutcome ObtainShapeField(const FieldRequest& request, float* field);
+// Fills *field (a width x height plane of the caller's) from the cache or by
+// building it. A shareable request hands over no copies: a hit frees the
+// caller's plane and puts the cache's own in *field, and a field built is kept
+// by the cache as one more owner of the caller's plane. Either way the caller
+// frees *field with FieldFree and never writes it.
+FieldOutcome ObtainShapeField(const FieldRequest& request, float** field);

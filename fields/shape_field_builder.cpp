@@ -49,14 +49,16 @@ const char* SourceTag(FieldSource source) {
 }
 
 // The unsmoothed twin of the field for the outline and edge refraction; null
-// when its plane cannot be allocated.
+// when its plane cannot be allocated. Nothing writes it once built, so the
+// cache shares it.
 float* BuildUnblurredField(const FieldRequest& base) {
     float* plane = FieldAllocPlane<float>(base.width, base.height);
     if (plane == nullptr) return nullptr;
     FieldRequest r = base;
     r.blur = 0.0;
     r.supersample = 1;
-    ObtainShapeField(r, plane);
+    r.shareable = true;
+    ObtainShapeField(r, &plane);
     return plane;
 }
 
@@ -128,7 +130,15 @@ void BuildShapeDistanceField(RenderSettings* s, const PF_EffectWorld* world) {
     if (request.cacheable) request.hash = FieldContentHash(world, s->glassFormat);
     const double hashMs = NowMs() - tHash;
 
-    const FieldOutcome outcome = ObtainShapeField(request, field);
+    // The statistics read only the layer. A shape that reaches every side of
+    // the layer may have its field replaced by the synthesized dome below,
+    // written in place: that field is the frame's own copy, every other one
+    // is shared with the cache.
+    const ShapeStatistics st = MeasureShapeStatistics(world, s->glassFormat);
+    const bool reachesEverySide = st.counted > 0 && st.minX <= 0 && st.minY <= 0 && st.maxX >= w - 1 &&
+                                  st.maxY >= h - 1;
+    request.shareable = !reachesEverySide;
+    const FieldOutcome outcome = ObtainShapeField(request, &field);
     float V = outcome.maxD;
     if (profiling) {
         ProfLogf("EDT %s hash=%.2f look=%.2f build=%.2f (%ldx%ld blurR=%.2f ss=%d)", SourceTag(outcome.source),
@@ -145,13 +155,12 @@ void BuildShapeDistanceField(RenderSettings* s, const PF_EffectWorld* world) {
     s->fieldWidth = w;
     s->fieldHeight = h;
 
-    const ShapeStatistics st = MeasureShapeStatistics(world, s->glassFormat);
     if (st.weight > 1e-6) {
         s->centroidValid = 1;
         s->centroidX = st.momentX / st.weight;
         s->centroidY = st.momentY / st.weight;
     }
-    if (st.counted > 0 && st.minX <= 0 && st.minY <= 0 && st.maxX >= w - 1 && st.maxY >= h - 1) {
+    if (reachesEverySide) {
         const double coverage = static_cast<double>(st.counted) / (static_cast<double>(w) * h);
         domeSynth(s, field, w, h, 1.0, coverage, &V);
     }

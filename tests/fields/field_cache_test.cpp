@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "fields/field_cache.h"
+#include "fields/field_alloc.h"
 #include "fields/field_content_hash.h"
 #include "shell/global_commands.h"
+#include "tests/fields/field_test_support.h"
 #include "tests/fields/field_world_support.h"
 
 namespace {
@@ -120,6 +122,32 @@ TEST_F(FieldCacheTest, RefusedAllocationStoresNothing) {
         FieldCacheStore(Key(2, 4096, 2560), Plane(4096 * 2560, 1.0f).data(), 1.0f);
         EXPECT_EQ(FieldCacheCurrentUsage().fields, 0);
         EXPECT_FALSE(Holds(Key(2, 4096, 2560)));
+    }
+}
+
+// A plane the cache shares instead of copying lives until its last owner, the
+// cache or a frame, lets go: an eviction under a frame that still reads it
+// frees nothing, and it is freed exactly once in the end, in either order.
+TEST_F(FieldCacheTest, ASharedPlaneLivesUntilItsLastOwnerFreesIt) {
+    fieldtest::ScopedAllocPlan plan(-1, 0);
+    for (const bool cacheLetsGoFirst : {true, false}) {
+        float* built = static_cast<float*>(FieldAlloc(64 * sizeof(float)));
+        for (int k = 0; k < 64; ++k) built[k] = static_cast<float>(k);
+        FieldCacheStoreShared(Key(1), built, 63.0f);
+        float maxD = 0.0f;
+        float* lent = FieldCacheLookupShared(Key(1), &maxD);
+        EXPECT_EQ(lent, built);  // the same plane, no copy
+        EXPECT_EQ(maxD, 63.0f);
+        EXPECT_EQ(FieldCacheLookupShared(Key(2), &maxD), nullptr);
+        FieldFree(built);  // the building frame is done
+        EXPECT_EQ(plan.live(), 1);
+        if (cacheLetsGoFirst) FieldCacheReleaseAll();
+        EXPECT_EQ(plan.live(), 1);
+        EXPECT_EQ(lent[63], 63.0f);  // still readable
+        FieldFree(lent);
+        EXPECT_EQ(plan.live(), cacheLetsGoFirst ? 0 : 1);
+        FieldCacheReleaseAll();
+        EXPECT_EQ(plan.live(), 0);
     }
 }
 

@@ -215,6 +215,38 @@ TEST_F(ShapeFieldTest, CacheHitEqualsRebuild) {
     FreePlanes(second);
 }
 
+// A hit hands out the cached plane itself, which is the plane the missing
+// frame built, and it outlives the cache and that frame. A shape that reaches
+// every side of the layer may have its field overwritten by the dome: such a
+// frame keeps a copy of its own and never writes into the cache's.
+TEST_F(ShapeFieldTest, AHitReadsTheCachedPlaneWithoutACopy) {
+    FloatWorld disc = FloatWorld::FromAlpha(fieldtest::DiscCoverage(70, 60, 33, 29, 20));
+    // Glass over the whole layer but for a hole: the dome may take its field.
+    Image holed(120, 100, 1.0f);
+    for (int y = 45; y < 55; ++y)
+        for (int x = 55; x < 65; ++x) holed.at(x, y) = 0.0f;
+    FloatWorld frame = FloatWorld::FromAlpha(holed);
+    struct Case {
+        FloatWorld* glass;
+        int w, h;
+        bool shared;
+    };
+    for (const Case& c : {Case{&disc, 70, 60, true}, Case{&frame, 120, 100, false}}) {
+        FieldCacheReleaseAll();
+        RenderSettings first = Frame(c.w, c.h);
+        BuildDomeCPU(&first, &c.glass->world, nullptr);
+        const std::vector<float> built(first.distField, first.distField + c.w * c.h);
+        RenderSettings second = Frame(c.w, c.h);
+        BuildDomeCPU(&second, &c.glass->world, nullptr);
+        EXPECT_EQ(FieldCacheCurrentUsage().fields, 1);
+        EXPECT_EQ(second.distField == first.distField, c.shared) << c.w;
+        FreePlanes(first);
+        FieldCacheReleaseAll();
+        for (int k = 0; k < c.w * c.h; ++k) ASSERT_EQ(second.distField[k], built[k]) << c.w << " at " << k;
+        FreePlanes(second);
+    }
+}
+
 TEST_F(ShapeFieldTest, OtherBuildRulesMiss) {
     // A field built at low quality must not be handed to a frame at normal quality.
     Image alpha = fieldtest::DiscCoverage(70, 60, 33, 29, 20);
