@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "common/render_settings.h"
+#include "shading/edge_addressing.h"
 #include "shading/shading_math.h"
+#include "shading/stage_vectors.h"
 
 // Bilinear read of one level (clamped to the stack), taps outside the plane
 // skipped; colour divided by the blurred alpha, which is returned in .a.
@@ -28,3 +30,119 @@ struct BlurStackLevels {
 VOREL_HOST_DEVICE BlurStackLevels BlurStackLevelsFor(const RenderSettings& rs, double footprint);
 VOREL_HOST_DEVICE RgbA SampleBlurStackAt(const RenderSettings& rs, const BlurStackLevels& levels,
                                          double x, double y);
+
+// Where one bilinear read of the stack lands, the same on every level: the
+// top-left of its 2 x 2 pixels as an offset in floats into a level (it may lie
+// off the plane), their weights and which of them lie on the plane.
+struct BlurStackTap {
+    int64_t offset;
+    double weights[4];  // top-left, top-right, bottom-left, bottom-right
+    uint32_t onPlane;   // bit t: pixel t lies on the plane; 0: the read is zero
+};
+
+VOREL_HOST_DEVICE inline BlurStackTap LocateBlurStackTap(const RenderSettings& rs, double x, double y) {
+    BlurStackTap tap{0, {0.0, 0.0, 0.0, 0.0}, 0u};
+    const int64_t w = rs.bgPyramidW, h = rs.bgPyramidH;
+    if (rs.bgPyramid == nullptr || w <= 0 || h <= 0 || rs.bgPyramidLevels <= 0) return tap;
+    if (!SafeSampleCoords(x, y)) return tap;
+    const int64_t i = FloorToIndex(x), j = FloorToIndex(y);
+    const double fi = static_cast<double>(i), fj = static_cast<double>(j);
+    const double fx = x - fi, fy = y - fj;
+    tap.weights[0] = (1.0 - fx) * (1.0 - fy);
+    tap.weights[1] = fx * (1.0 - fy);
+    tap.weights[2] = (1.0 - fx) * fy;
+    tap.weights[3] = fx * fy;
+    tap.offset = (j * w + i) * 4;
+    for (int t = 0; t < 4; ++t) {
+        const int64_t tx = i + (t & 1), ty = j + (t >> 1);
+        if (tx >= 0 && ty >= 0 && tx < w && ty < h) tap.onPlane |= 1u << t;
+    }
+    return tap;
+}
+
+// Level k of the stack, k clamped to the levels there are.
+VOREL_HOST_DEVICE inline const float* BlurStackLevelPlane(const RenderSettings& rs, int32_t level) {
+    const int64_t last = rs.bgPyramidLevels - 1;
+    const int64_t k = level < 0 ? 0 : (level > last ? last : level);
+    return rs.bgPyramid + k * int64_t{rs.bgPyramidW} * rs.bgPyramidH * 4;
+}
+
+// The floats of pixel t of a located read, from the start of a level.
+VOREL_HOST_DEVICE inline int64_t BlurStackPixelOffset(const RenderSettings& rs, const BlurStackTap& tap,
+                                                      int t) {
+    return tap.offset + (t >> 1) * int64_t{rs.bgPyramidW} * 4 + (t & 1) * 4;
+}
+
+// One level of a located read: the weighted sum of its pixels on the plane,
+// colour divided by the blurred alpha, which is returned in .a.
+VOREL_HOST_DEVICE inline RgbA ReadBlurStackLevel(const RenderSettings& rs, const float* plane,
+                                                 const BlurStackTap& tap) {
+    double r = 0.0, g = 0.0, b = 0.0, a = 0.0;
+    for (int t = 0; t < 4; ++t) {
+        if ((tap.onPlane & (1u << t)) == 0) continue;
+        const float* p = plane + BlurStackPixelOffset(rs, tap, t);
+        r += tap.weights[t] * p[0];
+        g += tap.weights[t] * p[1];
+        b += tap.weights[t] * p[2];
+        a += tap.weights[t] * p[3];
+    }
+    if (a > 1e-6) return {r / a, g / a, b / a, a};
+    return {r, g, b, a};
+}
+
+// SampleBlurStackAt at a located point.
+VOREL_HOST_DEVICE inline RgbA SampleBlurStackTap(const RenderSettings& rs, const BlurStackLevels& levels,
+                                                 const BlurStackTap& tap) {
+    if (tap.onPlane == 0u) return {0, 0, 0, 0};
+    const RgbA a = ReadBlurStackLevel(rs, BlurStackLevelPlane(rs, levels.level), tap);
+    if (!levels.between) return a;
+    const RgbA b = ReadBlurStackLevel(rs, BlurStackLevelPlane(rs, levels.level + 1), tap);
+    const double frac = levels.frac;
+    return {a.r + (b.r - a.r) * frac, a.g + (b.g - a.g) * frac, a.b + (b.b - a.b) * frac,
+            a.a + (b.a - a.a) * frac};
+}
+
+// Asks the processor's caches for the pixels a located read will take from the
+// levels it reads; changes nothing else.
+VOREL_HOST_DEVICE inline void PrefetchBlurStackTap(const RenderSettings& rs, const BlurStackLevels& levels,
+                                                   const BlurStackTap& tap) {
+#if !defined(__CUDA_ARCH__)
+    if (tap.onPlane != 15u) return;
+    for (int32_t k = 0; k < (levels.between ? 2 : 1); ++k) {
+        const float* plane = BlurStackLevelPlane(rs, levels.level + k);
+        // Each row's pair of pixels spans 32 bytes and may cross a cache line.
+        for (int t = 0; t < 4; t += 2) {
+            const float* p = plane + BlurStackPixelOffset(rs, tap, t);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 7);
+        }
+    }
+#else
+    (void)rs;
+    (void)levels;
+    (void)tap;
+#endif
+}
+
+// The n taps of one pixel at the points point(i), handed in order to
+// use(i, read). On the processor every point is located and its pixels asked
+// for before the first read, so the taps wait on memory together rather than
+// one after another; a device runs them one by one.
+template <int32_t N, class Point, class Use>
+VOREL_HOST_DEVICE inline void ReadBlurStackTaps(const RenderSettings& rs, const BlurStackLevels& levels,
+                                                Point point, Use use) {
+#if defined(__CUDA_ARCH__)
+    for (int32_t i = 0; i < N; ++i) {
+        const Vec2d q = point(i);
+        use(i, SampleBlurStackAt(rs, levels, q.x, q.y));
+    }
+#else
+    BlurStackTap taps[N];
+    for (int32_t i = 0; i < N; ++i) {
+        const Vec2d q = point(i);
+        taps[i] = LocateBlurStackTap(rs, q.x, q.y);
+        PrefetchBlurStackTap(rs, levels, taps[i]);
+    }
+    for (int32_t i = 0; i < N; ++i) use(i, SampleBlurStackTap(rs, levels, taps[i]));
+#endif
+}

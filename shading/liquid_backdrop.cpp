@@ -99,13 +99,15 @@ VOREL_HOST_DEVICE bool FrostFromStack(const RenderSettings& rs, const LiquidPixe
     const BlurStackLevels levels = BlurStackLevelsFor(rs, foot);
     if (t > 0.0) {
         FrostSums s;
-        for (uint32_t j = 0; j < 24; ++j) {
-            const double l = RadicalInverse2(j);
-            const Vec2d q = Map(rs, p.sx + t * p.dirX * (2.0 * l - 1.0),
-                                p.sy + t * p.dirY * (2.0 * l - 1.0));
-            const RgbA c = SampleBlurStackAt(rs, levels, q.x, q.y);
-            if (c.a > 1e-6) s.Add(c.a, Rgb{c.r, c.g, c.b}, VOREL_TABLE(RadicalSpectrumHues24)[j]);
-        }
+        ReadBlurStackTaps<24>(
+            rs, levels,
+            [&](int32_t j) {
+                const double l = RadicalInverse2(static_cast<uint32_t>(j));
+                return Map(rs, p.sx + t * p.dirX * (2.0 * l - 1.0), p.sy + t * p.dirY * (2.0 * l - 1.0));
+            },
+            [&](int32_t j, const RgbA& c) {
+                if (c.a > 1e-6) s.Add(c.a, Rgb{c.r, c.g, c.b}, VOREL_TABLE(RadicalSpectrumHues24)[j]);
+            });
         if (!(s.w > 1e-6)) return false;
         out = s.Resolve(mu);
         return true;

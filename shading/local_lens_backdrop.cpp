@@ -124,13 +124,16 @@ VOREL_HOST_DEVICE Rgb FrostedBackdrop(const RenderSettings& rs, const LocalLensP
     if (rs.bgPyramid != nullptr) {
         if (spectral) {
             const BlurStackLevels levels = BlurStackLevelsFor(rs, R);
-            for (uint32_t i = 0; i < 24; ++i) {
-                const double t = RadicalInverse2(i);
-                const double o = (2.0 * t - 1.0) * Qf;
-                const RgbA tap = SampleBlurStackAt(rs, levels, bp.bx + o * u.ux, bp.by + o * u.uy);
-                if (tap.a > 1e-6)
-                    s.Add({tap.r, tap.g, tap.b}, VOREL_TABLE(RadicalSpectrumHues24)[i], tap.a);
-            }
+            ReadBlurStackTaps<24>(
+                rs, levels,
+                [&](int32_t i) {
+                    const double o = (2.0 * RadicalInverse2(static_cast<uint32_t>(i)) - 1.0) * Qf;
+                    return Vec2d{bp.bx + o * u.ux, bp.by + o * u.uy};
+                },
+                [&](int32_t i, const RgbA& tap) {
+                    if (tap.a > 1e-6)
+                        s.Add({tap.r, tap.g, tap.b}, VOREL_TABLE(RadicalSpectrumHues24)[i], tap.a);
+                });
             done = s.Pw > 1e-6;
         } else {
             const RgbA tap = SampleBlurStack(rs, R, bp.bx, bp.by);
