@@ -1,7 +1,8 @@
 // One 1920 x 1080 CPU frame split in its two costs: the shape field build
 // (a cache miss every time) and the pixel iteration alone, for every
 // distortion mode at 8-bit, 16-bit and float, on one thread and on all
-// hardware threads, in megapixels per second. Beside them OpenCV's bilinear
+// hardware threads (the rows handed out by the simulated host's iteration, as
+// in a render), in megapixels per second. Beside them OpenCV's bilinear
 // remap of the same frame size (when installed) as the floor that any
 // refraction, one backdrop fetch per pixel and nothing else, cannot beat.
 #include <benchmark/benchmark.h>
@@ -19,8 +20,9 @@
 #include "fields/bg_pyramid.h"
 #include "fields/field_alloc.h"
 #include "fields/field_cache.h"
-#include "fields/parallel_range.h"
 #include "fields/shape_field_builder.h"
+#include "host/host.h"
+#include "host/host_iterate.h"
 #include "shading/kernel_entry_points.h"
 
 #if defined(VOREL_HAVE_OPENCV)
@@ -168,41 +170,34 @@ void BM_FieldBuild(benchmark::State& state) {
 template <typename Pixel>
 using PixelFn = PF_Err (*)(void*, A_long, A_long, Pixel*, Pixel*);
 
-template <typename Pixel>
-struct RowJob {
-    RenderSettings* rs;
-    PixelFn<Pixel> fn;
-    const World<Pixel>* in;
-    World<Pixel>* out;
-};
-
-template <typename Pixel>
-void ShadeRows(RowJob<Pixel>& job, int32_t begin, int32_t end, int32_t /*index*/) {
-    for (int32_t y = begin; y < end; ++y) {
-        Pixel* in = const_cast<Pixel*>(&job.in->px[static_cast<size_t>(y) * kWidth]);
-        Pixel* out = &job.out->px[static_cast<size_t>(y) * kWidth];
-        for (int32_t x = 0; x < kWidth; ++x) job.fn(job.rs, x, y, in + x, out + x);
-    }
-}
-
-// The pixel iteration alone over a prepared frame: rows cut among the threads
-// the way the host's iteration would, fields built once before timing.
-template <typename Pixel>
-void PixelLoop(benchmark::State& state, PF_PixelFormat format, int32_t code, PixelFn<Pixel> lens,
-               PixelFn<Pixel> liquid) {
+// The pixel iteration alone over a prepared frame, run by the simulated
+// host's iterate suite as a render would: the host hands the rows out to its
+// render threads. Fields are built once before timing.
+template <typename Pixel, typename Suite>
+void PixelLoop(benchmark::State& state, PF_PixelFormat format, int32_t code, const Suite& suite,
+               PixelFn<Pixel> lens, PixelFn<Pixel> liquid) {
     const auto mode = static_cast<int32_t>(state.range(0));
     const int32_t threads = state.range(1) == 0 ? AllThreads() : static_cast<int32_t>(state.range(1));
+    vhost::Host host;
+    vhost::SetRenderThreads(threads);
     Scene<Pixel> scene(format);
     FieldCacheReleaseAll();
     RenderSettings rs = FrameSettings(&scene.glass.world, &scene.background.world, code, mode);
     BuildDomeCPU(&rs, &scene.glass.world, nullptr);
     BuildBackgroundBlurPyramid(&rs);
-    RowJob<Pixel> job{&rs, mode == 1 ? liquid : lens, &scene.glass, &scene.output};
+    const PF_Point origin{0, 0};
     for (auto _ : state) {
-        ParallelRange(kHeight, threads, &ShadeRows<Pixel>, job);
+        const PF_Err err = suite.iterate_origin_non_clip_src(nullptr, 0, kHeight, &scene.glass.world, nullptr,
+                                                             &origin, &rs, mode == 1 ? liquid : lens,
+                                                             &scene.output.world);
+        if (err != PF_Err_NONE) {
+            state.SkipWithError("the iteration failed");
+            break;
+        }
         benchmark::DoNotOptimize(scene.output.px.data());
         benchmark::ClobberMemory();
     }
+    vhost::SetRenderThreads(0);
     FreeFrame(rs);
     FieldCacheReleaseAll();
     state.counters["threads"] = threads;
@@ -211,13 +206,16 @@ void PixelLoop(benchmark::State& state, PF_PixelFormat format, int32_t code, Pix
 }
 
 void BM_Pixels8(benchmark::State& state) {
-    PixelLoop<PF_Pixel8>(state, PF_PixelFormat_ARGB32, kPixelArgb8, IterLocalLens8, IterLiquid8);
+    PixelLoop<PF_Pixel8>(state, PF_PixelFormat_ARGB32, kPixelArgb8, vhost::kIterate8Suite, IterLocalLens8,
+                         IterLiquid8);
 }
 void BM_Pixels16(benchmark::State& state) {
-    PixelLoop<PF_Pixel16>(state, PF_PixelFormat_ARGB64, kPixelArgb16, IterLocalLens16, IterLiquid16);
+    PixelLoop<PF_Pixel16>(state, PF_PixelFormat_ARGB64, kPixelArgb16, vhost::kIterate16Suite, IterLocalLens16,
+                          IterLiquid16);
 }
 void BM_PixelsFloat(benchmark::State& state) {
-    PixelLoop<PF_PixelFloat>(state, PF_PixelFormat_ARGB128, kPixelArgbFloat, IterLocalLensFloat, IterLiquidFloat);
+    PixelLoop<PF_PixelFloat>(state, PF_PixelFormat_ARGB128, kPixelArgbFloat, vhost::kIterateFloatSuite,
+                             IterLocalLensFloat, IterLiquidFloat);
 }
 
 // Modes in menu order (Solid, Liquid Glass, Chaos, Crystal, Real Glass) by
