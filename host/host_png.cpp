@@ -65,7 +65,7 @@ struct KeptFootage {
     off_t size;
     struct timespec modified, changed;
     int32_t width, height;
-    std::vector<PF_Pixel8> pixels;
+    std::shared_ptr<const std::vector<PF_Pixel8>> pixels;
 };
 
 // A few images and at most 256 MB of them; an image larger than that is
@@ -86,7 +86,7 @@ bool SameFile(const KeptFootage& k, const std::string& path, const struct stat& 
            SameTime(k.modified, st.st_mtim) && SameTime(k.changed, st.st_ctim);
 }
 
-size_t FootageBytes(const KeptFootage& k) { return k.pixels.size() * sizeof(PF_Pixel8); }
+size_t FootageBytes(const KeptFootage& k) { return k.pixels->size() * sizeof(PF_Pixel8); }
 
 // Under g_footageLock.
 void Drop(std::list<KeptFootage>::iterator it) {
@@ -103,8 +103,8 @@ bool ReadPngArgb8(const std::string& path, int32_t* width, int32_t* height,
     return file && DecodePngArgb8(file.get(), width, height, pixels);
 }
 
-bool ReadFootageArgb8(const std::string& path, int32_t* width, int32_t* height,
-                      std::vector<PF_Pixel8>* pixels) {
+bool ShareFootageArgb8(const std::string& path, int32_t* width, int32_t* height,
+                       std::shared_ptr<const std::vector<PF_Pixel8>>* pixels) {
     std::string error;
     File file(OpenRegularFile(path, &error));
     if (!file) return false;
@@ -126,7 +126,9 @@ bool ReadFootageArgb8(const std::string& path, int32_t* width, int32_t* height,
         }
     }
     KeptFootage kept{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, 0, 0, {}};
-    if (!DecodePngArgb8(file.get(), &kept.width, &kept.height, &kept.pixels)) return false;
+    std::vector<PF_Pixel8> decoded;
+    if (!DecodePngArgb8(file.get(), &kept.width, &kept.height, &decoded)) return false;
+    kept.pixels = std::make_shared<const std::vector<PF_Pixel8>>(std::move(decoded));
     *width = kept.width;
     *height = kept.height;
     *pixels = kept.pixels;
@@ -143,6 +145,14 @@ bool ReadFootageArgb8(const std::string& path, int32_t* width, int32_t* height,
     g_footageBytes += bytes;
     while (g_footage.size() > kKeptFootageImages || g_footageBytes > kKeptFootageBytes)
         Drop(std::prev(g_footage.end()));
+    return true;
+}
+
+bool ReadFootageArgb8(const std::string& path, int32_t* width, int32_t* height,
+                      std::vector<PF_Pixel8>* pixels) {
+    std::shared_ptr<const std::vector<PF_Pixel8>> shared;
+    if (!ShareFootageArgb8(path, width, height, &shared)) return false;
+    *pixels = *shared;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ bool ReadPngArgb8(const std::string& path, int32_t* width, int32_t* height,
 // a bounded number of bytes of them, the least recently read dropped first.
 bool ReadFootageArgb8(const std::string& path, int32_t* width, int32_t* height,
                       std::vector<PF_Pixel8>* pixels);
+// The same image without a copy: the decoded pixels shared with what is kept
+// (a frame reads them where they are; they stay whole while it holds them).
+bool ShareFootageArgb8(const std::string& path, int32_t* width, int32_t* height,
+                       std::shared_ptr<const std::vector<PF_Pixel8>>* pixels);
 
 // Writes 8-bit ARGB rows as a PNG file (tests make their footage with it).
 // The path forms replace the file only once it is whole (host/file_io.h);

@@ -249,6 +249,24 @@ bool RenderLayerSource(const Layer& layer, double layer_seconds, HostWorld* out)
     return RenderSourceAt(layer, layer_seconds, 0, out);
 }
 
+bool ViewLayerSource(const Layer& layer, double layer_seconds, LayerSource* out) {
+    *out = LayerSource{};
+    const Item* item = layer.source;
+    if (item != nullptr && item->comp == nullptr && !item->solid) {
+        int32_t w = 0, h = 0;
+        if (!ShareFootageArgb8(item->path, &w, &h, &out->footage)) return false;
+        out->width = w;
+        out->height = h;
+        out->pixels = out->footage->data();
+        return true;
+    }
+    if (!RenderLayerSource(layer, layer_seconds, &out->world)) return false;
+    out->width = out->world.width;
+    out->height = out->world.height;
+    out->pixels = out->world.pixels.data();
+    return true;
+}
+
 bool RenderItem(const Item& item, double seconds, HostWorld* out) {
     return RenderItemAt(&item, seconds, 0, out);
 }

@@ -4,6 +4,9 @@
 // draws its layers back to front. Effects are not applied.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "host/host_worlds.h"
 #include "host/project.h"
 #include "platform/aegp_api.h"
@@ -21,6 +24,17 @@ void LayerToWorldRows(const Layer& layer, double comp_seconds, double m[4][4]);
 // The layer's source at a layer time, full size; false when the layer has no
 // source that renders (shape and text layers, unreadable footage).
 bool RenderLayerSource(const Layer& layer, double layer_seconds, HostWorld* out);
+
+// A layer's source to read from, full size: footage is the decoded image kept
+// between frames, shared and not copied; other sources render into world.
+// False as RenderLayerSource.
+struct LayerSource {
+    A_long width = 0, height = 0;
+    const PF_Pixel8* pixels = nullptr;  // width x height, straight ARGB
+    std::shared_ptr<const std::vector<PF_Pixel8>> footage;
+    HostWorld world;
+};
+bool ViewLayerSource(const Layer& layer, double layer_seconds, LayerSource* out);
 
 // A project item at a time of its own (compositions draw their layers at it),
 // full size; false when it does not render.

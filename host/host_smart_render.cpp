@@ -9,6 +9,7 @@
 #include <set>
 
 #include "host/host_gpu.h"
+#include "host/host_iterate.h"
 #include "host/host_render.h"
 #include "host/host_worlds.h"
 
@@ -123,25 +124,46 @@ void StorePixel(PF_PixelFormat f, const double c[4], uint8_t* dst) {
 // What a layer checkout hands out: a layer's 8-bit source, or the float
 // composite beneath an adjustment layer.
 struct LayerImage {
-    HostWorld bytes;
+    LayerSource bytes;
     const FloatWorld* beneath = nullptr;
 
     A_long Width() const { return beneath != nullptr ? beneath->width : bytes.width; }
     A_long Height() const { return beneath != nullptr ? beneath->height : bytes.height; }
-    // Pixel (x, y) as ARGB fractions.
-    void At(A_long x, A_long y, double c[4]) const {
-        const size_t i = static_cast<size_t>(y) * static_cast<size_t>(Width()) + static_cast<size_t>(x);
-        if (beneath != nullptr) {
-            for (size_t k = 0; k < 4; ++k) c[k] = beneath->argb[4 * i + k];
-            return;
-        }
-        const PF_Pixel8& p = bytes.pixels[i];
-        c[0] = p.alpha / 255.0;
-        c[1] = p.red / 255.0;
-        c[2] = p.green / 255.0;
-        c[3] = p.blue / 255.0;
-    }
 };
+
+// Copies rows [begin, end) of the layer's pixels inside r into the held
+// world, converted to the frame's depth. An 8-bit source goes through a table
+// of what StorePixel makes of each channel value.
+void StoreLayerRows(const LayerImage& w, const PF_Rect& r, PF_PixelFormat format, HeldPixels* held, A_long begin,
+                    A_long end) {
+    const A_long rw = held->header->width;
+    const size_t bpp = static_cast<size_t>(BytesPerPixel(format)), lane = bpp / 4;
+    const bool reversed = format == PF_PixelFormat_BGRA32 || format == PF_PixelFormat_GPU_BGRA128;
+    uint8_t table[256][4];
+    if (w.beneath == nullptr)
+        for (int v = 0; v < 256; ++v) {
+            const double c[4] = {v / 255.0, v / 255.0, v / 255.0, v / 255.0};
+            uint8_t px[16];
+            StorePixel(format, c, px);
+            std::memcpy(table[v], px, lane);
+        }
+    for (A_long y = begin; y < end; ++y) {
+        uint8_t* dst = held->bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(held->header->rowbytes);
+        const size_t first = static_cast<size_t>(y + r.top) * static_cast<size_t>(w.Width()) + static_cast<size_t>(r.left);
+        for (A_long x = 0; x < rw; ++x, dst += bpp) {
+            const size_t i = first + static_cast<size_t>(x);
+            if (w.beneath != nullptr) {
+                double c[4];
+                for (size_t k = 0; k < 4; ++k) c[k] = w.beneath->argb[4 * i + k];
+                StorePixel(format, c, dst);
+                continue;
+            }
+            const PF_Pixel8& p = w.bytes.pixels[i];
+            const uint8_t argb[4] = {p.alpha, p.red, p.green, p.blue};
+            for (size_t k = 0; k < 4; ++k) std::memcpy(dst + lane * (reversed ? 3 - k : k), table[argb[k]], lane);
+        }
+    }
+}
 
 // The frame being run; the callbacks carry no context but the effect_ref.
 struct FrameState {
@@ -187,12 +209,13 @@ bool LayerPixels(const FrameState& f, PF_ParamIndex index, LayerImage* out) {
         out->beneath = f.request->beneath;
         return true;
     }
-    if (RenderLayerSource(*layer, 0.0, &out->bytes)) return true;
+    if (ViewLayerSource(*layer, 0.0, &out->bytes)) return true;
     if (index == 0 && layer->comp != nullptr) {
-        out->bytes.width = layer->comp->width;
-        out->bytes.height = layer->comp->height;
-        out->bytes.pixels.assign(static_cast<size_t>(out->bytes.width) * static_cast<size_t>(out->bytes.height),
-                                 PF_Pixel8{});
+        HostWorld& blank = out->bytes.world;
+        blank.width = out->bytes.width = layer->comp->width;
+        blank.height = out->bytes.height = layer->comp->height;
+        blank.pixels.assign(static_cast<size_t>(blank.width) * static_cast<size_t>(blank.height), PF_Pixel8{});
+        out->bytes.pixels = blank.pixels.data();
         return true;
     }
     return false;
@@ -250,18 +273,14 @@ PF_Err CbCheckoutPixels(PF_ProgPtr, A_long checkout_id, PF_EffectWorld** pixels)
             return PF_Err_OUT_OF_MEMORY;
         }
         LayerImage w;
-        const A_long rw = slot->header->width, rh = slot->header->height;
-        const int32_t bpp = BytesPerPixel(g_format);
-        if (rw > 0 && LayerPixels(*f, rec->second.index, &w)) {
-            // The result rect lies inside the layer's bounds (pre-render clipped it).
-            double c[4];
-            for (A_long y = 0; y < rh; ++y)
-                for (A_long x = 0; x < rw; ++x) {
-                    w.At(x + r.left, y + r.top, c);
-                    StorePixel(g_format, c,
-                               slot->bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(slot->header->rowbytes) +
-                                   static_cast<size_t>(x) * static_cast<size_t>(bpp));
-                }
+        if (slot->header->width > 0 && LayerPixels(*f, rec->second.index, &w)) {
+            // The result rect lies inside the layer's bounds (pre-render clipped
+            // it); rows are converted on the render threads.
+            const PF_PixelFormat format = g_format;
+            HeldPixels* held = slot.get();
+            ForEachRowBlock(slot->header->height, [&](int32_t begin, int32_t end) {
+                StoreLayerRows(w, r, format, held, begin, end);
+            });
         }
         if (!UploadHeld(slot.get())) {
             f->held.erase(checkout_id);

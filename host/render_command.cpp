@@ -193,7 +193,7 @@ struct LayerDraw {
     bool over = true;
     double opacity = 1.0;
     LayerPixels pixels;
-    HostWorld source;            // a layer's own source
+    LayerSource source;          // a layer's own source
     SmartFrameResult effect;     // the glass effect's output
     std::vector<float> blank;    // an effect output that never came: transparent
 };
@@ -350,8 +350,8 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Fram
             req.rect = {0, 0, cw, ch};
             req.beneath = &beneath;
         } else {
-            HostWorld src;
-            if (!RenderLayerSource(*sl.layer, seconds - sl.layer->offsetSeconds, &src)) {
+            LayerSource src;
+            if (!ViewLayerSource(*sl.layer, seconds - sl.layer->offsetSeconds, &src)) {
                 *error = "layer \"" + ShortName(sl.layer->name) + "\": its source does not render";
                 return false;
             }
@@ -361,12 +361,11 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Fram
                 d.pixels.kind = PixelSource::kStraightArgb8;
                 d.pixels.width = d.source.width;
                 d.pixels.height = d.source.height;
-                d.pixels.argb8 = d.source.pixels.data();
-                d.pixels.count = d.source.pixels.size();
+                d.pixels.argb8 = d.source.pixels;
+                d.pixels.count = static_cast<size_t>(d.source.width) * static_cast<size_t>(d.source.height);
                 continue;
             }
-            // The effect checks the layer's pixels out itself: this copy is not
-            // held through its render.
+            // The effect checks the layer's pixels out itself: only the size is wanted here.
             req.rect = {0, 0, src.width, src.height};
         }
         LayerDraw& d = addDraw();
