@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,31 @@
 namespace vhost {
 namespace {
 
+// Storage that comes zeroed from calloc, whose large blocks are fresh pages
+// the system zeroes when they are first touched: a world is not cleared by
+// the host before the effect or a checkout fills it, and pages the effect
+// never writes are never made resident. Growing it adds zeroed elements.
+template <class T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    explicit ZeroedAllocator(const ZeroedAllocator<U>&) {}
+    T* allocate(size_t n) {
+        void* p = std::calloc(n, sizeof(T));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    template <class U>
+    void construct(U*) noexcept {}  // already zero
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    bool operator==(const ZeroedAllocator&) const { return true; }
+};
+
 // The header is an allocation of exactly the record's size, so a read past
 // the interface's fields shows under the address sanitizer. A world on a
 // device keeps its pixels in a device buffer; bytes are then the host's copy
@@ -24,7 +52,7 @@ namespace {
 // through the GPU device suite only.
 struct HeldPixels {
     std::unique_ptr<PF_EffectWorld> header = std::make_unique<PF_EffectWorld>();
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t, ZeroedAllocator<uint8_t>> bytes;
     WorldPixelsEntry formatEntry;
     int count = 0;
     HostGpuDevice* device = nullptr;
@@ -59,7 +87,7 @@ std::unique_ptr<HeldPixels> MakeHeldWorld(const PF_Rect& r, PF_PixelFormat forma
     const int32_t bpp = BytesPerPixel(format);
     const bool onDevice = device.device != nullptr && format == PF_PixelFormat_GPU_BGRA128 && w > 0 && h > 0;
     const A_long pitch = onDevice ? w + device.rowPadding : w;
-    held->bytes.assign(static_cast<size_t>(pitch) * static_cast<size_t>(h) * static_cast<size_t>(bpp), 0);
+    held->bytes.resize(static_cast<size_t>(pitch) * static_cast<size_t>(h) * static_cast<size_t>(bpp));
     PF_EffectWorld& hd = *held->header;
     hd.data = w > 0 ? held->bytes.data() : nullptr;
     hd.width = w;
