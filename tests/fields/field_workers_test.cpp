@@ -12,6 +12,7 @@
 #include "fields/parallel_range.h"
 #include "fields/shape_statistics.h"
 #include "fields/smoothing_radius.h"
+#include "fields/supersampled_field.h"
 #include "field_test_support.h"
 #include "field_world_support.h"
 
@@ -150,4 +151,27 @@ TEST(FieldWorkers, TheCoverageAsSmoothingScratchChangesNoBit) {
         EXPECT_EQ(m0, m1);
         EXPECT_NE(std::memcmp(coverage.v.data(), a.v.data(), a.v.size() * sizeof(float)), 0) << "scratch unused";
     }
+}
+
+// The supersampled build upsamples the coverage and takes the field back down
+// row by row on every core.
+TEST(FieldWorkers, TheSupersampledBuildAtAnyWorkerCount) {
+    Image a = fieldtest::RandomBlobs(400, 200, 7, 11);
+    for (int y = 20; y < 180; ++y) a.at(200, y) = 1.0f;  // a one-pixel bar
+    const fieldtest::FloatWorld world = fieldtest::FloatWorld::FromAlpha(a);
+    std::vector<Image> fields;
+    std::vector<float> maxima;
+    for (unsigned cores : {1u, 2u, 3u, 8u}) {
+        g_cores = cores;
+        SetHardwareThreadCount(FakeCores);
+        Image field(a.w, a.h);
+        maxima.push_back(BuildSupersampledField(&world.world, 3, field.v.data(), a.w, a.h, 2, 6.0, 0.5, 20.0));
+        fields.push_back(field);
+        SetHardwareThreadCount(nullptr);
+    }
+    for (size_t k = 1; k < fields.size(); ++k) {
+        EXPECT_EQ(std::memcmp(fields[0].v.data(), fields[k].v.data(), fields[0].v.size() * sizeof(float)), 0) << k;
+        EXPECT_EQ(maxima[0], maxima[k]);
+    }
+    EXPECT_GT(maxima[0], 2.0f);
 }
