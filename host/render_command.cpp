@@ -93,8 +93,19 @@ void WithPixels(const LayerPixels& p, const F& f) {
             });
             return;
         }
-        case PixelSource::kEffectOutput:
-            f([&](size_t i, float out[4]) {
+        case PixelSource::kEffectOutput: {
+            const float* table = Premultiplied8().data();
+            f([&, table](size_t i, float out[4]) {
+                if (p.format == PF_PixelFormat_ARGB32) {
+                    // What Premultiply makes of byte / 255 values, looked up.
+                    const uint8_t* s = p.rows + 4 * i;
+                    const float* row = table + static_cast<size_t>(s[0]) * 256;
+                    out[0] = row[s[1]];
+                    out[1] = row[s[2]];
+                    out[2] = row[s[3]];
+                    out[3] = static_cast<float>(s[0] / 255.0);
+                    return;
+                }
                 double v[4];
                 switch (p.format) {
                     case PF_PixelFormat_ARGB64: {
@@ -122,6 +133,7 @@ void WithPixels(const LayerPixels& p, const F& f) {
                 Premultiply(v[0], v[1], v[2], v[3], out);
             });
             return;
+        }
     }
 }
 
