@@ -99,10 +99,12 @@ VOREL_STAGE void LensReflections(const RenderSettings& rs, LocalLensPixel& p) {
     const double n = FresnelNz(rs, p);
     const double n0 = AtLeast(p.nz, 0.02);
     const double rx = -2.0 * n0 * p.slopeX, ry = -2.0 * n0 * p.slopeY;
-    double F = 0.0;
-    double Rw = LensReflectionWeight(rs, p, &F);
     const bool hasEnv = rs.envWorld != nullptr;
     const bool studio = StudioReflects(rs);
+    // With neither an environment nor the studio the weight is 0: its Fresnel
+    // terms are not worked out for nothing.
+    double F = 0.0;
+    double Rw = hasEnv || studio ? LensReflectionWeight(rs, p, &F) : 0.0;
 
     if (Rw > 0.004) {
         const double blur = (1.0 - F) * rs.reflectionBlur + F * rs.fresnelBlur;
