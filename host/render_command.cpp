@@ -144,12 +144,24 @@ size_t BytesPerPixel(PF_PixelFormat f) {
 // Bilinear sample of a layer's pixels at (x, y), pixel centres on whole
 // numbers; taps outside the image count as transparent. Returns how much of
 // the sample's weight fell inside the image.
-template <class At>
+//
+// With pixels that are never negative nor beyond finite (the 8 and 16-bit
+// sources), a point on a pixel centre takes that pixel alone: the other taps
+// would only add exact zeros, so the result is the same number.
+template <bool kNonNegative = false, class At>
 double SampleBilinear(const At& at, int32_t w, int32_t h, double x, double y, double s[4]) {
     // Clamped first, so that a far-off point cannot overflow the conversion.
     const double fx = std::clamp(std::floor(x), -2.0, w + 1.0), fy = std::clamp(std::floor(y), -2.0, h + 1.0);
     const double tx = std::clamp(x - fx, 0.0, 1.0), ty = std::clamp(y - fy, 0.0, 1.0);
     const auto ix = static_cast<int32_t>(fx), iy = static_cast<int32_t>(fy);
+    if (kNonNegative && tx == 0 && ty == 0) {
+        for (int k = 0; k < 4; ++k) s[k] = 0;
+        if (ix < 0 || iy < 0 || ix >= w || iy >= h) return 0;
+        float p[4];
+        at(static_cast<size_t>(iy) * static_cast<size_t>(w) + static_cast<size_t>(ix), p);
+        for (int k = 0; k < 4; ++k) s[k] = p[k];
+        return 1;
+    }
     const double wgt[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
     const int32_t px[4] = {ix, ix + 1, ix, ix + 1}, py[4] = {iy, iy, iy + 1, iy + 1};
     double cover = 0;
@@ -219,6 +231,9 @@ void DrawRow(const LayerDraw& d, int32_t y, int32_t cw, int32_t ch, float* row) 
     if (std::fabs(det) < 1e-12 || src.width <= 0 || src.height <= 0) return;
     const PixelSpan span = LayerBounds(m, src, cw, ch);
     if (y < span.top || y >= span.bottom) return;
+    const bool nonNegative = src.kind == PixelSource::kStraightArgb8 ||
+                             (src.kind == PixelSource::kEffectOutput && (src.format == PF_PixelFormat_ARGB32 ||
+                                                                         src.format == PF_PixelFormat_ARGB64));
     WithPixels(src, [&](const auto& at) {
         for (int32_t x = span.left; x < span.right; ++x) {
             const double qx = x + 0.5 - m[3][0], qy = y + 0.5 - m[3][1];
@@ -226,7 +241,8 @@ void DrawRow(const LayerDraw& d, int32_t y, int32_t cw, int32_t ch, float* row) 
             const double ly = (qy * m[0][0] - qx * m[0][1]) / det - src.top - 0.5;
             if (lx < -1 || ly < -1 || lx > src.width || ly > src.height) continue;
             double s[4];
-            const double cover = SampleBilinear(at, src.width, src.height, lx, ly, s);
+            const double cover = nonNegative ? SampleBilinear<true>(at, src.width, src.height, lx, ly, s)
+                                             : SampleBilinear(at, src.width, src.height, lx, ly, s);
             const double keep = 1.0 - d.opacity * (d.over ? s[3] : cover);
             float* p = row + static_cast<size_t>(x) * 4;
             for (int k = 0; k < 4; ++k) p[k] = static_cast<float>(d.opacity * s[k] + keep * p[k]);
