@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fields/distance_field_cpu.h"
@@ -69,6 +70,28 @@ ShapeStatistics BruteStatistics(const Image& a) {
     return s;
 }
 
+// Builds a field with build(field) -> maximum at 1, 2, 3 and 8 workers and
+// expects the same bytes and maximum each time; returns that maximum.
+template <class Build>
+float ExpectSameFieldAtEveryWorkerCount(int w, int h, const Build& build, const std::string& what) {
+    std::vector<Image> fields;
+    std::vector<float> maxima;
+    for (unsigned cores : {1u, 2u, 3u, 8u}) {
+        g_cores = cores;
+        SetHardwareThreadCount(FakeCores);
+        Image field(w, h);
+        maxima.push_back(build(field));
+        fields.push_back(field);
+        SetHardwareThreadCount(nullptr);
+    }
+    for (size_t k = 1; k < fields.size(); ++k) {
+        EXPECT_EQ(std::memcmp(fields[0].v.data(), fields[k].v.data(), fields[0].v.size() * sizeof(float)), 0)
+            << what << " run " << k;
+        EXPECT_EQ(maxima[0], maxima[k]) << what;
+    }
+    return maxima[0];
+}
+
 }  // namespace
 
 // The layer's statistics, fingerprint and the field's percentile are taken on
@@ -116,23 +139,14 @@ TEST(FieldWorkers, OneTwoThreeAndEightWorkersGiveTheSameBytes) {
         double blur, minHalf;  // minHalf < 64: sub-pixel edge
     };
     for (const Case c : {Case{12.0, 100.0}, Case{12.0, 30.0}, Case{3.0, 30.0}}) {
-        std::vector<Image> fields;
-        std::vector<float> maxima;
-        for (unsigned cores : {1u, 2u, 3u, 8u}) {
-            g_cores = cores;
-            SetHardwareThreadCount(FakeCores);
-            Image field(a.w, a.h);
-            maxima.push_back(BuildDistanceFieldCPU(nullptr, 0, a.v.data(), field.v.data(), a.w, a.h, c.blur, 0, 0.5,
-                                                   c.minHalf));
-            fields.push_back(field);
-            SetHardwareThreadCount(nullptr);
-        }
-        for (size_t k = 1; k < fields.size(); ++k) {
-            EXPECT_EQ(std::memcmp(fields[0].v.data(), fields[k].v.data(), fields[0].v.size() * sizeof(float)), 0)
-                << "blur " << c.blur << " minHalf " << c.minHalf << " run " << k;
-            EXPECT_EQ(maxima[0], maxima[k]);
-        }
-        EXPECT_GT(maxima[0], 10.0f);
+        const float maximum = ExpectSameFieldAtEveryWorkerCount(
+            a.w, a.h,
+            [&](Image& field) {
+                return BuildDistanceFieldCPU(nullptr, 0, a.v.data(), field.v.data(), a.w, a.h, c.blur, 0, 0.5,
+                                             c.minHalf);
+            },
+            "blur " + std::to_string(c.blur) + " minHalf " + std::to_string(c.minHalf));
+        EXPECT_GT(maximum, 10.0f);
     }
 }
 
@@ -159,19 +173,11 @@ TEST(FieldWorkers, TheSupersampledBuildAtAnyWorkerCount) {
     Image a = fieldtest::RandomBlobs(400, 200, 7, 11);
     for (int y = 20; y < 180; ++y) a.at(200, y) = 1.0f;  // a one-pixel bar
     const fieldtest::FloatWorld world = fieldtest::FloatWorld::FromAlpha(a);
-    std::vector<Image> fields;
-    std::vector<float> maxima;
-    for (unsigned cores : {1u, 2u, 3u, 8u}) {
-        g_cores = cores;
-        SetHardwareThreadCount(FakeCores);
-        Image field(a.w, a.h);
-        maxima.push_back(BuildSupersampledField(&world.world, 3, field.v.data(), a.w, a.h, 2, 6.0, 0.5, 20.0));
-        fields.push_back(field);
-        SetHardwareThreadCount(nullptr);
-    }
-    for (size_t k = 1; k < fields.size(); ++k) {
-        EXPECT_EQ(std::memcmp(fields[0].v.data(), fields[k].v.data(), fields[0].v.size() * sizeof(float)), 0) << k;
-        EXPECT_EQ(maxima[0], maxima[k]);
-    }
-    EXPECT_GT(maxima[0], 2.0f);
+    const float maximum = ExpectSameFieldAtEveryWorkerCount(
+        a.w, a.h,
+        [&](Image& field) {
+            return BuildSupersampledField(&world.world, 3, field.v.data(), a.w, a.h, 2, 6.0, 0.5, 20.0);
+        },
+        "supersampled");
+    EXPECT_GT(maximum, 2.0f);
 }
