@@ -159,36 +159,48 @@ struct LayerImage {
     A_long Height() const { return beneath != nullptr ? beneath->height : bytes.height; }
 };
 
+// What StorePixel makes of each 8-bit channel value at the frame's depth,
+// one lane per value, so that a converted 8-bit source takes the same bytes.
+struct ChannelTable {
+    uint8_t lanes[256][4];
+};
+
+ChannelTable MakeChannelTable(PF_PixelFormat format) {
+    ChannelTable t{};
+    const size_t lane = static_cast<size_t>(BytesPerPixel(format)) / 4;
+    for (int v = 0; v < 256; ++v) {
+        const double c[4] = {v / 255.0, v / 255.0, v / 255.0, v / 255.0};
+        uint8_t px[16];
+        StorePixel(format, c, px);
+        std::memcpy(t.lanes[v], px, lane);
+    }
+    return t;
+}
+
 // Copies rows [begin, end) of the layer's pixels inside r into the held
-// world, converted to the frame's depth. An 8-bit source goes through a table
-// of what StorePixel makes of each channel value.
-void StoreLayerRows(const LayerImage& w, const PF_Rect& r, PF_PixelFormat format, HeldPixels* held, A_long begin,
-                    A_long end) {
+// world, converted to the frame's depth: the float composite beneath an
+// adjustment layer pixel by pixel, an 8-bit source through the table.
+void StoreLayerRows(const LayerImage& w, const ChannelTable& table, const PF_Rect& r, PF_PixelFormat format,
+                    HeldPixels* held, A_long begin, A_long end) {
     const A_long rw = held->header->width;
     const size_t bpp = static_cast<size_t>(BytesPerPixel(format)), lane = bpp / 4;
     const bool reversed = format == PF_PixelFormat_BGRA32 || format == PF_PixelFormat_GPU_BGRA128;
-    uint8_t table[256][4];
-    if (w.beneath == nullptr)
-        for (int v = 0; v < 256; ++v) {
-            const double c[4] = {v / 255.0, v / 255.0, v / 255.0, v / 255.0};
-            uint8_t px[16];
-            StorePixel(format, c, px);
-            std::memcpy(table[v], px, lane);
-        }
     for (A_long y = begin; y < end; ++y) {
         uint8_t* dst = held->bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(held->header->rowbytes);
         const size_t first = static_cast<size_t>(y + r.top) * static_cast<size_t>(w.Width()) + static_cast<size_t>(r.left);
-        for (A_long x = 0; x < rw; ++x, dst += bpp) {
-            const size_t i = first + static_cast<size_t>(x);
-            if (w.beneath != nullptr) {
-                double c[4];
-                for (size_t k = 0; k < 4; ++k) c[k] = w.beneath->argb[4 * i + k];
+        if (w.beneath != nullptr) {
+            for (A_long x = 0; x < rw; ++x, dst += bpp) {
+                const float* p = w.beneath->argb.data() + 4 * (first + static_cast<size_t>(x));
+                const double c[4] = {p[0], p[1], p[2], p[3]};
                 StorePixel(format, c, dst);
-                continue;
             }
-            const PF_Pixel8& p = w.bytes.pixels[i];
+            continue;
+        }
+        for (A_long x = 0; x < rw; ++x, dst += bpp) {
+            const PF_Pixel8& p = w.bytes.pixels[first + static_cast<size_t>(x)];
             const uint8_t argb[4] = {p.alpha, p.red, p.green, p.blue};
-            for (size_t k = 0; k < 4; ++k) std::memcpy(dst + lane * (reversed ? 3 - k : k), table[argb[k]], lane);
+            for (size_t k = 0; k < 4; ++k)
+                std::memcpy(dst + lane * (reversed ? 3 - k : k), table.lanes[argb[k]], lane);
         }
     }
 }
@@ -305,9 +317,10 @@ PF_Err CbCheckoutPixels(PF_ProgPtr, A_long checkout_id, PF_EffectWorld** pixels)
             // The result rect lies inside the layer's bounds (pre-render clipped
             // it); rows are converted on the render threads.
             const PF_PixelFormat format = g_format;
+            const ChannelTable table = MakeChannelTable(format);
             HeldPixels* held = slot.get();
             ForEachRowBlock(slot->header->height, [&](int32_t begin, int32_t end) {
-                StoreLayerRows(w, r, format, held, begin, end);
+                StoreLayerRows(w, table, r, format, held, begin, end);
             });
         }
         if (!UploadHeld(slot.get())) {

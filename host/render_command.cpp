@@ -51,6 +51,16 @@ const std::vector<float>& Premultiplied8() {
     return table;
 }
 
+// An 8-bit straight pixel premultiplied through the table: what Premultiply
+// makes of byte / 255 values, looked up.
+void PremultiplyBytes(const float* table, uint8_t a, uint8_t r, uint8_t g, uint8_t b, float out[4]) {
+    const float* row = table + static_cast<size_t>(a) * 256;
+    out[0] = row[r];
+    out[1] = row[g];
+    out[2] = row[b];
+    out[3] = static_cast<float>(a / 255.0);
+}
+
 // What a layer draws into the composition: pixel (x, y) lies at layer
 // position (x + left, y + top). The pixels stay where they are (a layer's
 // 8-bit source, the effect's output world at its depth, or a float plane of
@@ -85,11 +95,7 @@ void WithPixels(const LayerPixels& p, const F& f) {
                     return;
                 }
                 const PF_Pixel8& s = p.argb8[i];
-                const float* row = table + static_cast<size_t>(s.alpha) * 256;
-                out[0] = row[s.red];
-                out[1] = row[s.green];
-                out[2] = row[s.blue];
-                out[3] = static_cast<float>(s.alpha / 255.0);
+                PremultiplyBytes(table, s.alpha, s.red, s.green, s.blue, out);
             });
             return;
         }
@@ -97,13 +103,8 @@ void WithPixels(const LayerPixels& p, const F& f) {
             const float* table = Premultiplied8().data();
             f([&, table](size_t i, float out[4]) {
                 if (p.format == PF_PixelFormat_ARGB32) {
-                    // What Premultiply makes of byte / 255 values, looked up.
                     const uint8_t* s = p.rows + 4 * i;
-                    const float* row = table + static_cast<size_t>(s[0]) * 256;
-                    out[0] = row[s[1]];
-                    out[1] = row[s[2]];
-                    out[2] = row[s[3]];
-                    out[3] = static_cast<float>(s[0] / 255.0);
+                    PremultiplyBytes(table, s[0], s[1], s[2], s[3], out);
                     return;
                 }
                 double v[4];
@@ -456,23 +457,26 @@ bool SettleTextFormats(Host& host, const Scene& scene, int frame, int bpc, PF_GP
 bool WriteFrame(const std::string& path, const Composite& comp, int bits, std::string* error) {
     const size_t width = static_cast<size_t>(comp.width);
     return WritePngRows(path, comp.width, comp.height, bits, [&](int32_t y, uint8_t* row) {
-        std::vector<float> rgba(width * 4);
+        // One composition row per render thread, kept from row to row.
+        thread_local std::vector<float> rgba;
+        rgba.resize(width * 4);
         CompositeRow(comp, y, rgba.data());
         auto straight = [&](size_t i, int k) {
             const double a = rgba[4 * i + 3];
             if (k == 3) return std::clamp(a, 0.0, 1.0);
             return a > 0 ? std::clamp(rgba[4 * i + static_cast<size_t>(k)] / a, 0.0, 1.0) : 0.0;
         };
-        for (size_t i = 0; i < width; ++i)
-            for (int k = 0; k < 4; ++k) {
-                if (bits == 16) {
+        if (bits == 16) {
+            for (size_t i = 0; i < width; ++i)
+                for (int k = 0; k < 4; ++k) {
                     const auto v = static_cast<uint16_t>(std::lround(straight(i, k) * 65535));
                     *row++ = static_cast<uint8_t>(v >> 8);
                     *row++ = static_cast<uint8_t>(v);
-                } else {
-                    *row++ = static_cast<uint8_t>(std::lround(straight(i, k) * 255));
                 }
-            }
+            return;
+        }
+        for (size_t i = 0; i < width; ++i)
+            for (int k = 0; k < 4; ++k) *row++ = static_cast<uint8_t>(std::lround(straight(i, k) * 255));
     }, error);
 }
 

@@ -10,6 +10,7 @@
 #include "fields/dome_inflate.h"
 #include "gpu/kernels/kernel_lang.h"
 #include "gpu/kernels/kernel_worlds.h"
+#include "resources/studio_maps.h"
 #include "shading/liquid_pixel.h"
 #include "shading/local_lens_kernel.h"
 #include "shading/pixel_access.h"
@@ -121,7 +122,8 @@ VOREL_KERNEL(VorelKernelCUDA) {
     rs.bumpOffsetX = bumpOffsetX;
     rs.bumpOffsetY = bumpOffsetY;
     rs.marble = marble;
-    rs.studioMap = studioMap != nullptr && studioW == 1024 && studioH == 512 ? studioMap : nullptr;
+    rs.studioMap =
+        studioMap != nullptr && studioW == kStudioMapWidth && studioH == kStudioMapHeight ? studioMap : nullptr;
     rs.studioLight = 2;
     rs.studioOff = studioOff;
     // The launch folds the world lock into its scale (1 when it is off).
