@@ -144,6 +144,27 @@ bool Host::Load(const std::string& path, std::string* error) {
     return true;
 }
 
+bool Host::LoadLinked(const std::string& path, const std::map<std::string, PF_EffectEntry>& linked,
+                      std::string* error) {
+    std::vector<EffectInfo> effects;
+    if (!ReadEffects(path, &effects, error)) return false;
+    std::vector<PF_EffectEntry> entries;
+    for (const EffectInfo& e : effects) {
+        const auto found = linked.find(e.entryPoint);
+        if (found == linked.end() || found->second == nullptr) {
+            *error = "no linked entry point " + e.entryPoint;
+            return false;
+        }
+        entries.push_back(found->second);
+    }
+    if (library_ != nullptr) dlclose(library_);
+    library_ = nullptr;
+    effects_ = std::move(effects);
+    entries_ = std::move(entries);
+    for (const EffectInfo& e : effects_) InstalledKey(e.matchName);
+    return true;
+}
+
 int Host::FindEffect(const std::string& match_name) const {
     for (size_t i = 0; i < effects_.size(); ++i)
         if (effects_[i].matchName == match_name) return static_cast<int>(i);

@@ -92,6 +92,11 @@ public:
 
     // Loads the library at path and finds its effects; false with a one-line reason.
     bool Load(const std::string& path, std::string* error);
+    // The same for a test program that links the library's code itself: the
+    // effects are read from the library file at path, their entry points are
+    // the linked ones named by entry point (a missing one fails the load).
+    bool LoadLinked(const std::string& path, const std::map<std::string, PF_EffectEntry>& linked,
+                    std::string* error);
     const std::vector<EffectInfo>& Effects() const { return effects_; }
     // Index of the effect with this match name, or -1.
     int FindEffect(const std::string& match_name) const;

@@ -41,6 +41,8 @@ Pixel* At(const PF_EffectWorld& w, A_long x, A_long y) {
     return reinterpret_cast<Pixel*>(static_cast<char*>(w.data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes) + x;
 }
 
+std::atomic<void (*)(void*)> g_iterateWatcher{nullptr};
+
 template <class Pixel, class Func>
 PF_Err Iterate(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area, const PF_Point* origin,
                void* refcon, Func pix_fn, PF_EffectWorld* dst) {
@@ -54,6 +56,7 @@ PF_Err Iterate(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* a
         a.bottom = std::min(a.bottom, area->bottom);
     }
     if (a.right <= a.left || a.bottom <= a.top) return PF_Err_NONE;
+    if (void (*watch)(void*) = g_iterateWatcher.load(); watch != nullptr) watch(refcon);
     const A_long ox = origin != nullptr ? origin->h : 0, oy = origin != nullptr ? origin->v : 0;
 
     std::vector<A_long> rows(static_cast<size_t>(a.bottom - a.top));
@@ -143,5 +146,7 @@ void ForEachRowBlock(int32_t rows, const std::function<void(int32_t begin, int32
 }
 
 void SetShuffledRows(uint32_t seed) { g_shuffleSeed.store(seed); }
+
+void SetIterateWatcher(void (*watch)(void* refcon)) { g_iterateWatcher.store(watch); }
 
 }  // namespace vhost

@@ -29,4 +29,9 @@ int32_t RenderThreads();
 // Hands the rows out in an order shuffled by seed; 0 restores top to bottom.
 void SetShuffledRows(uint32_t seed);
 
+// Calls watch with the effect's refcon at the start of every pixel iteration,
+// before any row runs (null: none). Tests read the context an effect iterates
+// with.
+void SetIterateWatcher(void (*watch)(void* refcon));
+
 }  // namespace vhost

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/settings_angles.h"
 #include "render/layer_offset_scale.h"
 #include "shell/param_index.h"
 
 namespace {
-
-constexpr double kPi = 3.1415926535;
 
 double Clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 
@@ -72,7 +71,7 @@ void FillParamFields(const ParamCheckoutSet& p, const PostFxValues& post, Render
     rs->fresnelIntensity = n(ParamFresnelIntensity) / 100.0;
     rs->fresnelBlur = n(ParamFresnelBlur);
     rs->envRotationDeg = n(ParamEnvRotation);
-    const double a = rs->lightAngleDeg * kPi / 180.0;
+    const double a = SettingsRadians(rs->lightAngleDeg);
     rs->lightSin = std::sin(a);
     rs->lightNegCos = -std::cos(a);
 
@@ -130,7 +129,7 @@ void FillParamFields(const ParamCheckoutSet& p, const PostFxValues& post, Render
     if (k(ParamOutlineEdgeBlend) == 2) rs->outlineOpacity = -rs->outlineOpacity;
     rs->outlineScene = Clamp01(n(ParamOutlineEdgeScene) / 100.0);
     rs->outlineLight = Clamp01(n(ParamOutlineEdgeLight) / 100.0);
-    const double b = (n(ParamOutlineEdgeLightAngle) + rs->lightAngleDeg) * kPi / 180.0;
+    const double b = SettingsRadians(n(ParamOutlineEdgeLightAngle) + rs->lightAngleDeg);
     rs->outlineLightSin = std::sin(b);
     rs->outlineLightNegCos = -std::cos(b);
     rs->outlineSoftness = std::max(0.0, n(ParamOutlineEdgeSoftness));

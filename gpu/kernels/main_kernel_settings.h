@@ -1,0 +1,282 @@
+// The main glass kernel's parameters as one record, and the settings record
+// of the processor road that the kernel unpacks from them: the glass,
+// background, environment and bump images become world records of the GPU
+// frames' float4 B G R A layout, the planes the launch prepared become the
+// record's planes, and every slider value comes back to the double the
+// processor computed from it. Each thread of the kernel unpacks its own copy;
+// a test unpacks the same parameters to see what the kernel shades with.
+#pragma once
+
+#include <cmath>
+
+#include "common/pixel_format.h"
+#include "common/render_settings.h"
+#include "common/settings_angles.h"
+#include "common/single_restore.h"
+#include "fields/dome_inflate.h"
+#include "gpu/kernels/kernel_lang.h"
+#include "gpu/kernels/kernel_worlds.h"
+#include "gpu/kernels/main_kernel_params.h"
+#include "resources/studio_maps.h"
+
+// The C type of a signature letter.
+template <char Letter>
+struct MainParamType;
+template <>
+struct MainParamType<'4'> {
+    using type = float4*;
+};
+template <>
+struct MainParamType<'2'> {
+    using type = float2*;
+};
+template <>
+struct MainParamType<'B'> {
+    using type = unsigned char*;
+};
+template <>
+struct MainParamType<'F'> {
+    using type = float*;
+};
+template <>
+struct MainParamType<'i'> {
+    using type = int;
+};
+template <>
+struct MainParamType<'f'> {
+    using type = float;
+};
+
+// The 266 parameters, each under its name, in their order.
+struct MainKernelArgs {
+#define VOREL_MAIN_ARG_FIELD(position, letter, name, source) typename MainParamType<letter[0]>::type name;
+    VOREL_MAIN_KERNEL_PARAMS(VOREL_MAIN_ARG_FIELD)
+#undef VOREL_MAIN_ARG_FIELD
+};
+
+// The world records the settings point at; they live beside the settings.
+struct MainKernelWorlds {
+    PF_EffectWorld glass, background, environment, bump;
+};
+
+namespace main_kernel_detail {
+
+VOREL_HOST_DEVICE inline double PerPixelScale(double scaled, double pixelScale) {
+    return pixelScale > 0.0001 ? scaled / pixelScale : scaled;
+}
+
+// A slider passed as float(slider * factor) (a width in device pixels).
+VOREL_HOST_DEVICE inline double ScaledSlider(float v, double factor) {
+    if (!(factor > 0.0)) return v;
+    return DecimalBehind(v, static_cast<double>(v) / factor, [factor](double s) { return s * factor; });
+}
+
+// A colour channel passed as float(byte / 255).
+VOREL_HOST_DEVICE inline double ChannelSetting(float v) { return SliderBehind(v, 255.0) / 255.0; }
+
+}  // namespace main_kernel_detail
+
+VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKernelWorlds* w, RenderSettings* out) {
+    using main_kernel_detail::ChannelSetting;
+    using main_kernel_detail::PerPixelScale;
+    using main_kernel_detail::ScaledSlider;
+    RenderSettings& rs = *out;
+    rs = RenderSettings{};
+    w->glass = ImageWorld(k.glass, k.glassW, k.glassH, k.glassPitch);
+    w->background = ImageWorld(k.background, k.bgW, k.bgH, k.bgPitch);
+    w->environment = ImageWorld(k.environment, k.envW, k.envH, k.envPitch);
+    w->bump = ImageWorld(k.bump, k.bumpW, k.bumpH, k.bumpPitch);
+    const bool withBackground = k.hasBackground != 0 && w->background.data != nullptr;
+    const bool withEnvironment = k.hasEnvironment != 0 && w->environment.data != nullptr;
+    const bool withBump = k.hasBump != 0 && w->bump.data != nullptr;
+    // Values the launch scales to device pixels come back to the processor's
+    // units, in which the stages apply the pixel scale themselves.
+    const double px = k.pixelScale > 0.0001f ? k.pixelScale : 1.0;
+    const double ss = k.superInv > 0.0f ? 1.0 / k.superInv : 1.0;
+
+    rs.glassWorld = &w->glass;
+    rs.glassFormat = kPixelBgraFloat;
+    rs.backgroundWorld = withBackground ? &w->background : nullptr;
+    rs.backgroundFormat = withBackground ? kPixelBgraFloat : kPixelUnsupported;
+    rs.envWorld = withEnvironment ? &w->environment : nullptr;
+    rs.envFormat = withEnvironment ? kPixelBgraFloat : kPixelUnsupported;
+    rs.bumpWorld = withBump ? &w->bump : nullptr;
+    rs.bumpFormat = withBump ? kPixelBgraFloat : kPixelUnsupported;
+
+    rs.refractionIndex = PlainSetting(k.refractionIndex);
+    rs.thickness = PercentSetting(k.thickness);
+    rs.smoothness = PercentSetting(k.smoothness);
+    rs.envReflection = PercentSetting(k.envReflection);
+    rs.reflectionBlur = PlainSetting(k.reflectionBlur);
+    rs.specular = PlainSetting(k.specular);
+    rs.specularBlur = SliderBehind(k.specularBlur, 100.0);
+    rs.chromaticAberration = PlainSetting(k.chromaticAberration);
+    rs.roughness = PercentSetting(k.roughness);
+    rs.refractionSmoothing = PercentSetting(k.refractionSmoothing);
+    // The launch passes the degrees in radians of the full pi.
+    rs.lightAngleDeg = DecimalBehind(k.lightAngle, static_cast<double>(k.lightAngle) * 180.0 / 3.14159265358979323846,
+                                     [](double s) { return s * 3.14159265358979323846 / 180.0; });
+    const double light = SettingsRadians(rs.lightAngleDeg);
+    rs.lightSin = sin(light);
+    rs.lightNegCos = -cos(light);
+    rs.dropShadow = PercentSetting(k.dropShadow);
+    rs.shadowSpread = PercentSetting(k.shadowSpread);
+    rs.glassTint = PercentSetting(k.glassTint);
+    rs.shadowDistance = PlainSetting(k.shadowDistance);
+    rs.causticsIntensity = PercentSetting(k.causticsIntensity);
+    rs.causticsSize = PlainSetting(k.causticsSize);
+    rs.causticsMode = k.causticsMode;
+    rs.innerShadow = PercentSetting(k.innerShadow);
+    rs.innerShadowSpread = PercentSetting(k.innerShadowSpread);
+    rs.fresnelIntensity = PercentSetting(k.fresnelIntensity);
+    rs.fresnelBlur = PlainSetting(k.fresnelBlur);
+    rs.envRotationDeg = PlainSetting(k.envRotationDeg);
+
+    rs.glassWidth = k.glassW;
+    rs.glassHeight = k.glassH;
+    rs.bgOffsetX = k.bgOffsetX;
+    rs.bgOffsetY = k.bgOffsetY;
+    // The launch hands the environment offset with the cut pad already taken
+    // off wherever the mapping is not flat.
+    rs.envOffsetX = k.envOffsetX;
+    rs.envOffsetY = k.envOffsetY;
+    rs.glassOffsetX = k.glassOffsetX;
+    rs.glassOffsetY = k.glassOffsetY;
+    rs.outputWidth = k.outW;
+    rs.outputHeight = k.outH;
+    rs.shapeCx = k.shapeCx;
+    rs.shapeCy = k.shapeCy;
+    rs.halfW = k.halfW;
+    rs.halfH = k.halfH;
+    // The local lens is the shape's own ellipse, as the processor's field
+    // builder sets it from the same centre and half sizes.
+    rs.lensCenterX = k.shapeCx;
+    rs.lensCenterY = k.shapeCy;
+    rs.lensHalfW = k.halfW;
+    rs.lensHalfH = k.halfH;
+    // The per-shape field the render asked for, or that a Liquid Glass whose
+    // half size outgrows the field's reach needs; and the rotated half
+    // extent that a rotated layer measures.
+    rs.perShape = (k.kernelMask & 0x80) != 0 ? 1 : 0;
+    rs.perShapeField = rs.perShape != 0 || ((k.kernelMask & 0x100) != 0 && k.distortMode == 1) ? 1 : 0;
+    rs.minHalf = k.layerRotation != 0.0f && k.cachedField > 0.5f ? k.cachedField / ss : 0.0;
+
+    rs.bumpMode = k.bumpMode;
+    rs.bumpStrength = PercentSetting(k.bumpStrength);
+    rs.bumpScale = PlainSetting(k.bumpScale);
+    rs.bumpEvolution = PlainSetting(k.bumpEvolution);
+    rs.bumpOffsetX = k.bumpOffsetX;
+    rs.bumpOffsetY = k.bumpOffsetY;
+    rs.marble = k.marble;
+    rs.studioMap = k.studioMap != nullptr && k.studioW == kStudioMapWidth && k.studioH == kStudioMapHeight
+                       ? k.studioMap
+                       : nullptr;
+    rs.studioLight = 2;
+    rs.studioOff = k.studioOff;
+    // The launch folds the world lock into its scale (1 when it is off).
+    rs.worldLock = 1;
+    rs.worldLockScale = k.worldLockScale;
+    rs.studioPanU = k.studioPanU;
+    rs.studioPanV = k.studioPanV;
+    rs.hostLowQuality = k.hostLowQuality;
+    rs.studioRefl = PercentSetting(k.studioRefl);
+    rs.innerLight = PercentSetting(k.innerLight);
+    rs.facetEdge = PercentSetting(k.facetEdge);
+    rs.rimWrap = PercentSetting(k.rimWrap);
+    rs.distortMode = k.distortMode;
+    rs.flipX = k.flipX;
+    rs.flipY = k.flipY;
+    rs.clarity = PercentSetting(k.clarity);
+    rs.edgeDarkness = PercentSetting(k.edgeDarkness);
+    rs.prism = PercentSetting(k.prism);
+    rs.reservedFlag = k.reservedFlag;
+    rs.glassBlur = PercentSetting(k.glassBlur);
+    rs.polishedEdge = PercentSetting(k.polishedEdge);
+    rs.edgeRefractionBlur = PercentSetting(k.edgeRefractionBlur);
+    rs.reservedZero[0] = k.reservedZero1;
+    rs.reservedZero[1] = k.reservedZero2;
+    rs.reservedZero[2] = k.reservedZero3 / (px * ss);
+    rs.curvedEdgeRefraction = PercentSetting(k.curvedEdgeRefraction);
+    rs.backdropDistance = ScaledSlider(k.backdropDistance, px * ss);
+    rs.fineDetailAmount = PercentSetting(k.fineDetailAmount);
+    rs.fineDetailSize = PlainSetting(k.fineDetailSize);
+    rs.fineDetailRoundness = PercentSetting(k.fineDetailRoundness);
+    rs.qualityFactor = PercentSetting(k.qualityFactor);
+    rs.supersample = static_cast<int32_t>(ss + 0.5);
+    rs.refractionSharpen = PercentSetting(k.refractionSharpen);
+    rs.layerRotation = k.layerRotation;
+    rs.maskMeasure = k.kernelMask & 15;
+    rs.envFlat = k.envFlat;
+    rs.envSize = PercentSetting(k.envSize);
+    rs.studioContrast = PercentSetting(k.studioContrast);
+    rs.studioBrightness = PercentSetting(k.studioBrightness);
+    rs.studioVariation = PlainSetting(k.studioVariation);
+    rs.studioBlur = PercentSetting(k.studioBlur);
+    rs.fresnelWidth = PercentSetting(k.fresnelWidth);
+    rs.facetRandom = PercentSetting(k.facetRandom);
+    rs.facetSize = PercentSetting(k.facetSize);
+    rs.facetSeed = PlainSetting(k.facetSeed);
+    rs.specularColor[0] = ChannelSetting(k.specularColorR);
+    rs.specularColor[1] = ChannelSetting(k.specularColorG);
+    rs.specularColor[2] = ChannelSetting(k.specularColorB);
+    rs.specularColorMode = k.specularColorMode;
+    rs.shadowColor[0] = ChannelSetting(k.shadowColorR);
+    rs.shadowColor[1] = ChannelSetting(k.shadowColorG);
+    rs.shadowColor[2] = ChannelSetting(k.shadowColorB);
+    rs.causticsColor[0] = ChannelSetting(k.causticsColorR);
+    rs.causticsColor[1] = ChannelSetting(k.causticsColorG);
+    rs.causticsColor[2] = ChannelSetting(k.causticsColorB);
+    rs.innerLightColor[0] = ChannelSetting(k.innerLightColorR);
+    rs.innerLightColor[1] = ChannelSetting(k.innerLightColorG);
+    rs.innerLightColor[2] = ChannelSetting(k.innerLightColorB);
+
+    rs.outlineWidth = ScaledSlider(k.outlineWidth, px);
+    rs.outlineColor[0] = ChannelSetting(k.outlineColorR);
+    rs.outlineColor[1] = ChannelSetting(k.outlineColorG);
+    rs.outlineColor[2] = ChannelSetting(k.outlineColorB);
+    rs.outlineOpacity = PercentSetting(k.outlineOpacity);
+    rs.outlineScene = PercentSetting(k.outlineScene);
+    rs.outlineLight = PercentSetting(k.outlineLight);
+    rs.outlineLightSin = k.outlineLightSin;
+    rs.outlineLightNegCos = k.outlineLightNegCos;
+    rs.outlineSoftness = ScaledSlider(k.outlineSoftness, px * ss);
+    rs.outline2[0] = PerPixelScale(k.outline2Width, px);
+    rs.outline2[1] = k.outline2Opacity;
+    rs.outline2[2] = k.outline2Softness / (px * ss);
+    rs.outlineFlags = k.outlineFlags;
+    rs.edgeRefractionWidth = ScaledSlider(k.edgeRefractionWidth, px);
+    rs.edgeRefractionIntensity = PercentSetting(k.edgeRefractionIntensity);
+    rs.pxs = k.pixelScale;
+    rs.edgeBandBase = 8.0;
+    rs.edgeRoundnessMode = k.edgeRoundnessMode;
+    rs.roundness = SliderBehind(k.roundness, 100.0);
+    rs.bgMapOn = k.bgMapOn;
+    rs.bgAffine[0] = k.bgAffine1;
+    rs.bgAffine[1] = k.bgAffine2;
+    rs.bgAffine[2] = k.bgAffine3;
+    rs.bgAffine[3] = k.bgAffine4;
+    rs.bgAffine[4] = k.bgAffine5;
+    rs.bgAffine[5] = k.bgAffine6;
+
+    // The distance field (the dome), its unsmoothed copy and the caustics
+    // plane.
+    const bool withField = k.dome != nullptr && k.domeW > 0 && k.domeH > 0;
+    rs.distField = withField ? k.dome : nullptr;
+    rs.fieldWidth = withField ? k.domeW : 0;
+    rs.fieldHeight = withField ? k.domeH : 0;
+    rs.unblurredField = withField ? k.fieldCopy : nullptr;
+    // The field's largest distance is a float on both roads; the launch
+    // passes the inflate made from it, which gives it back.
+    rs.domeInflate = k.domeInflate;
+    rs.maxD = MaxDistanceFromInflate(k.domeInflate, rs.smoothness);
+    if (withField) {
+        const double smoothness = rs.smoothness;
+        rs.maxD = FloatBehind(k.domeInflate, rs.maxD, [smoothness](double d) { return DomeInflateFor(d, smoothness); });
+        rs.domeInflate = DomeInflateFor(rs.maxD, smoothness);
+    }
+    const bool withCaustics = k.caustics != nullptr && k.causticsW > 0 && k.causticsH > 0;
+    rs.causticsField = withCaustics ? k.caustics : nullptr;
+    rs.causticsFieldW = withCaustics ? k.causticsW : 0;
+    rs.causticsFieldH = withCaustics ? k.causticsH : 0;
+    rs.causticsFieldPad = withCaustics ? k.causticsPad : 0;
+}

@@ -1,0 +1,206 @@
+// One scene rendered as a user renders it (`vorel render`, through the
+// simulated host) on the processor and as GPU frames, with what each road
+// shades with: the processor's settings record as the host's pixel iteration
+// gets it, and the record the main GPU kernel unpacks from its parameters,
+// each with the planes it reads. Each road runs in a child process of its
+// own, as each `vorel render` is a process of its own; the child writes what
+// it saw to a file that the test reads back.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/render_settings.h"
+#include "gpu/cuda/driver_table.h"
+#include "gpu/device_state.h"
+#include "gpu/kernels/main_kernel_settings.h"
+#include "gpu/launch/main_render.h"
+#include "host/host.h"
+#include "host/host_iterate.h"
+#include "host/host_png.h"
+#include "host/render_command.h"
+#include "render/gpu_stage_ops.h"
+
+extern "C" PF_Err EffectMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
+extern "C" PF_Err EffectMainAdj(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
+extern "C" PF_Err EffectMainLink(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
+
+namespace frame_match {
+
+enum class Road { kProcessor, kCuda, kDirectX };
+
+inline const char* RoadName(Road r) {
+    switch (r) {
+        case Road::kProcessor: return "processor";
+        case Road::kCuda: return "cuda";
+        case Road::kDirectX: return "directx";
+    }
+    return "?";
+}
+
+// A settings record as one road shades with it: its values, and copies of
+// the planes it points at (its pointers are not to be followed).
+struct Shading {
+    RenderSettings rs{};
+    std::vector<float> field, unblurred, caustics, shadow, pyramid;
+};
+
+// Copies count floats from where a road keeps them.
+using PlaneReader = bool (*)(std::vector<float>* out, const float* at, size_t count);
+
+inline bool ReadHostPlane(std::vector<float>* out, const float* at, size_t count) {
+    out->clear();
+    if (at == nullptr || count == 0) return true;
+    out->assign(at, at + count);
+    return true;
+}
+
+inline bool ReadDevicePlane(std::vector<float>* out, const float* at, size_t count) {
+    out->clear();
+    if (at == nullptr || count == 0) return true;
+    out->resize(count);
+    return g_cudaTable.cuMemcpyDtoH(out->data(), reinterpret_cast<CUdeviceptr>(at), count * sizeof(float)) ==
+           CUDA_SUCCESS;
+}
+
+inline size_t Area(int64_t w, int64_t h, int64_t per = 1) { return w > 0 && h > 0 ? size_t(w * h * per) : 0; }
+
+inline Shading Snapshot(const RenderSettings& rs, PlaneReader read) {
+    Shading s;
+    s.rs = rs;
+    const size_t fieldCount = Area(rs.fieldWidth, rs.fieldHeight);
+    read(&s.field, rs.distField, fieldCount);
+    read(&s.unblurred, rs.unblurredField, fieldCount);
+    read(&s.caustics, rs.causticsField, Area(rs.causticsFieldW, rs.causticsFieldH));
+    read(&s.shadow, rs.shadowAlpha, Area(rs.shadowAlphaW, rs.shadowAlphaH));
+    read(&s.pyramid, rs.bgPyramid, Area(rs.bgPyramidW, rs.bgPyramidH, 4 * int64_t{rs.bgPyramidLevels}));
+    return s;
+}
+
+// What the child saw, in the order it saw it.
+inline std::vector<Shading> g_seen;
+inline GpuDeviceState* g_launchState = nullptr;
+inline PFN_cuLaunchKernel g_launch = nullptr;
+
+inline void WatchIteration(void* refcon) { g_seen.push_back(Snapshot(*static_cast<RenderSettings*>(refcon), ReadHostPlane)); }
+
+inline CUresult WatchLaunch(CUfunction f, unsigned int gx, unsigned int gy, unsigned int gz, unsigned int bx,
+                            unsigned int by, unsigned int bz, unsigned int shared, CUstream stream, void** params,
+                            void** extra) {
+    if (g_launchState != nullptr && f == reinterpret_cast<CUfunction>(g_launchState->mainKernel) && params != nullptr) {
+        MainKernelArgs k{};
+#define VOREL_TAKE_ARG(position, letter, name, source) std::memcpy(&k.name, params[position], sizeof k.name);
+        VOREL_MAIN_KERNEL_PARAMS(VOREL_TAKE_ARG)
+#undef VOREL_TAKE_ARG
+        MainKernelWorlds worlds;
+        RenderSettings rs;
+        MainKernelSettings(k, &worlds, &rs);
+        g_cudaTable.cuStreamSynchronize(stream);
+        g_seen.push_back(Snapshot(rs, ReadDevicePlane));
+    }
+    return g_launch(f, gx, gy, gz, bx, by, bz, shared, stream, params, extra);
+}
+
+inline int32_t WatchMainRender(GpuDeviceState* state, CUstream stream, const GpuRenderArgs* args) {
+    g_launchState = state;
+    g_launch = g_cudaTable.cuLaunchKernel;
+    g_cudaTable.cuLaunchKernel = WatchLaunch;
+    const int32_t rendered = LaunchMainRender(state, stream, args);
+    g_cudaTable.cuLaunchKernel = g_launch;
+    g_launchState = nullptr;
+    return rendered;
+}
+
+inline void WriteVector(FILE* f, const std::vector<float>& v) {
+    const uint64_t n = v.size();
+    std::fwrite(&n, sizeof n, 1, f);
+    if (n != 0) std::fwrite(v.data(), sizeof(float), n, f);
+}
+
+inline bool ReadVector(FILE* f, std::vector<float>* v) {
+    uint64_t n = 0;
+    if (std::fread(&n, sizeof n, 1, f) != 1 || n > (uint64_t{1} << 32)) return false;
+    v->resize(n);
+    return n == 0 || std::fread(v->data(), sizeof(float), n, f) == n;
+}
+
+// Renders the scene on one road in a child process: the PNG at `png`, and
+// what the road shaded with into `seen`. False with the reason in *error.
+inline bool RenderOnRoad(Road road, const std::string& scene, int bpc, const std::string& png,
+                         std::vector<Shading>* seen, std::string* error) {
+    const std::string record = png + ".seen";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        *error = "fork failed";
+        return false;
+    }
+    if (child == 0) {
+        vhost::Host host;
+        std::string why;
+        if (!host.LoadLinked(VOREL_PLUGIN_FILE,
+                             {{"EffectMain", EffectMain}, {"EffectMainAdj", EffectMainAdj},
+                              {"EffectMainLink", EffectMainLink}},
+                             &why)) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            _exit(3);
+        }
+        vhost::RenderOptions o;
+        o.scenePath = scene;
+        o.output = png;
+        o.bpc = bpc;
+        o.pngBits = bpc == 8 ? 8 : 16;
+        if (road == Road::kCuda) {
+            host.MapCudaDriver(VOREL_CUDA_DRIVER_FILE);
+            o.gpu = PF_GPU_Framework_CUDA;
+        } else if (road == Road::kDirectX) {
+            o.gpu = PF_GPU_Framework_DIRECTX;
+        }
+        vhost::SetIterateWatcher(WatchIteration);
+        g_gpuStageOps.mainRender = WatchMainRender;
+        const int code = vhost::RunRender(host, o);
+        vhost::SetIterateWatcher(nullptr);
+        FILE* f = std::fopen(record.c_str(), "wb");
+        if (f == nullptr) _exit(4);
+        const uint64_t n = g_seen.size();
+        std::fwrite(&n, sizeof n, 1, f);
+        for (const Shading& s : g_seen) {
+            std::fwrite(&s.rs, sizeof s.rs, 1, f);
+            for (const std::vector<float>* v : {&s.field, &s.unblurred, &s.caustics, &s.shadow, &s.pyramid})
+                WriteVector(f, *v);
+        }
+        std::fclose(f);
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *error = std::string(RoadName(road)) + " render ended with status " + std::to_string(status);
+        return false;
+    }
+    FILE* f = std::fopen(record.c_str(), "rb");
+    if (f == nullptr) {
+        *error = "no record of the " + std::string(RoadName(road)) + " render";
+        return false;
+    }
+    uint64_t n = 0;
+    bool ok = std::fread(&n, sizeof n, 1, f) == 1 && n < 64;
+    seen->assign(ok ? n : 0, Shading{});
+    for (Shading& s : *seen) {
+        ok = ok && std::fread(&s.rs, sizeof s.rs, 1, f) == 1;
+        for (std::vector<float>* v : {&s.field, &s.unblurred, &s.caustics, &s.shadow, &s.pyramid})
+            ok = ok && ReadVector(f, v);
+    }
+    std::fclose(f);
+    std::remove(record.c_str());
+    if (!ok) *error = "a damaged record of the " + std::string(RoadName(road)) + " render";
+    return ok;
+}
+
+}  // namespace frame_match
