@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "common/render_settings.h"
+#include "common/settings_angles.h"
+#include "fields/dome_inflate.h"
 #include "gpu/cuda/driver_table.h"
 #include "gpu/kernels/embedded_ptx.h"
 #include "gpu/kernels/main_kernel_params.h"
@@ -54,12 +56,14 @@ double Coverage(double x, double y) {
 
 // The largest distance of the field as the processor's field builder pairs it
 // with the dome inflate: inflate = max(4, D x (0.22 smoothness + 0.92)).
+// The field's largest distance is a float, and the inflate is made from it.
 void SetLargestDistance(RenderSettings& rs) {
-    rs.maxD = std::max(4.0, rs.domeInflate / (0.22 * rs.smoothness + 0.92));
+    rs.maxD = static_cast<float>(std::max(4.0, rs.domeInflate / (0.22 * rs.smoothness + 0.92)));
+    rs.domeInflate = DomeInflateFor(rs.maxD, rs.smoothness);
 }
 
 // The settings as the render fills them for a glass of this size, with values
-// a float holds exactly wherever the launch passes them as floats.
+// a slider, a colour control or a float field gives.
 Scene MakeScene() {
     Scene s;
     s.glass = MakeTestWorld(kPixelArgbFloat, kGlass, kGlass, [](int x, int y) {
@@ -131,16 +135,17 @@ Scene MakeScene() {
     rs.edgeBandBase = 8.0;
     rs.specularColorMode = 1;
     rs.specularColor[0] = rs.specularColor[1] = rs.specularColor[2] = 1.0;
-    rs.shadowColor[0] = 0.125;
-    rs.shadowColor[1] = 0.25;
-    rs.shadowColor[2] = 0.375;
+    // Colours are bytes over 255, as the colour controls give them.
+    rs.shadowColor[0] = 32 / 255.0;
+    rs.shadowColor[1] = 64 / 255.0;
+    rs.shadowColor[2] = 96 / 255.0;
     rs.causticsColor[0] = rs.causticsColor[1] = rs.causticsColor[2] = 1.0;
     rs.innerLightColor[0] = 1.0;
-    rs.innerLightColor[1] = 0.75;
-    rs.innerLightColor[2] = 0.5;
+    rs.innerLightColor[1] = 191 / 255.0;
+    rs.innerLightColor[2] = 128 / 255.0;
     rs.outlineColor[0] = 1.0;
-    rs.outlineColor[1] = 0.5;
-    rs.outlineColor[2] = 0.25;
+    rs.outlineColor[1] = 128 / 255.0;
+    rs.outlineColor[2] = 64 / 255.0;
     rs.outlineSoftness = 1.0;
     rs.outlineLightNegCos = -1.0;
     // The distance field, its dome inflate and the largest distance the
@@ -520,8 +525,10 @@ Scene SceneOf(const Case& c) {
     return s;
 }
 
-// Settings a float holds exactly give the processor's bytes: the kernel runs
-// the processor's pixel functions, only on float4 images.
+// Settings the controls give (decimal slider values, byte colours, a field's
+// float largest distance) give the processor's bytes: the kernel takes them
+// back to the processor's doubles and runs its pixel functions, only on
+// float4 images.
 TEST_F(MainKernel, ShadesAsTheProcessorOnBothColumns) {
     const std::vector<Case> cases = AllCases();
     std::vector<std::vector<float>> processor, cuda;
@@ -552,8 +559,8 @@ TEST_F(MainKernel, FloatParametersStayWithinAFewUlpsOfTheProcessor) {
         kLooks[1].apply(s);
         kLooks[6].apply(s);
         s.rs.lightAngleDeg = 37.0;
-        s.rs.lightSin = std::sin(37.0 * 3.14159265358979323846 / 180.0);
-        s.rs.lightNegCos = -std::cos(37.0 * 3.14159265358979323846 / 180.0);
+        s.rs.lightSin = std::sin(SettingsRadians(37.0));
+        s.rs.lightNegCos = -std::cos(SettingsRadians(37.0));
         s.rs.thickness = 0.37;
         s.rs.smoothness = 0.81;
         SetLargestDistance(s.rs);
