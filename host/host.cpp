@@ -135,13 +135,17 @@ bool Host::Load(const std::string& path, std::string* error) {
         }
         entries.push_back(reinterpret_cast<PF_EffectEntry>(sym));
     }
+    Adopt(lib, std::move(effects), std::move(entries));
+    return true;
+}
+
+void Host::Adopt(void* library, std::vector<EffectInfo> effects, std::vector<PF_EffectEntry> entries) {
     if (library_ != nullptr) dlclose(library_);
-    library_ = lib;
+    library_ = library;
     effects_ = std::move(effects);
     entries_ = std::move(entries);
     // The application lists the effects it found in the order it found them.
     for (const EffectInfo& e : effects_) InstalledKey(e.matchName);
-    return true;
 }
 
 bool Host::LoadLinked(const std::string& path, const std::map<std::string, PF_EffectEntry>& linked,
@@ -157,11 +161,7 @@ bool Host::LoadLinked(const std::string& path, const std::map<std::string, PF_Ef
         }
         entries.push_back(found->second);
     }
-    if (library_ != nullptr) dlclose(library_);
-    library_ = nullptr;
-    effects_ = std::move(effects);
-    entries_ = std::move(entries);
-    for (const EffectInfo& e : effects_) InstalledKey(e.matchName);
+    Adopt(nullptr, std::move(effects), std::move(entries));
     return true;
 }
 

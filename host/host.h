@@ -269,6 +269,8 @@ private:
 
     std::string root_;
     bool keepFolders_ = false;
+    // Takes the effects of a load (library: the opened file, null for linked code).
+    void Adopt(void* library, std::vector<EffectInfo> effects, std::vector<PF_EffectEntry> entries);
     void* library_ = nullptr;
     std::vector<EffectInfo> effects_;
     std::vector<PF_EffectEntry> entries_;
