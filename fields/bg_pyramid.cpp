@@ -20,32 +20,7 @@ void ClearPyramid(RenderSettings* s) {
     ForgetBackgroundPyramid(s);
 }
 
-bool EdgeTermOn(const RenderSettings& s) {
-    return !(s.edgeRefractionBlur < 0.0) && std::min(1.0, s.edgeRefractionBlur) > 0.001 &&
-           s.edgeRefractionWidth > 0.5;
-}
-
-bool PyramidWanted(const RenderSettings& s) {
-    const bool frost = !(s.glassBlur < 0.0) && std::min(1.0, s.glassBlur) > 0.001;
-    return frost || s.roughness > 0.01 || EdgeTermOn(s);
-}
-
 }  // namespace
-
-double FrostRadius(const RenderSettings& s) {
-    if (!PyramidWanted(s)) return 0.0;
-    const double k = s.pxs > 1e-4 ? s.pxs : 1.0;
-    const double g = std::clamp(s.glassBlur, 0.0, 1.0);
-    double v = 106.0 * g * g * k;
-    if (EdgeTermOn(s)) {
-        const double e = std::min(1.0, s.edgeRefractionBlur);
-        v += 106.0 * e * e * k;
-    }
-    const double ro = s.roughness > 0.01 ? 120.0 * s.roughness * k : 0.0;
-    const double t = 14.0 * s.thickness * k;
-    const double f = std::min(0.9 * std::max(s.halfW, s.halfH), std::max({t, ro, v}));
-    return std::isfinite(f) ? f : 0.0;
-}
 
 double PyramidBaseSigma(const RenderSettings& s, double frostRadius) {
     if (s.distortMode != 1) return frostRadius / std::sqrt(5.6);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/render_settings.h"
+#include "fields/frost_radius.h"
 
 // Frees any pyramid the record holds, then builds one when the frame needs
 // it, with PixelJobThreadCount threads. Every early stop and refused
@@ -16,9 +17,8 @@ void BuildBackgroundBlurPyramid(RenderSettings* settings);
 // The same with a given number of worker threads (at least 1).
 void BuildBackgroundBlurPyramidThreads(RenderSettings* settings, int32_t threads);
 
-// The frost radius F of the frame (0 when no pyramid is needed). F below 2
-// builds nothing.
-double FrostRadius(const RenderSettings& settings);
+// The frost radius F of the frame (fields/frost_radius.h): F below 2 builds
+// nothing.
 
 // sigma0 of level 0 for a frost radius.
 double PyramidBaseSigma(const RenderSettings& settings, double frostRadius);

@@ -14,6 +14,7 @@
 #include "common/settings_angles.h"
 #include "common/single_restore.h"
 #include "fields/dome_inflate.h"
+#include "fields/frost_radius.h"
 #include "gpu/kernels/kernel_lang.h"
 #include "gpu/kernels/kernel_worlds.h"
 #include "gpu/kernels/main_kernel_params.h"
@@ -257,6 +258,16 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
     rs.bgAffine[3] = k.bgAffine4;
     rs.bgAffine[4] = k.bgAffine5;
     rs.bgAffine[5] = k.bgAffine6;
+
+    // The background blurred for frost at the pyramid's three strengths, read
+    // with the frame's frost radius as on the processor.
+    if (withBackground && k.preBlur != nullptr) {
+        rs.bgPyramid = reinterpret_cast<float*>(k.preBlur);
+        rs.bgPyramidW = k.bgW;
+        rs.bgPyramidH = k.bgH;
+        rs.bgPyramidLevels = 3;
+        rs.bgPyramidRadius = FrostRadius(rs);
+    }
 
     // The distance field (the dome), its unsmoothed copy and the caustics
     // plane.

@@ -340,6 +340,10 @@ const Scene kScenes[] = {
      R"j("Background Layer": "Backdrop", "Quality": "Draft (Fast)")j", 16},
     {"ring, Liquid Glass, 32 bits", 160, 104, 80, 80, true, "image",
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass")j", 32},
+    {"Frosted Glass preset", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Material Preset": "Frosted Glass")j", 8},
+    {"Roughness and Glass Blur", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Roughness (Frosted)": 30, "Glass Blur": 40)j", 8},
 };
 
 // By hand (--gtest_also_run_disabled_tests, VOREL_FRAME_REPORT=1 for every
@@ -347,12 +351,8 @@ const Scene kScenes[] = {
 // slowly, and the scenes whose roads still part.
 const Scene kSweep[] = {
     {"the built-in scene", 640, 360, 0, 0, false, "built-in", "", 8},
-    {"Frosted Glass preset", 160, 104, 96, 60, false, "image",
-     R"j("Background Layer": "Backdrop", "Material Preset": "Frosted Glass")j", 8},
     {"Liquid Glass preset", 160, 104, 96, 60, false, "image",
      R"j("Background Layer": "Backdrop", "Material Preset": "Liquid Glass")j", 8},
-    {"Roughness and Glass Blur", 160, 104, 96, 60, false, "image",
-     R"j("Background Layer": "Backdrop", "Roughness (Frosted)": 30, "Glass Blur": 40)j", 8},
     {"Drop Shadow", 160, 104, 64, 40, false, "image", R"j("Background Layer": "Backdrop", "Drop Shadow": 60)j", 8},
     {"small shape, High", 96, 64, 12, 8, false, "image", R"j("Background Layer": "Backdrop", "Quality": "High (Best)")j", 8},
     {"rounded rectangle 280 x 140, Solid", 400, 260, 280, 140, false, "image", R"j("Background Layer": "Backdrop")j", 8},
