@@ -1,13 +1,9 @@
 // The kernel table against the kernel set's contract, and the PTX module
-// against the table: every entry with its parameter list, and a module that
-// the toolkit's assembler accepts.
+// against the table: every entry with its parameter list. (ptx_budget_test.cpp
+// runs the toolkit's assembler over the module.)
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -125,27 +121,6 @@ TEST(PtxModule, HoldsEveryTableKernelWithItsParameterList) {
     EXPECT_EQ(entries.size(), static_cast<size_t>(kKernelCount));
     EXPECT_EQ(CheckPtxEntries(entries, true), "");
     EXPECT_EQ(EmbeddedPtx().data()[EmbeddedPtx().size()], '\0');
-}
-
-TEST(PtxModule, AssemblesWithTheToolkitsAssembler) {
-    if (std::strlen(VOREL_PTXAS) == 0) GTEST_SKIP() << "ptxas not found";
-    char path[] = "/tmp/vorel_ptx_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << EmbeddedPtx();
-    }
-    const std::string command = std::string(VOREL_PTXAS) + " -arch=sm_75 -o /dev/null " + path + " 2>&1";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) output += line;
-    const int status = pclose(pipe);
-    std::remove(path);
-    EXPECT_EQ(status, 0) << output;
 }
 
 #else
