@@ -160,7 +160,7 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
     const double nd = n;
     const bool prof = ProfilingOn();
 
-    // Step 1: a new glass size drops the field and the sums.
+    // A new glass size drops the field and the sums.
     if (w != c.renderHostPlanesW || h != c.renderHostPlanesH) {
         FreeHostPlanes(&c);
         c.renderHostPlanesW = w, c.renderHostPlanesH = h;
@@ -168,7 +168,7 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
     }
     const float smoothKey = static_cast<float>(std::floor(rs->smoothness * 20.0 + 0.5) / 20.0);
 
-    // Steps 3 and 4: the analysis, on the device or else on the processor.
+    // The analysis, on the device or else on the processor.
     const double ox = rs->shapeCx * nd, oy = rs->shapeCy * nd;
     double rec[12] = {};
     float summary[12] = {};
@@ -190,7 +190,8 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
     if (result.analysis != 0 && (rec[5] > rec[4] || rec[7] > rec[6]))
         rotHalf = std::max(0.0, std::min((rec[5] - rec[4]) / 2, (rec[7] - rec[6]) / 2));
 
-    // Step 5: the shape's centre and half sizes from its box.
+    // The shape's centre and half sizes from its box, also from an earlier
+    // frame's box when this frame's analysis failed.
     if (c.analysisBoxValid != 0) {
         double cx = 0, cy = 0, hw = 0, hh = 0;
         if (ShapeBoundsCentre(rs, nd, w, h, c.shapeBox[0], c.shapeBox[1], c.shapeBox[2], c.shapeBox[3], &cx, &cy,
@@ -203,10 +204,11 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
                          h / 2.0, static_cast<int>(n));
         }
     }
-    // Step 6: without an analysis the frame keeps the fill's empty field.
+    // Without an analysis the frame keeps the fill's empty field.
     if (result.analysis == 0) return result;
 
-    // Step 7: did the shape change since the last analysed frame?
+    // Did the shape change since the last analysed frame? The device's sums
+    // carry float rounding, so they are compared within a tolerance.
     const double sum = rec[0], weight = rec[1];
     double centX = c.shapeCentroidX, centY = c.shapeCentroidY;
     if (weight > 0) centX = rec[2] / weight, centY = rec[3] / weight;
@@ -214,7 +216,8 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
     const double tolerance = result.analysis == 1 ? 3e-5 * sum + 0.5 : 0.0;
     const bool changed = c.analysisValid == 0 || std::fabs(c.shapeSum - sum) > tolerance || moved;
 
-    // Step 8: a drag moves the shape within one host time, its alpha kept.
+    // A drag moves the shape within one host time, its alpha kept; the next
+    // frame then renders without supersampling.
     int32_t drag = 0;
     if (result.analysis == 1) {
         if (c.dragValid != 0) {
@@ -234,7 +237,8 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
     }
     c.dragFlag = drag;
 
-    // Step 10: the rebuild rule.
+    // The smoothness quantised to 0.05 and a quarter-pixel tolerance on the
+    // blur radius keep small slider moves from rebuilding the field.
     const double m = rotHalf > 0.5 ? rotHalf / nd : rs->minHalf > 0.5 ? rs->minHalf : std::min(rs->halfW, rs->halfH);
     const float blurR = static_cast<float>(FieldBlurRadius(rs->smoothness, m) * nd);
     a->fieldBlurRadius = blurR;
@@ -253,7 +257,6 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
                 static_cast<long>(time), w, h, static_cast<int>(n));
 
     if (need) {
-        // Step 12: on the device.
         const int32_t pad = EdtPadding(blurR);
         state->edtCutMask = edgeSuppress;
         state->edtSsFactor = EdtSupersampleFactor(rs->qualityFactor, m);
@@ -269,11 +272,10 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
             built = ops.edtNoPad(state, stream, glass, w, h, pitch, blurR, &maxD) != 0;
         }
         onGpu = built;
-        // Step 13: on the processor when the device could not.
+        // On the processor when the device could not.
         if (!built)
             built = BuildFieldOnHost(&c, *rs, glass, result.analysis, w, h, pitch, blurR, nd * m, edgeSuppress, &maxD,
                                      &sides);
-        // Step 14.
         if (built) {
             c.domeInflate = DomeInflate(maxD, rs->smoothness);
             c.fieldMaxD = maxD;
@@ -304,9 +306,8 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
         result.keptField = true;
     }
 
-    // Step 15: the field to the block. A host plane is handed over only while
-    // it holds a valid field: a plane made for a build that then failed holds
-    // nothing the kernel may read.
+    // A host plane is handed over only while it holds a valid field: a plane
+    // made for a build that then failed holds nothing the kernel may read.
     if (c.fieldCacheValid != 0) {
         a->inflate = c.domeInflate;
         a->fieldW = c.builtWidth > 0 ? c.builtWidth : w;
@@ -322,10 +323,10 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
     if (prof)
         ProfLogf("CUDADOME inflate=%.2f maxD=%.2f blurR=%.2f onGpu=%d edtSS=%d buf=%dx%d ssN=%d cut=%d", a->inflate,
                  c.fieldMaxD, blurR, a->fieldOnGpu, state->edtSsFactor, w, h, static_cast<int>(n), c.fieldMask);
-    // Step 16: the field's border sides in the kernel mask.
+    // The field's border sides in the kernel mask, rebuilt or kept.
     a->mask = (a->mask & ~0xF) | (c.fieldMask & 0xF) | 0x30;
 
-    // Step 17: remember the frame.
+    // The next frame's change detection compares against this one.
     c.shapeSum = sum;
     c.shapeCentroidX = weight > 0 ? centX : 0.0;
     c.shapeCentroidY = weight > 0 ? centY : 0.0;

@@ -65,8 +65,9 @@ CUdeviceptr WorldPointer(RoadContext* c, PF_EffectWorld* world, const char* tag)
     return heap;
 }
 
-// Step 5's one-layer glass: converted to float4 (in the pinned staging
-// buffer, else in a buffer of its own) and uploaded with pitch = width.
+// The one-layer glass lives in the processor's memory: converted to float4
+// (in the pinned staging buffer, so that the upload does not copy through
+// pageable memory, else in a buffer of its own) and uploaded with pitch = width.
 CUdeviceptr UploadSelfShape(GpuDeviceState* state, const PF_EffectWorld* glass, int32_t code, bool prof) {
     const double t0 = prof ? NowMs() : 0.0;
     const uint64_t bytes = static_cast<uint64_t>(glass->width) * static_cast<uint64_t>(glass->height) * 16u;
@@ -99,7 +100,8 @@ CUdeviceptr UploadSelfShape(GpuDeviceState* state, const PF_EffectWorld* glass, 
     return pointer;
 }
 
-// Step 14: the bump layer baked into the glass grid with an 8-pixel margin.
+// The bump layer baked into the glass grid with an 8-pixel margin, so that
+// the kernel reads it pixel for pixel with the glass.
 void BakeBump(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuRenderArgs* a, CUdeviceptr bump,
               bool prof) {
     const GpuRoadFrame& f = *c->f;
@@ -140,24 +142,25 @@ void BakeBump(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuRenderA
                  static_cast<double>(m[4]), static_cast<double>(m[5]));
 }
 
-// Steps 9 to 25, under the pipeline lock. True when the frame rendered.
+// The device stages, under the pipeline lock. True when the frame rendered.
 bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDevice dev, bool prof) {
     const GpuRoadFrame& f = *c->f;
     RenderSettings& rs = *f.rs;
     const GpuStageOps& ops = g_gpuStageOps;
 
-    // Step 10: the background re-mapped through its layer's transform.
+    // A Solid glass at high quality samples a transformed background through
+    // its layer's mapping, which needs the frames laid out again first.
     if (f.bgMappingNonTrivial && f.hasBG && f.bgWorld != nullptr && dev.background != 0 &&
         rs.distortMode == 0 && f.in_data->quality != PF_Quality_LO) {
         SetupGlassFrames(f.in_data, f.glass, f.output, f.bgWorld, &rs, true);
         MapBackgroundLayer(f.in_data, f.bgWorld, f.output, &rs);
     }
 
-    // Step 11.
     GpuRenderArgs a;
     FillGpuRenderArgs(rs, dev, &a);
 
-    // Step 12: the glass shape layer warped into the effect's glass grid.
+    // The glass shape layer was checked out in its own frame: warped into
+    // the effect's glass grid on the device.
     if (f.shapeMapped && f.shapeWorld != nullptr) {
         const ColumnLinearMap& s = f.shapeMap;
         const float m[6] = {static_cast<float>(s.a), static_cast<float>(s.b), static_cast<float>(s.c),
@@ -173,23 +176,21 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
         }
     }
 
-    // Step 13: the studio light map.
+    // The studio light map is uploaded once and kept while it stays the same.
     if (UploadCached(state, StudioMapForType(rs.studioLight), kStudioMapBytes) != 0) {
         a.studioMap = state->uploadCurrent;
         a.studioW = 1024, a.studioH = 512;
     }
 
-    // Step 14.
     if (rs.bumpMode == 2 && f.bumpWorld != nullptr && dev.bump != 0) BakeBump(c, state, stream, &a, dev.bump, prof);
     if (prof)
         ProfLogf("BUMPMAP glass=%dx%d bump=%dx%d off=%.1f,%.1f has=%d kind=%d", a.glassW, a.glassH, a.bumpW, a.bumpH,
                  static_cast<double>(a.bumpOffsetX), static_cast<double>(a.bumpOffsetY), a.hasBump, rs.bumpMode);
 
-    // Step 15.
     a.mask = (state->renderCache.fieldMask & 0xF) | 0x30;
 
-    // Step 16: supersampling, halved while the device has no room for it,
-    // and off while the user drags the shape.
+    // Supersampling, halved while the device has no room for it, and off
+    // while the user drags the shape.
     int32_t n = 1;
     const int32_t requested = rs.supersample;
     if (requested > 1 && state->renderCache.dragFlag == 0 && a.glassW > 0 && a.glassH > 0 && a.outW > 0 &&
@@ -223,14 +224,15 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
                  double{a.bgAffine2}, double{a.bgAffine3}, double{a.bgAffine4}, double{a.bgAffine5},
                  double{a.bgAffine6}, a.mask);
 
-    // Step 18: the field stage.
+    // The distance field is kept across frames and rebuilt only when the
+    // shape changed.
     GpuFieldStageResult field{};
     const bool fieldRan = rs.marble != 0 && a.glass != 0 && a.glassW >= 1 && a.glassH >= 1;
     if (fieldRan)
         field = RunGpuFieldStage(state, stream, &a, &rs, n, f.in_data->current_time,
                                  CurrentThreadScratch().edgeSuppress);
 
-    // Step 19: the alpha mip, for shadows and caustics only.
+    // The alpha mip serves shadows and caustics only; a kept field keeps its mip.
     if (a.glass != 0 && a.glassW > 0 && a.glassH > 0 && (rs.dropShadow > 0.001 || rs.causticsIntensity > 0.001)) {
         const bool reuse = fieldRan && field.keptField && state->alphaMipValid != 0 && state->alphaMipLevels > 0 &&
                            state->alphaMipW == a.glassW && state->alphaMipH == a.glassH;
@@ -242,8 +244,8 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
         }
     }
 
-    // Step 20: gradient normals, unless a Solid dome field on the device
-    // already gives the surface.
+    // Gradient normals, unless a Solid dome field on the device already
+    // gives the surface.
     if (rs.distortMode != 1 && rs.reservedFlag != 1 && rs.marble != 0 && a.hostField == nullptr &&
         state->renderCache.fieldOnGpu != 0) {
         if (prof) ProfLogf("%s", "GRADSKIP Solid+dome なので勾配プレーンを作らない(B1543)");
@@ -256,7 +258,7 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
             a.gradNormals = state->gradNormals;
     }
 
-    // Step 21: the largest distance and the rest of the mask.
+    // The rest of the mask needs the field's largest distance, known only now.
     if (state->renderCache.fieldCacheValid != 0 && state->renderCache.fieldMaxD > 0)
         rs.maxD = state->renderCache.fieldMaxD / static_cast<double>(n);
     const double minHalf = std::min(rs.halfW, rs.halfH);
@@ -265,11 +267,10 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
     a.mask |= 0x20000000;
     if (PerShapeFieldWanted(nullptr, f.in_data->current_time, rs.halfW, rs.halfH, rs.qualityFactor)) a.mask |= 0x80;
 
-    // Step 22: the main render.
     const bool rendered = ops.mainRender != nullptr && ops.mainRender(state, stream, &a) != 0;
     if (rendered) RecordRenderPath(f.in_data, 2);
 
-    // Step 23: the supersampled target resolved into the output.
+    // The supersampled target resolved into the output.
     bool ok = rendered;
     if (ok && n > 1 && a.output != dev.output) {
         if (ops.superSampleDown == nullptr ||
@@ -280,7 +281,7 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
         }
     }
 
-    // Step 24: the kept input under a replaced glass.
+    // A replaced glass was drawn alone: what lies beneath it shows through.
     if (ok && f.glassReplaced && f.input != nullptr) {
         const CUdeviceptr kept = WorldPointer(c, f.input, nullptr);
         if (kept != 0 &&
@@ -291,7 +292,7 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
             GpuLog("CUDA composite-over-bg failed", 0, 0);
     }
 
-    // Step 25: 4x buffers and the transform's scratch are not kept; host
+    // 4x buffers and the transform's scratch are not kept; host
     // planes only while the field lives on the host.
     if (n >= 4) FreeSuperSampleBuffers(state);
     TrimEdtScratch(state);
@@ -313,11 +314,10 @@ void RunGpuRoad(const GpuRoadFrame& f, GpuRoadOutcome* out) {
     const bool prof = ProfilingOn();
     const PF_InData* in = f.in_data;
 
-    // Step 1.
     GpuDeviceState* state = DeviceStateOf(in, f.extra->input->gpu_data);
     if (state == nullptr) return;
 
-    // Step 2.
+    // Every stage call runs on the host's stream for this device.
     SuiteScope<PF_GPUDeviceSuite1> devices(in->pica_basicP);
     if (devices.get() == nullptr) return;
     PF_GPUDeviceInfo info{};
@@ -325,10 +325,10 @@ void RunGpuRoad(const GpuRoadFrame& f, GpuRoadOutcome* out) {
     const CUstream stream = static_cast<CUstream>(info.command_queuePV);
     RoadContext c{&f, out, devices.get(), f.extra->input->what_gpu == PF_GPU_Framework_DIRECTX};
 
-    // Step 3.
+    // GPU frames of every instance and device render one at a time.
     std::unique_lock<std::mutex> renderLock(g_gpuRenderLock);
 
-    // Step 4: the worlds the frame samples on the device.
+    // The worlds the frame samples on the device.
     PF_EffectWorld* background = nullptr;
     if (f.hasBG && f.bgWorld != nullptr && (f.smartBg || f.glassReplaced) && f.hasRefractBg &&
         f.sampleFrom == f.bgWorld)
@@ -345,7 +345,6 @@ void RunGpuRoad(const GpuRoadFrame& f, GpuRoadOutcome* out) {
             environment = f.envWorld;
     }
 
-    // Step 5: the glass.
     SingleLayerTrace("GPU: branch entered usedSelfShape=%d what_gpu=%d", f.usedSelfShape ? 1 : 0,
                      static_cast<int>(f.extra->input->what_gpu));
     GpuArgsDevice dev{};
@@ -362,8 +361,8 @@ void RunGpuRoad(const GpuRoadFrame& f, GpuRoadOutcome* out) {
         dev.glassPitch = PitchOf(f.glass);
     }
 
-    // Step 6: the output; on Direct3D 12 the frame renders into a zeroed
-    // heap buffer that the finish exports to the host's output.
+    // On Direct3D 12 the frame renders into a zeroed heap buffer that the
+    // finish exports to the host's output.
     GpuLog("GPU getdata output", 1, 0);
     void* outPixels = nullptr;
     if (devices->GetGPUWorldData(in->effect_ref, f.output, &outPixels) != PF_Err_NONE) outPixels = nullptr;
@@ -396,13 +395,12 @@ void RunGpuRoad(const GpuRoadFrame& f, GpuRoadOutcome* out) {
         out->output = dev.output, out->outputPitch = dev.outputPitch;
     }
 
-    // Step 7.
+    // Without both there is nothing to render into, nor to pass through.
     if (dev.glass == 0 || dev.output == 0) {
         GpuLog("CUDA skip: null glass/out", dev.glass != 0, dev.output != 0);
         return;
     }
 
-    // Step 8: background, environment and bump.
     if (background != nullptr) {
         dev.background = WorldPointer(&c, background, "GPU getdata bg");
         dev.backgroundPitch = PitchOf(background);
@@ -420,7 +418,6 @@ void RunGpuRoad(const GpuRoadFrame& f, GpuRoadOutcome* out) {
     }
     GpuLog("GPU getdata done", 1, 0);
 
-    // Steps 9 to 26.
     std::unique_lock<std::mutex> pipelineLock(g_gpuPipelineLock);
     out->rendered = RunStages(&c, state, stream, dev, prof);
 }

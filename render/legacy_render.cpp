@@ -118,12 +118,8 @@ PF_Err LegacyRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* param
     rs.currentTime = in_data->current_time;
     rs.layerRotation = GetGlassRotationCached(in_data);
     rs.minHalf = 0;
-    rs.pxs = in_data->downsample_x.den == 0
-                 ? 1.0
-                 : static_cast<double>(in_data->downsample_x.num) / in_data->downsample_x.den;
-    const double pys = in_data->downsample_y.den == 0
-                           ? 1.0
-                           : static_cast<double>(in_data->downsample_y.num) / in_data->downsample_y.den;
+    rs.pxs = RatioValue(in_data->downsample_x);
+    const double pys = RatioValue(in_data->downsample_y);
     rs.layerPosOffsetX = rs.layerPosOffsetY = 0;
     if (rs.studioParallax > 0.001) {
         // The own layer's offset, also with World Lock on.

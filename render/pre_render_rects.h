@@ -42,18 +42,23 @@ PadResult ComputePad(const PadInputs& in, double d);
 // max(0, max(8, round(512 d)) - max(2, round(16 d))).
 int32_t CutPadForScale(double d);
 
-// Step 5.1: the rectangle widened for a rotated glass layer.
+// The rectangle widened by what a glass layer rotated by rot sweeps, plus 2
+// pixels on each side.
 PF_Rect RotationPaddedRect(const PF_Rect& r, double rot, int32_t* pad_x, int32_t* pad_y);
 
-// Step 5.2: the World Lock shift applied to the rectangle.
+// With the world locked the background is read where the layer's position
+// moves it: the side the shift points to moves out by it.
 PF_Rect WorldLockShiftedRect(const PF_Rect& r, int32_t dx, int32_t dy);
 
 // Left and top down, right and bottom up to multiples of 64 (true floor and ceiling).
 PF_Rect AlignOutward64(const PF_Rect& r);
 
-// Steps 5.3 to 5.6, after rotation and World Lock.
+// The background request in the background layer's space: mapped there with
+// a margin (a square around the centre when it cannot be), aligned to 64,
+// held to a cap around the output's centre, and widened to cover the mapped
+// output shrunk by 400.
 struct BackgroundRectInputs {
-    PF_Rect rect;            // the wide request after steps 5.1 and 5.2
+    PF_Rect rect;            // the wide request, rotated and locked
     bool mapped;             // TransformedLayerBounds of rect succeeded
     PF_Rect mappedRect;
     bool outputMapped;       // TransformedLayerBounds of the output request succeeded
@@ -63,20 +68,21 @@ struct BackgroundRectInputs {
 };
 PF_Rect BackgroundRequestRect(const BackgroundRectInputs& in);
 
-// Step 7.2: a square around the output request's centre.
+// The environment is read around the output's centre, not over the whole
+// layer: a square of 768 (512 at low quality).
 PF_Rect EnvironmentRequestRect(const PF_Rect& output_request, bool high_quality);
 
-// Step 7.3: the request carried into the glass shape layer's space by the
-// linear map; false when a mapped coordinate is not strictly within +-1e7.
+// The request carried into the glass shape layer's space by the linear map
+// (with 2 pixels to spare); false when a mapped coordinate is not strictly within +-1e7.
 bool MapRectThroughLinear(const ColumnLinearMap& m, const PF_Rect& r, PF_Rect* out);
 // The inverse way back into the effect's space (floor of minima, ceiling of
 // maxima, no margin); false when the map is singular or a coordinate leaves +-1e7.
 bool MapRectBackThroughLinear(const ColumnLinearMap& m, const PF_Rect& r, PF_Rect* out);
 
-// Step 7.4: the bump request clipped to the fit grown by 640 and capped at 8192.
+// The bump request clipped to the fit grown by 640 and capped at 8192.
 PF_Rect BumpRequestRect(const PF_Rect& input_request, const PF_Rect& fit);
 
-// Step 8.5: a result rectangle that is never empty. fallback is set when one
+// A result rectangle that is never empty, as the host needs one. fallback is set when one
 // of the replacements was taken.
 PF_Rect NonEmptyResultRect(const PF_Rect& result, const PF_Rect& output_request,
                            const PF_Rect& input_result, bool* fallback);

@@ -1,8 +1,8 @@
-// Smart render: the checkouts of input and output, the glass substitution of
-// the two-layer and one-layer setups, the layer-setup hooks, the background
-// and environment decisions, the parameter checkouts into RenderSettings and
-// the frame geometry; then the diagnostic snapshot, the CPU road and the
-// composite of the kept input under the glass, and the finish.
+// Smart render, in phases that hand one frame record on: the input and output
+// checked out, the glass chosen (the input, the two-layer setup's glass shape
+// layer or the one-layer glass), the backdrops checked out, the frame
+// prepared (parameters, render settings, geometry), the road run (processor,
+// or GPU with its failure path) and the finish, which gives back everything.
 #pragma once
 
 #include "platform/pf_effect.h"

@@ -47,9 +47,12 @@ int EdgeSuppressBits(const PF_Rect& req, const PF_Rect& res, const PF_Rect& boun
     return bits;
 }
 
+double RatioValue(PF_RationalScale ratio) {
+    return ratio.den == 0 ? 1.0 : static_cast<double>(ratio.num) / ratio.den;
+}
+
 int32_t DownsampledLayerSize(A_long size, PF_RationalScale ratio) {
-    const double r = ratio.den == 0 ? 1.0 : static_cast<double>(ratio.num) / ratio.den;
-    const double v = std::ceil(static_cast<double>(size) * r);
+    const double v = std::ceil(static_cast<double>(size) * RatioValue(ratio));
     if (!std::isfinite(v)) return 0;
     return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
 }

@@ -39,6 +39,9 @@ PostFxValues ChoosePostFx(const PostFxInputs& in);
 int EdgeSuppressBits(const PF_Rect& req, const PF_Rect& res, const PF_Rect& bound, int32_t w,
                      int32_t h);
 
+// num / den of a downsample ratio; 1 when den is 0.
+double RatioValue(PF_RationalScale ratio);
+
 // ceil(size x ratio), the layer's size in downsampled pixels.
 int32_t DownsampledLayerSize(A_long size, PF_RationalScale ratio);
 
