@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/coverage_levels.h"
 #include "common/host_device.h"
 
 // Squared value of a point no source reaches, and the level from which a
@@ -83,9 +84,9 @@ VOREL_HOST_DEVICE inline float EdtCoverage(float a) {
 // coverage (a source), (a - 0.5)^2 for a partly covered edge sample, 1e20 when
 // (nearly) fully inside. Sub-pixel seeding knows only 0 and 1e20.
 VOREL_HOST_DEVICE inline float EdtSeedValue(float a, bool subpixel) {
-    if (!(a > 0.5f)) return 0.0f;
-    if (subpixel || a >= 0.995f) return kEdtInfinity;
-    const float t = a - 0.5f;
+    if (!(a > kHalfCoverage)) return 0.0f;
+    if (subpixel || a >= kNearlyFullCoverage) return kEdtInfinity;
+    const float t = a - kHalfCoverage;
     return t * t;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "common/coverage_levels.h"
 #include "platform/pf_effect.h"
 
 struct GlassMargins {
@@ -34,12 +35,14 @@ inline GlassMargins MarginsForBounds(double minX, double minY, double maxX, doub
 // Depth code 2 is 16-bit, 3 float, anything else 8-bit.
 inline int32_t GlassBytesPerPixel(int32_t depthCode) { return depthCode == 2 ? 8 : depthCode == 3 ? 16 : 4; }
 
-// Coverage c in all four channels: 8-bit trunc(c·255 + 0.5) (exact in
-// double for every float c), 16-bit trunc(c·32768 + 0.5), float as it is.
+// Coverage c in all four channels: at 8 and 16 bits the nearest level that
+// the distance field reads on the same side of its thresholds as c
+// (StoredCoverageLevel), so that every depth builds the same shape; float as
+// it is.
 inline void StoreGlassCoverage(uint8_t* pixel, int32_t bytesPerPixel, float c) {
     switch (bytesPerPixel) {
         case 8: {
-            const auto v = static_cast<uint16_t>(std::trunc(static_cast<double>(c) * 32768.0 + 0.5));
+            const auto v = static_cast<uint16_t>(StoredCoverageLevel(c, 32768));
             const uint16_t px[4] = {v, v, v, v};
             std::memcpy(pixel, px, sizeof px);
             break;
@@ -50,7 +53,7 @@ inline void StoreGlassCoverage(uint8_t* pixel, int32_t bytesPerPixel, float c) {
             break;
         }
         default:
-            std::memset(pixel, static_cast<uint8_t>(std::trunc(static_cast<double>(c) * 255.0 + 0.5)), 4);
+            std::memset(pixel, static_cast<uint8_t>(StoredCoverageLevel(c, 255)), 4);
             break;
     }
 }

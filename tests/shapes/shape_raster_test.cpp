@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/pixel_format.h"
+#include "fields/edt_rules.h"
+#include "shapes/glass_world.h"
 #include "shapes/shape_raster.h"
 #include "shapes/shape_stroke.h"
 #include "shell/thread_scratch.h"
@@ -405,6 +407,8 @@ TEST(ShapeRasterWorld, MarginsFollowThePaints) {
     EXPECT_EQ(PixelAt(out, 0, 4, 4)[0], 255);
 }
 
+// Half coverage is 127 at 8 bits: 128 would read as above half, where the
+// 16-bit and float glass of the same shape read it as not above.
 TEST(ShapeRasterWorld, PixelsHoldTheCoverageInAllFourChannels) {
     const struct {
         int32_t depth;
@@ -412,15 +416,15 @@ TEST(ShapeRasterWorld, PixelsHoldTheCoverageInAllFourChannels) {
         int32_t bytesPerPixel;
         double full, half;
     } cases[] = {
-        {kPixelArgb8, PF_PixelFormat_ARGB32, 4, 255, 128},
-        {kPixelBgra8, PF_PixelFormat_BGRA32, 4, 255, 128},
+        {kPixelArgb8, PF_PixelFormat_ARGB32, 4, 255, 127},
+        {kPixelBgra8, PF_PixelFormat_BGRA32, 4, 255, 127},
         {kPixelArgb16, PF_PixelFormat_ARGB64, 8, 32768, 16384},
         {kPixelArgbFloat, PF_PixelFormat_ARGB128, 16, 1.0, 0.5},
-        {9, PF_PixelFormat_ARGB32, 4, 255, 128},
+        {9, PF_PixelFormat_ARGB32, 4, 255, 127},
         // A depth other than the template's: the header's row bytes and depth
         // flag must follow the buffer, or a reader stepping by the template's
         // would run past it.
-        {kPixelArgb8, PF_PixelFormat_ARGB128, 4, 255, 128},
+        {kPixelArgb8, PF_PixelFormat_ARGB128, 4, 255, 127},
         {kPixelArgbFloat, PF_PixelFormat_BGRA32, 16, 1.0, 0.5},
     };
     for (const auto& c : cases) {
@@ -448,6 +452,54 @@ TEST(ShapeRasterWorld, PixelsHoldTheCoverageInAllFourChannels) {
                     v = f;
                 }
                 EXPECT_EQ(v, want[x]) << "pixel " << x << " channel " << ch;
+            }
+        }
+    }
+}
+
+// The distance field seeds a sample by two coverages: above half it is
+// inside, and from 0.995 on (without sub-pixel seeding) fully inside rather
+// than an edge. A coverage stored at 8 or 16 bits seeds as the coverage itself
+// does, and stays within a level and a half of it (the nearest level where
+// that seeds the same): over a fine sweep of [0, 1] and the few floats around
+// each threshold and each point halfway between two levels.
+TEST(ShapeRasterWorld, StoredLevelsSeedTheFieldAsTheCoverageDoes) {
+    auto seedClass = [](float a) {
+        const float s = EdtSeedValue(a, false);
+        return s == 0.0f ? 0 : (s >= kEdtInfinity ? 2 : 1);
+    };
+    std::vector<float> coverages;
+    for (int i = 0; i <= 1 << 18; ++i) coverages.push_back(static_cast<float>(i) / (1 << 18));
+    auto around = [&](float c) {
+        float lo = c, hi = c;
+        for (int k = 0; k < 4; ++k) {
+            coverages.push_back(lo = std::nextafter(lo, 0.0f));
+            coverages.push_back(hi = std::nextafter(hi, 1.0f));
+        }
+        coverages.push_back(c);
+    };
+    around(0.5f);
+    around(0.995f);
+    for (const int full : {255, 32768})
+        for (int l = 0; l < full; ++l) around(static_cast<float>((l + 0.5) / full));
+    for (const int32_t bytes : {4, 8}) {
+        const double full = bytes == 4 ? 255.0 : 32768.0;
+        for (const float c : coverages) {
+            uint8_t px[16] = {};
+            StoreGlassCoverage(px, bytes, c);
+            double level = px[0];
+            if (bytes == 8) {
+                uint16_t v = 0;
+                std::memcpy(&v, px, 2);
+                level = v;
+            }
+            const float read = static_cast<float>(level / full);  // as the field reads the world
+            ASSERT_EQ(seedClass(read), seedClass(c)) << "coverage " << c << " stored as " << level;
+            const double nearest = std::trunc(static_cast<double>(c) * full + 0.5);
+            if (seedClass(static_cast<float>(nearest / full)) == seedClass(c)) {
+                ASSERT_EQ(level, nearest) << c;
+            } else {
+                ASSERT_LE(std::fabs(level - static_cast<double>(c) * full), 1.5) << c;
             }
         }
     }
