@@ -41,7 +41,7 @@ struct LiquidPixel {
 
     // Surface.
     int32_t rings;           // N: the ring reach
-    bool flat;               // interior shortcut taken
+    bool flat;               // interior shortcut taken in full
     Normal3 slope;           // sn, after the bump
     double coreX, coreY;     // lens core
     double lensR;            // lens radius, at least 8
@@ -101,6 +101,10 @@ VOREL_HOST_DEVICE RgbA ShadeLiquidInside(const RenderSettings& rs, LiquidPixel& 
 // Ring count of the slope normal: from thickness and smoothness, held to about
 // twice the distance to the edge when a distance field exists.
 VOREL_HOST_DEVICE int32_t LiquidRingCount(const RenderSettings& rs, int32_t gx, int32_t gy);
+// The share (0..1) of the slope that one ring more would give: it rises over
+// the last tenth of each step of 2 dv, so the slope has no step where the
+// distance field crosses a whole ring. 0 where the field does not hold the count.
+VOREL_HOST_DEVICE double LiquidNextRingWeight(const RenderSettings& rs, int32_t gx, int32_t gy);
 // Rings sampled at a quality factor (28 at High, never fewer than 18).
 VOREL_HOST_DEVICE int32_t LiquidRingsSampled(double qualityFactor);
 

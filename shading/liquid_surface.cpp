@@ -95,10 +95,57 @@ VOREL_STAGE int32_t LiquidRingsSampled(double qualityFactor) {
     return k > 18 ? k : 18;
 }
 
+namespace {
+
+// Width, in twice the distance to the edge, over which the ring reach takes
+// its next ring. The reach is 8 + trunc(2 dv) rings, and a straight stroke
+// whose edges lie on pixel rows has whole distances on every row: in one step,
+// the last bit of a coverage converted to another depth would give one depth
+// a ring more than another along the whole row.
+constexpr double kRingReachRamp = 0.1;
+// Coverage below full over which the interior shortcut sets in. Its taps are
+// means of four pixels, which an 8-bit glass holds only in steps of about
+// 0.001: the shortcut taken at one coverage above 0.999 would follow the last
+// level of one tap instead of the shape.
+constexpr double kInteriorRamp = 0.02;
+// A ring slope whose share of the interior shortcut is below this is left out.
+constexpr double kRingShareNegligible = 1e-6;
+
+VOREL_HOST_DEVICE int32_t BaseRingCount(const RenderSettings& rs) {
+    const int32_t N = TruncHeld(50.0 * rs.thickness, -1000000, 1000000) +
+                      TruncHeld(100.0 * rs.smoothness, -1000000, 1000000);
+    return N < 1 ? 1 : (N > 200 ? 200 : N);
+}
+
+// The ring slope of N rings, less the share of the interior shortcut: deep
+// inside fully covered glass there is no slope to find. The shortcut's share
+// rises from 0 to 1 as the least coverage of the pixel and of the four taps
+// N pixels away rises over the last kInteriorRamp below full.
+VOREL_HOST_DEVICE Vec2d RingSlopeInside(const RenderSettings& rs, int32_t gx, int32_t gy, double a, int32_t N,
+                                        bool* flat) {
+    double share = 0.0;
+    if (a > 1.0 - kInteriorRamp) {
+        auto tap = [&](int64_t x, int64_t y) {
+            return WorldAlphaClamped(rs.glassWorld, rs.glassFormat, static_cast<double>(x),
+                                     static_cast<double>(y), rs.maskMeasure);
+        };
+        double least = a;
+        least = std::fmin(least, tap(int64_t{gx} + N, gy));
+        least = std::fmin(least, tap(int64_t{gx} - N, gy));
+        least = std::fmin(least, tap(gx, int64_t{gy} + N));
+        least = std::fmin(least, tap(gx, int64_t{gy} - N));
+        share = SmoothStep01((least - (1.0 - kInteriorRamp)) / kInteriorRamp);
+    }
+    *flat = 1.0 - share < kRingShareNegligible;
+    if (*flat) return {0.0, 0.0};
+    const Vec2d r = LiquidRingSlope(rs, gx, gy, N);
+    return {(1.0 - share) * r.x, (1.0 - share) * r.y};
+}
+
+}  // namespace
+
 VOREL_STAGE int32_t LiquidRingCount(const RenderSettings& rs, int32_t gx, int32_t gy) {
-    int32_t N = TruncHeld(50.0 * rs.thickness, -1000000, 1000000) +
-                TruncHeld(100.0 * rs.smoothness, -1000000, 1000000);
-    N = N < 1 ? 1 : (N > 200 ? 200 : N);
+    int32_t N = BaseRingCount(rs);
     if (HasDistanceField(rs)) {
         // The rings never reach much further than twice the distance to the edge.
         const double dv = SampleDistanceMap(rs, gx, gy);
@@ -108,23 +155,33 @@ VOREL_STAGE int32_t LiquidRingCount(const RenderSettings& rs, int32_t gx, int32_
     return N;
 }
 
+VOREL_STAGE double LiquidNextRingWeight(const RenderSettings& rs, int32_t gx, int32_t gy) {
+    if (!HasDistanceField(rs)) return 0.0;
+    const double t = 2.0 * static_cast<double>(SampleDistanceMap(rs, gx, gy));
+    const int32_t whole = TruncHeld(t, 0, 1000000);
+    if (8 + whole >= BaseRingCount(rs)) return 0.0;  // thickness and smoothness hold the count
+    const double frac = t - whole;
+    if (!(frac > 1.0 - kRingReachRamp)) return 0.0;
+    return SmoothStep01((frac - (1.0 - kRingReachRamp)) / kRingReachRamp);
+}
+
 VOREL_STAGE bool LiquidSurface(const RenderSettings& rs, LiquidPixel& p) {
     const double a = p.coverage;
     const int32_t gx = p.gx, gy = p.gy;
     const int32_t N = LiquidRingCount(rs, gx, gy);
     p.rings = N;
-
-    // Deep inside fully covered glass there is no slope to find.
-    p.flat = false;
-    if (a > 0.999) {
-        auto covered = [&](int64_t x, int64_t y) {
-            return WorldAlphaClamped(rs.glassWorld, rs.glassFormat, static_cast<double>(x),
-                                     static_cast<double>(y), rs.maskMeasure) > 0.999;
-        };
-        p.flat = covered(int64_t{gx} + N, gy) && covered(int64_t{gx} - N, gy) &&
-                 covered(gx, int64_t{gy} + N) && covered(gx, int64_t{gy} - N);
+    // N rings, and N + 1 for their share near the next whole ring (one loop,
+    // so the kernel holds the ring code once).
+    const double next = LiquidNextRingWeight(rs, gx, gy);
+    Vec2d slope{0.0, 0.0};
+    p.flat = true;
+    for (int32_t k = 0; k < (next > 0.0 ? 2 : 1); ++k) {
+        bool flat = false;
+        const Vec2d s = RingSlopeInside(rs, gx, gy, a, N + k, &flat);
+        const double w = k == 0 ? 1.0 - next : next;
+        slope = {slope.x + w * s.x, slope.y + w * s.y};
+        p.flat = p.flat && flat;
     }
-    Vec2d slope = p.flat ? Vec2d{0.0, 0.0} : LiquidRingSlope(rs, gx, gy, N);
     double snx = slope.x, sny = slope.y;
     double snz = HemisphereZ(snx, sny);
 

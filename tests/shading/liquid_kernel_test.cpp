@@ -228,6 +228,88 @@ TEST(LiquidSurface, InteriorShortcutAndLensRadius) {
     EXPECT_TRUE(std::isfinite(q.coreX) && std::isfinite(q.coreY));
 }
 
+// The ring reach is 8 + trunc(2 dv): where the field crosses a whole ring the
+// count steps, but the slope takes the next ring over the last tenth of the
+// step. A straight stroke whose edges lie on pixel rows has whole distances on
+// its rows, and the last bit of a coverage at another depth must not decide
+// between two slopes there.
+TEST(LiquidSurface, TheSlopeHasNoStepWhereTheFieldCrossesAWholeRing) {
+    LensScene s = LiquidScene();
+    UseField(s);
+    const int x = 40, y = 31;
+    auto at = [&](float dv) {
+        s.field[static_cast<size_t>(y * s.size + x)] = dv;
+        LiquidPixel p = BeginLiquidPixel(s.rs, x, y, Rgb{0, 0, 0});
+        LiquidSurface(s.rs, p);
+        return p;
+    };
+    auto apart = [](const LiquidPixel& a, const LiquidPixel& b) {
+        return std::hypot(a.slope.x - b.slope.x, a.slope.y - b.slope.y);
+    };
+    const LiquidPixel fewer = at(11.9f), more = at(12.0f);
+    EXPECT_EQ(fewer.rings, 31);
+    EXPECT_EQ(more.rings, 32);
+    const double step = apart(fewer, more);
+    ASSERT_GT(step, 1e-3);  // one ring more is another slope
+    // Just below and just above the whole ring: counts one apart, one slope.
+    const LiquidPixel below = at(12.0f - 1e-5f), above = at(12.0f + 1e-5f);
+    EXPECT_EQ(above.rings, below.rings + 1);
+    EXPECT_LT(apart(below, above), 1e-3 * step);
+    // In between, no jump: 100 even steps, none more than a twentieth of it.
+    LiquidPixel last = fewer;
+    for (int i = 1; i <= 100; ++i) {
+        const LiquidPixel p = at(11.9f + 0.001f * static_cast<float>(i));
+        EXPECT_LT(apart(last, p), 0.05 * step) << "dv " << 11.9 + 0.001 * i;
+        last = p;
+    }
+    EXPECT_EQ(LiquidNextRingWeight(s.rs, x, y), 0.0);  // a whole ring: its own count alone
+    // Where thickness and smoothness hold the count, the field changes nothing.
+    s.rs.thickness = 0.0;
+    s.rs.smoothness = 0.2;  // 20 rings, below 8 + 2 x 12
+    EXPECT_EQ(at(11.99f).rings, 20);
+    EXPECT_EQ(LiquidNextRingWeight(s.rs, x, y), 0.0);
+}
+
+// The interior shortcut (no slope deep inside fully covered glass) sets in
+// over the last 0.02 of coverage at the pixel and its four taps N away, not
+// at one coverage: the rings here see a hole that the four taps miss, and a
+// tap of one 8-bit level more or less must not switch their slope on or off.
+TEST(LiquidSurface, TheInteriorShortcutSetsInWithoutAStep) {
+    constexpr int kSize = 128, c = 64, N = 15;
+    LensScene s = LiquidScene();
+    s.rs.thickness = 0.1;
+    s.rs.smoothness = 0.1;  // N = 15, no field
+    auto at = [&](double q) {
+        s.glass = MakeTestWorld(kPixelArgbFloat, kSize, kSize, [&](int x, int y) {
+            const bool hole = x >= c + 6 && x < c + 10 && y > c - 10 && y <= c - 6;
+            const bool tap = (x == c + N || x == c + N + 1) && (y == c || y == c + 1);
+            return RefPixel{hole ? 0.0 : (tap ? q : 1.0), 0.5, 0.5, 0.5};
+        });
+        s.rs.glassWorld = &s.glass.world;
+        s.rs.glassWidth = s.rs.glassHeight = kSize;
+        LiquidPixel p = BeginLiquidPixel(s.rs, c, c, Rgb{0, 0, 0});
+        LiquidSurface(s.rs, p);
+        EXPECT_EQ(p.rings, N);
+        return p;
+    };
+    const LiquidPixel rings = at(0.98), full = at(1.0);
+    EXPECT_FALSE(rings.flat);
+    EXPECT_TRUE(full.flat);
+    EXPECT_EQ(full.slope.x, 0.0);
+    EXPECT_EQ(full.slope.y, 0.0);
+    const double slope = std::hypot(rings.slope.x, rings.slope.y);
+    ASSERT_GT(slope, 0.01);
+    // Below the ramp the rings alone.
+    EXPECT_NEAR(std::hypot(at(0.95).slope.x, at(0.95).slope.y), slope, 0.01 * slope);
+    LiquidPixel last = at(0.97);
+    for (int i = 1; i <= 60; ++i) {
+        const LiquidPixel p = at(0.97 + 0.0005 * i);
+        EXPECT_LT(std::hypot(p.slope.x - last.slope.x, p.slope.y - last.slope.y), 0.06 * slope)
+            << "tap coverage " << 0.97 + 0.0005 * i;
+        last = p;
+    }
+}
+
 TEST(LiquidSurface, CustomRoundnessSetsTheDomeShare) {
     LensScene s = LiquidScene();
     s.rs.smoothness = 0.0;  // no dome mix without Custom
