@@ -73,6 +73,20 @@ VOREL_HOST_DEVICE inline void EdtEnvelopeReadOut(const float* f, const int32_t* 
     }
 }
 
+// The histogram of a field's reached values that caps its smoothing radius:
+// 256 bins over [0, vmax], the scale a float as the GPU kernel takes it, and
+// a value 0.25 < v < 1e8 in bin trunc(v * scale) clamped to 0..255 (taken in
+// float on both roads, so a value on a bin boundary falls alike). -1 for a
+// value the histogram does not count.
+VOREL_HOST_DEVICE inline float EdtHistogramScale(float vmax) { return static_cast<float>(255.0 / vmax); }
+VOREL_HOST_DEVICE inline int32_t EdtHistogramBin(float v, float scale) {
+    if (!(v > 0.25f && v < 1e8f)) return -1;
+    const float b = v * scale;
+    // Clamped before the conversion, which is undefined past int's range; a
+    // NaN product counts in bin 0.
+    return b >= 255.0f ? 255 : (b > 0.0f ? static_cast<int32_t>(b) : 0);
+}
+
 // Coverage as the field reads it: NaN and infinity count as 0, the rest is
 // clamped to [0, 1].
 VOREL_HOST_DEVICE inline float EdtCoverage(float a) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fields/edt_rules.h"
 #include "fields/parallel_range.h"
 
 namespace {
@@ -70,17 +71,16 @@ float FieldMaxBelowHuge(const float* field, int64_t count, int32_t workers) {
 double FieldPercentile90(const float* field, int64_t count, int32_t workers) {
     const float vmax = FieldMaxBelowHuge(field, count, workers);
     if (!(vmax > 1e-4f)) return vmax;
-    const double scale = 255.0 / vmax;
+    const float scale = EdtHistogramScale(vmax);
     int64_t hist[kMaxSlots][kBins] = {};
     int64_t counted[kMaxSlots] = {};
     EachBlock(count, workers, [&](int64_t first, int64_t n, int32_t index) {
         int64_t* bins = hist[index];
         int64_t kept = 0;
         for (int64_t k = first; k < first + n; ++k) {
-            const float v = field[k];
-            if (!(v > 0.25f && v < kHugeValue)) continue;
-            const double bin = std::floor(v * scale);
-            bins[bin < 0.0 ? 0 : (bin > 255.0 ? 255 : static_cast<int>(bin))] += 1;
+            const int32_t bin = EdtHistogramBin(field[k], scale);
+            if (bin < 0) continue;
+            bins[bin] += 1;
             ++kept;
         }
         counted[index] += kept;
@@ -112,5 +112,8 @@ double SmoothingRadiusCap(double p90) { return std::max(1.0, 0.2 * p90); }
 double FieldSmoothingRadius(const float* field, int64_t count, double blur, double psSmooth, int32_t workers) {
     double br = blur;
     if (psSmooth < 0.0) br = std::min(br, SmoothingRadiusCap(FieldPercentile90(field, count, workers)));
+    // A float, as the GPU's blur kernels take it: the window's fraction and
+    // weight then come out alike on both roads.
+    br = static_cast<float>(br);
     return br > 0.0 ? br : 0.0;  // also maps a NaN request to no smoothing
 }

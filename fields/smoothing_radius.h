@@ -20,6 +20,7 @@ double Percentile90FromBins(const int64_t* bins, int64_t counted, float vmax);
 // The largest smoothing radius a field of that 90th percentile takes.
 double SmoothingRadiusCap(double p90);
 
-// br = blur, or with psSmooth < 0 min(blur, max(1, 0.2 p90)); never below 0.
+// br = blur, or with psSmooth < 0 min(blur, max(1, 0.2 p90)), as a float;
+// never below 0.
 double FieldSmoothingRadius(const float* field, int64_t count, double blur, double psSmooth,
                             int32_t workers = 1);

@@ -95,7 +95,7 @@ bool Percentile90(GpuDeviceState* s, CUstream stream, uint64_t plane, uint64_t n
     if (T().cuMemcpyHtoD(s->edtHistBuffer, zeros, sizeof zeros) != CUDA_SUCCESS) return false;
     CUdeviceptr p = plane, hist = s->edtHistBuffer;
     int32_t count = static_cast<int32_t>(n);
-    float scale = 255.0f / m;
+    float scale = EdtHistogramScale(m);
     if (!LaunchEdtKernel(s->kernels.edtHistKernel, ReduceBlocks(n, 1024), kPixelThreads, stream,
                          {&p, &count, &scale, &hist}) ||
         CountedStreamSynchronize(stream) != CUDA_SUCCESS)

@@ -1,5 +1,6 @@
 // Distance field: clearing and the reductions over a finished field.
 #include "gpu/kernels/kernel_lang.h"
+#include "fields/edt_rules.h"
 
 // Values at or above this mark unreached pixels; reductions skip them.
 #define VOREL_EDT_UNREACHED 1e8f
@@ -47,14 +48,8 @@ VOREL_KERNEL(VorelEdtHistCUDA) {
     VOREL_SYNC();
     const long long threads = static_cast<long long>(gridDim.x) * blockDim.x;
     for (long long i = GlobalIndex1D(); i < n; i += threads) {
-        const float v = d[i];
-        if (v > 0.25f && v < VOREL_EDT_UNREACHED) {
-            const float b = v * scale;
-            // Clamped before the conversion, which is undefined past int's
-            // range; a NaN product counts in bin 0.
-            const int bin = b >= 255.0f ? 255 : (b > 0.0f ? static_cast<int>(b) : 0);
-            atomicAdd(&bins[bin], 1u);
-        }
+        const int bin = EdtHistogramBin(d[i], scale);
+        if (bin >= 0) atomicAdd(&bins[bin], 1u);
     }
     VOREL_SYNC();
     if (bins[t] != 0u) atomicAdd(&hist[t], bins[t]);

@@ -196,9 +196,9 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
     rs.edgeRefractionBlur = PercentSetting(k.edgeRefractionBlur);
     rs.reservedZero[0] = k.reservedZero1;
     rs.reservedZero[1] = k.reservedZero2;
-    rs.reservedZero[2] = k.reservedZero3 / (px * ss);
+    rs.reservedZero[2] = k.reservedZero3 / px;
     rs.curvedEdgeRefraction = PercentSetting(k.curvedEdgeRefraction);
-    rs.backdropDistance = ScaledSlider(k.backdropDistance, px * ss);
+    rs.backdropDistance = ScaledSlider(k.backdropDistance, px);
     rs.fineDetailAmount = PercentSetting(k.fineDetailAmount);
     rs.fineDetailSize = PlainSetting(k.fineDetailSize);
     rs.fineDetailRoundness = PercentSetting(k.fineDetailRoundness);
@@ -240,10 +240,10 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
     rs.outlineLight = PercentSetting(k.outlineLight);
     rs.outlineLightSin = k.outlineLightSin;
     rs.outlineLightNegCos = k.outlineLightNegCos;
-    rs.outlineSoftness = ScaledSlider(k.outlineSoftness, px * ss);
+    rs.outlineSoftness = ScaledSlider(k.outlineSoftness, px);
     rs.outline2[0] = PerPixelScale(k.outline2Width, px);
     rs.outline2[1] = k.outline2Opacity;
-    rs.outline2[2] = k.outline2Softness / (px * ss);
+    rs.outline2[2] = k.outline2Softness / px;
     rs.outlineFlags = k.outlineFlags;
     rs.edgeRefractionWidth = ScaledSlider(k.edgeRefractionWidth, px);
     rs.edgeRefractionIntensity = PercentSetting(k.edgeRefractionIntensity);

@@ -87,7 +87,9 @@ TEST(SmoothingRadius, DiscPercentileIsAbout0684R) {
     BuildDistanceFieldCPU(nullptr, 0, alpha.v.data(), field.v.data(), 320, 320, 0.0, 0, 0.0, 0.0);
     const double p90 = FieldPercentile90(field.v.data(), static_cast<int64_t>(field.v.size()));
     EXPECT_NEAR(p90 / R, 0.684, 0.01);
-    EXPECT_NEAR(FieldSmoothingRadius(field.v.data(), int64_t(field.v.size()), 500.0, -1.0), 0.2 * p90, 1e-9);
+    // The radius is a float, as the GPU's blur kernels take it.
+    EXPECT_EQ(FieldSmoothingRadius(field.v.data(), int64_t(field.v.size()), 500.0, -1.0),
+              static_cast<double>(static_cast<float>(0.2 * p90)));
     EXPECT_EQ(FieldSmoothingRadius(field.v.data(), int64_t(field.v.size()), 500.0, 0.3), 500.0);
 }
 

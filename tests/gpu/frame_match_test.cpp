@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -56,7 +57,8 @@ struct Stage {
             const double d = std::fabs(double(cpu[i]) - double(gpu[i]));
             if (d > worst || std::isnan(d)) worst = std::isnan(d) ? INFINITY : d, at = i;
         }
-        if (worst <= tolerance) return;
+        // VOREL_FRAME_STRICT shows every difference of a plane, rounding too.
+        if (worst <= (std::getenv("VOREL_FRAME_STRICT") != nullptr ? 0.0 : tolerance)) return;
         differs = true;
         out << " " << what << " differs by " << worst << " at value " << at << " (" << cpu[at] << " vs " << gpu[at]
             << ");";
@@ -171,6 +173,8 @@ struct PixelFigures {
     int largest = 0;    // in levels of the file's depth
     int p999 = 0;       // 99.9th percentile of the per-pixel largest channel difference
     int bits = 8;
+    int atX = 0, atY = 0;  // where the largest difference lies
+    size_t over = 0;       // pixels more than 2 levels apart
 };
 
 bool ReadLevels(const std::string& path, int bits, int32_t* w, int32_t* h, std::vector<int>* levels) {
@@ -197,6 +201,10 @@ bool ComparePngs(const std::string& a, const std::string& b, int bits, PixelFigu
     }
     std::vector<int> worst(size_t(w) * size_t(h), 0);
     for (size_t i = 0; i < x.size(); ++i) worst[i / 4] = std::max(worst[i / 4], std::abs(x[i] - y[i]));
+    const size_t at = size_t(std::max_element(worst.begin(), worst.end()) - worst.begin());
+    out->atX = int(at % size_t(w)), out->atY = int(at / size_t(w));
+    const int level = bits == 8 ? 1 : 257;
+    out->over = size_t(std::count_if(worst.begin(), worst.end(), [&](int d) { return d > 2 * level; }));
     std::sort(worst.begin(), worst.end());
     out->largest = worst.back();
     out->p999 = worst[std::min(worst.size() - 1, size_t(0.999 * double(worst.size())))];
@@ -279,8 +287,38 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
+    // VOREL_FRAME_KEEP=DIR keeps each scene's renders there, with a picture
+    // of where the roads part (the difference times 8, opaque).
+    void Keep(const Scene& s) {
+        const char* keep = std::getenv("VOREL_FRAME_KEEP");
+        if (keep == nullptr) return;
+        std::string name = s.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        const fs::path to = fs::path(keep) / name;
+        fs::create_directories(to);
+        for (const char* road : {"cpu", "cuda", "directx"}) {
+            const fs::path png = dir_ / (std::string(road) + ".png");
+            if (!fs::exists(png)) continue;
+            fs::copy_file(png, to / png.filename(), fs::copy_options::overwrite_existing);
+            int32_t w = 0, h = 0, w2 = 0, h2 = 0;
+            std::vector<PF_Pixel8> a, b;
+            if (std::string(road) == "cpu" || s.bpc != 8 || !vhost::ReadPngArgb8((dir_ / "cpu.png").string(), &w, &h, &a) ||
+                !vhost::ReadPngArgb8(png.string(), &w2, &h2, &b) || w != w2 || h != h2)
+                continue;
+            for (size_t i = 0; i < a.size(); ++i) {
+                auto d = [](int p, int q) { return static_cast<uint8_t>(std::min(255, 8 * std::abs(p - q))); };
+                a[i] = PF_Pixel8{255, d(a[i].red, b[i].red), d(a[i].green, b[i].green), d(a[i].blue, b[i].blue)};
+            }
+            vhost::WritePngArgb8((to / ("diff_" + std::string(road) + ".png")).string(), w, h, a);
+        }
+    }
+
     // Renders one scene on every road; a line per GPU road that misses.
     std::string Check(const Scene& s) {
+        // VOREL_FRAME_SCENE=TEXT renders only the scenes whose name holds it.
+        const char* only = std::getenv("VOREL_FRAME_SCENE");
+        if (only != nullptr && std::string(s.name).find(only) == std::string::npos) return "";
         WriteBackdrop(dir_, s.width, s.height);
         if (s.shapeW > 0) WriteShape(dir_ / "shape.png", s.shapeW, s.shapeH, s.ring);
         // The built-in scene of `vorel render` without a file.
@@ -304,6 +342,8 @@ protected:
             std::ostringstream line;
             line << s.name << " " << frame_match::RoadName(road) << ": largest " << fig.largest / level
                  << " levels, 99.9th percentile " << fig.p999 / level;
+            if (std::getenv("VOREL_FRAME_REPORT") != nullptr)
+                line << " (largest at " << fig.atX << ", " << fig.atY << "; " << fig.over << " pixels over 2 levels)";
             if (cpu.size() != gpu.size()) {
                 line << "; " << cpu.size() << " processor frames against " << gpu.size() << " GPU frames";
             } else {
@@ -316,6 +356,7 @@ protected:
             }
             if (!fits || std::getenv("VOREL_FRAME_REPORT") != nullptr) report += line.str() + "\n";
         }
+        Keep(s);
         return report;
     }
 
@@ -344,6 +385,8 @@ const Scene kScenes[] = {
      R"j("Background Layer": "Backdrop", "Material Preset": "Frosted Glass")j", 8},
     {"Roughness and Glass Blur", 160, 104, 96, 60, false, "image",
      R"j("Background Layer": "Backdrop", "Roughness (Frosted)": 30, "Glass Blur": 40)j", 8},
+    {"Liquid Glass preset", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Material Preset": "Liquid Glass")j", 8},
 };
 
 // By hand (--gtest_also_run_disabled_tests, VOREL_FRAME_REPORT=1 for every
@@ -351,8 +394,6 @@ const Scene kScenes[] = {
 // slowly, and the scenes whose roads still part.
 const Scene kSweep[] = {
     {"the built-in scene", 640, 360, 0, 0, false, "built-in", "", 8},
-    {"Liquid Glass preset", 160, 104, 96, 60, false, "image",
-     R"j("Background Layer": "Backdrop", "Material Preset": "Liquid Glass")j", 8},
     {"Drop Shadow", 160, 104, 64, 40, false, "image", R"j("Background Layer": "Backdrop", "Drop Shadow": 60)j", 8},
     {"small shape, High", 96, 64, 12, 8, false, "image", R"j("Background Layer": "Backdrop", "Quality": "High (Best)")j", 8},
     {"rounded rectangle 280 x 140, Solid", 400, 260, 280, 140, false, "image", R"j("Background Layer": "Backdrop")j", 8},
