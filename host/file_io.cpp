@@ -67,15 +67,41 @@ bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string* te
     return ok;
 }
 
-bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& write, std::string* error) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        *error = ShortName(path) + ": exists and is not a regular file";
-        return false;
-    }
+namespace {
+
+// The folder a file of the path goes into, and its own name there.
+void SplitPath(const std::string& path, std::string* folder, std::string* base) {
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    *folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    *base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool CheckOutputPath(const std::string& path, std::string* error) {
+    std::string folder, base;
+    SplitPath(path, &folder, &base);
+    struct stat info {};
+    if (base.empty() || base == "." || base == "..") {
+        *error = ShortName(path) + ": names a folder, not a file";
+    } else if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        *error = ShortName(path) + ": exists and is not a regular file";
+    } else if (::stat(folder.c_str(), &info) != 0) {
+        *error = ShortName(path) + ": no folder " + ShortName(folder) + " (" + std::strerror(errno) + ")";
+    } else if (!S_ISDIR(info.st_mode)) {
+        *error = ShortName(path) + ": " + ShortName(folder) + " is not a folder";
+    } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        *error = ShortName(path) + ": the folder " + ShortName(folder) + " cannot be written to";
+    } else {
+        return true;
+    }
+    return false;
+}
+
+bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& write, std::string* error) {
+    if (!CheckOutputPath(path, error)) return false;
+    std::string folder, base;
+    SplitPath(path, &folder, &base);
     // Created exclusively under a fresh name, so a link planted at a name is
     // never followed, with the usual permissions (the umask applies).
     static std::atomic<unsigned> serial{0};

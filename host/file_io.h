@@ -19,6 +19,12 @@ FILE* OpenRegularFile(const std::string& path, std::string* error);
 // The whole of a regular file of at most maxBytes; false with a one-line reason.
 bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string* text, std::string* error);
 
+// Whether ReplaceFile can put a file at path, asked before the work that
+// makes the file: a name that exists as something other than a regular file
+// (a folder, a device, a link), a name ending in a slash, and a folder that is
+// missing or cannot be written are refused with a one-line reason.
+bool CheckOutputPath(const std::string& path, std::string* error);
+
 // Writes path through write(FILE*) into a fresh file in the same folder, then
 // renames it over path. A path that exists and is not a regular file (a link
 // included) is refused. False with a one-line reason, the old file untouched.

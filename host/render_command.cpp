@@ -21,8 +21,6 @@
 namespace vhost {
 namespace {
 
-constexpr int kSettleTicks = 50;
-
 // A pixel as the compositing takes it: premultiplied float RGBA, from
 // straight colour and alpha, non-finite values counting as 0.
 void Premultiply(double a, double r, double g, double b, float out[4]) {
@@ -701,7 +699,7 @@ int RunRender(Host& host, const RenderOptions& o) {
     }
     // As in the application after effects are applied: idle time, in which
     // the plug-in sets new glasses up, before the first frame.
-    SettleProject(host, kSettleTicks);
+    SettleProject(host);
     RefreshScene(host, &scene);
     for (const std::string& line : GlassSourceWarnings(scene)) std::fprintf(stderr, "vorel: %s\n", line.c_str());
     SetRenderThreads(o.threads);

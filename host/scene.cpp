@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "host/file_io.h"
@@ -74,24 +75,55 @@ PF_ParamIndex FindParam(const EffectInstance& inst, const std::string& name, con
     Fail(where + ": unknown parameter " + Quoted(name));
 }
 
-void SetParam(Host& host, EffectInstance* inst, PF_ParamIndex index, const json& v, const Scene& scene,
+// The order a scene's edits are applied in, so that every value stays as
+// written: the material preset (0), then the controls that reset others (the
+// distortion mode first, 1, whose defaults reach the most; then 2), then the
+// rest (3) in the order of the file.
+int SceneValueRank(const std::string& name) {
+    if (name == "Material Preset") return 0;
+    if (name == "Distortion Mode") return 1;
+    for (const char* resetter : {"Bump Map", "Environment Map", "World Lock (Still Image)", "Roundness"})
+        if (name == resetter) return 2;
+    return 3;
+}
+
+// A value reaches the effect as a user's edit (the effect is told of the
+// change and may answer with other edits) or, stored, as the host sets the
+// values of a saved project it loads: the value alone, with nothing replayed.
+void Put(Host& host, EffectInstance* inst, PF_ParamIndex index, bool stored,
+         const std::function<void(PF_ParamDef&)>& set) {
+    if (stored)
+        set(inst->params[static_cast<size_t>(index)]);
+    else
+        ChangeParam(host, inst, index, set);
+}
+
+void SetParam(Host& host, EffectInstance* inst, PF_ParamIndex index, const json& v, bool stored, const Scene& scene,
               const std::string& where) {
     const PF_ParamDef& d = inst->params[static_cast<size_t>(index)];
     switch (d.param_type) {
         case PF_Param_FLOAT_SLIDER: {
-            ChangeFloat(host, inst, index, SliderValue(d.u.fs_d, Number(v, where), where));
+            const double x = SliderValue(d.u.fs_d, Number(v, where), where);
+            Put(host, inst, index, stored, [x](PF_ParamDef& p) { p.u.fs_d.value = x; });
             break;
         }
-        case PF_Param_POPUP: ChangeInt(host, inst, index, PopupValue(d, v, where)); break;
-        case PF_Param_CHECKBOX:
-            if (!v.is_boolean()) Fail(where + ": expected true or false");
-            ChangeInt(host, inst, index, v.get<bool>() ? 1 : 0);
+        case PF_Param_POPUP: {
+            const A_long n = PopupValue(d, v, where);
+            Put(host, inst, index, stored, [n](PF_ParamDef& p) { p.u.pd.value = n; });
             break;
+        }
+        case PF_Param_CHECKBOX: {
+            if (!v.is_boolean()) Fail(where + ": expected true or false");
+            const A_long on = v.get<bool>() ? 1 : 0;
+            Put(host, inst, index, stored, [on](PF_ParamDef& p) { p.u.bd.value = on; });
+            break;
+        }
         case PF_Param_ANGLE: {
             // Angles are 16.16 fixed point: beyond ±32767 degrees they would wrap.
             const double x = Number(v, where);
             if (std::fabs(x) > 32767) Fail(where + ": " + v.dump() + " is out of range -32767..32767 degrees");
-            ChangeInt(host, inst, index, static_cast<A_long>(std::lround(x * 65536.0)));
+            const A_long fixed = static_cast<A_long>(std::lround(x * 65536.0));
+            Put(host, inst, index, stored, [fixed](PF_ParamDef& p) { p.u.ad.value = fixed; });
             break;
         }
         case PF_Param_COLOR: {
@@ -103,16 +135,18 @@ void SetParam(Host& host, EffectInstance* inst, PF_ParamIndex index, const json&
                 if (x < 0 || x > 255) Fail(where + ": colour values are 0..255");
                 *ch[k] = static_cast<uint8_t>(std::lround(x));
             }
-            ChangeParam(host, inst, index, [&](PF_ParamDef& p) { p.u.cd.value = c; });
+            Put(host, inst, index, stored, [c](PF_ParamDef& p) { p.u.cd.value = c; });
             break;
         }
         case PF_Param_POINT: {
             if (!v.is_array() || v.size() != 2) Fail(where + ": expected [x, y]");
             const double x = Number(v[0], where), y = Number(v[1], where);
             if (std::fabs(x) > 30000 || std::fabs(y) > 30000) Fail(where + ": point out of range");
-            ChangeParam(host, inst, index, [&](PF_ParamDef& p) {
-                p.u.td.x_value = static_cast<PF_Fixed>(std::lround(x * 65536.0));
-                p.u.td.y_value = static_cast<PF_Fixed>(std::lround(y * 65536.0));
+            const PF_Fixed fx = static_cast<PF_Fixed>(std::lround(x * 65536.0));
+            const PF_Fixed fy = static_cast<PF_Fixed>(std::lround(y * 65536.0));
+            Put(host, inst, index, stored, [fx, fy](PF_ParamDef& p) {
+                p.u.td.x_value = fx;
+                p.u.td.y_value = fy;
             });
             break;
         }
@@ -124,7 +158,7 @@ void SetParam(Host& host, EffectInstance* inst, PF_ParamIndex index, const json&
                 if (l.layer->name == name) id = l.layer->id;
             if (id == 0 && !name.empty()) Fail(where + ": unknown layer " + Quoted(name));
             inst->layerChoices[index] = id;
-            ChangeParam(host, inst, index, [](PF_ParamDef&) {});
+            Put(host, inst, index, stored, [](PF_ParamDef&) {});
             break;
         }
         default: Fail(where + ": this parameter takes no value");
@@ -166,32 +200,44 @@ bool SameValue(const PF_ParamDef& a, const PF_ParamDef& b) {
     }
 }
 
-// Applies an effect's preset and values as a user's edits, in rank order;
-// a value that a later edit changed after all is an error, never a silent loss.
+// Sets an effect's stored values, then applies its preset and values as a
+// user's edits, in rank order; a value that a later edit changed after all is
+// an error, never a silent loss.
 void ApplyValues(Host& host, EffectInstance* inst, const json& e, const Scene& scene, const std::string& where) {
     struct Value {
         PF_ParamIndex index;
         const json* v;
         std::string where;
         int rank;
+        bool stored;
         PF_ParamDef set;
     };
     std::vector<Value> values;
-    auto add = [&](const std::string& name, const json& v, const std::string& at) {
+    auto add = [&](const std::string& name, const json& v, const std::string& at, bool stored) {
         const PF_ParamIndex index = FindParam(*inst, name, where);
         for (const Value& earlier : values)
             if (earlier.index == index) Fail(at + ": " + Quoted(name) + " is given twice");
-        values.push_back({index, &v, at, SceneValueRank(name), {}});
+        // Stored values are the project as it was saved; edits come after.
+        values.push_back({index, &v, at, stored ? -1 : SceneValueRank(name), stored, {}});
     };
-    if (e.contains("preset")) add("Material Preset", e["preset"], where + " preset");
-    const json& params = Member(e, "params", EmptyObject());
-    if (!params.is_object()) Fail(where + ": params must be an object of name: value");
-    for (auto it = params.begin(); it != params.end(); ++it) add(it.key(), it.value(), where + " " + Quoted(it.key()));
-    std::stable_sort(values.begin(), values.end(), [](const Value& a, const Value& b) { return a.rank < b.rank; });
-    for (Value& v : values) {
-        SetParam(host, inst, v.index, *v.v, scene, v.where);
-        v.set = inst->params[static_cast<size_t>(v.index)];
+    if (e.contains("preset")) add("Material Preset", e["preset"], where + " preset", false);
+    for (const auto& [key, stored] : {std::pair{"stored", true}, std::pair{"params", false}}) {
+        const json& named = Member(e, key, EmptyObject());
+        if (!named.is_object()) Fail(where + ": " + key + " must be an object of name: value");
+        for (auto it = named.begin(); it != named.end(); ++it)
+            add(it.key(), it.value(), where + " " + Quoted(it.key()), stored);
     }
+    std::stable_sort(values.begin(), values.end(), [](const Value& a, const Value& b) { return a.rank < b.rank; });
+    auto apply = [&](Value& v) {
+        SetParam(host, inst, v.index, *v.v, v.stored, scene, v.where);
+        v.set = inst->params[static_cast<size_t>(v.index)];
+    };
+    size_t i = 0;
+    for (; i < values.size() && values[i].stored; ++i) apply(values[i]);
+    // The loaded effect's controls are shown with its stored values, before any edit.
+    if (i > 0 && (host.SetupFlags(inst->effect) & PF_OutFlag_SEND_UPDATE_PARAMS_UI) != 0)
+        host.Send(inst->effect, PF_Cmd_UPDATE_PARAMS_UI, inst);
+    for (; i < values.size(); ++i) apply(values[i]);
     for (const Value& v : values)
         if (!SameValue(v.set, inst->params[static_cast<size_t>(v.index)]))
             Fail(v.where + ": the value was changed by another control given beside it");
@@ -314,7 +360,7 @@ void ReadEffects(Host& host, const json& l, Scene* scene, SceneLayer* sl) {
     for (const json& e : effects) {
         if (!e.is_object() || !e.contains("match_name") || !e["match_name"].is_string())
             Fail(where + ": needs \"match_name\"");
-        OnlyKeys(e, {"match_name", "name", "preset", "params"}, where);
+        OnlyKeys(e, {"match_name", "name", "preset", "stored", "params"}, where);
         const std::string match = e["match_name"].get<std::string>();
         const int effect = host.FindEffect(match);
         if (effect < 0) Fail(where + ": unknown effect " + Quoted(match));
@@ -409,14 +455,6 @@ std::vector<PF_Pixel8> GlassShape(int32_t w, int32_t h) {
 }
 
 }  // namespace
-
-int SceneValueRank(const std::string& name) {
-    if (name == "Material Preset") return 0;
-    if (name == "Distortion Mode") return 1;
-    for (const char* resetter : {"Bump Map", "Environment Map", "World Lock (Still Image)", "Roundness"})
-        if (name == resetter) return 2;
-    return 3;
-}
 
 bool LoadScene(Host& host, const std::string& json_text, const std::string& base_dir, Scene* scene,
                std::string* error) {

@@ -42,12 +42,6 @@ constexpr uint64_t kMaxSceneBytes = uint64_t{16} << 20;
 bool LoadScene(Host& host, const std::string& json_text, const std::string& base_dir, Scene* scene,
                std::string* error);
 
-// The order a scene's values are applied in, so that every value stays as
-// written: the material preset (0), then the controls that reset others (the
-// distortion mode first, 1, whose defaults reach the most; then 2), then the
-// rest (3) in the order of the file.
-int SceneValueRank(const std::string& name);
-
 // One line for each glass that will not draw what the scene seems to ask:
 // an adjustment-layer effect with no glass shape to work from (the library
 // then takes the whole layer as glass), or shape contents the glass does not

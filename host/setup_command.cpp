@@ -9,14 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace vhost {
 namespace {
 
 using ordered = nlohmann::ordered_json;
-
-constexpr int kSetupTicks = 50;
 
 std::string ParamName(const PF_ParamDef& d) { return std::string(d.name, strnlen(d.name, sizeof d.name)); }
 
@@ -36,9 +35,9 @@ const Layer* LayerById(const Comp& comp, int32_t id) {
     return nullptr;
 }
 
-// The value as the scene reader takes it; null when it is the default and
-// `always` is off, or when the parameter holds no value.
-ordered ParamValue(const EffectInstance& e, const PF_ParamDef& def, PF_ParamIndex index, bool always) {
+// The value as the scene reader takes it; null when it is the default or the
+// parameter holds no value.
+ordered ParamValue(const EffectInstance& e, const PF_ParamDef& def, PF_ParamIndex index) {
     const PF_ParamDef& p = e.params[static_cast<size_t>(index)];
     bool same = false;
     ordered v;
@@ -79,7 +78,7 @@ ordered ParamValue(const EffectInstance& e, const PF_ParamDef& def, PF_ParamInde
         }
         default: return ordered();
     }
-    return same && !always ? ordered() : v;
+    return same ? ordered() : v;
 }
 
 ordered Pair(const Track& t) {
@@ -141,20 +140,15 @@ ordered EffectsJson(const Host& host, const Layer& l, const std::string& where) 
         ordered fx;
         fx["match_name"] = e->matchName;
         if (!e->stackName.empty()) fx["name"] = e->stackName;
-        // A control that resets others (the distortion mode) sets its own
-        // defaults when the scene is read: beside it every value is written,
-        // those at the effect's defaults too, so that each reads back as it is.
-        const size_t count = std::min(e->params.size(), defs.size());
-        bool resets = false;
-        for (size_t i = 1; i < count; ++i)
-            resets = resets || (SceneValueRank(ParamKey(defs, i)) < 3 &&
-                                !ParamValue(*e, defs[i], static_cast<PF_ParamIndex>(i), false).is_null());
-        ordered params = ordered::object();
-        for (size_t i = 1; i < count; ++i) {
-            ordered v = ParamValue(*e, defs[i], static_cast<PF_ParamIndex>(i), resets);
-            if (!v.is_null()) params[ParamKey(defs, i)] = v;
+        // Stored, as a saved project holds them: reading them back sets each
+        // value alone, where a user's edit would reset others (the distortion
+        // mode) or edit other layers (choosing a glass shape layer hides it).
+        ordered stored = ordered::object();
+        for (size_t i = 1; i < std::min(e->params.size(), defs.size()); ++i) {
+            ordered v = ParamValue(*e, defs[i], static_cast<PF_ParamIndex>(i));
+            if (!v.is_null()) stored[ParamKey(defs, i)] = v;
         }
-        if (!params.empty()) fx["params"] = params;
+        if (!stored.empty()) fx["stored"] = stored;
         effects.push_back(fx);
     }
     return effects;
@@ -202,14 +196,20 @@ void SetDownEffects(Host& host, const Scene& scene) {
 
 }  // namespace
 
-int SettleProject(Host& host, int max_ticks) {
-    int ticks = 0, unchanged = 0;
+int SettleProject(Host& host) {
+    // The application idles on without end. Its idle work is gated, the
+    // slowest step (the scan for duplicated glass layers) running on every
+    // 20th tick: a project that stays the same for that many ticks in a row
+    // has met every step. A project that never settles is left after a
+    // minute of idle time.
+    constexpr int kQuietTicks = 20, kMaxTicks = 600;
+    int ticks = 0, quiet = 0;
     std::string before = DescribeProject(host.project);
-    while (ticks < max_ticks && unchanged < 2) {
+    while (ticks < kMaxTicks && quiet < kQuietTicks) {
         host.Tick(1);
         ++ticks;
         std::string after = DescribeProject(host.project);
-        unchanged = after == before ? unchanged + 1 : 0;
+        quiet = after == before ? quiet + 1 : 0;
         before = std::move(after);
     }
     return ticks;
@@ -258,14 +258,23 @@ bool SceneJson(const Host& host, const Scene& scene, std::string* json, std::str
 bool ParseSetupArgs(const std::vector<std::string>& args, SetupOptions* o, std::string* error) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if ((a == "-o" || a == "--output") && i + 1 < args.size()) {
+        const bool hasNext = i + 1 < args.size() && !args[i + 1].empty();
+        if (a == "-o" || a == "--output") {
+            if (!hasNext) {
+                *error = a + " needs a file name";
+                return false;
+            }
             o->output = args[++i];
-        } else if (a == "--press" && i + 1 < args.size()) {
+        } else if (a == "--press") {
+            if (!hasNext) {
+                *error = "--press needs a button, LAYER/EFFECT/BUTTON";
+                return false;
+            }
             o->presses.push_back(args[++i]);
         } else if (!a.empty() && a[0] != '-' && o->scenePath.empty()) {
             o->scenePath = a;
         } else {
-            *error = "unexpected argument '" + a + "'";
+            *error = "unexpected argument '" + ShortName(a) + "'";
             return false;
         }
     }
@@ -276,8 +285,81 @@ bool ParseSetupArgs(const std::vector<std::string>& args, SetupOptions* o, std::
     return true;
 }
 
+namespace {
+
+// The buttons the glass answers with a request that waits for the idle time.
+// One request of each kind waits at a time (a later press of the kind takes
+// the place of an earlier one), and a request carried out makes one undo group.
+struct RequestButton {
+    const char* effect;  // match name
+    const char* text;
+    int kind;
+    const char* group;
+};
+constexpr int kRequestKinds = 3;
+constexpr RequestButton kRequestButtons[] = {
+    {"ADBE Vorel Link", "Duplicate this glass", 0, "Vorel: Duplicate glass"},
+    {"ADBE Vorel Link", "Remove this glass", 0, "Vorel: Remove glass"},
+    {"ADBE Vorel Adjustment", "Split into two layers", 1, "Vorel: Split into two layers"},
+    {"ADBE Vorel Adjustment", "Merge into one layer", 2, "Vorel: Merge into one layer"},
+};
+
+// A press whose request waits for the idle time.
+struct WaitingPress {
+    const RequestButton* button = nullptr;
+    const std::string* press = nullptr;
+};
+
+const RequestButton* RequestOf(const PressedButton& pressed) {
+    for (const RequestButton& b : kRequestButtons)
+        if (pressed.effect == b.effect && pressed.text == b.text) return &b;
+    return nullptr;
+}
+
+// What the plug-in left for the host to show, as one line.
+std::string ShownLine(const char* message, size_t capacity) {
+    std::string line(message, strnlen(message, capacity));
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return ShortName(line, 400);
+}
+
+// Presses each button in order, showing what the plug-in says, and keeps the
+// press of each kind that waits for the idle time. False, said in one line,
+// when a button is not there or the glass refused a request.
+bool PressButtons(Host& host, const Scene& scene, const std::vector<std::string>& presses,
+                  WaitingPress (&waiting)[kRequestKinds]) {
+    for (const std::string& press : presses) {
+        PressedButton pressed;
+        std::string error;
+        const bool found = PressNamedButton(host, scene, press, &pressed, &error);
+        const std::string& says = found ? pressed.message : error;
+        if (!says.empty()) std::fprintf(stderr, "vorel: --press \"%s\": %s\n", ShortName(press).c_str(), says.c_str());
+        const RequestButton* request = found ? RequestOf(pressed) : nullptr;
+        // A request button that answers with a message has refused: no request waits.
+        if (!found || (request != nullptr && !pressed.message.empty())) return false;
+        if (request == nullptr) continue;
+        WaitingPress& slot = waiting[request->kind];
+        if (slot.press != nullptr)
+            std::fprintf(stderr,
+                         "vorel: --press \"%s\" is replaced by --press \"%s\": one request of its kind waits for "
+                         "the idle time\n",
+                         ShortName(*slot.press).c_str(), ShortName(press).c_str());
+        slot = {request, &press};
+    }
+    return true;
+}
+
+}  // namespace
+
 int RunSetup(Host& host, const SetupOptions& o) {
     std::string text, error;
+    // The output is judged before anything is set up: a name that cannot
+    // take the file ends the run before it prints what it did.
+    if (!CheckOutputPath(o.output, &error)) {
+        std::fprintf(stderr, "vorel: -o %s\n", error.c_str());
+        return 2;
+    }
     if (!ReadRegularFile(o.scenePath, kMaxSceneBytes, &text, &error)) {
         std::fprintf(stderr, "vorel: cannot read scene %s\n", error.c_str());
         return 2;
@@ -289,21 +371,31 @@ int RunSetup(Host& host, const SetupOptions& o) {
         std::fprintf(stderr, "vorel: %s: %s\n", o.scenePath.c_str(), error.c_str());
         return 2;
     }
-    for (const std::string& press : o.presses)
-        if (!PressNamedButton(host, scene, press, &error)) {
-            std::fprintf(stderr, "vorel: --press \"%s\": %s\n", press.c_str(), error.c_str());
-            SetDownEffects(host, scene);
-            return 2;
-        }
-    SettleProject(host, kSetupTicks);
+    WaitingPress waiting[kRequestKinds];
+    if (!PressButtons(host, scene, o.presses, waiting)) {
+        SetDownEffects(host, scene);
+        return 2;
+    }
+    const size_t groupsBefore = host.UndoGroupNames().size();
+    SettleProject(host);
     RefreshScene(host, &scene);
-    for (const std::string& name : host.UndoGroupNames()) std::printf("%s\n", name.c_str());
-    std::string json;
+    const std::vector<std::string> groups = host.UndoGroupNames();
+    for (const std::string& name : groups) std::printf("%s\n", name.c_str());
+    std::fflush(stdout);
     int status = 0;
+    for (const WaitingPress& w : waiting) {
+        if (w.press == nullptr || std::find(groups.begin() + static_cast<std::ptrdiff_t>(groupsBefore), groups.end(),
+                                            w.button->group) != groups.end())
+            continue;
+        std::fprintf(stderr, "vorel: --press \"%s\" changed nothing\n", ShortName(*w.press).c_str());
+        status = 2;
+    }
+    std::string json;
     // Written through a fresh file renamed into place (host/file_io.h).
-    if (!SceneJson(host, scene, &json, &error) ||
-        !ReplaceFile(o.output, [&](FILE* f) { return std::fwrite(json.data(), 1, json.size(), f) == json.size(); },
-                     &error)) {
+    if (status == 0 &&
+        (!SceneJson(host, scene, &json, &error) ||
+         !ReplaceFile(o.output, [&](FILE* f) { return std::fwrite(json.data(), 1, json.size(), f) == json.size(); },
+                      &error))) {
         std::fprintf(stderr, "vorel: %s\n", error.c_str());
         status = 1;
     }
@@ -311,7 +403,8 @@ int RunSetup(Host& host, const SetupOptions& o) {
     return status;
 }
 
-bool PressNamedButton(Host& host, const Scene& scene, const std::string& path, std::string* error) {
+bool PressNamedButton(Host& host, const Scene& scene, const std::string& path, PressedButton* pressed,
+                      std::string* error) {
     // Layer names may hold slashes; effect and button names do not.
     const size_t last = path.rfind('/');
     const size_t middle = last == std::string::npos || last == 0 ? std::string::npos : path.rfind('/', last - 1);
@@ -326,21 +419,26 @@ bool PressNamedButton(Host& host, const Scene& scene, const std::string& path, s
     for (const auto& l : scene.comp->layers)
         if (l->name == layerName) layer = l.get();
     if (layer == nullptr) {
-        *error = "no layer is named \"" + layerName + "\"";
+        *error = "no layer is named " + scenejson::Quoted(layerName);
         return false;
     }
     for (EffectInstance* e : layer->effects) {
         if (e->effect < 0 || static_cast<size_t>(e->effect) >= host.Effects().size()) continue;
         if (!EffectCalled(host.Effects()[static_cast<size_t>(e->effect)], *e, effectName)) continue;
-        for (size_t i = 1; i < e->params.size(); ++i)
-            if (ButtonCalled(e->params[i], buttonName)) {
-                PressButton(host, e, static_cast<PF_ParamIndex>(i));
-                return true;
-            }
-        *error = "effect \"" + effectName + "\" has no button \"" + buttonName + "\"";
+        for (size_t i = 1; i < e->params.size(); ++i) {
+            const PF_ParamDef& d = e->params[i];
+            // The user can press only what the effect shows.
+            if (!ButtonCalled(d, buttonName) || (d.ui_flags & PF_PUI_INVISIBLE) != 0) continue;
+            pressed->effect = e->matchName;
+            pressed->text = d.u.button_d.namesptr != nullptr ? d.u.button_d.namesptr : ParamName(d);
+            const ParamChangeResult r = PressButton(host, e, static_cast<PF_ParamIndex>(i));
+            pressed->message = ShownLine(r.out.return_msg, sizeof r.out.return_msg);
+            return true;
+        }
+        *error = "effect " + scenejson::Quoted(effectName) + " has no button " + scenejson::Quoted(buttonName);
         return false;
     }
-    *error = "layer \"" + layerName + "\" has no effect \"" + effectName + "\"";
+    *error = "layer " + scenejson::Quoted(layerName) + " has no effect " + scenejson::Quoted(effectName);
     return false;
 }
 

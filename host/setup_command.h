@@ -11,9 +11,10 @@
 
 namespace vhost {
 
-// Ticks the idle hook until the project has not changed for two ticks in a
-// row (a tick after a render is skipped), at most max_ticks; gives the ticks run.
-int SettleProject(Host& host, int max_ticks);
+// The idle time the application gives: ticks the idle hook until the project
+// has not changed for long enough that every gated idle step has run since
+// its last change (a tick after a render is skipped); gives the ticks run.
+int SettleProject(Host& host);
 
 // The scene's layers and effects as the project holds them now, after the
 // plug-in's edits: bottom first, each with the effects the library runs.
@@ -32,17 +33,30 @@ struct SetupOptions {
     std::vector<std::string> presses;
 };
 
+// A button pressed: the effect's match name, the text on the button, and the
+// message the plug-in left for the host to show (one line, empty for none).
+struct PressedButton {
+    std::string effect;
+    std::string text;
+    std::string message;
+};
+
 // Presses the button "LAYER/EFFECT/BUTTON" as the user does: the layer by
 // name, the effect by its name in the layer's stack or its own name, the
-// button by its name. False with a reason when one of them is not there.
-bool PressNamedButton(Host& host, const Scene& scene, const std::string& path, std::string* error);
+// button by its text or name, among those the effect shows. False with a
+// reason when one of them is not there.
+bool PressNamedButton(Host& host, const Scene& scene, const std::string& path, PressedButton* pressed,
+                      std::string* error);
 
 bool ParseSetupArgs(const std::vector<std::string>& args, SetupOptions* options, std::string* error);
 
-// Loads the scene (its effects are applied as the user would), lets the
-// plug-in set the glasses up, prints the undo groups it made in order and
-// writes the project as a scene: 0 done, 2 a bad scene or arguments, 1 the
-// file could not be written (nothing is left under its name).
+// Judges the output name, loads the scene (its effects are applied as the
+// user would), presses the buttons, lets the plug-in set the glasses up in
+// the idle time, prints the undo groups it made in order and writes the
+// project as a scene: 0 done; 2 a bad scene, arguments or output name, or a
+// press that did nothing (refused, with the plug-in's message, or carried
+// out without a change), with no file written; 1 the file could not be
+// written (nothing is left under its name).
 int RunSetup(Host& host, const SetupOptions& options);
 
 }  // namespace vhost

@@ -28,6 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class RenderCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -332,15 +337,12 @@ TEST_F(RenderCommandTest, SetupWritesShapeAndTextLayersThatRenderAsTheSceneDoes)
         EXPECT_TRUE(std::equal(px.begin(), px.end(), direct.begin(), [](const PF_Pixel8& a, const PF_Pixel8& b) {
             return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
         }));
-        // The written project sets up and writes again: choosing the pair's
-        // shape layer as the scene is read hides it at opacity 0, written too.
-        ASSERT_EQ(Vorel("setup " + Out("project.json") + " -o " + Out("again.json"), env).exitCode, 0);
-        ASSERT_EQ(Vorel("render " + Out("again.json") + " -o " + Out("again.png"), env).exitCode, 0);
-        std::vector<PF_Pixel8> again;
-        ASSERT_TRUE(vhost::ReadPngArgb8(Out("again.png"), &w, &h, &again));
-        EXPECT_TRUE(std::equal(px.begin(), px.end(), again.begin(), [](const PF_Pixel8& a, const PF_Pixel8& b) {
-            return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
-        }));
+        // The written project reads back as it was written: set up again,
+        // nothing is left to do and the same file comes out.
+        const CommandRun again = Vorel("setup " + Out("project.json") + " -o " + Out("again.json"), env);
+        ASSERT_EQ(again.exitCode, 0) << again.out;
+        EXPECT_EQ(again.out, "");
+        EXPECT_EQ(ReadAll(Out("again.json")), ReadAll(Out("project.json")));
     }
     // The glasses are drawn: the shapes and the text bend the backdrop.
     int32_t w = 0, h = 0;
@@ -354,6 +356,71 @@ TEST_F(RenderCommandTest, SetupWritesShapeAndTextLayersThatRenderAsTheSceneDoes)
             changed += p.red != (odd ? 230 : 30) || p.green != (odd ? 60 : 90) || p.blue != (odd ? 40 : 220);
         }
     EXPECT_GT(changed, 500);
+}
+
+// A project `vorel setup` wrote reads back as it was written, whichever setup
+// the glasses took: a glass shape layer the scene chose as the user does is
+// hidden once, as the scene is read, and the written pair or one-layer glass
+// beside it, read again, replays nothing: no undo group, the same opacities,
+// the same file.
+TEST_F(RenderCommandTest, ASetUpProjectReadsBackAsItWasWritten) {
+    const std::string scene = (dir / "chosen.json").string();
+    std::ofstream(scene) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
+      "layers": [
+        {"name": "Lens", "solid": {"color": [255, 255, 255], "width": 96, "height": 96}, "adjustment": true,
+         "effects": [{"match_name": "ADBE Vorel Adjustment", "params": {"Glass Shape Layer (Adj Layer)": "Dot"}}]},
+        {"name": "Dot", "image": "disc.png", "position": [24, 24]},
+        {"name": "Disc", "image": "disc.png", "position": [60, 60],
+         "effects": [{"match_name": "ADBE Vorel Adjustment",
+                      "params": {"Distortion Mode": "Liquid Glass", "Clarity": 82, "Caustics Intensity": 0}}]},
+        {"name": "Backdrop", "image": "back.png"}
+      ]})json";
+    for (const char* env : {"", "VOREL_AUTO_SINGLE=0 "}) {
+        SCOPED_TRACE(env);
+        const CommandRun setup = Vorel("setup " + scene + " -o " + Out("project.json"), env);
+        ASSERT_EQ(setup.exitCode, 0) << setup.out;
+        EXPECT_EQ(setup.out.find("Vorel: set up Glass Shape Layer\n"), 0u) << setup.out;
+        const std::string written = ReadAll(Out("project.json"));
+        EXPECT_NE(written.find("\"opacity\": 0.0"), std::string::npos) << written;  // the chosen Dot
+        const CommandRun again = Vorel("setup " + Out("project.json") + " -o " + Out("again.json"), env);
+        ASSERT_EQ(again.exitCode, 0) << again.out;
+        EXPECT_EQ(again.out, "");
+        EXPECT_EQ(ReadAll(Out("again.json")), written);
+    }
+}
+
+// The idle time is the application's, long enough for every step of the
+// plug-in's idle work: a copy of a pair's hidden layer, carrying the link
+// effect though no glass names it, and a layer left with the old name tag at
+// opacity 0 are set right, and `vorel render` gives the scene that idle time
+// too, so it renders as the project `vorel setup` writes.
+TEST_F(RenderCommandTest, SetupGivesTheIdleTimeOfTheApplication) {
+    const std::string scene = (dir / "strays.json").string();
+    std::ofstream(scene) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
+      "layers": [
+        {"name": "Drop", "image": "disc.png", "position": [30, 30],
+         "effects": [{"match_name": "ADBE Vorel Adjustment"}]},
+        {"name": "Disc 2", "image": "disc.png", "position": [66, 66],
+         "effects": [{"match_name": "ADBE Vorel Link", "name": "Vorel (hiding this layer)"}]},
+        {"name": "Ghost [Vorel]", "solid": {"color": [250, 0, 0], "width": 20, "height": 20}, "opacity": 0},
+        {"name": "Backdrop", "image": "back.png"}
+      ]})json";
+    const CommandRun setup = Vorel("setup " + scene + " -o " + Out("project.json"));
+    ASSERT_EQ(setup.exitCode, 0) << setup.out;
+    EXPECT_EQ(setup.out,
+              "Vorel: Single Layer\nVorel: restore duplicated shape layer\nVorel: restore duplicated shape layer\n");
+    const std::string written = ReadAll(Out("project.json"));
+    EXPECT_NE(written.find(R"("name": "Vorel",
+          "stored": {
+            "Hide this layer": false
+          })"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("\"name\": \"Ghost\""), std::string::npos) << written;
+    EXPECT_EQ(written.find("\"opacity\""), std::string::npos) << written;
+    ASSERT_EQ(Vorel("render " + scene + " -o " + Out("direct.png")).exitCode, 0);
+    ASSERT_EQ(Vorel("render " + Out("project.json") + " -o " + Out("written.png")).exitCode, 0);
+    EXPECT_EQ(ReadAll(Out("direct.png")), ReadAll(Out("written.png")));
 }
 
 // What cannot be written is said in one line, and nothing is left under the name.
@@ -393,48 +460,95 @@ TEST_F(RenderCommandTest, SetupRefusesWhatASceneCannotHold) {
 // `vorel setup --press` presses a button as the user does before the idle
 // time: on a written pair, the link effect's "Remove this glass" leaves the
 // footage alone, and the glass's "Merge into one layer" makes it a one-layer
-// glass. Names that are not there end with one line and exit code 2.
+// glass; each prints its own undo group alone, as the pair reads back as it
+// was written. Of two presses of one kind only the later waits for the idle
+// time, and the command says so. Names that are not there, and a button the
+// effect does not show, end with one line and exit code 2.
 TEST_F(RenderCommandTest, SetupPressesButtonsAsTheUserDoes) {
     const std::string scene = (dir / "setup.json").string();
     std::ofstream(scene) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
       "layers": [
         {"name": "Disc", "image": "disc.png", "position": [48, 48],
-         "effects": [{"match_name": "ADBE Vorel Adjustment"}]},
+         "effects": [{"match_name": "ADBE Vorel Adjustment"}, {"match_name": "ADBE Vorel"}]},
         {"name": "Backdrop", "image": "back.png"}
       ]})json";
     const std::string pair = Out("pair.json");
     ASSERT_EQ(Vorel("setup " + scene + " -o " + pair, "VOREL_AUTO_SINGLE=0 ").exitCode, 0);
     struct Case {
-        const char* press;
-        const char* groups;
+        std::string presses;
+        const char* out;
         const char* contains;  // in the written project
         const char* absent;
     };
-    // Loading the pair chooses its shape layer in parameter 90, as the user did.
-    for (const Case& c : {Case{"Disc/Vorel Link/Remove this glass",
-                               "Vorel: set up Glass Shape Layer\nVorel: Remove glass\n", "\"Disc\"",
-                               "Vorel Adj - Disc"},
-                          Case{"Vorel Adj - Disc/Vorel Adjustment/Merge into one layer",
-                               "Vorel: set up Glass Shape Layer\nVorel: Merge into one layer\n",
-                               "\"adjustment\": true", "Vorel Adj - Disc"}}) {
-        SCOPED_TRACE(c.press);
-        const CommandRun r = Vorel("setup " + pair + " --press \"" + c.press + "\" -o " + Out("pressed.json"));
+    const char* remove = " --press \"Disc/Vorel Link/Remove this glass\"";
+    for (const Case& c : {Case{remove, "Vorel: Remove glass\n", "\"Disc\"", "Vorel Adj - Disc"},
+                          Case{" --press \"Vorel Adj - Disc/Vorel Adjustment/Merge into one layer\"",
+                               "Vorel: Merge into one layer\n", "\"adjustment\": true", "Vorel Adj - Disc"},
+                          Case{" --press \"Disc/Vorel Link/Duplicate this glass\"" + std::string(remove),
+                               "vorel: --press \"Disc/Vorel Link/Duplicate this glass\" is replaced by --press "
+                               "\"Disc/Vorel Link/Remove this glass\": one request of its kind waits for the idle "
+                               "time\nVorel: Remove glass\n",
+                               "\"Disc\"", "Vorel Adj - Disc"}}) {
+        SCOPED_TRACE(c.presses);
+        const CommandRun r = Vorel("setup " + pair + c.presses + " -o " + Out("pressed.json"));
         ASSERT_EQ(r.exitCode, 0) << r.out;
-        EXPECT_EQ(r.out, c.groups);
-        std::ifstream written(Out("pressed.json"));
-        const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(r.out, c.out);
+        const std::string text = ReadAll(Out("pressed.json"));
         EXPECT_NE(text.find(c.contains), std::string::npos) << text;
         EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
         EXPECT_EQ(text.find("ADBE Vorel Link"), std::string::npos) << text;
     }
-    for (const char* bad : {"Nobody/Vorel Link/Remove this glass", "Disc/Vorel/Remove this glass",
-                            "Disc/Vorel Link/Explode", "Remove this glass"}) {
+    for (const char* bad : {"Nobody/Vorel Link/Remove this glass", "Disc/Vorel Adjustment/Remove this glass",
+                            "Disc/Vorel Link/Explode", "Remove this glass",
+                            "Disc/Vorel/Merge into one layer"}) {  // hidden on the glass that is no adjustment
         SCOPED_TRACE(bad);
         const CommandRun r = Vorel("setup " + pair + " --press \"" + bad + "\" -o " + Out("bad.json"));
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.out.find("vorel: --press \""), std::string::npos) << r.out;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
         EXPECT_FALSE(fs::exists(Out("bad.json")));
+    }
+}
+
+// A press that does nothing says why in one line, and the run ends with exit
+// code 2 and no file: a merge the glass refuses shows the message the host
+// would show (a layer with no source cannot be a glass of its own, and a
+// one-layer glass has nothing to merge), and a press the idle time makes
+// nothing of (removing a glass through a link that no glass names) says so.
+TEST_F(RenderCommandTest, SetupSaysWhenAPressDidNothing) {
+    const std::string scene = (dir / "nothing.json").string();
+    std::ofstream(scene) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
+      "layers": [
+        {"name": "Glass", "solid": {"color": [200, 200, 200], "width": 96, "height": 96}, "adjustment": true,
+         "effects": [{"match_name": "ADBE Vorel Adjustment", "params": {"Glass Shape Layer (Adj Layer)": "Empty"}}]},
+        {"name": "Empty", "adjustment": true},
+        {"name": "Disc", "image": "disc.png", "effects": [{"match_name": "ADBE Vorel Adjustment"}]},
+        {"name": "Stray", "image": "disc.png", "effects": [{"match_name": "ADBE Vorel Link"}]}
+      ]})json";
+    const std::string project = Out("project.json");
+    const CommandRun setup = Vorel("setup " + scene + " -o " + project);
+    ASSERT_EQ(setup.exitCode, 0) << setup.out;
+    ASSERT_EQ(setup.out, "Vorel: set up Glass Shape Layer\nVorel: Single Layer\nVorel: restore duplicated shape layer\n");
+    struct Row {
+        const char* press;
+        const char* says;
+        const char* groups;  // printed before it
+    };
+    for (const Row& row :
+         {Row{"Glass/Vorel Adjustment/Merge into one layer",
+              ": Vorel: this kind of layer cannot be the glass on its own. One layer works with shape layers, text "
+              "layers, pre-comps and footage with an alpha channel. The two layer setup is the right one here, and "
+              "it is already set up.",
+              ""},
+          Row{"Disc/Vorel Adjustment/Merge into one layer",
+              ": Vorel: this is already a one layer setup - there is nothing to merge.", ""},
+          // The link of a layer no glass names is set right again as the project loads.
+          Row{"Stray/Vorel Link/Remove this glass", " changed nothing", "Vorel: restore duplicated shape layer\n"}}) {
+        SCOPED_TRACE(row.press);
+        const CommandRun r = Vorel("setup " + project + " --press \"" + row.press + "\" -o " + Out("pressed.json"));
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, std::string(row.groups) + "vorel: --press \"" + row.press + "\"" + row.says + "\n");
+        EXPECT_FALSE(fs::exists(Out("pressed.json")));
     }
 }
 
@@ -622,11 +736,6 @@ std::string PngClaiming(const std::string& path, uint32_t width, uint32_t height
     return path;
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Hostile and careless uses: each ends in a one-line refusal (or a defined
 // result) quickly, and leaves every file that was there as it was.
 TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
@@ -711,27 +820,47 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
 }
 
 // `vorel setup` reads its scene and writes its project as safely: a device
-// read as the scene or written as the output is refused in one line, and a
-// link planted where a temporary file once went is never written through.
+// read as the scene is refused in one line, and a link planted where a
+// temporary file once went is never written through. An output name that
+// cannot take the file (a device behind a link, a folder, a missing folder,
+// none at all) is refused before the setup runs, so the one line is all
+// the run prints.
 TEST_F(RenderCommandTest, SetupRefusesHostileFilesAndClobbersNothing) {
-    const std::string scene = Scene(R"("Background Layer": "Backdrop")");
+    const std::string scene = (dir / "setup.json").string();
+    std::ofstream(scene) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
+      "layers": [{"name": "Disc", "image": "disc.png", "effects": [{"match_name": "ADBE Vorel Adjustment"}]}]})json";
     const std::string victim = Out("victim.txt");
     std::ofstream(victim) << "precious";
     fs::create_symlink(victim, Out("planted.json.part"));
     fs::create_symlink("/dev/null", Out("null.json"));
     fs::create_symlink("/dev/zero", Out("zero.json"));
+    fs::create_directory(Out("folder"));
     struct Row {
         std::string args;
         int code;
-        const char* expect;
+        const char* says;  // the one line printed, from its start or after the name
     };
-    for (const Row& row : {Row{scene + " -o " + Out("planted.json"), 0, ""},
-                           Row{scene + " -o " + Out("null.json"), 1, "not a regular file"},
-                           Row{Out("zero.json") + " -o " + Out("x.json"), 2, "not a regular file"}}) {
+    for (const Row& row : {Row{scene + " -o " + Out("planted.json"), 0, "Vorel: Single Layer\n"},
+                           Row{scene + " -o " + Out("null.json"), 2, ": exists and is not a regular file\n"},
+                           Row{scene + " -o " + Out("folder"), 2, ": exists and is not a regular file\n"},
+                           Row{scene + " -o " + Out("folder") + "/", 2, ": names a folder, not a file\n"},
+                           Row{scene + " -o " + Out("none/x.json"), 2, " (No such file or directory)\n"},
+                           Row{scene + " -o " + Out("victim.txt/x.json"), 2, "victim.txt is not a folder\n"},
+                           Row{Out("zero.json") + " -o " + Out("x.json"), 2, ": not a regular file\n"}}) {
         SCOPED_TRACE(row.args);
         const CommandRun r = Vorel("setup " + row.args);
         EXPECT_EQ(r.exitCode, row.code) << r.out;
-        EXPECT_NE(r.out.find(row.expect), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        const std::string says = row.says;
+        EXPECT_TRUE(r.out.size() >= says.size() && r.out.compare(r.out.size() - says.size(), says.size(), says) == 0)
+            << r.out;
+        EXPECT_EQ(r.out.rfind("vorel: ", 0) == 0, row.code != 0) << r.out;
+    }
+    for (const char* args : {" -o", " --press \"Disc/Vorel Adjustment/Merge into one layer\" --output"}) {
+        const CommandRun r = Vorel("setup " + scene + args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::string("vorel: ") + (args[2] == 'o' ? "-o" : "--output") +
+                                                         " needs a file name");
     }
     EXPECT_EQ(ReadAll(victim), "precious");
     EXPECT_TRUE(fs::is_symlink(Out("null.json")));

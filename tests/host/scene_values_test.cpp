@@ -71,6 +71,43 @@ TEST_F(SceneValuesTest, AResetterGivenAfterWhatItResetsLeavesItAsWritten) {
     EXPECT_EQ(Float("Studio Reflection"), 0);
 }
 
+// Stored values are set as a saved project holds them, each alone, before any
+// edit: a stored mode brings none of its defaults, and a stored glass shape
+// layer keeps its opacity, where the same values given as edits act on others.
+// An edit that undoes a stored value, or a value given both ways, is an error.
+TEST_F(SceneValuesTest, StoredValuesStandAloneWhereEditsActOnOthers) {
+    ASSERT_TRUE(LoadEffect(R"("params": {})")) << error;
+    const double aberration = Float("Chromatic Aberration");
+    ASSERT_TRUE(LoadEffect(R"("stored": {"Distortion Mode": "Liquid Glass", "Clarity": 12.5})")) << error;
+    EXPECT_EQ(Popup("Distortion Mode"), 2);
+    EXPECT_EQ(Float("Clarity"), 12.5);
+    EXPECT_EQ(Float("Chromatic Aberration"), aberration);
+    ASSERT_TRUE(LoadEffect(R"("params": {"Distortion Mode": "Liquid Glass"})")) << error;
+    EXPECT_EQ(Float("Chromatic Aberration"), 65);
+    ASSERT_TRUE(LoadEffect(R"("stored": {"Caustics Intensity": 40}, "params": {"Clarity": 12.5})")) << error;
+    EXPECT_EQ(Float("Caustics Intensity"), 40);
+
+    for (const char* key : {"stored", "params"}) {
+        SCOPED_TRACE(key);
+        const size_t groups = host.UndoGroupNames().size();
+        ASSERT_TRUE(Load(R"({"layers": [{"name": "Lens", "adjustment": true, "effects": [
+            {"match_name": "ADBE Vorel Adjustment", ")" + std::string(key) + R"j(": {"Glass Shape Layer (Adj Layer)": "Dot"}}]},
+            {"name": "Dot", "solid": {"color": [1, 2, 3], "width": 8, "height": 8}}]})j"))
+            << error;
+        const bool stored = std::string(key) == "stored";
+        EXPECT_EQ(scene.layers[0].layer->transform.opacity.ValueAt(0).v[0], stored ? 100 : 0);
+        EXPECT_EQ(host.UndoGroupNames().size() - groups, stored ? 0u : 1u);
+    }
+
+    for (const auto& [keys, expect] :
+         {std::pair{R"("stored": {"Clarity": 12.5}, "params": {"Distortion Mode": "Solid"})", "changed by another control"},
+          std::pair{R"("stored": {"Clarity": 12.5}, "params": {"Clarity": 12.5})", "\"Clarity\" is given twice"},
+          std::pair{R"("stored": [])", "stored must be an object"}}) {
+        EXPECT_FALSE(LoadEffect(keys)) << keys;
+        EXPECT_NE(error.find(expect), std::string::npos) << error;
+    }
+}
+
 TEST_F(SceneValuesTest, ShapeContentsLandInThePropertyTreeByDisplayName) {
     ASSERT_TRUE(Load(R"({"layers": [{"name": "S", "shape": [
         {"Group": {"Contents": [
