@@ -69,6 +69,13 @@ protected:
         return path;
     }
     std::string Out(const std::string& name) const { return (dir / name).string(); }
+    // A scene file of a 96 x 96 composition with these layers, top first.
+    std::string SceneFile(const std::string& name, const std::string& layers) const {
+        const std::string path = Out(name);
+        std::ofstream(path) << R"({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
+          "layers": [)" << layers << "]}";
+        return path;
+    }
 
     fs::path dir;
 };
@@ -364,17 +371,14 @@ TEST_F(RenderCommandTest, SetupWritesShapeAndTextLayersThatRenderAsTheSceneDoes)
 // beside it, read again, replays nothing: no undo group, the same opacities,
 // the same file.
 TEST_F(RenderCommandTest, ASetUpProjectReadsBackAsItWasWritten) {
-    const std::string scene = (dir / "chosen.json").string();
-    std::ofstream(scene) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
-      "layers": [
+    const std::string scene = SceneFile("chosen.json", R"json(
         {"name": "Lens", "solid": {"color": [255, 255, 255], "width": 96, "height": 96}, "adjustment": true,
          "effects": [{"match_name": "ADBE Vorel Adjustment", "params": {"Glass Shape Layer (Adj Layer)": "Dot"}}]},
         {"name": "Dot", "image": "disc.png", "position": [24, 24]},
         {"name": "Disc", "image": "disc.png", "position": [60, 60],
          "effects": [{"match_name": "ADBE Vorel Adjustment",
                       "params": {"Distortion Mode": "Liquid Glass", "Clarity": 82, "Caustics Intensity": 0}}]},
-        {"name": "Backdrop", "image": "back.png"}
-      ]})json";
+        {"name": "Backdrop", "image": "back.png"})json");
     for (const char* env : {"", "VOREL_AUTO_SINGLE=0 "}) {
         SCOPED_TRACE(env);
         const CommandRun setup = Vorel("setup " + scene + " -o " + Out("project.json"), env);
@@ -395,16 +399,13 @@ TEST_F(RenderCommandTest, ASetUpProjectReadsBackAsItWasWritten) {
 // opacity 0 are set right, and `vorel render` gives the scene that idle time
 // too, so it renders as the project `vorel setup` writes.
 TEST_F(RenderCommandTest, SetupGivesTheIdleTimeOfTheApplication) {
-    const std::string scene = (dir / "strays.json").string();
-    std::ofstream(scene) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
-      "layers": [
+    const std::string scene = SceneFile("strays.json", R"json(
         {"name": "Drop", "image": "disc.png", "position": [30, 30],
          "effects": [{"match_name": "ADBE Vorel Adjustment"}]},
         {"name": "Disc 2", "image": "disc.png", "position": [66, 66],
          "effects": [{"match_name": "ADBE Vorel Link", "name": "Vorel (hiding this layer)"}]},
         {"name": "Ghost [Vorel]", "solid": {"color": [250, 0, 0], "width": 20, "height": 20}, "opacity": 0},
-        {"name": "Backdrop", "image": "back.png"}
-      ]})json";
+        {"name": "Backdrop", "image": "back.png"})json");
     const CommandRun setup = Vorel("setup " + scene + " -o " + Out("project.json"));
     ASSERT_EQ(setup.exitCode, 0) << setup.out;
     EXPECT_EQ(setup.out,
@@ -465,13 +466,10 @@ TEST_F(RenderCommandTest, SetupRefusesWhatASceneCannotHold) {
 // time, and the command says so. Names that are not there, and a button the
 // effect does not show, end with one line and exit code 2.
 TEST_F(RenderCommandTest, SetupPressesButtonsAsTheUserDoes) {
-    const std::string scene = (dir / "setup.json").string();
-    std::ofstream(scene) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
-      "layers": [
+    const std::string scene = SceneFile("setup.json", R"json(
         {"name": "Disc", "image": "disc.png", "position": [48, 48],
          "effects": [{"match_name": "ADBE Vorel Adjustment"}, {"match_name": "ADBE Vorel"}]},
-        {"name": "Backdrop", "image": "back.png"}
-      ]})json";
+        {"name": "Backdrop", "image": "back.png"})json");
     const std::string pair = Out("pair.json");
     ASSERT_EQ(Vorel("setup " + scene + " -o " + pair, "VOREL_AUTO_SINGLE=0 ").exitCode, 0);
     struct Case {
@@ -516,15 +514,12 @@ TEST_F(RenderCommandTest, SetupPressesButtonsAsTheUserDoes) {
 // one-layer glass has nothing to merge), and a press the idle time makes
 // nothing of (removing a glass through a link that no glass names) says so.
 TEST_F(RenderCommandTest, SetupSaysWhenAPressDidNothing) {
-    const std::string scene = (dir / "nothing.json").string();
-    std::ofstream(scene) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
-      "layers": [
+    const std::string scene = SceneFile("nothing.json", R"json(
         {"name": "Glass", "solid": {"color": [200, 200, 200], "width": 96, "height": 96}, "adjustment": true,
          "effects": [{"match_name": "ADBE Vorel Adjustment", "params": {"Glass Shape Layer (Adj Layer)": "Empty"}}]},
         {"name": "Empty", "adjustment": true},
         {"name": "Disc", "image": "disc.png", "effects": [{"match_name": "ADBE Vorel Adjustment"}]},
-        {"name": "Stray", "image": "disc.png", "effects": [{"match_name": "ADBE Vorel Link"}]}
-      ]})json";
+        {"name": "Stray", "image": "disc.png", "effects": [{"match_name": "ADBE Vorel Link"}]})json");
     const std::string project = Out("project.json");
     const CommandRun setup = Vorel("setup " + scene + " -o " + project);
     ASSERT_EQ(setup.exitCode, 0) << setup.out;
@@ -826,9 +821,8 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
 // none at all) is refused before the setup runs, so the one line is all
 // the run prints.
 TEST_F(RenderCommandTest, SetupRefusesHostileFilesAndClobbersNothing) {
-    const std::string scene = (dir / "setup.json").string();
-    std::ofstream(scene) << R"json({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1},
-      "layers": [{"name": "Disc", "image": "disc.png", "effects": [{"match_name": "ADBE Vorel Adjustment"}]}]})json";
+    const std::string scene = SceneFile(
+        "setup.json", R"json({"name": "Disc", "image": "disc.png", "effects": [{"match_name": "ADBE Vorel Adjustment"}]})json");
     const std::string victim = Out("victim.txt");
     std::ofstream(victim) << "precious";
     fs::create_symlink(victim, Out("planted.json.part"));
