@@ -140,6 +140,12 @@ bool BuildFieldOnHost(GpuRenderCache* c, const RenderSettings& rs, CUdeviceptr g
 
 float DomeInflate(float maxD, double smoothness) { return static_cast<float>(DomeInflateFor(maxD, smoothness)); }
 
+// How much an alpha sum moved against an earlier one, relative to it; 1
+// when the earlier sum is too small to compare with.
+double RelativeSumChange(double sum, double earlier) {
+    return earlier > 1.0 ? std::fabs(sum - earlier) / earlier : 1.0;
+}
+
 // The always-on "EDT" line, at most 30 in any ten minutes.
 bool EdtLineAllowed() {
     static uint64_t windowStart = 0;
@@ -173,10 +179,17 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
     double rec[12] = {};
     float summary[12] = {};
     const GpuStageOps& ops = g_gpuStageOps;
-    if (ops.analyze != nullptr && ops.readAnalysis != nullptr &&
-        ops.analyze(state, stream, glass, w, h, pitch, static_cast<float>(rs->layerRotation),
-                    static_cast<float>(ox), static_cast<float>(oy)) != 0 &&
-        ops.readAnalysis(state, stream, summary) != 0) {
+    const double launchedAt = prof ? NowMs() : 0.0;
+    const bool launched = ops.analyze != nullptr && ops.readAnalysis != nullptr &&
+                          ops.analyze(state, stream, glass, w, h, pitch, static_cast<float>(rs->layerRotation),
+                                      static_cast<float>(ox), static_cast<float>(oy)) != 0;
+    const double readAt = prof ? NowMs() : 0.0;
+    const bool read = launched && ops.readAnalysis(state, stream, summary) != 0;
+    if (prof) {
+        result.analysisLaunchMs = readAt - launchedAt;
+        result.analysisReadMs = NowMs() - readAt;
+    }
+    if (read) {
         result.analysis = 1;
         for (int i = 0; i < 12; ++i) rec[i] = summary[i];
         if (rec[9] > rec[8] || rec[11] > rec[10]) {
@@ -189,6 +202,7 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
     double rotHalf = 0;
     if (result.analysis != 0 && (rec[5] > rec[4] || rec[7] > rec[6]))
         rotHalf = std::max(0.0, std::min((rec[5] - rec[4]) / 2, (rec[7] - rec[6]) / 2));
+    if (prof) result.analysedAt = NowMs();
 
     // The shape's centre and half sizes from its box, also from an earlier
     // frame's box when this frame's analysis failed.
@@ -222,7 +236,7 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
     if (result.analysis == 1) {
         if (c.dragValid != 0) {
             const double dist = std::hypot(centX - c.dragCentroidX, centY - c.dragCentroidY);
-            const double rel = c.dragSum > 1.0 ? std::fabs(sum - c.dragSum) / c.dragSum : 1.0;
+            const double rel = RelativeSumChange(sum, c.dragSum);
             drag = time == c.dragTime && rel <= 0.002 && dist > 1.0 && std::abs(w - c.dragWidth) <= 4 &&
                            std::abs(h - c.dragHeight) <= 4
                        ? 1
@@ -245,6 +259,12 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
     const int32_t lowQuality = rs->qualityFactor < 0.34 ? 1 : 0;
     const bool need = changed || c.fieldCacheValid == 0 || c.smoothKey != smoothKey ||
                       c.lowQualityKey != lowQuality || std::fabs(c.blurKey - blurR) > 0.25f;
+    if (prof && need && result.analysis == 1) {
+        const double mx = centX - c.shapeCentroidX, my = centY - c.shapeCentroidY;
+        ProfLogf("MOVEOPP sameTime=%d cacheAlive=%d move=%.3f,%.3f dist=%.3f relSum=%.5f dims=%dx%d/%dx%d",
+                 c.stageTimeValid != 0 && c.stageTime == time ? 1 : 0, c.fieldCacheValid, mx, my, std::hypot(mx, my),
+                 RelativeSumChange(sum, c.shapeSum), w, h, c.builtWidth, c.builtHeight);
+    }
     if (prof)
         ProfLogf("NEEDEDT need=%d valid=%d chg=%d aSum=%.0f buf=%dx%d minHalfRot=%.1f shapeMinHalf=%.1f blurR=%.2f "
                  "cachedR=%.2f",
@@ -332,6 +352,9 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
     c.shapeCentroidY = weight > 0 ? centY : 0.0;
     c.analysisValid = 1;
     a->cachedField = rotHalf > 0.5 ? static_cast<float>(rotHalf) : 0.0f;
+    if (prof)
+        ProfLogf("shape rotDeg=%7.2f bboxMin=%7.2f rotMin=%7.2f skip=%d", rs->layerRotation * 57.29577951308232,
+                 static_cast<double>(std::min(a->halfW, a->halfH)), rotHalf, 0);
     c.stageTime = time, c.stageTimeValid = 1;
     return result;
 }

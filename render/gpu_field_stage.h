@@ -16,6 +16,9 @@ struct GpuFieldStageResult {
     int32_t analysis;   // 0 none, 1 on the device, 2 on the processor
     bool rebuilt;       // a new field was built (or synthesised) this frame
     bool keptField;     // the frame analysed and kept the field of an earlier frame
+    // With profiling on: the device analysis's launch and read-back
+    // milliseconds, and the time (NowMs) the analysis, device or processor, ended.
+    double analysisLaunchMs, analysisReadMs, analysedAt;
 };
 
 // Runs on the glass as args holds it after supersampling at n (sizes and

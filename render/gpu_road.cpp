@@ -28,6 +28,10 @@ namespace {
 
 constexpr uint64_t kStudioMapBytes = 1024u * 512u;
 
+void Stamp(bool prof, double* mark) {
+    if (prof) *mark = NowMs();
+}
+
 int32_t PitchOf(const PF_EffectWorld* w) { return static_cast<int32_t>(w->rowbytes / 16); }
 uint64_t BytesOf(const PF_EffectWorld* w) {
     return static_cast<uint64_t>(w->height) * static_cast<uint64_t>(w->rowbytes);
@@ -147,6 +151,7 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
     const GpuRoadFrame& f = *c->f;
     RenderSettings& rs = *f.rs;
     const GpuStageOps& ops = g_gpuStageOps;
+    GpuRoadMarks& marks = c->out->marks;
 
     // A Solid glass at high quality samples a transformed background through
     // its layer's mapping, which needs the frames laid out again first.
@@ -155,6 +160,7 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
         SetupGlassFrames(f.in_data, f.glass, f.output, f.bgWorld, &rs, true);
         MapBackgroundLayer(f.in_data, f.bgWorld, f.output, &rs);
     }
+    Stamp(prof, &marks.remap);
 
     GpuRenderArgs a;
     FillGpuRenderArgs(rs, dev, &a);
@@ -223,14 +229,22 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
                  double{a.worldLockScale}, double{a.bgOffsetX}, double{a.bgOffsetY}, a.bgMapOn, double{a.bgAffine1},
                  double{a.bgAffine2}, double{a.bgAffine3}, double{a.bgAffine4}, double{a.bgAffine5},
                  double{a.bgAffine6}, a.mask);
+    Stamp(prof, &marks.uploads);
 
     // The distance field is kept across frames and rebuilt only when the
     // shape changed.
     GpuFieldStageResult field{};
     const bool fieldRan = rs.marble != 0 && a.glass != 0 && a.glassW >= 1 && a.glassH >= 1;
-    if (fieldRan)
-        field = RunGpuFieldStage(state, stream, &a, &rs, n, f.in_data->current_time,
-                                 CurrentThreadScratch().edgeSuppress);
+    if (fieldRan) {
+        ThreadScratch& ts = CurrentThreadScratch();
+        field = RunGpuFieldStage(state, stream, &a, &rs, n, f.in_data->current_time, ts.edgeSuppress);
+        ts.analysisLaunchMs += field.analysisLaunchMs;
+        ts.analysisReadMs += field.analysisReadMs;
+        marks.analysed = field.analysedAt;
+        marks.fieldOnGpu = state->renderCache.fieldOnGpu != 0;
+    }
+    marks.bufW = a.glassW, marks.bufH = a.glassH;
+    Stamp(prof, &marks.field);
 
     // The alpha mip serves shadows and caustics only; a kept field keeps its mip.
     if (a.glass != 0 && a.glassW > 0 && a.glassH > 0 && (rs.dropShadow > 0.001 || rs.causticsIntensity > 0.001)) {
@@ -243,6 +257,7 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
             a.mipH = state->alphaMipH;
         }
     }
+    Stamp(prof, &marks.mip);
 
     // Gradient normals, unless a Solid dome field on the device already
     // gives the surface.
@@ -257,15 +272,26 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
                             static_cast<float>(rs.qualityFactor), a.mask, static_cast<float>(n)) != 0)
             a.gradNormals = state->gradNormals;
     }
+    Stamp(prof, &marks.gradient);
 
     // The rest of the mask needs the field's largest distance, known only now.
     if (state->renderCache.fieldCacheValid != 0 && state->renderCache.fieldMaxD > 0)
         rs.maxD = state->renderCache.fieldMaxD / static_cast<double>(n);
     const double minHalf = std::min(rs.halfW, rs.halfH);
-    if (minHalf > 1 && 0.75 * minHalf > rs.maxD && rs.distortMode != 0) a.mask |= 0x100;
+    const bool grainy = minHalf > 1 && 0.75 * minHalf > rs.maxD;
+    if (grainy && rs.distortMode != 0) a.mask |= 0x100;
     if (rs.distortMode == 1) a.mask |= 0x1000 | 0x200 | 0x80000 | (2 << 20);
     a.mask |= 0x20000000;
-    if (PerShapeFieldWanted(nullptr, f.in_data->current_time, rs.halfW, rs.halfH, rs.qualityFactor)) a.mask |= 0x80;
+    const bool perShape = PerShapeFieldWanted(nullptr, f.in_data->current_time, rs.halfW, rs.halfH, rs.qualityFactor);
+    if (perShape) a.mask |= 0x80;
+    if (prof) {
+        ProfLogf("GRAINAXIS want=%d bit=%d grainy=%d maxD=%.1f minHalf=%.1f distortMode=%d dome=%d blurR=%.1f", 1,
+                 (a.mask & 0x100) != 0 ? 1 : 0, grainy ? 1 : 0, rs.maxD, minHalf,
+                 rs.distortMode, rs.distField != nullptr ? 1 : 0, double{a.fieldBlurRadius});
+        ProfLogf("PERSHAPE gpu=%d q=%.2f half=%.1f,%.1f", perShape ? 1 : 0, rs.qualityFactor, rs.halfW, rs.halfH);
+        ProfLogf("CRYSTALAPEX w=%.3f mask=0x%08X distortMode=%d", 0.0, static_cast<unsigned int>(a.mask),
+                 rs.distortMode);
+    }
 
     const bool rendered = ops.mainRender != nullptr && ops.mainRender(state, stream, &a) != 0;
     if (rendered) RecordRenderPath(f.in_data, 2);
@@ -303,6 +329,7 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
         }
         state->renderCache.hostCopyPitch = 0;
     }
+    Stamp(prof, &marks.end);
     GpuLog("CUDA Launch result", rendered ? 1 : 0, rs.marble);
     return ok;
 }
@@ -313,6 +340,7 @@ void RunGpuRoad(const GpuRoadFrame& f, GpuRoadOutcome* out) {
     *out = GpuRoadOutcome{};
     const bool prof = ProfilingOn();
     const PF_InData* in = f.in_data;
+    Stamp(prof, &out->marks.start);
 
     GpuDeviceState* state = DeviceStateOf(in, f.extra->input->gpu_data);
     if (state == nullptr) return;
@@ -417,6 +445,7 @@ void RunGpuRoad(const GpuRoadFrame& f, GpuRoadOutcome* out) {
         dev.bumpW = f.bumpWorld->width, dev.bumpH = f.bumpWorld->height;
     }
     GpuLog("GPU getdata done", 1, 0);
+    Stamp(prof, &out->marks.deviceData);
 
     std::unique_lock<std::mutex> pipelineLock(g_gpuPipelineLock);
     out->rendered = RunStages(&c, state, stream, dev, prof);

@@ -36,6 +36,20 @@ struct GpuRoadFrame {
     int32_t shapeTargetW, shapeTargetH;
 };
 
+// With profiling on, when the road passed each point (NowMs; 0 for a point it
+// did not reach), for the frame's profiling summary.
+struct GpuRoadMarks {
+    double start;       // the road entered
+    double deviceData;  // every world has its device pointer
+    double remap;       // the background re-mapped, when it needed it
+    double uploads;     // studio map, bump and supersampled buffers on the device
+    double analysed;    // the field stage's shape analysis ended (0 when the stage did not run)
+    double field, mip, gradient;  // each stage done or passed over
+    double end;         // the main render, its resolve and composite done, buffers released
+    bool fieldOnGpu;     // the frame's field lives on the device
+    int32_t bufW, bufH;  // the glass as the stages saw it, supersampled
+};
+
 // How the road ended, and what the failure path and the finish need.
 struct GpuRoadOutcome {
     bool rendered;
@@ -50,6 +64,7 @@ struct GpuRoadOutcome {
     void* dxHostOutput;
     uint64_t dxHeapOutput;
     uint64_t dxOutputBytes;
+    GpuRoadMarks marks;
 };
 
 void RunGpuRoad(const GpuRoadFrame& frame, GpuRoadOutcome* outcome);

@@ -9,6 +9,7 @@
 #include "render/frame_preparation.h"
 #include "render/frame_road.h"
 #include "render/glass_choice.h"
+#include "render/gpu_frame_summary.h"
 #include "render/smart_frame.h"
 #include "render/thread_world_cache.h"
 #include "shell/diagnostics.h"
@@ -27,6 +28,8 @@ void StartFrameCounters(bool prof) {
     ts.layerCheckoutCount = 0;
     ts.aegpMs = 0;
     ts.aegpCount = 0;
+    ts.analysisLaunchMs = 0;
+    ts.analysisReadMs = 0;
     for (double& m : ts.renderPhaseMs) m = 0;
     MarkSmartRender(prof, kMarkEntry);
 }
@@ -75,6 +78,7 @@ PF_Err ClearOutput(const SmartFrame& f, const char* what) {
 PF_Err FinishFrame(SmartFrame* f) {
     f->held.rendered->Dispose();
     FinishPreparedFrame(f->out_data, f->held.params, f->held.layers, f->messageShown);
+    WriteGpuFrameSummary(*f);
     FinishGpuRoad(&f->road);
     if (f->err != PF_Err_NONE) {
         WarnLog("%s", "");

@@ -46,6 +46,8 @@ struct ThreadScratch {
     double layerCheckoutMs = 0;
     int32_t layerCheckoutCount = 0;
     double renderPhaseMs[10] = {};
+    double analysisLaunchMs = 0;  // the GPU road's shape analysis: launch and read-back
+    double analysisReadMs = 0;
     // The one-layer glass rebuilt from vector content: its coverage plane
     // (floats, row-major, no row gap) and its pixels, which the returned glass
     // world points into. They only grow, so steady frames allocate nothing;

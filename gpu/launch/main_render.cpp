@@ -85,7 +85,7 @@ void LogLaunch(const GpuDeviceState& s, const GpuRenderArgs& a, const MainLaunch
             static_cast<double>(a.pixelScale), static_cast<double>(a.halfW), static_cast<double>(a.halfH),
             v.lensGrid != 0 ? 1 : 0, static_cast<double>(a.shapeCx), static_cast<double>(a.shapeCy),
             static_cast<double>(c.shapeBox[0]), static_cast<double>(c.shapeBox[1]),
-            static_cast<double>(c.shapeBox[2]), static_cast<double>(c.shapeBox[3]), c.shapeExtentsValid,
+            static_cast<double>(c.shapeBox[2]), static_cast<double>(c.shapeBox[3]), c.analysisBoxValid,
             a.hasEnvironment, a.envW, a.envH, a.hasBackground, a.bgW, a.bgH, static_cast<double>(threshold));
 }
 

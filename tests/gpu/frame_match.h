@@ -129,10 +129,19 @@ inline bool ReadVector(FILE* f, std::vector<float>* v) {
     return n == 0 || std::fread(v->data(), sizeof(float), n, f) == n;
 }
 
+// What a caller does in the child around the render, with the child's host
+// and the PNG's path: before it (after the library is loaded) and after it.
+struct ChildHooks {
+    void (*before)(vhost::Host& host, const std::string& png);
+    void (*after)(vhost::Host& host, const std::string& png);
+};
+
 // Renders the scene on one road in a child process: the PNG at `png`, and
 // what the road shaded with into `seen`. False with the reason in *error.
+// frames > 1 renders frames 0 .. frames - 1 as a numbered sequence.
 inline bool RenderOnRoad(Road road, const std::string& scene, int bpc, const std::string& png,
-                         std::vector<Shading>* seen, std::string* error) {
+                         std::vector<Shading>* seen, std::string* error, const ChildHooks* hooks = nullptr,
+                         int frames = 1) {
     const std::string record = png + ".seen";
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -161,10 +170,13 @@ inline bool RenderOnRoad(Road road, const std::string& scene, int bpc, const std
         } else if (road == Road::kDirectX) {
             o.gpu = PF_GPU_Framework_DIRECTX;
         }
+        if (frames > 1) o.sequence = true, o.lastFrame = frames - 1;
+        if (hooks != nullptr && hooks->before != nullptr) hooks->before(host, png);
         vhost::SetIterateWatcher(WatchIteration);
         g_gpuStageOps.mainRender = WatchMainRender;
         const int code = vhost::RunRender(host, o);
         vhost::SetIterateWatcher(nullptr);
+        if (hooks != nullptr && hooks->after != nullptr) hooks->after(host, png);
         FILE* f = std::fopen(record.c_str(), "wb");
         if (f == nullptr) _exit(4);
         const uint64_t n = g_seen.size();
