@@ -8,6 +8,7 @@
 #include "gpu/cuda/kernel_cache.h"
 #include "gpu/device_registry.h"
 #include "gpu/host_log.h"
+#include "gpu/kernels/kernel_table.h"
 #include "gpu/kernels/embedded_ptx.h"
 #include "platform/win32.h"
 
@@ -52,6 +53,19 @@ CUmodule BuildThroughLinker(const char* path, uint64_t key, const CubinKeyInputs
     return module;
 }
 
+// Whether the module gives every kernel of the set. The header vouches only
+// for the bytes the cache wrote: an image that loads yet lacks a kernel
+// would fail that kernel's stage in every frame from then on.
+bool GivesEveryKernel(CUmodule module) {
+    for (int k = 0; k < kKernelCount; ++k) {
+        CUfunction function = nullptr;
+        if (g_cudaTable.cuModuleGetFunction(&function, module, kKernelTable[k].name) != CUDA_SUCCESS ||
+            function == nullptr)
+            return false;
+    }
+    return true;
+}
+
 // The module from the disk cache or the linker, when the table has the link
 // entries and LOCALAPPDATA names a place for the cache; else null.
 CUmodule LoadThroughCache(int32_t cap) {
@@ -65,9 +79,11 @@ CUmodule LoadThroughCache(int32_t cap) {
     if (ReadCubinFile(path, key, inputs, &image) == CubinRead::kImage) {
         CUmodule module = nullptr;
         if (g_cudaTable.cuModuleLoadDataEx(&module, image.data(), 0, nullptr, nullptr) == CUDA_SUCCESS &&
-            module != nullptr)
-            return module;
-        DeleteFileA(path);  // vouched for, yet not this driver's: build it again
+            module != nullptr) {
+            if (GivesEveryKernel(module)) return module;
+            g_cudaTable.cuModuleUnload(module);
+        }
+        DeleteFileA(path);  // vouched for, yet not this driver's or not the whole set: build it again
     }
     return BuildThroughLinker(path, key, inputs, cap);
 }

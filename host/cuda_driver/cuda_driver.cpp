@@ -46,9 +46,12 @@ namespace {
 
 constexpr uint64_t kTotalMemory = uint64_t{8} << 30;
 constexpr size_t kAlignment = 256;
-// The head of an image made by cuLinkComplete: the magic, then the PTX text's
-// length as 8 bytes, then the text.
+// An image made by cuLinkComplete: the magic, the PTX text's length as 8
+// bytes, the text, and a zero after it. The driver is handed an image without
+// its size, so the length is believed only where the zero stands right after
+// that many bytes and none before.
 constexpr char kImageMagic[16] = "VorelStandInImg";
+constexpr uint64_t kMaxImageText = uint64_t{256} << 20;
 
 struct DeviceAllocation {
     void* memory;
@@ -151,7 +154,11 @@ CUresult LoadModule(DriverState& state, CUmodule* module, const void* image) {
     if (IsOwnImage(bytes)) {
         uint64_t length = 0;
         std::memcpy(&length, bytes + sizeof kImageMagic, sizeof length);
-        text = std::string_view(bytes + sizeof kImageMagic + sizeof length, length);
+        const char* start = bytes + sizeof kImageMagic + sizeof length;
+        // strnlen stops at the first zero: a length that claims more than the
+        // text is found out at the text's own end, never read past it.
+        if (length > kMaxImageText || strnlen(start, length + 1) != length) return CUDA_ERROR_INVALID_IMAGE;
+        text = std::string_view(start, length);
     } else if (LooksLikeText(bytes)) {
         text = std::string_view(bytes);
     } else {
@@ -299,6 +306,7 @@ CUresult LinkComplete(CUlinkState link, void** image, size_t* size) {
     link->image.assign(kImageMagic, sizeof kImageMagic);
     link->image.append(reinterpret_cast<const char*>(&length), sizeof length);
     link->image.append(link->ptx);
+    link->image.push_back('\0');
     *image = link->image.data();
     *size = link->image.size();
     return CUDA_SUCCESS;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,9 @@
 #include "gpu/cuda/module_loader.h"
 #include "gpu/cuda/sha256.h"
 #include "gpu/device_registry.h"
+#include "gpu/kernels/embedded_ptx.h"
+#include "gpu/kernels/kernel_table.h"
+#include "gpu/kernels/ptx_entries.h"
 #include "platform/win32.h"
 #include "standin_fixture.h"
 
@@ -213,6 +217,71 @@ TEST_F(ModuleLoaderTest, FilesTheHeaderDoesNotVouchForAreRefusedAndRebuilt) {
         WriteAll(file, c.bytes);
         ASSERT_EQ(EnsureModule(&a), 1) << c.what;
         EXPECT_EQ(ReadAll(file), good) << c.what << ": rebuilt in place";
+    }
+}
+
+// A cache file made whole again around an image: the header's length and
+// digest fit the image, as a file the cache wrote would.
+std::string Sealed(const std::string& file, const std::string& image) {
+    constexpr size_t kHeader = 80, kLengthAt = 40, kDigestAt = 48;
+    std::string out = file.substr(0, kHeader) + image;
+    const uint64_t length = image.size();
+    std::memcpy(out.data() + kLengthAt, &length, sizeof length);
+    const Sha256Digest digest = Sha256(image.data(), image.size());
+    std::memcpy(out.data() + kDigestAt, digest.data(), digest.size());
+    return out;
+}
+
+// The stand-in's own image of a PTX text: its magic, the text's length in
+// 8 bytes, the text and a zero.
+std::string StandInImage(const std::string& text, uint64_t claimedLength) {
+    std::string image("VorelStandInImg", 16);
+    image.append(reinterpret_cast<const char*>(&claimedLength), sizeof claimedLength);
+    return image + text + std::string(1, '\0');
+}
+
+// A PTX text that declares every kernel of the set but one, each with the
+// parameter list the set gives it.
+std::string PtxWithout(const char* missing) {
+    std::string text = ".version 8.0\n.target sm_52\n.address_size 64\n";
+    for (int k = 0; k < kKernelCount; ++k) {
+        if (std::string(kKernelTable[k].name) == missing) continue;
+        text += ".visible .entry " + std::string(kKernelTable[k].name) + "(\n";
+        const std::string params = PtxParamsOf(kKernelTable[k]);
+        for (size_t i = 0; i < params.size(); ++i)
+            text += std::string(params[i] == 'p' ? ".param .u64 " : params[i] == 'f' ? ".param .f32 " : ".param .u32 ") +
+                    "a" + std::to_string(i) + (i + 1 < params.size() ? ",\n" : "\n");
+        text += ")\n{\n\tret;\n}\n";
+    }
+    return text;
+}
+
+// Files the header vouches for, digest and all, whose image still fails the
+// kernel set: one without a kernel loads yet would fail a stage in every
+// frame, one whose inner length lies must not be read past. Each is deleted
+// and built again, and the stand-in reads no length it has not checked.
+TEST_F(ModuleLoaderTest, FilesTheHeaderVouchesForButThatFailTheKernelSetAreRebuilt) {
+    ASSERT_EQ(EnsureModule(&a), 1);
+    const fs::path file = CacheFiles().at(0);
+    const std::string good = ReadAll(file);
+    const std::string text(EmbeddedPtx());
+    struct Case {
+        const char* what;
+        std::string image;
+    };
+    const Case cases[] = {
+        {"without the main kernel", StandInImage(PtxWithout("VorelKernelCUDA"), PtxWithout("VorelKernelCUDA").size())},
+        {"without a distance kernel", StandInImage(PtxWithout("VorelEdtZeroCUDA"), PtxWithout("VorelEdtZeroCUDA").size())},
+        {"an inner length far beyond the image", StandInImage(text, text.size() + (uint64_t{1} << 30))},
+        {"an inner length just beyond the text", StandInImage(text, text.size() + 1)},
+        {"an inner length short of the text", StandInImage(text, text.size() - 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UnloadCudaModule();
+        WriteAll(file, Sealed(good, c.image));
+        ASSERT_EQ(EnsureModule(&a), 1);
+        EXPECT_EQ(ReadAll(file), good) << "rebuilt in place";
     }
 }
 
