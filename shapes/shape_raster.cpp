@@ -93,30 +93,59 @@ void SortCrossings(Crossing* c, size_t count) {
     }
 }
 
-// Adds the inside spans of one sorted sub-scanline to the row accumulator,
-// each weighted by the sub-scanline's quarter. Returns whether a span was added.
-bool AddSpans(const Crossing* c, size_t count, bool evenOdd, int32_t width, float* acc) {
-    bool touched = false;
+// One inside span [left, right] of a sub-scanline, weighted by its quarter:
+// dropped when it lies outside [0, width], clamped to it otherwise.
+bool AddSpan(double left, double right, int32_t width, float* acc) {
     const double w = width;
-    int32_t winding = 0;
-    for (size_t i = 0; i + 1 < count; ++i) {
-        winding += c[i].dir;
-        const bool inside = evenOdd ? (i % 2 == 0) : winding != 0;
+    if (right <= 0 || left >= w) return false;
+    left = std::max(0.0, left);
+    right = std::min(w, right);
+    if (!(right > left)) return false;
+    const int32_t p0 = static_cast<int32_t>(left);
+    const int32_t p1 = static_cast<int32_t>(right);
+    if (p0 == p1) {
+        acc[p0] = static_cast<float>(acc[p0] + 0.25 * (right - left));
+    } else {
+        acc[p0] = static_cast<float>(acc[p0] + 0.25 * (p0 + 1 - left));
+        for (int32_t p = p0 + 1; p < p1; ++p) acc[p] += 0.25f;
+        if (p1 < width) acc[p1] = static_cast<float>(acc[p1] + 0.25 * (right - p1));
+    }
+    return true;
+}
+
+// The crossings of one sub-scanline, split by where they lie: those at or
+// left of the row only count (how many, and their winding), those at or
+// right of its end only end a span there, and only those inside are sorted.
+// A paint far larger than its world (a wide stroke, a huge star) thus costs
+// a sort of what reaches the world.
+struct SubScanline {
+    size_t before = 0;        // crossings at x <= 0
+    int32_t windingBefore = 0;
+    bool beyond = false;      // a crossing at x >= width
+};
+
+// Adds the inside spans of one sub-scanline to the row accumulator: the
+// spans between consecutive crossings of the whole sorted line, of which
+// those left of 0 or right of width are dropped and the rest clamped, as if
+// every crossing were sorted. c holds the sorted crossings inside the row.
+// Returns whether a span was added.
+bool AddSpans(const Crossing* c, size_t count, const SubScanline& line, bool evenOdd, int32_t width, float* acc) {
+    bool touched = false;
+    int32_t winding = line.windingBefore;
+    size_t index = line.before;  // the place of the next crossing in the whole line
+    if (line.before > 0) {
+        const bool inside = evenOdd ? (line.before - 1) % 2 == 0 : winding != 0;
+        if (inside && (count > 0 || line.beyond))
+            touched |= AddSpan(0.0, count > 0 ? c[0].x : static_cast<double>(width), width, acc);
+    }
+    for (size_t j = 0; j < count; ++j, ++index) {
+        winding += c[j].dir;
+        const bool inside = evenOdd ? index % 2 == 0 : winding != 0;
         if (!inside) continue;
-        if (c[i + 1].x <= 0 || c[i].x >= w) continue;
-        const double left = std::max(0.0, c[i].x);
-        const double right = std::min(w, c[i + 1].x);
-        if (!(right > left)) continue;
-        const int32_t p0 = static_cast<int32_t>(left);
-        const int32_t p1 = static_cast<int32_t>(right);
-        if (p0 == p1) {
-            acc[p0] = static_cast<float>(acc[p0] + 0.25 * (right - left));
-        } else {
-            acc[p0] = static_cast<float>(acc[p0] + 0.25 * (p0 + 1 - left));
-            for (int32_t p = p0 + 1; p < p1; ++p) acc[p] += 0.25f;
-            if (p1 < width) acc[p1] = static_cast<float>(acc[p1] + 0.25 * (right - p1));
-        }
-        touched = true;
+        if (j + 1 < count)
+            touched |= AddSpan(c[j].x, c[j + 1].x, width, acc);
+        else if (line.beyond)
+            touched |= AddSpan(c[j].x, static_cast<double>(width), width, acc);
     }
     return touched;
 }
@@ -169,17 +198,27 @@ int32_t FillPaintCoverage(const ShapePaint& paint, float* plane, int32_t width, 
         for (int k = 0; k < 4; ++k) {
             const double ys = y + (k + 0.5) * 0.25;
             while (next < byTop.size() && edges[byTop[next]].yLow <= ys) active.push_back(byTop[next++]);
-            size_t count = 0, kept = 0;
+            size_t count = 0, kept = 0, total = 0;
+            SubScanline line;
             for (const uint32_t i : active) {
                 const FillEdge& e = edges[i];
                 if (!(ys < e.yHigh)) continue;  // passed for good
                 active[kept++] = i;
-                crossings[count++] = Crossing{CrossingX(e, ys), e.dir, i};
+                ++total;
+                const double x = CrossingX(e, ys);
+                if (x <= 0) {
+                    ++line.before;
+                    line.windingBefore += e.dir;
+                } else if (x >= width) {
+                    line.beyond = true;
+                } else {
+                    crossings[count++] = Crossing{x, e.dir, i};
+                }
             }
             active.resize(kept);
-            if (count < 2) continue;
+            if (total < 2) continue;
             SortCrossings(crossings.data(), count);
-            touched |= AddSpans(crossings.data(), count, paint.evenOdd != 0, width, acc.data());
+            touched |= AddSpans(crossings.data(), count, line, paint.evenOdd != 0, width, acc.data());
         }
         if (!touched) continue;
         float* row = plane + static_cast<size_t>(y) * static_cast<size_t>(width);
