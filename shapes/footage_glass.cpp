@@ -124,7 +124,7 @@ int ResampleReceipt(AEGP_SuiteHandler& suites, AEGP_FrameReceiptH receipt, const
     const int64_t rowbytes = glassW * bytesPerPixel;
 
     ThreadScratch& scratch = CurrentThreadScratch();
-    if (!GrowGlassBuffer(scratch.footagePixels, scratch.footagePixelsCap, glassH * rowbytes)) return 0;
+    if (!GrowGlassBuffer(scratch.footagePixels, scratch.footagePixelsCap, glassH * rowbytes)) GlassOutOfMemory();
     uint8_t* pixels = scratch.footagePixels.get();
 
     const Affine2D& h = p.h;

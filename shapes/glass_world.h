@@ -58,6 +58,11 @@ inline void StoreGlassCoverage(uint8_t* pixel, int32_t bytesPerPixel, float c) {
     }
 }
 
+// A glass the frame needs that memory cannot hold: the render fails with the
+// host's out-of-memory error (the entry point turns the exception into it).
+// Giving the glass up instead would pass a frame without it for a rendered one.
+[[noreturn]] inline void GlassOutOfMemory() { throw std::bad_alloc(); }
+
 // Makes buffer hold at least need elements; a smaller block is replaced, a
 // larger one kept. On failure the old block and capacity stay.
 template <typename T>

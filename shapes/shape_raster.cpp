@@ -274,13 +274,14 @@ int32_t RasterizePaints(std::vector<ShapePaint>& paints, const PF_EffectWorld* t
 
     ThreadScratch& scratch = CurrentThreadScratch();
     const int64_t pixelCount = glassW * glassH;
-    if (!GrowGlassBuffer(scratch.shapeCoverage, scratch.shapeCoverageCap, pixelCount)) return 0;
-    if (!GrowGlassBuffer(scratch.shapePixels, scratch.shapePixelsCap, pixelCount * bytesPerPixel)) return 0;
+    if (!GrowGlassBuffer(scratch.shapeCoverage, scratch.shapeCoverageCap, pixelCount) ||
+        !GrowGlassBuffer(scratch.shapePixels, scratch.shapePixelsCap, pixelCount * bytesPerPixel))
+        GlassOutOfMemory();
     float* coverage = scratch.shapeCoverage.get();
     std::fill(coverage, coverage + pixelCount, 0.0f);
     for (const ShapePaint& paint : paints) {
         if (FillPaintCoverage(paint, coverage, static_cast<int32_t>(glassW), static_cast<int32_t>(glassH)) == 0)
-            return 0;
+            GlassOutOfMemory();
     }
     uint8_t* pixels = scratch.shapePixels.get();
     for (int64_t i = 0; i < pixelCount; ++i)

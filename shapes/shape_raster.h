@@ -18,9 +18,10 @@
 // depthCode is a PixelFormatCode: 2 gives 16-bit pixels, 3 float, anything
 // else 8-bit. tag names the caller in the trace line, ds is printed only and
 // startMs (on the NowMs clock) gives the elapsed time there.
-// Returns 1, or 0 with *out untouched when the world cannot be had: a buffer
-// that cannot grow, a size or origin the header cannot hold, a null template
-// or header, or a template of negative size. The paints may be shifted then.
+// Returns 1, or 0 with *out untouched when there is no such world: a size or
+// origin the header cannot hold, a null template or header, or a template of
+// negative size. A world that memory cannot hold throws std::bad_alloc
+// (GlassOutOfMemory), *out untouched. The paints may be shifted then.
 int32_t RasterizePaints(std::vector<ShapePaint>& paints, const PF_EffectWorld* templ, int32_t depthCode,
                         PF_EffectWorld* out, const char* tag, double ds, double startMs);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "shapes/glass_world.h"
 #include "shapes/path_reshape.h"
 #include "shapes/path_trim_offset.h"
 #include "shapes/shape_primitives.h"
@@ -254,7 +255,8 @@ void EmitCopy(const GroupState& g, const Affine2D& copyMap, double copyOpacity,
         stroke.evenOdd = 0;
         stroke.opacity = copyOpacity * g.strokeOpacity * 0.01;
         const int32_t cap = CapCode(g.lineCap);
-        for (const ShapeContour& c : g.contours) StrokeContour(stroke.polylines, copyMap, c, g.strokeWidth, cap);
+        for (const ShapeContour& c : g.contours)
+            if (StrokeContour(stroke.polylines, copyMap, c, g.strokeWidth, cap) == 0) GlassOutOfMemory();
         if (stroke.polylines.empty()) return;
         for (const PointArray& p : stroke.polylines) stats.points += static_cast<int64_t>(PointCount(p));
         paints.push_back(std::move(stroke));

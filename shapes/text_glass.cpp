@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <utility>
 #include <vector>
 
 #include "platform/aegp_api.h"
 #include "platform/suite_handler.h"
+#include "shapes/glass_world.h"
 #include "shapes/host_layer_matrix.h"
 #include "shapes/own_layer.h"
 #include "shapes/shape_primitives.h"
@@ -182,9 +182,9 @@ int BuildFromLayer(AEGP_SuiteHandler& suites, const PF_InData* in_data, AEGP_Lay
     if (format.strokeWidth > kThinnestStroke) {
         ShapePaint stroke;
         for (const ShapeContour& contour : reading.contours) {
-            // Half a stroke would be a wrong glass: out of memory, there is none.
+            // Half a stroke would be a wrong glass.
             if (StrokeContour(stroke.polylines, toGlass, contour, format.strokeWidth, StrokeCap_Round) == 0)
-                return 0;
+                GlassOutOfMemory();
         }
         if (!stroke.polylines.empty()) paints.push_back(std::move(stroke));
     }
@@ -207,10 +207,5 @@ int BuildTextGlass(const PF_InData* in_data, const PF_EffectWorld* templ, int32_
     AEGP_SuiteHandler suites(in_data->pica_basicP);
     OwnLayer own;
     if (!ReadOwnLayer(in_data, suites, &own) || own.type != AEGP_ObjectType_TEXT) return 0;
-    try {
-        return BuildFromLayer(suites, in_data, own.layer, templ, depth_code, out);
-    } catch (const std::bad_alloc&) {
-        // Outlines too many for memory: no glass, and the input serves instead.
-        return 0;
-    }
+    return BuildFromLayer(suites, in_data, own.layer, templ, depth_code, out);
 }
