@@ -16,11 +16,12 @@ constexpr double kDegreesToRadians = 0.017453292519943295;
 constexpr int kMaxNesting = 8;  // compositions nested deeper render empty (and cycles end)
 
 void LocalRows(const Layer& layer, double seconds, double m[4][4]) {
+    // With their expressions, as a plug-in reading the streams is given them.
     const LayerTransform& t = layer.transform;
-    const Keyframe a = t.anchor.ValueAt(seconds);
-    const Keyframe p = t.position.ValueAt(seconds);
-    const Keyframe s = t.scale.ValueAt(seconds);
-    const double r = t.rotation.ValueAt(seconds).v[0] * kDegreesToRadians;
+    const Keyframe a = TrackValue(t.anchor, layer.comp, seconds);
+    const Keyframe p = TrackValue(t.position, layer.comp, seconds);
+    const Keyframe s = TrackValue(t.scale, layer.comp, seconds);
+    const double r = TrackValue(t.rotation, layer.comp, seconds).v[0] * kDegreesToRadians;
     const double gx = s.v[0] / 100.0, gy = s.v[1] / 100.0;
     const double c = std::cos(r), sn = std::sin(r);
     for (int i = 0; i < 4; ++i)

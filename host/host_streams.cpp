@@ -147,9 +147,7 @@ A_Err GetNewStreamValue(AEGP_PluginID, AEGP_StreamRefH stream, AEGP_LTimeMode mo
     } else {
         const Track* t = TrackOf(s);
         if (t == nullptr) return A_Err_PARAMETER;
-        Keyframe k = t->ValueAt(seconds);
-        if (!pre_expression && ExpressionValue(s, t, t->dims, e))
-            for (int d = 0; d < 3; ++d) k.v[d] = e[d];
+        const Keyframe k = pre_expression ? t->ValueAt(seconds) : TrackValue(*t, CompOf(s), seconds);
         if (t->dims == 1)
             value->val.one_d = k.v[0];
         else

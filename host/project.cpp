@@ -75,6 +75,7 @@ bool ReadTerm(const std::string& t, size_t* at, const Comp& comp, double* out) {
         double k = 0;
         if (!number(&k) || (op == '/' && k == 0)) return false;
         v = op == '/' ? v / k : v * k;
+        if (!std::isfinite(v)) return false;  // 1e300*1e300, or a width over 1e-320
         skip();
     }
     *out = v;
@@ -112,6 +113,15 @@ bool EvaluateExpression(const std::string& text, const Comp& comp, int dims, dou
     if (at != t.size() || n != (dims < 1 ? 1 : dims)) return false;
     for (int i = 0; i < 3; ++i) out[i] = v[i];
     return true;
+}
+
+Keyframe TrackValue(const Track& track, const Comp* comp, double seconds) {
+    Keyframe k = track.ValueAt(seconds);
+    double e[3];
+    if (track.expressionOn && !track.expression.empty() && comp != nullptr &&
+        EvaluateExpression(track.expression, *comp, track.dims, e))
+        for (int d = 0; d < 3; ++d) k.v[d] = e[d];
+    return k;
 }
 
 namespace {

@@ -52,9 +52,15 @@ struct Track {
 
 // What the host's expression engine makes of an expression in a composition:
 // numbers, and lists of terms that are numbers or thisComp.width/height,
-// each optionally multiplied or divided by a number. False for anything else
-// (the host then keeps the value before the expression).
+// each optionally multiplied or divided by a number. False for anything else,
+// a result that is not finite included (the host then keeps the value before
+// the expression).
 bool EvaluateExpression(const std::string& text, const Comp& comp, int dims, double out[3]);
+
+// A stream's value as the host uses it, to draw the layer and to answer a
+// plug-in: the expression's result when the stream has one switched on that
+// evaluates in comp, else the value at that time.
+Keyframe TrackValue(const Track& track, const Comp* comp, double seconds);
 
 // A layer's properties as the host keeps them: a tree of named streams. A group
 // holds children; every other node holds one value over time. Key times are

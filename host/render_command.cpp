@@ -352,7 +352,8 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Fram
     const double seconds = frame / scene.fps;
     for (const SceneLayer& sl : scene.layers) {
         if ((sl.layer->flags & AEGP_LayerFlag_VIDEO_ACTIVE) == 0 || HiddenByLink(host, sl)) continue;
-        const double opacity = std::clamp(sl.layer->transform.opacity.ValueAt(seconds).v[0] / 100, 0.0, 1.0);
+        const double opacity =
+            std::clamp(TrackValue(sl.layer->transform.opacity, sl.layer->comp, seconds).v[0] / 100, 0.0, 1.0);
         if (!(opacity > 0)) continue;  // nothing of it shows
         const SceneEffect* glass = nullptr;
         for (const SceneEffect& e : sl.effects)

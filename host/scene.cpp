@@ -291,6 +291,11 @@ void ReadExpressions(const json& l, Layer* layer, const std::string& where) {
         if (!it.value().is_string()) Fail(where + ": the expression of " + it.key() + " must be text");
         t->expression = it.value().get<std::string>();
         t->expressionOn = true;
+        // One the host cannot evaluate would be kept and silently do nothing.
+        double value[3];
+        if (layer->comp == nullptr || !EvaluateExpression(t->expression, *layer->comp, t->dims, value))
+            Fail(where + ": the expression of " + it.key() + " does not give " + std::to_string(t->dims) +
+                 (t->dims == 1 ? " finite number" : " finite numbers") + " the host can evaluate");
     }
 }
 

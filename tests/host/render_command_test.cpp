@@ -731,6 +731,20 @@ std::string PngClaiming(const std::string& path, uint32_t width, uint32_t height
     return path;
 }
 
+// A transform given by expressions draws the layer exactly where the same
+// values given as constants draw it: the host composites with the values the
+// effect is given.
+TEST_F(RenderCommandTest, TransformExpressionsPlaceTheLayerAsTheirValuesDo) {
+    const std::string params = R"("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass")";
+    const std::string constants = Scene(params, R"(, "position": [40, 52], "scale": [120, 80], "rotation": 30, "opacity": 60)");
+    ASSERT_EQ(Vorel("render " + constants + " -o " + Out("constants.png")).exitCode, 0);
+    const std::string expressions = Scene(params, R"(, "expressions": {"position": "[40, 52]", "scale": "[120, 80]",)"
+                                                  R"( "rotation": "30", "opacity": "60"})");
+    const CommandRun r = Vorel("render " + expressions + " -o " + Out("expressions.png"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(ReadAll(Out("expressions.png")), ReadAll(Out("constants.png")));
+}
+
 // Hostile and careless uses: each ends in a one-line refusal (or a defined
 // result) quickly, and leaves every file that was there as it was.
 TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
