@@ -127,7 +127,15 @@ bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& writ
         return false;
     }
     errno = 0;
-    bool ok = write(file);
+    bool ok = false;
+    try {
+        ok = write(file);
+    } catch (...) {
+        // Out of memory midway: the partial file goes, the old one stays.
+        std::fclose(file);
+        ::unlink(temp.c_str());
+        throw;
+    }
     int err = ok ? 0 : (errno != 0 ? errno : EIO);
     if (ok && (std::fflush(file) != 0 || ::fsync(fd) != 0)) {
         ok = false;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -42,6 +45,34 @@ Pixel* At(const PF_EffectWorld& w, A_long x, A_long y) {
 }
 
 std::atomic<void (*)(void*)> g_iterateWatcher{nullptr};
+
+// Runs work on up to n threads, the calling one among them, and waits for
+// them all. A thread that cannot be started leaves its share to the others.
+// The first exception a thread raises is raised again here once every thread
+// has ended, so that a worker that runs out of memory fails the caller's
+// call instead of ending the process.
+void RunOnThreads(int32_t n, const std::function<void()>& work) {
+    std::mutex mutex;
+    std::exception_ptr first;
+    auto guarded = [&] {
+        try {
+            work();
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(mutex);
+            if (!first) first = std::current_exception();
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve(static_cast<size_t>(std::max(n - 1, 0)));
+        for (int32_t t = 1; t < n; ++t) pool.emplace_back(guarded);
+    } catch (const std::exception&) {
+        // Fewer threads than asked: those that started, and this one, do it all.
+    }
+    guarded();
+    for (std::thread& t : pool) t.join();
+    if (first) std::rethrow_exception(first);
+}
 
 template <class Pixel, class Func>
 PF_Err Iterate(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area, const PF_Point* origin,
@@ -87,11 +118,7 @@ PF_Err Iterate(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* a
             }
         }
     };
-    const int32_t n = std::min<int32_t>(RenderThreads(), static_cast<int32_t>(rows.size()));
-    std::vector<std::thread> pool;
-    for (int32_t t = 1; t < n; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
+    RunOnThreads(std::min<int32_t>(RenderThreads(), static_cast<int32_t>(rows.size())), work);
     return firstErr.load();
 }
 
@@ -139,10 +166,7 @@ void ForEachRowBlock(int32_t rows, const std::function<void(int32_t begin, int32
             body(begin, std::min(rows, begin + block));
         }
     };
-    std::vector<std::thread> pool;
-    for (int32_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
+    RunOnThreads(threads, work);
 }
 
 void SetShuffledRows(uint32_t seed) { g_shuffleSeed.store(seed); }

@@ -22,7 +22,8 @@ void SetRenderThreads(int32_t threads);
 // The host's own per-frame pixel work (compositing, checkout copies, output
 // conversion) on the render threads: body(begin, end) over blocks of rows
 // 0 <= y < rows, each row once, all done when the call returns. Bodies write
-// only their own rows.
+// only their own rows. An exception a body raises (out of memory) is raised
+// again on the calling thread once every thread has ended.
 void ForEachRowBlock(int32_t rows, const std::function<void(int32_t begin, int32_t end)>& body);
 int32_t RenderThreads();
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -402,8 +403,10 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Fram
         *effectMs += MillisecondsSince(effectStart);
         const SmartFrameResult& r = d.effect;
         if (r.preErr != PF_Err_NONE || r.renderErr != PF_Err_NONE) {
-            *error = "layer \"" + ShortName(sl.layer->name) + "\": the glass effect failed (error " +
-                     std::to_string(r.preErr != 0 ? r.preErr : r.renderErr) + ")";
+            const PF_Err err = r.preErr != PF_Err_NONE ? r.preErr : r.renderErr;
+            *error = "layer \"" + ShortName(sl.layer->name) + "\": " +
+                     (err == PF_Err_OUT_OF_MEMORY ? std::string("the glass effect ran out of memory")
+                                                  : "the glass effect failed (error " + std::to_string(err) + ")");
             return false;
         }
         // What the application would show the user.
@@ -601,13 +604,18 @@ void RunFrames(Host& host, const Scene& scene, const RenderOptions& o, FrameQueu
         const std::string path = o.sequence ? FrameFileName(o.output, f) : o.output;
         const auto frameStart = std::chrono::steady_clock::now();
         double effectMs = 0.0, writeMs = 0.0;
-        if (!RenderFrame(host, scene, f, o.bpc, o.gpu, &comp, &error, &effectMs)) {
-            line = "frame " + std::to_string(f) + ": " + error;
-        } else {
-            const auto writeStart = std::chrono::steady_clock::now();
-            if (!WriteFrame(path, comp, o.pngBits, &error))
-                line = "cannot write " + error;
-            writeMs = MillisecondsSince(writeStart);
+        try {
+            if (!RenderFrame(host, scene, f, o.bpc, o.gpu, &comp, &error, &effectMs)) {
+                line = "frame " + std::to_string(f) + ": " + error;
+            } else {
+                const auto writeStart = std::chrono::steady_clock::now();
+                if (!WriteFrame(path, comp, o.pngBits, &error))
+                    line = "cannot write " + error;
+                writeMs = MillisecondsSince(writeStart);
+            }
+        } catch (const std::bad_alloc&) {
+            comp = Composite{};  // what the frame held goes first, so the line can be made
+            line = "frame " + std::to_string(f) + ": out of memory";
         }
         const double frameMs = MillisecondsSince(frameStart);
         std::lock_guard<std::mutex> hold(q->mutex);

@@ -23,6 +23,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -298,9 +299,7 @@ int RunPreset(vhost::Host& host, bool adjustment, const std::string& load, const
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string plugin = DefaultPluginPath();
     if (!args.empty() && (args[0] == "render" || args[0] == "setup")) {
@@ -398,4 +397,17 @@ int main(int argc, char** argv) {
         return RunPreset(host, adjustment, load, save);
     }
     return command == "effects" ? ListEffects(host) : PrintAbout(host);
+}
+
+}  // namespace
+
+// Out of memory anywhere in a command (a scene's images, a frame's layers) is
+// one line and a failed run, never an abort.
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("vorel: out of memory\n", stderr);
+        return 1;
+    }
 }
