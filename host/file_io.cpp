@@ -13,7 +13,21 @@
 
 namespace vhost {
 
+namespace {
+
+// A name the system would read only up to its first NUL names another file
+// than the one written: refused, and shown only up to the NUL.
+bool HoldsNul(const std::string& path, std::string* error) {
+    const size_t nul = path.find('\0');
+    if (nul == std::string::npos) return false;
+    *error = ShortName(path.substr(0, nul)) + ": the name holds a NUL character";
+    return true;
+}
+
+}  // namespace
+
 FILE* OpenRegularFile(const std::string& path, std::string* error) {
+    if (HoldsNul(path, error)) return nullptr;
     int fd = -1;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -36,6 +50,14 @@ FILE* OpenRegularFile(const std::string& path, std::string* error) {
         ::close(fd);
     }
     return file;
+}
+
+bool NotASpecialFile(const std::string& path, std::string* error) {
+    if (HoldsNul(path, error)) return false;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return true;
+    *error = ShortName(path) + ": not a regular file";
+    return false;
 }
 
 bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string* text, std::string* error) {
@@ -79,6 +101,7 @@ void SplitPath(const std::string& path, std::string* folder, std::string* base) 
 }  // namespace
 
 bool CheckOutputPath(const std::string& path, std::string* error) {
+    if (HoldsNul(path, error)) return false;
     std::string folder, base;
     SplitPath(path, &folder, &base);
     struct stat info {};

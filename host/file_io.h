@@ -16,6 +16,12 @@ namespace vhost {
 // Opens a regular file for reading; null with a one-line reason otherwise.
 FILE* OpenRegularFile(const std::string& path, std::string* error);
 
+// False, with a one-line reason, when path names something that is there
+// and is not a regular file (a link to one counts as the file), such as a
+// pipe or a device that the library loader would wait on for good. A name
+// with nothing behind it passes: the loader says it is not found.
+bool NotASpecialFile(const std::string& path, std::string* error);
+
 // The whole of a regular file of at most maxBytes; false with a one-line reason.
 bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string* text, std::string* error);
 

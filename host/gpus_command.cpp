@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/file_io.h"
+
 namespace vhost {
 
 namespace {
@@ -89,23 +91,33 @@ int RunGpus(Host& host, const std::string& cuda_driver) {
     return 0;
 }
 
-std::string ChooseCudaDriver(const std::string& asked, const std::string& standin_dir, std::string* says) {
+bool ChooseCudaDriver(const std::string& asked, const std::string& standin_dir, std::string* driver,
+                      std::string* says) {
     const std::string standin = standin_dir + "/libvorel_cuda_standin.so";
     if (asked == "stand-in") {
         *says = "CUDA driver: the processor stand-in " + standin + " (as asked)";
-        return standin;
+        *driver = standin;
+        return true;
     }
     if (!asked.empty()) {
+        std::string why;
+        if (asked.find('/') != std::string::npos && !NotASpecialFile(asked, &why)) {
+            *says = "--cuda-driver " + why;
+            return false;
+        }
         *says = "CUDA driver: " + asked + " (as asked)";
-        return asked;
+        *driver = asked;
+        return true;
     }
     if (void* lib = dlopen("libcuda.so.1", RTLD_NOW | RTLD_LOCAL)) {
         dlclose(lib);
         *says = "CUDA driver: the system's libcuda.so.1";
-        return "libcuda.so.1";
+        *driver = "libcuda.so.1";
+        return true;
     }
     *says = "CUDA driver: the processor stand-in " + standin + " (no libcuda.so.1 here)";
-    return standin;
+    *driver = standin;
+    return true;
 }
 
 }  // namespace vhost

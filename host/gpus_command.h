@@ -15,7 +15,11 @@ int RunGpus(Host& host, const std::string& cuda_driver);
 // The library that stands for the CUDA driver: `asked` when it names one,
 // the processor stand-in beside the program (standin_dir) for "stand-in",
 // else the system's libcuda.so.1 when it loads, else the stand-in. *says is
-// the one line that tells which.
-std::string ChooseCudaDriver(const std::string& asked, const std::string& standin_dir, std::string* says);
+// the one line that tells which. False, with the line that says why, when
+// `asked` is a path to something there that is not a regular file (the
+// loader would wait on a pipe for good); a bare name is left to the loader's
+// search.
+bool ChooseCudaDriver(const std::string& asked, const std::string& standin_dir, std::string* driver,
+                      std::string* says);
 
 }  // namespace vhost

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "host/file_io.h"
 #include "host/host_d3d12.h"
 #include "host/host_folders.h"
 #include "host/host_gpu.h"
@@ -117,6 +118,8 @@ Host::~Host() {
 Host* Host::Current() { return g_current; }
 
 bool Host::Load(const std::string& path, std::string* error) {
+    // The resource reader and the loader would wait on a pipe for good.
+    if (!NotASpecialFile(path, error)) return false;
     std::vector<EffectInfo> effects;
     if (!ReadEffects(path, &effects, error)) return false;
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -33,28 +33,104 @@ bool PngSizeAllowed(uint32_t width, uint32_t height) {
 
 namespace {
 
-// Decodes an opened PNG file as straight 8-bit ARGB rows.
+// Ancillary chunks may claim any length, and libpng allocates what a chunk
+// claims before it reads a byte of it; a chunk too large is only warned
+// about. So every read keeps just the chunks that decoding uses and
+// discards the rest unread, and holds those to a few megabytes each.
+constexpr png_alloc_size_t kMaxPngChunkBytes = png_alloc_size_t{8} << 20;
+constexpr png_uint_32 kMaxPngStoredChunks = 64;
+
+// libpng reports damage by jumping back to the reader's setjmp; warnings
+// are no business of the user's.
+[[noreturn]] void PngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngWarned(png_structp, png_const_charp) {}
+
+// A read struct with those limits, released on every way out.
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngReader() {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, PngWarned);
+        if (png != nullptr) info = png_create_info_struct(png);
+    }
+    ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+    bool Ready() const { return info != nullptr; }
+};
+
+// Called inside the reader's setjmp: sets the limits and reads up to the
+// image data. The chunks kept are those that colour decoding uses, the
+// rest are skipped without being stored.
+void ReadPngHeader(const PngReader& r, FILE* file) {
+    static const png_byte kUsed[] = {'b', 'K', 'G', 'D', '\0', 'c', 'H', 'R', 'M', '\0', 'g', 'A', 'M', 'A', '\0',
+                                     'i', 'C', 'C', 'P', '\0', 's', 'B', 'I', 'T', '\0', 's', 'R', 'G', 'B', '\0'};
+    png_set_user_limits(r.png, kMaxImageSide, kMaxImageSide);
+    png_set_chunk_malloc_max(r.png, kMaxPngChunkBytes);
+    png_set_chunk_cache_max(r.png, kMaxPngStoredChunks);
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsed, sizeof kUsed / 5);
+    png_init_io(r.png, file);
+    png_read_info(r.png, r.info);
+}
+
+// Decodes an opened PNG file as straight 8-bit ARGB rows, sRGB-encoded, as
+// libpng's simplified reader gives them (the same transforms, asked for in
+// its order: 16-bit samples are taken as linear unless the file says
+// otherwise, grey is spread to colour, and an image without alpha is
+// opaque), under the limits above.
 bool DecodePngArgb8(FILE* file, int32_t* width, int32_t* height, std::vector<PF_Pixel8>* pixels) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_stdio(&image, file) == 0) return false;
-    image.format = PNG_FORMAT_ARGB;
+    PngReader r;
+    if (!r.Ready()) return false;
+    // Made before the jump point, so that a jump back skips no destructor.
+    std::vector<PF_Pixel8> out;
+    png_uint_32 w = 0, h = 0;
+    if (setjmp(png_jmpbuf(r.png)) != 0) return false;
+    ReadPngHeader(r, file);
+    w = png_get_image_width(r.png, r.info);
+    h = png_get_image_height(r.png, r.info);
     // Judged on the header alone, before a byte is allocated for the pixels.
-    if (!PngSizeAllowed(image.width, image.height)) {
-        png_image_free(&image);
-        return false;
-    }
-    std::vector<PF_Pixel8> out(static_cast<size_t>(image.width) * image.height);
-    if (png_image_finish_read(&image, nullptr, out.data(), 0, nullptr) == 0) {
-        png_image_free(&image);
-        return false;
-    }
-    *width = static_cast<int32_t>(image.width);
-    *height = static_cast<int32_t>(image.height);
+    if (!PngSizeAllowed(w, h)) return false;
+    const png_byte colorType = png_get_color_type(r.png, r.info);
+    const bool sixteen = png_get_bit_depth(r.png, r.info) == 16;
+    const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
+    png_set_expand(r.png);
+    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(r.png);
+    png_set_alpha_mode_fixed(r.png, PNG_ALPHA_PNG, sixteen ? PNG_GAMMA_LINEAR : PNG_DEFAULT_sRGB);
+    if (sixteen) png_set_scale_16(r.png);
+    if (!alpha) png_set_add_alpha(r.png, 255, PNG_FILLER_BEFORE);
+    png_set_alpha_mode_fixed(r.png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+    if (alpha) png_set_swap_alpha(r.png);
+    const int passes = png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    if (png_get_rowbytes(r.png, r.info) != static_cast<size_t>(w) * sizeof(PF_Pixel8)) return false;
+    // An allocation that fails throws past the jump point, which then
+    // releases the reader like any other way out.
+    out.resize(static_cast<size_t>(w) * h);
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < h; ++y)
+            png_read_row(r.png, reinterpret_cast<png_bytep>(out.data() + static_cast<size_t>(y) * w), nullptr);
+    *width = static_cast<int32_t>(w);
+    *height = static_cast<int32_t>(h);
     *pixels = std::move(out);
     return true;
 }
+
+}  // namespace
+
+bool ReadPngSize(const std::string& path, uint32_t* width, uint32_t* height) {
+    std::string error;
+    File file(OpenRegularFile(path, &error));
+    PngReader r;
+    if (!file || !r.Ready()) return false;
+    if (setjmp(png_jmpbuf(r.png)) != 0) return false;
+    ReadPngHeader(r, file.get());
+    *width = png_get_image_width(r.png, r.info);
+    *height = png_get_image_height(r.png, r.info);
+    return true;
+}
+
+namespace {
 
 // Decoded footage kept between frames, known by the identity and stamps of
 // the very file that was opened and decoded.
@@ -175,39 +251,27 @@ bool ReadPngRgba16(const std::string& path, int32_t* width, int32_t* height,
     std::string error;
     File file(OpenRegularFile(path, &error));
     if (!file) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return false;
-    }
-    // libpng reports damage by jumping back here: every object with a
-    // destructor is made before, so the jump skips none.
+    PngReader r;
+    if (!r.Ready()) return false;
+    // Made before the jump point, so that a jump back skips no destructor.
     std::vector<uint16_t> out;
     std::vector<png_byte> row;
     png_uint_32 w = 0, h = 0;
-    if (setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_read_struct(&png, &info, nullptr);
+    if (setjmp(png_jmpbuf(r.png)) != 0) return false;
+    ReadPngHeader(r, file.get());
+    w = png_get_image_width(r.png, r.info);
+    h = png_get_image_height(r.png, r.info);
+    if (png_get_bit_depth(r.png, r.info) != 16 || png_get_color_type(r.png, r.info) != PNG_COLOR_TYPE_RGBA ||
+        png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE || !PngSizeAllowed(w, h))
         return false;
-    }
-    png_init_io(png, file.get());
-    png_read_info(png, info);
-    w = png_get_image_width(png, info);
-    h = png_get_image_height(png, info);
-    if (png_get_bit_depth(png, info) != 16 || png_get_color_type(png, info) != PNG_COLOR_TYPE_RGBA ||
-        !PngSizeAllowed(w, h)) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
     out.resize(static_cast<size_t>(w) * h * 4);
     row.resize(static_cast<size_t>(w) * 8);
     for (png_uint_32 y = 0; y < h; ++y) {
-        png_read_row(png, row.data(), nullptr);
+        png_read_row(r.png, row.data(), nullptr);
         for (size_t i = 0; i < static_cast<size_t>(w) * 4; ++i)
             out[static_cast<size_t>(y) * w * 4 + i] = FromBigEndian(&row[i * 2]);
     }
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
+    png_read_end(r.png, nullptr);
     *width = static_cast<int32_t>(w);
     *height = static_cast<int32_t>(h);
     *rgba = std::move(out);

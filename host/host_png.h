@@ -18,6 +18,10 @@ constexpr uint32_t kMaxImageSide = 32768;
 constexpr uint64_t kMaxImagePixels = uint64_t{8192} * 8192;
 bool PngSizeAllowed(uint32_t width, uint32_t height);
 
+// The size a PNG file's header gives, read without decoding the image;
+// false when the file is missing, not a regular file or not a PNG image.
+bool ReadPngSize(const std::string& path, uint32_t* width, uint32_t* height);
+
 // Reads a PNG file as straight 8-bit ARGB rows; false with nothing written
 // when the file is missing, not a regular file, not a PNG image or too large.
 bool ReadPngArgb8(const std::string& path, int32_t* width, int32_t* height,

@@ -299,6 +299,28 @@ void ReadExpressions(const json& l, Layer* layer, const std::string& where) {
     }
 }
 
+// An image a scene names, from the scene's folder unless the name is whole.
+std::string ImagePath(const std::string& name, const std::string& base) {
+    return WholePath(!name.empty() && name[0] == '/' ? name : base + "/" + name);
+}
+
+// What a scene may decode in all, judged on the images' headers before any is
+// decoded: each layer's frame holds its image's pixels, so an image counts
+// for every layer that names it. An image that does not read, or that is too
+// large by itself, is left to its layer to refuse.
+void CheckImageBudget(const json& layers, const std::string& base) {
+    uint64_t pixels = 0;
+    for (const json& l : layers) {
+        if (!l.is_object() || !l.contains("image") || !l["image"].is_string()) continue;
+        uint32_t w = 0, h = 0;
+        if (!ReadPngSize(ImagePath(l["image"].get<std::string>(), base), &w, &h) || !PngSizeAllowed(w, h)) continue;
+        pixels += uint64_t{w} * h;
+        if (pixels > kMaxSceneImagePixels)
+            Fail("the scene's images come to more than " + std::to_string(kMaxSceneImagePixels) +
+                 " pixels in all (an image counts for each layer that names it)");
+    }
+}
+
 // One layer with its source or contents, flags and transform. A shape or
 // text layer is drawn only as its own glass, so it is an adjustment layer;
 // an image or solid with "adjustment": true is a footage layer that is its
@@ -326,11 +348,12 @@ SceneLayer ReadLayer(Host& host, const json& l, const std::string& base, Scene* 
     AEGP_ObjectType type = AEGP_ObjectType_AV;
     if (kind == LayerKind::Image) {
         if (!l["image"].is_string()) Fail(where + ": image must be a file name");
-        std::string path = l["image"].get<std::string>();
-        path = WholePath(!path.empty() && path[0] == '/' ? path : base + "/" + path);
+        const std::string path = ImagePath(l["image"].get<std::string>(), base);
+        // A name cut at a NUL would open another file than the one written.
+        if (path.find('\0') != std::string::npos) Fail(where + ": the image name holds a NUL character");
         int32_t iw = 0, ih = 0;
-        std::vector<PF_Pixel8> px;
-        if (!ReadFootageArgb8(path, &iw, &ih, &px))
+        std::shared_ptr<const std::vector<PF_Pixel8>> px;  // read where it is kept, not copied
+        if (!ShareFootageArgb8(path, &iw, &ih, &px))
             Fail(where + ": cannot read PNG image " + ShortName(path) + " (a regular file of at most " +
                  std::to_string(kMaxImagePixels) + " pixels)");
         source = host.project.AddFootage(name, path, iw, ih);
@@ -409,6 +432,7 @@ void Build(Host& host, const json& root, const std::string& base, Scene* scene) 
 
     const json& layers = Member(root, "layers", EmptyArray());
     if (!layers.is_array() || layers.empty()) Fail("the scene needs a non-empty \"layers\" list");
+    CheckImageBudget(layers, base);
     // Listed top first, as in a timeline, and so indexed in the composition
     // (0 is the top layer); drawn bottom first.
     for (const json& l : layers) scene->layers.push_back(ReadLayer(host, l, base, scene));

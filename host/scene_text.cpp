@@ -1,7 +1,6 @@
 #include "host/scene_text.h"
 
 #include <cmath>
-#include <filesystem>
 
 #include "host/file_io.h"
 #include "host/host_render.h"
@@ -33,9 +32,6 @@ void ReadTextLayer(const Json& v, const std::string& base_dir, Layer* layer, con
         style.fontFile = v["Font"].get<std::string>();
         style.fontFile = WholePath(style.fontFile[0] == '/' ? style.fontFile : base_dir + "/" + style.fontFile);
     }
-    // Only a regular file is handed to the font reader: never a device or a folder.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(style.fontFile, ec)) Fail(where + ": cannot read font " + style.fontFile);
     if (v.contains("Font Size")) style.size = NumberIn(v["Font Size"], 0.1, 2000, where + " \"Font Size\"");
     if (v.contains("Tracking")) style.tracking = NumberIn(v["Tracking"], -1000, 10000, where + " \"Tracking\"");
     if (v.contains("Leading")) style.leading = NumberIn(v["Leading"], 0, 20000, where + " \"Leading\"");

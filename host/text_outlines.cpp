@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "host/file_io.h"
+
 namespace vhost {
 
 const char kDefaultFontFile[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -117,9 +119,17 @@ bool LayOutText(const TextStyle& style, std::vector<PathShape>* outlines, std::s
         return false;
     }
     std::unique_ptr<FT_LibraryRec_, LibraryCloser> library(raw);
+    // Read as scenes are, then handed over: FreeType reads some formats whole
+    // from a file, whatever size it claims. The bytes outlive the face.
+    std::string bytes, why;
+    if (!ReadRegularFile(style.fontFile, kMaxFontBytes, &bytes, &why)) {
+        *error = "cannot read font " + why;
+        return false;
+    }
     FT_Face rawFace = nullptr;
-    if (FT_New_Face(raw, style.fontFile.c_str(), 0, &rawFace) != 0) {
-        *error = "cannot read font " + style.fontFile;
+    if (FT_New_Memory_Face(raw, reinterpret_cast<const FT_Byte*>(bytes.data()), static_cast<FT_Long>(bytes.size()), 0,
+                           &rawFace) != 0) {
+        *error = "cannot read font " + ShortName(style.fontFile);
         return false;
     }
     std::unique_ptr<FT_FaceRec_, FaceCloser> face(rawFace);

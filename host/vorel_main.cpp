@@ -329,10 +329,11 @@ int Run(int argc, char** argv) {
             return 2;
         }
         if (render && renderOptions.gpu == PF_GPU_Framework_CUDA) {
-            std::string says;
-            const std::string driver = vhost::ChooseCudaDriver(renderOptions.cudaDriver, ProgramFolder(), &says);
-            host.MapCudaDriver(driver.c_str());
+            std::string driver, says;
+            const bool chosen = vhost::ChooseCudaDriver(renderOptions.cudaDriver, ProgramFolder(), &driver, &says);
             std::fprintf(stderr, "vorel: %s\n", says.c_str());
+            if (!chosen) return 2;
+            host.MapCudaDriver(driver.c_str());
         }
         return render ? vhost::RunRender(host, renderOptions) : vhost::RunSetup(host, setupOptions);
     }
@@ -385,7 +386,10 @@ int Run(int argc, char** argv) {
     }
     if (command == "gpus") {
         std::string says;
-        if (cuda_driver == "stand-in") cuda_driver = vhost::ChooseCudaDriver(cuda_driver, ProgramFolder(), &says);
+        if (!cuda_driver.empty() && !vhost::ChooseCudaDriver(cuda_driver, ProgramFolder(), &cuda_driver, &says)) {
+            std::fprintf(stderr, "vorel: %s\n", says.c_str());
+            return 2;
+        }
         return vhost::RunGpus(host, cuda_driver);
     }
     if (command == "params") return PrintParams(host, adjustment);

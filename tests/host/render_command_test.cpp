@@ -2,6 +2,7 @@
 // their errors, sequences and depths.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -21,6 +22,7 @@
 #include "host/host_png.h"
 #include "host/render_command.h"
 #include "host/scene.h"
+#include "host/text_outlines.h"
 #include "tests/file_size_limit.h"
 #include "tests/host/vorel_run.h"
 
@@ -731,6 +733,48 @@ std::string PngClaiming(const std::string& path, uint32_t width, uint32_t height
     return path;
 }
 
+// A 1 x 1 PNG with an ancillary chunk of the given type right after its
+// header that claims length bytes and holds three.
+std::string PngWithClaimingChunk(const std::string& path, const char* type, uint32_t length) {
+    EXPECT_TRUE(vhost::WritePngArgb8(path, 1, 1, {PF_Pixel8{255, 1, 2, 3}}));
+    std::string bytes = ReadAll(path);
+    std::string chunk(4, '\0');
+    for (int i = 0; i < 4; ++i) chunk[static_cast<size_t>(i)] = static_cast<char>(length >> (24 - 8 * i));
+    chunk += std::string(type, 4) + std::string("k\0v", 3) + std::string(4, '\0');
+    bytes.insert(33, chunk);  // the signature (8) and the header chunk (25) come first
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+}
+
+// A real PNG of width x height one-bit grey pixels, all white: a few
+// kilobytes on disk for any size, width x height x 4 bytes decoded.
+std::string OneBitPng(const std::string& path, uint32_t width, uint32_t height) {
+    const std::string row = std::string(1, '\0') + std::string((width + 7) / 8, '\xff');
+    std::string raw;
+    for (uint32_t y = 0; y < height; ++y) raw += row;
+    std::vector<Bytef> deflated(compressBound(static_cast<uLong>(raw.size())));
+    uLongf size = static_cast<uLongf>(deflated.size());
+    EXPECT_EQ(compress2(deflated.data(), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                        static_cast<uLong>(raw.size()), 9),
+              Z_OK);
+    auto big = [](uint32_t v) {
+        std::string b(4, '\0');
+        for (int i = 0; i < 4; ++i) b[static_cast<size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+        return b;
+    };
+    auto chunk = [&](const char* type, const std::string& data) {
+        const std::string body = std::string(type, 4) + data;
+        return big(static_cast<uint32_t>(data.size())) + body +
+               big(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                               static_cast<uInt>(body.size()))));
+    };
+    const std::string header = big(width) + big(height) + std::string("\x01\x00\x00\x00\x00", 5);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", header)
+        << chunk("IDAT", std::string(reinterpret_cast<const char*>(deflated.data()), size)) << chunk("IEND", "");
+    return path;
+}
+
 // A transform given by expressions draws the layer exactly where the same
 // values given as constants draw it: the host composites with the values the
 // effect is given.
@@ -757,12 +801,18 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
             "layers": [)" + glass + R"(, {"name": "Backdrop", "image": "back.png"}]})";
         return path;
     };
+    // A shape layer that is its own glass, a rectangle reaching 15000 pixels
+    // beyond the frame on every side: its glass world takes the full margin.
+    const std::string farShape =
+        R"({"name": "Shape", "shape": [{"Group": {"Contents": [{"Rectangle Path": {"Size": [30000, 30000]}}, )"
+        R"({"Fill": {}}]}}], "effects": [{"match_name": "ADBE Vorel Adjustment"}]})";
     struct Row {
         const char* what;
         std::function<std::string()> args;  // prepares the files, gives the arguments
         int code;
         const char* expect;
         std::function<void()> after;  // what must hold afterwards
+        std::string env = "";         // put before the command: a memory limit
     };
     const Row rows[] = {
         {"a pipe as the output", [&] { mkfifo(Out("pipe.png").c_str(), 0600); return scene + " -o " + Out("pipe.png"); },
@@ -813,15 +863,84 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
         {"a 100 KB layer name in a message",
          [&] { return layers(R"({"name": ")" + std::string(100000, 'n') + R"(", "image": "missing.png"})") + " -o " + Out("x.png"); },
          2, "cannot read PNG image", [] {}},
+        {"layers naming more image pixels than a scene may decode",
+         [&] {
+             std::string glass;
+             for (int i = 0; i < 5; ++i) {
+                 const std::string name = "claim8k_" + std::to_string(i) + ".png";
+                 PngClaiming(Out(name), 8192, 8192);
+                 glass += std::string(i ? ", " : "") + R"({"name": "L)" + std::to_string(i) + R"(", "image": ")" + name + "\"}";
+             }
+             return layers(glass) + " -o " + Out("x.png");
+         },
+         2, "pixels in all", [] {}},
+        {"a NUL inside an image name",
+         [&] { return layers(R"({"name": "Glass", "image": "back.png\u0000.txt"})") + " -o " + Out("x.png"); }, 2,
+         "holds a NUL character", [] {}},
+        {"a PNG whose text chunk claims 1 GB",
+         [&] {
+             PngWithClaimingChunk(Out("text1g.png"), "tEXt", 1u << 30);
+             return layers(R"({"name": "Glass", "image": "text1g.png"})") + " -o " + Out("x.png");
+         },
+         2, "cannot read PNG image", [] {}},
+        {"an image beyond the memory left",
+         [&] {
+             OneBitPng(Out("white8k.png"), 8192, 8192);
+             return layers(R"({"name": "Glass", "image": "white8k.png"})") + " -o " + Out("x.png");
+         },
+         1, "out of memory", [] {}, "ulimit -v 200000; "},
+        {"a glass world beyond the memory left",
+         [&] { return layers(farShape) + " -o " + Out("x.png") + " --bpc 32"; }, 1,
+         "layer \"Shape\": the glass effect ran out of memory", [] {}, "ulimit -v 700000; "},
+        {"a transform expression that overflows",
+         [&] {
+             return layers(R"({"name": "Glass", "image": "disc.png", "expressions": {"position": "[1e300*1e300, 0]"}})") +
+                    " -o " + Out("x.png");
+         },
+         2, "finite", [] {}},
+        {"a transform expression that divides by next to nothing",
+         [&] {
+             return layers(R"({"name": "Glass", "image": "disc.png", "expressions": {"rotation": "thisComp.width/1e-320"}})") +
+                    " -o " + Out("x.png");
+         },
+         2, "finite", [] {}},
+        {"a font beyond the font cap",
+         [&] {
+             std::ofstream(Out("huge.pfa")) << "%!PS-AdobeFont-1.0: Huge 001.000\n";
+             fs::resize_file(Out("huge.pfa"), vhost::kMaxFontBytes + 1);  // a hole, nothing on disk
+             return layers(R"({"name": "Title", "text": {"Text": "A", "Font": "huge.pfa"}})") + " -o " + Out("x.png");
+         },
+         2, "larger than", [] {}},
+        {"a pipe as the CUDA driver",
+         [&] {
+             mkfifo(Out("driver.so").c_str(), 0600);
+             return scene + " -o " + Out("x.png") + " --gpu cuda --cuda-driver " + Out("driver.so");
+         },
+         2, "not a regular file", [] {}},
     };
     for (const Row& row : rows) {
-        const CommandRun r = Vorel("render " + row.args());
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer neither runs under a memory limit nor lets
+        // an allocation fail as an exception.
+        if (!row.env.empty()) continue;
+#endif
+        const CommandRun r = Vorel("render " + row.args(), row.env);
         EXPECT_EQ(r.exitCode, row.code) << row.what << ": " << r.out;
         EXPECT_NE(r.out.find(row.expect), std::string::npos) << row.what << ": " << r.out;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << row.what << ": " << r.out;
         EXPECT_LT(r.out.size(), 400u) << row.what;
+        EXPECT_LT(r.peakKb, 200 << 10) << row.what << ": refused only after taking that much memory";
         EXPECT_FALSE(fs::exists(Out("x.png"))) << row.what;
+        fs::remove(Out("x.png"));
         row.after();
+    }
+    // The other commands that load a library by a name the user gives.
+    mkfifo(Out("library.so").c_str(), 0600);
+    for (const std::string& args : {"gpus --cuda-driver " + Out("library.so"), "effects --plugin " + Out("library.so")}) {
+        const CommandRun r = Vorel(args);
+        EXPECT_EQ(r.exitCode, 2) << args << ": " << r.out;
+        EXPECT_NE(r.out.find("not a regular file"), std::string::npos) << args << ": " << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << args << ": " << r.out;
     }
     // No temporary file stays behind in the output folder.
     for (const auto& e : fs::directory_iterator(dir))
@@ -957,6 +1076,110 @@ TEST_F(RenderCommandTest, WrittenPngIsStandardAndFilteredUp) {
                       Z_OK);
             ASSERT_EQ(rawSize, raw.size());
             for (int32_t y = 0; y < h; ++y) ASSERT_EQ(raw[static_cast<size_t>(y) * stride], 2) << "row " << y;
+        }
+    }
+}
+
+// Writes a PNG of any colour type and depth through libpng itself, with
+// optional tRNS and gAMA chunks and a tEXt chunk, samples from a fixed random
+// sequence.
+struct PngKind {
+    const char* what;
+    int colorType, bitDepth;
+    bool transparentColour;
+    double gamma;  // 0: no gAMA chunk
+};
+bool WritePngOfKind(const std::string& path, const PngKind& k, bool interlaced, png_uint_32 w, png_uint_32 h) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, w, h, k.bitDepth, k.colorType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[16];
+    png_byte alphas[16];
+    for (int i = 0; i < 16; ++i) {
+        palette[i] = png_color{static_cast<png_byte>(i * 16), static_cast<png_byte>(255 - i * 9),
+                               static_cast<png_byte>(i * i)};
+        alphas[i] = static_cast<png_byte>(i * 17);
+    }
+    if (k.colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_PLTE(png, info, palette, 16);
+        png_set_tRNS(png, info, alphas, 16, nullptr);
+    }
+    png_color_16 key{0, 3, 3, 3, 3};
+    if (k.transparentColour) png_set_tRNS(png, info, nullptr, 0, &key);
+    if (k.gamma > 0) png_set_gAMA(png, info, k.gamma);
+    png_text text{};
+    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.key = const_cast<char*>("Comment");
+    text.text = const_cast<char*>("kept out of the pixels");
+    png_set_text(png, info, &text, 1);
+    png_write_info(png, info);
+    const int channels = k.colorType == PNG_COLOR_TYPE_PALETTE || k.colorType == PNG_COLOR_TYPE_GRAY ? 1
+                         : k.colorType == PNG_COLOR_TYPE_GRAY_ALPHA                                 ? 2
+                         : k.colorType == PNG_COLOR_TYPE_RGB                                        ? 3
+                                                                                                    : 4;
+    const size_t rowBytes = (static_cast<size_t>(w) * static_cast<size_t>(channels * k.bitDepth) + 7) / 8;
+    std::vector<png_byte> rows(rowBytes * h);
+    uint32_t seed = 777;
+    for (png_byte& b : rows) b = static_cast<png_byte>((seed = seed * 1664525u + 1013904223u) >> 24);
+    if (k.colorType == PNG_COLOR_TYPE_PALETTE)
+        for (png_byte& b : rows) b &= 0xF;  // indices within the palette
+    for (size_t i = 0; i < rows.size(); i += 7) rows[i] = 3;  // some samples on the transparent colour
+    std::vector<png_bytep> pointers(h);
+    for (png_uint_32 y = 0; y < h; ++y) pointers[y] = rows.data() + y * rowBytes;
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+// The footage reader decodes by libpng's own transforms under chunk limits
+// of its own: every kind of PNG gives the bytes libpng's simplified reader
+// gives for straight 8-bit ARGB, gamma and 16-bit conversions included, and
+// the same again when the file is interlaced. (The simplified reader itself
+// is the reference only for files that are not: it gets interlaced 16-bit
+// images with alpha wrong.)
+TEST_F(RenderCommandTest, PngImagesDecodeAsLibpngsSimplifiedReaderDecodesThem) {
+    const PngKind kinds[] = {
+        {"grey 1-bit", PNG_COLOR_TYPE_GRAY, 1, false, 0},
+        {"grey 8-bit with a transparent grey", PNG_COLOR_TYPE_GRAY, 8, true, 0},
+        {"grey 16-bit", PNG_COLOR_TYPE_GRAY, 16, false, 0},
+        {"grey and alpha 8-bit", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, 0},
+        {"grey and alpha 16-bit", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, 0},
+        {"palette with alphas", PNG_COLOR_TYPE_PALETTE, 4, false, 0},
+        {"RGB 8-bit with a transparent colour", PNG_COLOR_TYPE_RGB, 8, true, 0},
+        {"RGB 16-bit", PNG_COLOR_TYPE_RGB, 16, false, 0},
+        {"RGBA 8-bit", PNG_COLOR_TYPE_RGBA, 8, false, 0},
+        {"RGBA 8-bit, linear gamma", PNG_COLOR_TYPE_RGBA, 8, false, 1.0},
+        {"RGBA 16-bit", PNG_COLOR_TYPE_RGBA, 16, false, 0},
+        {"RGBA 16-bit, sRGB gamma", PNG_COLOR_TYPE_RGBA, 16, false, 1 / 2.2},
+    };
+    for (const PngKind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        const std::string plain = Out("plain.png"), interlaced = Out("interlaced.png");
+        ASSERT_TRUE(WritePngOfKind(plain, k, false, 37, 23));
+        ASSERT_TRUE(WritePngOfKind(interlaced, k, true, 37, 23));
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_NE(png_image_begin_read_from_file(&image, plain.c_str()), 0);
+        image.format = PNG_FORMAT_ARGB;
+        std::vector<PF_Pixel8> expected(static_cast<size_t>(image.width) * image.height);
+        ASSERT_NE(png_image_finish_read(&image, nullptr, expected.data(), 0, nullptr), 0);
+        for (const std::string& path : {plain, interlaced}) {
+            int32_t w = 0, h = 0;
+            std::vector<PF_Pixel8> got;
+            ASSERT_TRUE(vhost::ReadPngArgb8(path, &w, &h, &got)) << path;
+            EXPECT_TRUE(w == 37 && h == 23);
+            ASSERT_EQ(got.size(), expected.size());
+            EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(PF_Pixel8)), 0) << path;
         }
     }
 }
