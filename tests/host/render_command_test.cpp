@@ -801,6 +801,10 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
             "layers": [)" + glass + R"(, {"name": "Backdrop", "image": "back.png"}]})";
         return path;
     };
+    // The arguments of a scene whose glass layer shows the named image.
+    auto withImage = [&](const std::string& image) {
+        return layers(R"({"name": "Glass", "image": ")" + image + "\"}") + " -o " + Out("x.png");
+    };
     // A shape layer that is its own glass, a rectangle reaching 15000 pixels
     // beyond the frame on every side: its glass world takes the full margin.
     const std::string farShape =
@@ -843,19 +847,19 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
         {"a pipe as an image",
          [&] {
              mkfifo(Out("pipe_image.png").c_str(), 0600);
-             return layers(R"({"name": "Glass", "image": "pipe_image.png"})") + " -o " + Out("x.png");
+             return withImage("pipe_image.png");
          },
          2, "cannot read PNG image", [] {}},
         {"a PNG claiming 32768 x 32768",
          [&] {
              PngClaiming(Out("claim.png"), 32768, 32768);
-             return layers(R"({"name": "Glass", "image": "claim.png"})") + " -o " + Out("x.png");
+             return withImage("claim.png");
          },
          2, "of at most", [] {}},
         {"a PNG claiming 16384 x 16384",
          [&] {
              PngClaiming(Out("claim16.png"), 16384, 16384);
-             return layers(R"({"name": "Glass", "image": "claim16.png"})") + " -o " + Out("x.png");
+             return withImage("claim16.png");
          },
          2, "of at most", [] {}},
         {"frames beyond the composition", [&] { return scene + " -o " + Out("f.png") + " --frames 0-1000000"; }, 2,
@@ -875,18 +879,17 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
          },
          2, "pixels in all", [] {}},
         {"a NUL inside an image name",
-         [&] { return layers(R"({"name": "Glass", "image": "back.png\u0000.txt"})") + " -o " + Out("x.png"); }, 2,
-         "holds a NUL character", [] {}},
+         [&] { return withImage("back.png\\u0000.txt"); }, 2, "holds a NUL character", [] {}},
         {"a PNG whose text chunk claims 1 GB",
          [&] {
              PngWithClaimingChunk(Out("text1g.png"), "tEXt", 1u << 30);
-             return layers(R"({"name": "Glass", "image": "text1g.png"})") + " -o " + Out("x.png");
+             return withImage("text1g.png");
          },
          2, "cannot read PNG image", [] {}},
         {"an image beyond the memory left",
          [&] {
              OneBitPng(Out("white8k.png"), 8192, 8192);
-             return layers(R"({"name": "Glass", "image": "white8k.png"})") + " -o " + Out("x.png");
+             return withImage("white8k.png");
          },
          1, "out of memory", [] {}, "ulimit -v 200000; "},
         {"a glass world beyond the memory left",
