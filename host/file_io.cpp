@@ -63,15 +63,23 @@ bool NotASpecialFile(const std::string& path, std::string* error) {
 bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string* text, std::string* error) {
     FILE* file = OpenRegularFile(path, error);
     if (file == nullptr) return false;
+    const std::string tooLarge = ShortName(path) + ": larger than " + std::to_string(maxBytes) + " bytes";
     std::string out;
-    char chunk[65536];
     bool ok = true;
-    for (;;) {
+    // A file that says it is too large is refused before a byte is read; one
+    // within the cap is read into room made once.
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) == 0 && info.st_size >= 0) {
+        ok = static_cast<uint64_t>(info.st_size) <= maxBytes;
+        if (ok) out.reserve(static_cast<size_t>(info.st_size));
+        else *error = tooLarge;
+    }
+    char chunk[65536];
+    while (ok) {
         const size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        // Counted as read, not as the size the folder reports: a file that
-        // grows meanwhile is still held to the cap.
+        // Counted as read too: a file that grows meanwhile is still held to the cap.
         if (out.size() + got > maxBytes) {
-            *error = ShortName(path) + ": larger than " + std::to_string(maxBytes) + " bytes";
+            *error = tooLarge;
             ok = false;
             break;
         }
