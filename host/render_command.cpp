@@ -10,6 +10,7 @@
 #include <new>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "host/file_io.h"
 #include "host/host_iterate.h"
@@ -510,9 +511,22 @@ std::string FrameFileName(const std::string& output, int frame) {
 }
 
 bool ParseRenderArgs(const std::vector<std::string>& args, RenderOptions* o, std::string* error) {
+    // What each option that takes a value says when the value is missing.
+    static const std::pair<const char*, const char*> kValueNeeded[] = {
+        {"-o", "a file name"}, {"--output", "a file name"}, {"--frames", "A-B"},
+        {"--bpc", "8, 16 or 32"}, {"--png-bits", "8 or 16"}, {"--jobs", "a count"},
+        {"--threads", "a count"}, {"--gpu", "cuda or directx"}, {"--cuda-driver", "a library or stand-in"}};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const bool hasNext = i + 1 < args.size();
+        const bool hasNext = i + 1 < args.size() && !args[i + 1].empty();
+        if (!hasNext) {
+            for (const auto& [option, value] : kValueNeeded) {
+                if (a == option) {
+                    *error = a + " needs " + value;
+                    return false;
+                }
+            }
+        }
         if ((a == "-o" || a == "--output") && hasNext) {
             o->output = args[++i];
         } else if (a == "--frames" && hasNext) {
@@ -676,6 +690,11 @@ bool SetUpSceneGpu(Host& host, const Scene& scene, PF_GPU_Framework gpu, std::st
 
 int RunRender(Host& host, const RenderOptions& o) {
     std::string text, base, error;
+    // An output that can never be written is refused before any work is done.
+    if (!CheckOutputPath(o.sequence ? FrameFileName(o.output, o.firstFrame) : o.output, &error)) {
+        std::fprintf(stderr, "vorel: cannot write %s\n", error.c_str());
+        return 2;
+    }
     if (o.scenePath.empty()) {
         text = DefaultSceneJson(host, &base);
     } else {

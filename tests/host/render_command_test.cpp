@@ -820,10 +820,17 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
     };
     const Row rows[] = {
         {"a pipe as the output", [&] { mkfifo(Out("pipe.png").c_str(), 0600); return scene + " -o " + Out("pipe.png"); },
-         1, "not a regular file", [&] { EXPECT_EQ(fs::symlink_status(Out("pipe.png")).type(), fs::file_type::fifo); }},
+         2, "not a regular file", [&] { EXPECT_EQ(fs::symlink_status(Out("pipe.png")).type(), fs::file_type::fifo); }},
         {"a link to a device as the output",
-         [&] { fs::create_symlink("/dev/null", Out("null.png")); return scene + " -o " + Out("null.png"); }, 1,
+         [&] { fs::create_symlink("/dev/null", Out("null.png")); return scene + " -o " + Out("null.png"); }, 2,
          "not a regular file", [&] { EXPECT_TRUE(fs::is_symlink(Out("null.png"))); }},
+        {"a folder as the output", [&] { fs::create_directory(Out("outdir")); return scene + " -o " + Out("outdir") + "/"; },
+         2, "names a folder, not a file", [] {}},
+        // Refused before the scene is read: the line is the output's, not the missing scene's.
+        {"an output into a missing folder", [&] { return Out("missing.json") + " -o " + Out("none/x.png"); }, 2,
+         "no folder", [] {}},
+        {"frames into a missing folder", [&] { return scene + " --frames 0-1 -o " + Out("none/f_#.png"); }, 2,
+         "no folder", [] {}},
         {"a link planted at the old temporary name",
          [&] { fs::create_symlink(victim, Out("planted.png.part")); return scene + " -o " + Out("planted.png"); }, 0,
          "wrote", [&] { EXPECT_EQ(ReadAll(victim), "precious"); }},
@@ -936,6 +943,14 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
         EXPECT_FALSE(fs::exists(Out("x.png"))) << row.what;
         fs::remove(Out("x.png"));
         row.after();
+    }
+    // An option without its value says what it needs, before anything runs.
+    for (const auto& [args, says] : {std::pair<std::string, std::string>{scene + " -o", "-o needs a file name"},
+                                     {scene + " -o " + Out("x.png") + " --bpc", "--bpc needs 8, 16 or 32"},
+                                     {scene + " -o " + Out("x.png") + " --gpu", "--gpu needs cuda or directx"}}) {
+        const CommandRun r = Vorel("render " + args);
+        EXPECT_EQ(r.exitCode, 2) << args;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "vorel: " + says) << args;
     }
     // The other commands that load a library by a name the user gives.
     mkfifo(Out("library.so").c_str(), 0600);
