@@ -175,5 +175,10 @@ struct RenderSettings {
     float* shadowAlpha;
     int32_t shadowAlphaW, shadowAlphaH, shadowAlphaPad;
     double shadowAlphaSize;
+    // The drop-shadow coverage of each output pixel outside the glass, drawn
+    // ahead on the GPU with the frame's reach (FrameShadowReach); null on the
+    // processor, which gathers it pixel by pixel.
+    const float* outsideShadow;
+    int32_t outsideShadowW, outsideShadowH;
     uint8_t traceOn;                      // profiling was on when the record was filled
 };

@@ -34,6 +34,8 @@ constexpr BufferField kBuffers[] = {
     {&GpuDeviceState::caustics, &GpuDeviceState::causticsBytes},
     {&GpuDeviceState::causticsTemp, nullptr},
     {&GpuDeviceState::shadowPlane, &GpuDeviceState::shadowPlaneBytes},
+    {&GpuDeviceState::shadowAlpha, &GpuDeviceState::shadowAlphaBytes},
+    {&GpuDeviceState::shadowAlphaTemp, nullptr},
     {&GpuDeviceState::analysisBuffer, &GpuDeviceState::analysisBytes},
     {&GpuDeviceState::alphaMip, &GpuDeviceState::alphaMipBytes},
     {&GpuDeviceState::gradNormals, &GpuDeviceState::gradNormalsBytes},
@@ -111,7 +113,7 @@ void FreeGpuDeviceBuffers(GpuDeviceState* state, BufferRelease release) {
     state->kernels = GpuKernelHandles{};
     state->lensGridCols = state->lensGridRows = 0;
     state->keptShiftX = state->keptShiftY = 0.0;
-    state->alphaMipValid = state->gradValid = state->shadowValid = 0;
+    state->alphaMipValid = state->gradValid = state->shadowValid = state->shadowAlphaValid = 0;
     state->alphaThreshold = 0.5f;
     state->module = state->mainKernel = state->context = 0;
 }

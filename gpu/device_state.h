@@ -13,7 +13,7 @@ struct GpuKernelHandles {
     uint64_t bgBlurFillKernel, bgBlurHKernel, bgBlurVKernel, bgSigKernel;
     uint64_t lensGridKernel;
     uint64_t causInitKernel, causBlurHKernel, causBlurVKernel, causNormKernel;
-    uint64_t shadowPlaneKernel;
+    uint64_t shadowPlaneKernel, shadowAlphaKernel;
     uint64_t analyzeKernel;
     uint64_t alphaMipInitKernel, alphaMipDownKernel;
     uint64_t gradNormalKernel, gradTangSmoothKernel;
@@ -111,6 +111,10 @@ struct GpuDeviceState {
     int32_t shadowIntParams[3];
     uint64_t shadowKey, shadowRenderedKey;
     int32_t localDepthValid;
+    // The processor's pre-blurred shadow alpha and the scratch of its blur,
+    // kept while its key (field, shape, size and plan) stays.
+    uint64_t shadowAlpha, shadowAlphaTemp, shadowAlphaBytes, shadowAlphaKey;
+    int32_t shadowAlphaW, shadowAlphaH, shadowAlphaPad, shadowAlphaValid;
 
     // Shape analysis, alpha mip and gradient normals.
     uint64_t analysisBuffer, analysisBytes;
@@ -138,5 +142,5 @@ struct GpuDeviceState {
 };
 
 // Device setup asks the host for a handle of exactly this size.
-static_assert(sizeof(GpuDeviceState) == 2128, "the device state's size is part of its handle");
+static_assert(sizeof(GpuDeviceState) == 2184, "the device state's size is part of its handle");
 static_assert(sizeof(GpuRenderCache) == 816, "the render cache keeps its place in the device state");

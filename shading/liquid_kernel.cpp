@@ -120,9 +120,7 @@ VOREL_STAGE RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel&
     for (const auto& t : taps) sum += WorldAlphaBilinear(glass, fmt, cx + t[0], cy + t[1]);
     if (sum == 0.0 && !causticsOn) return kTransparentPixel;
 
-    const double Gs = SampleSoftAlpha(glass, fmt, p.gx, p.gy, r1, r2, ls, lc, o, p.x, p.y,
-                                      rs.qualityFactor, rs.shadowAlpha, rs.shadowAlphaW,
-                                      rs.shadowAlphaH, rs.shadowAlphaPad, rs.shadowAlphaSize);
+    const double Gs = OutsideShadowAlpha(rs, reach, p.gx, p.gy, p.x, p.y);
     double Q = shadowOn ? 0.8 * Gs : 0.0;
 
     double Sg = 0.0, Sr = 0.0, Sb = 0.0;

@@ -151,8 +151,7 @@ VOREL_STAGE RgbA ShadeOutsideGlass(const RenderSettings& rs, const LocalLensPixe
     const bool causticsOn = rs.causticsIntensity > 0.001;
     if (!shadowOn && !causticsOn) return kTransparentPixel;
 
-    const ShadowReach reach =
-        DropShadowReach(p.pxScale, rs.shadowSpread, rs.thickness, rs.shadowDistance, p.inflate);
+    const ShadowReach reach = FrameShadowReach(rs);
     const double r1 = reach.r1, r2 = reach.r2, dist = reach.dist;
 
     // Nine taps decide whether any glass lies near the shadow's centre at all.
@@ -166,10 +165,7 @@ VOREL_STAGE RgbA ShadeOutsideGlass(const RenderSettings& rs, const LocalLensPixe
     for (const auto& t : taps) sum += WorldAlphaBilinear(glass, fmt, cx + t[0], cy + t[1]);
     if (sum == 0.0 && !causticsOn) return kTransparentPixel;
 
-    const double s = SampleSoftAlpha(glass, fmt, p.gx, p.gy, r1, r2, p.lightSin, p.lightNegCos,
-                                     dist, p.outX, p.outY, rs.qualityFactor, rs.shadowAlpha,
-                                     rs.shadowAlphaW, rs.shadowAlphaH, rs.shadowAlphaPad,
-                                     rs.shadowAlphaSize);
+    const double s = OutsideShadowAlpha(rs, reach, p.gx, p.gy, p.outX, p.outY);
     double sh = shadowOn ? 0.8 * s : 0.0;
 
     double cr = 0.0, cg = 0.0, cb = 0.0;

@@ -194,3 +194,21 @@ VOREL_STAGE double SampleSoftAlpha(const PF_EffectWorld* world, int32_t code, do
     }
     return AlphaDiscBlur(world, code, Px, Py, R, px, py, q);
 }
+
+VOREL_STAGE ShadowReach FrameShadowReach(const RenderSettings& rs) {
+    const double scale = rs.pxs > 0.0001 ? rs.pxs : 1.0;
+    const double dome = rs.domeInflate > 4.0 ? rs.domeInflate : 0.0;
+    return DropShadowReach(scale, rs.shadowSpread, rs.thickness, rs.shadowDistance, dome);
+}
+
+VOREL_STAGE double OutsideShadowAlpha(const RenderSettings& rs, const ShadowReach& reach, int32_t gx,
+                                      int32_t gy, int32_t px, int32_t py) {
+    if (rs.outsideShadow != nullptr && px >= 0 && py >= 0 && px < rs.outsideShadowW && py < rs.outsideShadowH) {
+        const ShadowReach ahead = FrameShadowReach(rs);
+        if (reach.r1 == ahead.r1 && reach.r2 == ahead.r2 && reach.dist == ahead.dist)
+            return rs.outsideShadow[static_cast<int64_t>(py) * rs.outsideShadowW + px];
+    }
+    return SampleSoftAlpha(rs.glassWorld, rs.glassFormat, gx, gy, reach.r1, reach.r2, rs.lightSin,
+                           rs.lightNegCos, reach.dist, px, py, rs.qualityFactor, rs.shadowAlpha,
+                           rs.shadowAlphaW, rs.shadowAlphaH, rs.shadowAlphaPad, rs.shadowAlphaSize);
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/host_device.h"
+#include "common/render_settings.h"
 #include "platform/pf_effect.h"
 
 // Where the drop shadow of an outside pixel gathers: the two blur radii and the
@@ -53,3 +54,14 @@ VOREL_HOST_DEVICE double SampleSoftAlpha(const PF_EffectWorld* world, int32_t co
                                          double dist, int32_t px, int32_t py, double q,
                                          const float* plane, int32_t pw, int32_t ph, int32_t pad,
                                          double planeBlurSize);
+
+// The reach of the frame's drop shadow outside the glass: its pixel scale and,
+// above 4, its dome inflate.
+VOREL_HOST_DEVICE ShadowReach FrameShadowReach(const RenderSettings& rs);
+
+// The drop-shadow coverage outside the glass at glass position (gx, gy), seeded
+// by output pixel (px, py), for the reach given: the frame's outside-shadow
+// plane where one was drawn ahead for that very reach, else SampleSoftAlpha
+// with the frame's shadow plane.
+VOREL_HOST_DEVICE double OutsideShadowAlpha(const RenderSettings& rs, const ShadowReach& reach, int32_t gx,
+                                            int32_t gy, int32_t px, int32_t py);

@@ -123,6 +123,8 @@ void ReleaseContextBuffers(GpuDeviceState* s) {
     release(&s->keptField2, &s->keptField2Bytes);
     release(&s->caustics, &s->causticsBytes);
     release(&s->causticsTemp, nullptr);
+    release(&s->shadowAlpha, &s->shadowAlphaBytes);
+    release(&s->shadowAlphaTemp, nullptr);
     release(&s->ssBufferA, &s->ssBufferABytes);
     release(&s->ssBufferB, &s->ssBufferBBytes);
 }
@@ -157,6 +159,8 @@ void InitGpuDeviceState(GpuDeviceState* s, uint64_t context) {
     s->causticsPadW = s->causticsPadH = s->causticsPad = s->causticsValid = 0;
     s->causticsW = s->causticsH = 0;
     s->causticsInflate = s->causticsSize = -1.0f;  // matches no cached caustics
+    s->shadowAlpha = s->shadowAlphaTemp = s->shadowAlphaBytes = s->shadowAlphaKey = 0;
+    s->shadowAlphaValid = 0;
     s->alphaThreshold = 0.5f;
 }
 

@@ -135,10 +135,10 @@
     P(120, "f", bgAffine6, block) \
     P(121, "i", causticsMode, block) \
     P(122, "i", specularColorMode, block) \
-    P(123, "F", alphaMip, launch) \
-    P(124, "i", alphaMipW, launch) \
-    P(125, "i", alphaMipH, launch) \
-    P(126, "i", alphaMipLevels, launch) \
+    P(123, "F", shadowAlpha, launch) \
+    P(124, "i", shadowAlphaW, launch) \
+    P(125, "i", shadowAlphaH, launch) \
+    P(126, "i", shadowAlphaPad, launch) \
     P(127, "f", superInv, block) \
     P(128, "f", layerRotation, block) \
     P(129, "f", cachedField, block) \

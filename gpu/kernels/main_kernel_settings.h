@@ -15,6 +15,7 @@
 #include "common/single_restore.h"
 #include "fields/dome_inflate.h"
 #include "fields/frost_radius.h"
+#include "fields/shadow_extent.h"
 #include "gpu/kernels/kernel_lang.h"
 #include "gpu/kernels/kernel_worlds.h"
 #include "gpu/kernels/main_kernel_params.h"
@@ -77,6 +78,59 @@ VOREL_HOST_DEVICE inline double ChannelSetting(float v) { return SliderBehind(v,
 
 }  // namespace main_kernel_detail
 
+// The values of the drop shadow and its dome that the main kernel, the shadow
+// plane kernel and the launch (which plans the shadow plane from them) each
+// take back from the float parameters in the same way.
+struct ShadowKernelValues {
+    float thickness, shadowSpread, shadowDistance, lightAngle, qualityFactor, pixelScale;
+    float dropShadow, causticsIntensity, smoothness, domeInflate;
+    bool withField;
+};
+
+VOREL_HOST_DEVICE inline void RestoreShadowSettings(const ShadowKernelValues& k, RenderSettings* out) {
+    RenderSettings& rs = *out;
+    rs.thickness = PercentSetting(k.thickness);
+    rs.smoothness = PercentSetting(k.smoothness);
+    // The launch passes the degrees in radians of the full pi.
+    rs.lightAngleDeg = DecimalBehind(k.lightAngle, static_cast<double>(k.lightAngle) * 180.0 / 3.14159265358979323846,
+                                     [](double s) { return s * 3.14159265358979323846 / 180.0; });
+    const double light = SettingsRadians(rs.lightAngleDeg);
+    rs.lightSin = sin(light);
+    rs.lightNegCos = -cos(light);
+    rs.dropShadow = PercentSetting(k.dropShadow);
+    rs.shadowSpread = PercentSetting(k.shadowSpread);
+    rs.shadowDistance = PlainSetting(k.shadowDistance);
+    rs.causticsIntensity = PercentSetting(k.causticsIntensity);
+    rs.qualityFactor = PercentSetting(k.qualityFactor);
+    rs.pxs = k.pixelScale;
+    // The field's largest distance is a float on both roads; the launch
+    // passes the inflate made from it, which gives it back.
+    rs.domeInflate = k.domeInflate;
+    rs.maxD = MaxDistanceFromInflate(k.domeInflate, rs.smoothness);
+    if (k.withField) {
+        const double smoothness = rs.smoothness;
+        rs.maxD = FloatBehind(k.domeInflate, rs.maxD, [smoothness](double d) { return DomeInflateFor(d, smoothness); });
+        rs.domeInflate = DomeInflateFor(rs.maxD, smoothness);
+    }
+}
+
+// The shadow plane the launch built for these settings, or none: its pointer
+// and size as passed, taken only when they are the plane the settings plan.
+VOREL_HOST_DEVICE inline void TakeShadowAlpha(float* plane, int planeW, int planeH, int pad, RenderSettings* out) {
+    RenderSettings& rs = *out;
+    const ShadowAlphaPlan plan = PlanShadowAlpha(rs.dropShadow, rs.causticsIntensity, rs.shadowSpread, rs.thickness,
+                                                 rs.pxs, rs.domeInflate);
+    if (plane == nullptr || !plan.build || pad != plan.pad ||
+        static_cast<long long>(planeW) != static_cast<long long>(rs.glassWidth) + 2 * plan.pad ||
+        static_cast<long long>(planeH) != static_cast<long long>(rs.glassHeight) + 2 * plan.pad)
+        return;
+    rs.shadowAlpha = plane;
+    rs.shadowAlphaW = planeW;
+    rs.shadowAlphaH = planeH;
+    rs.shadowAlphaPad = pad;
+    rs.shadowAlphaSize = plan.extent;
+}
+
 VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKernelWorlds* w, RenderSettings* out) {
     using main_kernel_detail::ChannelSetting;
     using main_kernel_detail::PerPixelScale;
@@ -104,9 +158,12 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
     rs.bumpWorld = withBump ? &w->bump : nullptr;
     rs.bumpFormat = withBump ? kPixelBgraFloat : kPixelUnsupported;
 
+    const bool withField = k.dome != nullptr && k.domeW > 0 && k.domeH > 0;
+    RestoreShadowSettings(ShadowKernelValues{k.thickness, k.shadowSpread, k.shadowDistance, k.lightAngle,
+                                             k.qualityFactor, k.pixelScale, k.dropShadow, k.causticsIntensity,
+                                             k.smoothness, k.domeInflate, withField},
+                          &rs);
     rs.refractionIndex = PlainSetting(k.refractionIndex);
-    rs.thickness = PercentSetting(k.thickness);
-    rs.smoothness = PercentSetting(k.smoothness);
     rs.envReflection = PercentSetting(k.envReflection);
     rs.reflectionBlur = PlainSetting(k.reflectionBlur);
     rs.specular = PlainSetting(k.specular);
@@ -114,17 +171,7 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
     rs.chromaticAberration = PlainSetting(k.chromaticAberration);
     rs.roughness = PercentSetting(k.roughness);
     rs.refractionSmoothing = PercentSetting(k.refractionSmoothing);
-    // The launch passes the degrees in radians of the full pi.
-    rs.lightAngleDeg = DecimalBehind(k.lightAngle, static_cast<double>(k.lightAngle) * 180.0 / 3.14159265358979323846,
-                                     [](double s) { return s * 3.14159265358979323846 / 180.0; });
-    const double light = SettingsRadians(rs.lightAngleDeg);
-    rs.lightSin = sin(light);
-    rs.lightNegCos = -cos(light);
-    rs.dropShadow = PercentSetting(k.dropShadow);
-    rs.shadowSpread = PercentSetting(k.shadowSpread);
     rs.glassTint = PercentSetting(k.glassTint);
-    rs.shadowDistance = PlainSetting(k.shadowDistance);
-    rs.causticsIntensity = PercentSetting(k.causticsIntensity);
     rs.causticsSize = PlainSetting(k.causticsSize);
     rs.causticsMode = k.causticsMode;
     rs.innerShadow = PercentSetting(k.innerShadow);
@@ -202,7 +249,6 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
     rs.fineDetailAmount = PercentSetting(k.fineDetailAmount);
     rs.fineDetailSize = PlainSetting(k.fineDetailSize);
     rs.fineDetailRoundness = PercentSetting(k.fineDetailRoundness);
-    rs.qualityFactor = PercentSetting(k.qualityFactor);
     rs.supersample = static_cast<int32_t>(ss + 0.5);
     rs.refractionSharpen = PercentSetting(k.refractionSharpen);
     rs.layerRotation = k.layerRotation;
@@ -247,7 +293,6 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
     rs.outlineFlags = k.outlineFlags;
     rs.edgeRefractionWidth = ScaledSlider(k.edgeRefractionWidth, px);
     rs.edgeRefractionIntensity = PercentSetting(k.edgeRefractionIntensity);
-    rs.pxs = k.pixelScale;
     rs.edgeBandBase = 8.0;
     rs.edgeRoundnessMode = k.edgeRoundnessMode;
     rs.roundness = SliderBehind(k.roundness, 100.0);
@@ -271,19 +316,20 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
 
     // The distance field (the dome), its unsmoothed copy and the caustics
     // plane.
-    const bool withField = k.dome != nullptr && k.domeW > 0 && k.domeH > 0;
     rs.distField = withField ? k.dome : nullptr;
     rs.fieldWidth = withField ? k.domeW : 0;
     rs.fieldHeight = withField ? k.domeH : 0;
     rs.unblurredField = withField ? k.fieldCopy : nullptr;
-    // The field's largest distance is a float on both roads; the launch
-    // passes the inflate made from it, which gives it back.
-    rs.domeInflate = k.domeInflate;
-    rs.maxD = MaxDistanceFromInflate(k.domeInflate, rs.smoothness);
-    if (withField) {
-        const double smoothness = rs.smoothness;
-        rs.maxD = FloatBehind(k.domeInflate, rs.maxD, [smoothness](double d) { return DomeInflateFor(d, smoothness); });
-        rs.domeInflate = DomeInflateFor(rs.maxD, smoothness);
+    // The processor's pre-blurred shadow alpha, which the launch builds where
+    // the processor would and passes in the slot of the coverage planes; and
+    // the drop shadow of each output pixel when the launch drew it ahead
+    // (full resolution only: at half resolution its pixels are not the
+    // kernel's).
+    TakeShadowAlpha(k.shadowAlpha, k.shadowAlphaW, k.shadowAlphaH, k.shadowAlphaPad, &rs);
+    if (k.shadowPlane != nullptr && k.hostLowQuality == 0 && k.shadowPlaneW == k.outW) {
+        rs.outsideShadow = k.shadowPlane;
+        rs.outsideShadowW = k.outW;
+        rs.outsideShadowH = k.outH;
     }
     const bool withCaustics = k.caustics != nullptr && k.causticsW > 0 && k.causticsH > 0;
     rs.causticsField = withCaustics ? k.caustics : nullptr;

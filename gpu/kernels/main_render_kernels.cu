@@ -1,9 +1,12 @@
 // The planes the main render prepares before its per-pixel kernel: the
 // background's row signatures and pre-blur levels, the floored glass, the
-// caustics plane and the lens grid.
+// caustics plane, the shadow alpha and the lens grid.
+#include "common/pixel_format.h"
 #include "fields/caustics_plane_math.h"
 #include "fields/fractional_box.h"
+#include "fields/shadow_alpha.h"
 #include "gpu/kernels/kernel_lang.h"
+#include "gpu/kernels/kernel_worlds.h"
 #include "shading/field_reads.h"
 
 // The golden-ratio step that spreads the words of a row signature.
@@ -134,6 +137,22 @@ VOREL_KERNEL(VorelCausBlurVCUDA) {
     const long long x = GlobalIndex1D();
     if (x >= w || h <= 0) return;
     CausticsBlurLine(src + x, dst + x, h, w, w, h, r);
+}
+
+// The shadow alpha before its blur: the glass coverage at each pixel's corner
+// point, as the processor's field builder takes it, in a plane padded by pad
+// zeros on every side. The caustics blur passes then blur it as the processor
+// blurs its own.
+VOREL_KERNEL(VorelShadowAlphaCUDA) {
+    const long long i = GlobalIndex1D();
+    if (pw <= 0 || i >= static_cast<long long>(pw) * ph) return;
+    const long long x = i % pw - pad, y = i / pw - pad;
+    float v = 0.0f;
+    if (x >= 0 && y >= 0 && x < w && y < h) {
+        const PF_EffectWorld world = ImageWorld(glass, w, h, pitch);
+        if (world.data != nullptr) v = ShadowCornerCoverage(&world, kPixelBgraFloat, x, y);
+    }
+    out[i] = v;
 }
 
 // A faint plane lifted so its brightest sample reaches 1, at most twelvefold.

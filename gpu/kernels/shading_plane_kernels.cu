@@ -9,6 +9,7 @@
 #include "gpu/kernels/kernel_lang.h"
 #include "gpu/kernels/kernel_pixels.h"
 #include "gpu/kernels/kernel_worlds.h"
+#include "gpu/kernels/main_kernel_settings.h"
 #include "resources/studio_maps.h"
 #include "shading/soft_shadow.h"
 #include "shading/studio_environment.h"
@@ -22,32 +23,34 @@
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #endif
 
-// The soft drop-shadow coverage (0..1) of each output pixel, as the shading
-// outside the glass gathers it: the reach of Shadow Spread, Thickness and
-// Shadow Distance (shortened under a dome taller than 4), then the soft-alpha
-// read seeded by the output pixel. The shadow draws 0.8 of it and the caustics
-// gate on twice it. At half resolution plane pixel (x, y) is output pixel
-// (2x, 2y). The mip, field and lens grid are passed but not read: the
-// processor shading has no counterpart for them, and the per-shape core of
-// Liquid Glass is left to the main kernel.
+// The soft drop-shadow coverage (0..1) of each output pixel outside the
+// glass, as the main kernel's shading gathers it there: the frame's reach,
+// the shadow alpha the launch built where the processor builds one, and the
+// soft-alpha read seeded by the output pixel. The shadow draws 0.8 of it and
+// the caustics gate on twice it. At half resolution plane pixel (x, y) is
+// output pixel (2x, 2y). The field and lens grid are passed but not read: the
+// per-shape core under a Liquid Glass shadow is left to the main kernel,
+// which reads the plane only for the frame's own reach.
 VOREL_KERNEL(VorelShadowPlaneCUDA) {
     const int planeH = half != 0 ? static_cast<int>((static_cast<long long>(oh) + 1) / 2) : oh;
     int x = 0, y = 0;
     if (out == nullptr || !PixelOf2D(outW, planeH, &x, &y)) return;
     const int step = half != 0 ? 2 : 1;
     const int px = x * step, py = y * step;
-    const PF_EffectWorld world = ImageWorld(glass, gw, gh, gp);
-    double s = 0.0;
-    if (world.data != nullptr) {
-        const double scale = pxScale > 0.0001f ? static_cast<double>(pxScale) : 1.0;
-        const double dome = inflate > 4.0f ? static_cast<double>(inflate) : 0.0;
-        const ShadowReach reach = DropShadowReach(scale, spread, thickness, shadowDist, dome);
-        const double angle = lightAngle;
-        const double gx = static_cast<double>(static_cast<long long>(px) - ox);
-        const double gy = static_cast<double>(static_cast<long long>(py) - oy);
-        s = SampleSoftAlpha(&world, kPixelBgraFloat, gx, gy, reach.r1, reach.r2, std::sin(angle),
-                            -std::cos(angle), reach.dist, px, py, quality, nullptr, 0, 0, 0, 0.0);
-    }
+    PF_EffectWorld world = ImageWorld(glass, gw, gh, gp);
+    RenderSettings rs{};
+    RestoreShadowSettings(ShadowKernelValues{thickness, spread, shadowDist, lightAngle, quality, pxScale, dropShadow,
+                                             causticsIntensity, smoothness, inflate,
+                                             field != nullptr && fw > 0 && fh > 0},
+                          &rs);
+    rs.glassWorld = &world;
+    rs.glassFormat = kPixelBgraFloat;
+    rs.glassWidth = gw;
+    rs.glassHeight = gh;
+    TakeShadowAlpha(shadowAlpha, shadowAlphaW, shadowAlphaH, shadowAlphaPad, &rs);
+    const long long gx = static_cast<long long>(px) - ox, gy = static_cast<long long>(py) - oy;
+    const double s = OutsideShadowAlpha(rs, FrameShadowReach(rs), static_cast<int32_t>(gx), static_cast<int32_t>(gy),
+                                        px, py);
     out[PixelIndex(x, y, outW)] = static_cast<float>(s);
 }
 

@@ -8,11 +8,13 @@
 #include "gpu/cuda/module_loader.h"
 #include "gpu/host_log.h"
 #include "gpu/kernels/main_kernel_params.h"
+#include "gpu/kernels/main_kernel_settings.h"
 #include "gpu/launch/alpha_floor.h"
 #include "gpu/launch/background_preblur.h"
 #include "gpu/launch/caustics_plane.h"
 #include "gpu/launch/launch_shape.h"
 #include "gpu/launch/lens_grid.h"
+#include "gpu/launch/shadow_alpha.h"
 #include "gpu/launch/shadow_plane.h"
 #include "platform/win32.h"
 
@@ -166,12 +168,25 @@ int32_t LaunchMainRender(GpuDeviceState* s, CUstream stream, const GpuRenderArgs
     if (v.dome != 0 && v.domeW > 0 && v.domeH > 0) LaunchLocalDepth(s, stream, v.domeW, v.domeH, v.domeInflate, 0);
     v.localDepth = 0;
 
-    if (a.mipLevels > 0 && s->alphaMip != 0 && s->alphaMipValid != 0 && s->alphaMipW == a.glassW &&
-        s->alphaMipH == a.glassH) {
-        v.alphaMip = s->alphaMip;
-        v.alphaMipW = s->alphaMipW;
-        v.alphaMipH = s->alphaMipH;
-        v.alphaMipLevels = a.mipLevels;
+    // The processor's shadow alpha where the processor makes one, planned from
+    // the settings the kernels take back from their parameters. It takes the
+    // kernels' coverage slot: their shading reads it, as the processor's does,
+    // where an alpha pyramid would serve no read of the processor's.
+    RenderSettings settings{};
+    settings.glassWidth = a.glassW;
+    settings.glassHeight = a.glassH;
+    RestoreShadowSettings(ShadowKernelValues{a.thickness, a.shadowSpread, a.shadowDistance, a.lightAngle,
+                                             a.qualityFactor, a.pixelScale, a.dropShadow, a.causticsIntensity,
+                                             a.smoothness, v.domeInflate, v.dome != 0 && v.domeW > 0 && v.domeH > 0},
+                          &settings);
+    const ShadowAlphaPlan plan = PlanShadowAlpha(settings.dropShadow, settings.causticsIntensity,
+                                                 settings.shadowSpread, settings.thickness, settings.pxs,
+                                                 settings.domeInflate);
+    if (plan.build && BuildShadowAlpha(s, stream, a.glass, a.glassW, a.glassH, a.glassPitch, plan) == 1) {
+        v.shadowAlpha = s->shadowAlpha;
+        v.shadowAlphaW = s->shadowAlphaW;
+        v.shadowAlphaH = s->shadowAlphaH;
+        v.shadowAlphaPad = s->shadowAlphaPad;
     }
 
     // Each launch consumes what the analysis set for it.
@@ -194,8 +209,9 @@ int32_t LaunchMainRender(GpuDeviceState* s, CUstream stream, const GpuRenderArgs
 
     LogLaunch(*s, a, v, threshold);
 
-    const ShadowPlaneInputs shadow{v.alphaMip, v.alphaMipW,    v.alphaMipH,     v.alphaMipLevels, v.dome,
-                                   v.domeInflate, v.lensGrid, v.lensGridCols, v.lensGridRows,  v.lensGridCell};
+    const ShadowPlaneInputs shadow{v.shadowAlpha, v.shadowAlphaW, v.shadowAlphaH, v.shadowAlphaPad,
+                                   v.dome,        v.domeInflate, v.lensGrid,     v.lensGridCols,
+                                   v.lensGridRows, v.lensGridCell};
     v.shadowPlaneW = 1;
     if (LaunchShadowPlane(s, stream, &a, shadow) == 1 && s->shadowValid != 0) {
         v.shadowPlane = s->shadowPlane;

@@ -75,14 +75,14 @@ int32_t LaunchShadowPlane(GpuDeviceState* s, CUstream stream, const GpuRenderArg
     }
     s->shadowKey = s->shadowRenderedKey = key;
     GpuRenderArgs c = a;
-    CUdeviceptr mip = in.mip, plane = s->shadowPlane, dome = in.dome, grid = in.lensGrid;
-    int32_t mipW = in.mipW, mipH = in.mipH, mipLevels = in.mipLevels;
+    CUdeviceptr alpha = in.shadowAlpha, plane = s->shadowPlane, dome = in.dome, grid = in.lensGrid;
+    int32_t alphaW = in.shadowAlphaW, alphaH = in.shadowAlphaH, alphaPad = in.shadowAlphaPad;
     float inflate = in.inflate, cell = in.lensCell;
     int32_t lensOn = (a.mask & 0x80) != 0 ? 1 : 0, cols = in.lensCols, rows = in.lensRows;
     void* params[] = {&c.glass, &c.glassW, &c.glassH, &c.glassPitch, &c.outW, &c.outH, &c.glassOffsetX,
                       &c.glassOffsetY, &c.hostLowQuality, &c.thickness, &c.shadowSpread, &c.pixelScale,
                       &c.shadowDistance, &inflate, &c.lightAngle, &c.qualityFactor, &c.shapeCx, &c.shapeCy,
-                      &c.halfW, &c.halfH, &c.dropShadow, &c.causticsIntensity, &mip, &mipW, &mipH, &mipLevels,
+                      &c.halfW, &c.halfH, &c.dropShadow, &c.causticsIntensity, &alpha, &alphaW, &alphaH, &alphaPad,
                       &plane, &e, &dome, &c.fieldW, &c.fieldH, &c.smoothness, &lensOn, &grid, &cols, &rows,
                       &cell};
     static_assert(sizeof params / sizeof params[0] == 37);

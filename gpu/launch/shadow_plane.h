@@ -13,10 +13,11 @@
 // The largest plane drawn: 96 MiB.
 constexpr uint64_t kShadowPlaneCapBytes = 100663296;
 
-// What the plane is drawn from beside the parameter record.
+// What the plane is drawn from beside the parameter record: the shadow alpha
+// (in the kernel's coverage slot), the dome and the lens grid.
 struct ShadowPlaneInputs {
-    CUdeviceptr mip;
-    int32_t mipW, mipH, mipLevels;
+    CUdeviceptr shadowAlpha;
+    int32_t shadowAlphaW, shadowAlphaH, shadowAlphaPad;
     CUdeviceptr dome;
     float inflate;  // the dome's, 1 without one
     CUdeviceptr lensGrid;

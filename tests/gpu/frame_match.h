@@ -82,6 +82,11 @@ inline Shading Snapshot(const RenderSettings& rs, PlaneReader read) {
     return s;
 }
 
+// The file of one frame of a render to `png` of `frames` frames.
+inline std::string FramePng(const std::string& png, int frames, int frame) {
+    return frames > 1 ? vhost::FrameFileName(png, frame) : png;
+}
+
 // What the child saw, in the order it saw it.
 inline std::vector<Shading> g_seen;
 inline GpuDeviceState* g_launchState = nullptr;
@@ -138,7 +143,8 @@ struct ChildHooks {
 
 // Renders the scene on one road in a child process: the PNG at `png`, and
 // what the road shaded with into `seen`. False with the reason in *error.
-// frames > 1 renders frames 0 .. frames - 1 as a numbered sequence.
+// frames > 1 renders frames 0 .. frames - 1 one after the other on the same
+// device, as a numbered sequence (FramePng names its files).
 inline bool RenderOnRoad(Road road, const std::string& scene, int bpc, const std::string& png,
                          std::vector<Shading>* seen, std::string* error, const ChildHooks* hooks = nullptr,
                          int frames = 1) {

@@ -122,9 +122,15 @@ Mismatch FirstMismatch(const Shading& c, const Shading& g) {
     VOREL_NEAR(shapeCx, 1e-3) VOREL_NEAR(shapeCy, 1e-3) VOREL_NEAR(halfW, 1e-3) VOREL_NEAR(halfH, 1e-3)
     VOREL_NEAR(lensCenterX, 1e-3) VOREL_NEAR(lensCenterY, 1e-3) VOREL_NEAR(lensHalfW, 1e-3)
     VOREL_NEAR(lensHalfH, 1e-3) VOREL_NEAR(perShape, 0) VOREL_NEAR(perShapeField, 0) VOREL_NEAR(maskMeasure, 0)
-    VOREL_NEAR(outputOriginX, 0) VOREL_NEAR(outputOriginY, 0)
-    VOREL_NEAR(envLayerOffsetX, 1e-6) VOREL_NEAR(envLayerOffsetY, 1e-6)
 #undef VOREL_NEAR
+    // The output's origin and the environment layer's offset are read only
+    // with an environment map, and the kernel's parameters do not carry them.
+    if (a.envWorld != nullptr || b.envWorld != nullptr) {
+        frame.Value("output origin x (not a kernel parameter)", a.outputOriginX, b.outputOriginX, 0);
+        frame.Value("output origin y (not a kernel parameter)", a.outputOriginY, b.outputOriginY, 0);
+        frame.Value("environment layer offset x (not a kernel parameter)", a.envLayerOffsetX, b.envLayerOffsetX, 1e-6);
+        frame.Value("environment layer offset y (not a kernel parameter)", a.envLayerOffsetY, b.envLayerOffsetY, 1e-6);
+    }
     frame.Value("background scale", EffectiveBackgroundScale(a), EffectiveBackgroundScale(b), 1e-6);
     frame.Value("smallest half size", EffectiveMinHalf(a), EffectiveMinHalf(b), 1e-3);
     frame.Value("environment offset x", a.envOffsetX - a.cutPad, b.envOffsetX - b.cutPad, 1e-6);
@@ -252,6 +258,7 @@ struct Scene {
     const char* glass;   // "image", "text" or "star"
     const char* params;  // the effect's values, as a scene file writes them
     int bpc;
+    int frames = 1;  // rendered one after the other on one device
 };
 
 std::string SceneJson(const Scene& s) {
@@ -328,22 +335,30 @@ protected:
         std::string error, report;
         std::vector<Shading> cpu;
         const std::string cpuPng = (dir_ / "cpu.png").string();
-        if (!frame_match::RenderOnRoad(Road::kProcessor, scene, s.bpc, cpuPng, &cpu, &error)) return error;
+        if (!frame_match::RenderOnRoad(Road::kProcessor, scene, s.bpc, cpuPng, &cpu, &error, nullptr, s.frames)) return error;
+        const bool verbose = std::getenv("VOREL_FRAME_REPORT") != nullptr;
         for (Road road : {Road::kCuda, Road::kDirectX}) {
             if (road == Road::kCuda && EmbeddedPtx().empty()) continue;
-            std::vector<Shading> gpu;
+            std::vector<Shading>& gpu = seen_[road == Road::kCuda ? 0 : 1];
             const std::string png = (dir_ / (std::string(frame_match::RoadName(road)) + ".png")).string();
-            if (!frame_match::RenderOnRoad(road, scene, s.bpc, png, &gpu, &error)) return error;
-            PixelFigures fig;
-            if (!ComparePngs(cpuPng, png, s.bpc == 8 ? 8 : 16, &fig, &error)) return error;
-            // Float output within 2/255, the rest within 2 levels.
-            const double level = s.bpc == 8 ? 1.0 : 65535.0 / 255.0;
-            const bool fits = fig.largest <= 2 * level && fig.p999 <= 1 * level;
+            if (!frame_match::RenderOnRoad(road, scene, s.bpc, png, &gpu, &error, nullptr, s.frames)) return error;
             std::ostringstream line;
-            line << s.name << " " << frame_match::RoadName(road) << ": largest " << fig.largest / level
-                 << " levels, 99.9th percentile " << fig.p999 / level;
-            if (std::getenv("VOREL_FRAME_REPORT") != nullptr)
-                line << " (largest at " << fig.atX << ", " << fig.atY << "; " << fig.over << " pixels over 2 levels)";
+            bool fits = true;
+            for (int f = 0; f < s.frames; ++f) {
+                PixelFigures fig;
+                if (!ComparePngs(frame_match::FramePng(cpuPng, s.frames, f), frame_match::FramePng(png, s.frames, f),
+                                 s.bpc == 8 ? 8 : 16, &fig, &error))
+                    return error;
+                // Float output within 2/255, the rest within 2 levels.
+                const double level = s.bpc == 8 ? 1.0 : 65535.0 / 255.0;
+                fits = fits && fig.largest <= 2 * level && fig.p999 <= 1 * level;
+                line << (f == 0 ? "" : "; ") << s.name << " " << frame_match::RoadName(road);
+                if (s.frames > 1) line << " frame " << f;
+                line << ": largest " << fig.largest / level << " levels, 99.9th percentile " << fig.p999 / level;
+                if (verbose)
+                    line << " (largest at " << fig.atX << ", " << fig.atY << "; " << fig.over
+                         << " pixels over 2 levels)";
+            }
             if (cpu.size() != gpu.size()) {
                 line << "; " << cpu.size() << " processor frames against " << gpu.size() << " GPU frames";
             } else {
@@ -351,16 +366,17 @@ protected:
                     const Mismatch m = FirstMismatch(cpu[i], gpu[i]);
                     if (m.stage.empty()) continue;
                     line << "; first stage that differs: " << m.stage << ":" << m.detail;
-                    if (std::getenv("VOREL_FRAME_REPORT") != nullptr) line << " then" << m.later;
+                    if (verbose) line << " then" << m.later;
                 }
             }
-            if (!fits || std::getenv("VOREL_FRAME_REPORT") != nullptr) report += line.str() + "\n";
+            if (!fits || verbose) report += line.str() + "\n";
         }
         Keep(s);
         return report;
     }
 
     fs::path dir_;
+    std::vector<Shading> seen_[2];  // what the CUDA and DirectX roads shaded with
 };
 
 const Scene kScenes[] = {
@@ -394,7 +410,6 @@ const Scene kScenes[] = {
 // slowly, and the scenes whose roads still part.
 const Scene kSweep[] = {
     {"the built-in scene", 640, 360, 0, 0, false, "built-in", "", 8},
-    {"Drop Shadow", 160, 104, 64, 40, false, "image", R"j("Background Layer": "Backdrop", "Drop Shadow": 60)j", 8},
     {"small shape, High", 96, 64, 12, 8, false, "image", R"j("Background Layer": "Backdrop", "Quality": "High (Best)")j", 8},
     {"rounded rectangle 280 x 140, Solid", 400, 260, 280, 140, false, "image", R"j("Background Layer": "Backdrop")j", 8},
     {"rounded rectangle 60 x 40, Solid", 400, 260, 60, 40, false, "image", R"j("Background Layer": "Backdrop")j", 8},
@@ -408,6 +423,26 @@ TEST_F(FrameMatchTest, GpuFramesAreTheProcessorsFrames) {
     for (const Scene& s : kScenes) {
         const std::string report = Check(s);
         EXPECT_TRUE(report.empty()) << report;
+    }
+}
+
+// The launch draws the drop shadow of the output ahead only once two frames
+// in a row bring the same shadow; until then the main kernel gathers it
+// itself. Either way it reads the processor's pre-blurred shadow alpha: the
+// first frame (gathered), the second (drawn) and the third (kept) are each
+// the processor's.
+TEST_F(FrameMatchTest, DropShadowIsTheProcessorsWithAndWithoutThePlaneDrawnAhead) {
+    const Scene s{"Drop Shadow", 160, 104, 64, 40, false, "image",
+                  R"j("Background Layer": "Backdrop", "Drop Shadow": 60)j", 8, 3};
+    const std::string report = Check(s);
+    EXPECT_TRUE(report.empty()) << report;
+    for (const std::vector<Shading>& gpu : seen_) {
+        if (gpu.empty()) continue;
+        ASSERT_EQ(gpu.size(), 3u);
+        EXPECT_EQ(gpu[0].rs.outsideShadow, nullptr);
+        EXPECT_NE(gpu[1].rs.outsideShadow, nullptr);
+        EXPECT_NE(gpu[2].rs.outsideShadow, nullptr);
+        for (const Shading& g : gpu) EXPECT_NE(g.rs.shadowAlpha, nullptr);
     }
 }
 

@@ -25,7 +25,7 @@ constexpr const char* kMainKernel = "VorelKernelCUDA";
 // register cap its own stack frame and the spill stores and loads of it and
 // its functions together.
 constexpr double kMainF64ShareCeiling = 0.962;
-constexpr int64_t kMainStackFrameCeiling = 2944;
+constexpr int64_t kMainStackFrameCeiling = 2976;
 constexpr int64_t kMainSpillCeiling = 12206;
 
 // Kernels other than the main one that keep double instructions, with at most
@@ -39,7 +39,7 @@ constexpr DoubleAllowance kOtherKernelDoubles[] = {
     {"VorelCausNormCUDA", 9},      {"VorelEdtBlurHCUDA", 10},     {"VorelEdtBlurVCUDA", 10},
     {"VorelGradNormalCUDA", 3145}, {"VorelLTDownCUDA", 32},       {"VorelLensGridCUDA", 361},
     {"VorelLocalDCUDA", 45},       {"VorelLocalDGridCUDA", 84},   {"VorelMultiBlendCUDA", 226},
-    {"VorelShadowPlaneCUDA", 532}, {"VorelStudioLutBakeCUDA", 417},
+    {"VorelShadowAlphaCUDA", 6},   {"VorelShadowPlaneCUDA", 1067}, {"VorelStudioLutBakeCUDA", 417},
 };
 
 std::string F64Breakdown(const PtxFloatCounts& c) {

@@ -146,7 +146,7 @@ TEST_F(GpuDeviceTest, CudaDeviceBindsTheDriverStandInThroughTheLoader) {
         ASSERT_NE(call.output.gpu_data, nullptr) << device;
         EXPECT_NE(r.out.out_flags2 & PF_OutFlag2_SUPPORTS_GPU_RENDER_F32, 0);
         PF_Handle handle = static_cast<PF_Handle>(call.output.gpu_data);
-        EXPECT_EQ(host.HandleSize(handle), 2128u);
+        EXPECT_EQ(host.HandleSize(handle), sizeof(GpuDeviceState));
         auto* state = static_cast<GpuDeviceState*>(*handle);
         EXPECT_EQ(state->module, 0u);
         EXPECT_EQ(state->alphaThreshold, 0.0f) << "zero-filled";
