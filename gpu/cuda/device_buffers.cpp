@@ -61,6 +61,24 @@ int32_t EnsureDeviceBuffer(uint64_t* pointer, uint64_t* capacity, uint64_t n) {
     return Reallocate(pointer, capacity, n) ? 1 : 0;
 }
 
+int32_t EnsurePlaneAndScratch(uint64_t* plane, uint64_t* scratch, uint64_t* capacity, uint64_t n) {
+    if ((*plane != 0 || *scratch != 0) && n != *capacity) {
+        ReleaseDeviceBuffer(plane, capacity);
+        ReleaseDeviceBuffer(scratch, nullptr);
+    }
+    for (uint64_t* p : {plane, scratch}) {
+        if (*p != 0) continue;
+        CUdeviceptr made = 0;
+        if (T().cuMemAlloc == nullptr || T().cuMemAlloc(&made, n) != CUDA_SUCCESS || made == 0) {
+            ReleaseDeviceBuffer(plane, capacity);
+            return 0;
+        }
+        *p = made;
+    }
+    *capacity = n;
+    return 1;
+}
+
 int32_t EnsureAnalysisRecord(GpuDeviceState* s) {
     if (s == nullptr) return 0;
     if (s->analysisBuffer != 0 && s->analysisBytes >= kAnalysisRecordBytes) return 1;

@@ -16,6 +16,10 @@
 void ReleaseDeviceBuffer(uint64_t* pointer, uint64_t* capacity);
 bool KeepsBuffer(uint64_t cap, uint64_t n);
 int32_t EnsureDeviceBuffer(uint64_t* pointer, uint64_t* capacity, uint64_t n);
+// A padded plane and the scratch of its blur, n bytes each (capacity shared):
+// kept while n stays, both made anew when it changes. A failed allocation
+// releases the plane and returns 0.
+int32_t EnsurePlaneAndScratch(uint64_t* plane, uint64_t* scratch, uint64_t* capacity, uint64_t n);
 int32_t EnsureEdtScratchBuffers(GpuDeviceState* state, int32_t width, int32_t height);
 void CopyGlassBuffer(GpuDeviceState* state, uint64_t source, int32_t width, int32_t height);
 int32_t KeepGlassCopy(GpuDeviceState* state, const void* unused, int32_t width, int32_t height,

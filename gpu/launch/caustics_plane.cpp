@@ -17,31 +17,12 @@ bool Ready(const GpuDeviceState* s) {
            k.edtMaxKernel != 0;
 }
 
-// The plane's buffers for bytes: both made anew when their size differs.
-bool EnsurePlanes(GpuDeviceState* s, uint64_t bytes) {
-    if ((s->caustics != 0 || s->causticsTemp != 0) && bytes != s->causticsBytes) {
-        ReleaseDeviceBuffer(&s->caustics, &s->causticsBytes);
-        ReleaseDeviceBuffer(&s->causticsTemp, nullptr);
-    }
-    for (uint64_t* p : {&s->caustics, &s->causticsTemp}) {
-        if (*p != 0) continue;
-        CUdeviceptr made = 0;
-        if (g_cudaTable.cuMemAlloc(&made, bytes) != CUDA_SUCCESS || made == 0) {
-            ReleaseDeviceBuffer(&s->caustics, &s->causticsBytes);
-            return false;
-        }
-        *p = made;
-    }
-    s->causticsBytes = bytes;
-    return true;
-}
-
 bool Run(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h, const CausticsPlaneShape& shape) {
     const CudaDriverTable& t = g_cudaTable;
     const int32_t pad = shape.pad;
     int32_t W = w + 2 * pad, H = h + 2 * pad;
     const uint64_t count = static_cast<uint64_t>(W) * static_cast<uint64_t>(H);
-    if (!EnsurePlanes(s, count * 4u)) return false;
+    if (EnsurePlaneAndScratch(&s->caustics, &s->causticsTemp, &s->causticsBytes, count * 4u) == 0) return false;
     CUdeviceptr field = s->fieldBuffer, plane = s->caustics, temp = s->causticsTemp;
     float base = static_cast<float>(shape.inflate), exponent = static_cast<float>(shape.exponent);
     float radius = static_cast<float>(shape.radius);

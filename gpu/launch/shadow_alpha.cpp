@@ -24,26 +24,6 @@ uint64_t KeyOf(const GpuDeviceState& s, int32_t w, int32_t h, int32_t pitch, con
     return FnvStep(k, std::bit_cast<uint32_t>(s.alphaThreshold));
 }
 
-// The plane and its scratch, both made anew when their size differs.
-bool EnsurePlanes(GpuDeviceState* s, uint64_t bytes) {
-    if ((s->shadowAlpha != 0 || s->shadowAlphaTemp != 0) && bytes != s->shadowAlphaBytes) {
-        ReleaseDeviceBuffer(&s->shadowAlpha, &s->shadowAlphaBytes);
-        ReleaseDeviceBuffer(&s->shadowAlphaTemp, nullptr);
-    }
-    for (uint64_t* p : {&s->shadowAlpha, &s->shadowAlphaTemp}) {
-        if (*p != 0) continue;
-        CUdeviceptr made = 0;
-        if (g_cudaTable.cuMemAlloc(&made, bytes) != CUDA_SUCCESS || made == 0) {
-            ReleaseDeviceBuffer(&s->shadowAlpha, &s->shadowAlphaBytes);
-            ReleaseDeviceBuffer(&s->shadowAlphaTemp, nullptr);
-            return false;
-        }
-        *p = made;
-    }
-    s->shadowAlphaBytes = bytes;
-    return true;
-}
-
 bool Ready(const GpuDeviceState* s) {
     const GpuKernelHandles& k = s->kernels;
     return k.shadowAlphaKernel != 0 && k.causBlurHKernel != 0 && k.causBlurVKernel != 0;
@@ -68,7 +48,7 @@ int32_t BuildShadowAlpha(GpuDeviceState* s, CUstream stream, uint64_t glass, int
     if (W64 * H64 > INT32_MAX) return 0;
     int32_t W = static_cast<int32_t>(W64), H = static_cast<int32_t>(H64);
     const uint64_t count = static_cast<uint64_t>(W64 * H64);
-    if (!EnsurePlanes(s, count * 4u)) return 0;
+    if (EnsurePlaneAndScratch(&s->shadowAlpha, &s->shadowAlphaTemp, &s->shadowAlphaBytes, count * 4u) == 0) return 0;
     CUdeviceptr image = glass, plane = s->shadowAlpha, temp = s->shadowAlphaTemp;
     int32_t gw = w, gh = h, gp = pitch, pad = plan.pad;
     void* fill[] = {&image, &gw, &gh, &gp, &plane, &W, &H, &pad};
