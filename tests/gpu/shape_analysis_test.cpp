@@ -319,6 +319,15 @@ TEST_P(ShapeAnalysisTest, ThePyramidHoldsTheMeansOfEachLevel) {
     EXPECT_EQ(state.alphaMipBytes, 4u * (16 + 4 + 1));
     EXPECT_EQ(state.alphaMipLevels, 3);
     EXPECT_EQ(BuildAlphaMip(&state, nullptr, g, 4, 4, 3), 0) << "a pitch below the width";
+    // With a threshold the analysis raised, the pyramid is of the glass
+    // floored at it, as the distance field's is.
+    state.alphaThreshold = 0.6f;
+    ASSERT_EQ(BuildAlphaMip(&state, nullptr, g, w, h, w + 3), 1);
+    const std::vector<float> floored = Download<float>(state.alphaMip, w * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            EXPECT_NEAR(floored[y * w + x], std::clamp((glass[y * (w + 3) + x].c[3] - 0.6) / 0.4, 0.0, 1.0), 1e-6)
+                << x << ", " << y;
 }
 
 TEST(GradNormalRing, RadiusAndCountScaleWithTheFrame) {
