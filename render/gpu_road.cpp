@@ -53,6 +53,7 @@ struct RoadContext {
     GpuRoadOutcome* out;
     const PF_GPUDeviceSuite1* devices;
     bool dx;
+    PF_EffectWorld* background;  // the world the frame samples as its background, or none
 };
 
 // A host GPU world's device pointer; on Direct3D 12 a heap copy of it that
@@ -155,8 +156,10 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
 
     // A Solid glass at high quality samples a transformed background through
     // its layer's mapping, which needs the frames laid out again first.
-    if (f.bgMappingNonTrivial && f.hasBG && f.bgWorld != nullptr && dev.background != 0 &&
-        rs.distortMode == 0 && f.in_data->quality != PF_Quality_LO) {
+    // Only the background layer itself: an environment world sampled in its
+    // place keeps its own mapping.
+    if (f.bgMappingNonTrivial && f.hasBG && f.bgWorld != nullptr && c->background == f.bgWorld &&
+        dev.background != 0 && rs.distortMode == 0 && f.in_data->quality != PF_Quality_LO) {
         SetupGlassFrames(f.in_data, f.glass, f.output, f.bgWorld, &rs, true);
         MapBackgroundLayer(f.in_data, f.bgWorld, f.output, &rs);
     }
@@ -351,7 +354,7 @@ void RunGpuRoad(const GpuRoadFrame& f, GpuRoadOutcome* out) {
     PF_GPUDeviceInfo info{};
     devices->GetDeviceInfo(in->effect_ref, f.extra->input->device_index, &info);
     const CUstream stream = static_cast<CUstream>(info.command_queuePV);
-    RoadContext c{&f, out, devices.get(), f.extra->input->what_gpu == PF_GPU_Framework_DIRECTX};
+    RoadContext c{&f, out, devices.get(), f.extra->input->what_gpu == PF_GPU_Framework_DIRECTX, nullptr};
 
     // GPU frames of every instance and device render one at a time.
     std::unique_lock<std::mutex> renderLock(g_gpuRenderLock);
@@ -363,6 +366,7 @@ void RunGpuRoad(const GpuRoadFrame& f, GpuRoadOutcome* out) {
         background = f.bgWorld;
     else if (f.hasRefractBg && f.sampleFrom != nullptr && f.sampleFrom == f.envWorld && f.smartEnv)
         background = f.envWorld;
+    c.background = background;
     PF_EffectWorld* environment = nullptr;
     if (f.hasEnv) {
         if (f.smartEnv)

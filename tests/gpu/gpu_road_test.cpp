@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,7 @@ protected:
             f.shapeWorld = &glass_;
             f.shapeTargetW = 24, f.shapeTargetH = 16;
         }
+        if (adjust_) adjust_(&f);
         g.calls.clear();
         GpuRoadOutcome out{};
         RunGpuRoad(f, &out);
@@ -214,6 +216,7 @@ protected:
     bool selfShape_ = false, replaced_ = false, mapped_ = false;
     int32_t selfCode_ = 0;
     RenderSettings rs_{};
+    std::function<void(GpuRoadFrame*)> adjust_;  // changes the frame before it runs
     std::vector<uint64_t> worlds_;
     GpuStageOps saved_{};
 };
@@ -391,6 +394,30 @@ TEST_F(GpuRoadTest, WithoutDeviceFieldStagesTheFieldComesFromTheProcessor) {
 // A bump layer whose mapping is a plain offset is read as it is, at its own
 // size and offsets; a scaled one is baked into the glass grid with an
 // 8-pixel margin.
+// A Solid glass at high quality lays its frames out again and maps the
+// background layer through its transform; an environment world sampled in
+// the background's place is left as it is.
+TEST_F(GpuRoadTest, OnlyTheBackgroundLayerItselfIsMappedAgain) {
+    PF_EffectWorld background = DeviceWorld(24, 16, 0.5f), environment = DeviceWorld(24, 16, 0.25f);
+    background.origin_x = 5;
+    rs_.distortMode = 0;
+    in_.quality = PF_Quality_HI;
+    for (const bool envSampled : {false, true}) {
+        adjust_ = [&](GpuRoadFrame* f) {
+            f->bgWorld = &background, f->envWorld = &environment;
+            f->hasBG = f->smartBg = f->hasEnv = f->smartEnv = f->hasRefractBg = true;
+            f->bgMappingNonTrivial = true;
+            f->sampleFrom = envSampled ? &environment : &background;
+        };
+        rs_.bgOffsetX = 123;  // what a new layout of the frames replaces
+        ASSERT_TRUE(Frame().rendered);
+        if (envSampled)
+            EXPECT_EQ(rs_.bgOffsetX, 123);
+        else
+            EXPECT_EQ(rs_.bgOffsetX, -5) << "laid out against the background layer's origin";
+    }
+}
+
 TEST_F(GpuRoadTest, ABumpLayerIsBakedOnlyWhenItsMappingIsMoreThanAnOffset) {
     PF_EffectWorld bump = DeviceWorld(64, 64, 0.5f);
     bumpWorld_ = &bump;
