@@ -27,8 +27,12 @@
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #endif
 VOREL_KERNEL(VorelKernelCUDA) {
-    const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
+    // At half resolution (the host's low quality) the launch covers half the
+    // output each way: a thread shades the top-left pixel of its 2 x 2 block
+    // and fills the block with it.
+    const int step = hostLowQuality != 0 ? 2 : 1;
+    const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x) * step;
+    const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y) * step;
     if (x >= outW || y >= outH || output == nullptr) return;
 
 #define VOREL_MAIN_ARG_NAME(position, letter, name, source) name,
@@ -54,11 +58,13 @@ VOREL_KERNEL(VorelKernelCUDA) {
         c = ShadeLocalLens(rs, x, y, source, trace);
     }
     // Stored as the processor's float writer stores, in B G R A order.
-    float4& out = output[static_cast<long long>(y) * outPitch + x];
-    out.x = static_cast<float>(Clamp01(c.b));
-    out.y = static_cast<float>(Clamp01(c.g));
-    out.z = static_cast<float>(Clamp01(c.r));
-    out.w = static_cast<float>(Clamp01(c.a));
+    float4 pixel;
+    pixel.x = static_cast<float>(Clamp01(c.b));
+    pixel.y = static_cast<float>(Clamp01(c.g));
+    pixel.z = static_cast<float>(Clamp01(c.r));
+    pixel.w = static_cast<float>(Clamp01(c.a));
+    for (int by = y; by < y + step && by < outH; ++by)
+        for (int bx = x; bx < x + step && bx < outW; ++bx) output[static_cast<long long>(by) * outPitch + bx] = pixel;
 }
 #if !defined(__CUDACC__)
 #pragma GCC diagnostic pop

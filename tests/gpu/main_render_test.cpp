@@ -292,6 +292,28 @@ TEST_P(LaunchTest, OutputSizeSetsTheGridAndAnEmptyOutputIsRefused) {
     }
 }
 
+// At the host's low quality the launch renders half the output each way: each
+// pixel it shades fills its 2 x 2 block, so the whole output is written and a
+// block holds what its top-left pixel shades at full size.
+TEST_P(LaunchTest, AtHalfSizeEveryPixelOfTheOutputIsWritten) {
+    constexpr int w = 23, h = 17;
+    GpuRenderArgs full = Frame(w, h);
+    ASSERT_EQ(Render(full), 1);
+    const std::vector<Rgba> whole = Download<Rgba>(full.output, static_cast<size_t>(w) * h);
+    GpuRenderArgs half = Frame(w, h);
+    half.hostLowQuality = 1;
+    half.output = Upload(std::vector<Rgba>(static_cast<size_t>(w) * h, Rgba{-1.0f, -1.0f, -1.0f, -1.0f}));
+    ASSERT_EQ(Render(half), 1);
+    const std::vector<Rgba> blocks = Download<Rgba>(half.output, static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Rgba& got = blocks[static_cast<size_t>(y) * w + x];
+            const Rgba& want = whole[static_cast<size_t>(y / 2 * 2) * w + x / 2 * 2];
+            ASSERT_EQ(got.a, want.a) << x << ", " << y;
+            ASSERT_EQ(got.r, want.r) << x << ", " << y;
+        }
+}
+
 TEST_P(LaunchTest, ShadowPlaneIsDrawnOnTheSecondEqualFrameAndKeptOnTheThird) {
     GpuRenderArgs a = Frame();
     a.dropShadow = 0.5f;
