@@ -89,13 +89,18 @@ PF_Err CbProgress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
 
 }  // namespace
 
-Host::Host() {
+Host::Host(const std::string& home) {
     if (g_current != nullptr) {
         std::fprintf(stderr, "vorel host: only one host may be active in a process\n");
         std::abort();
     }
     g_current = this;
-    root_ = MakeHostFolders();
+    root_ = MakeHostFolders(home);
+    if (root_.empty()) {
+        std::fprintf(stderr, "vorel host: cannot make its folders under %s\n", home.c_str());
+        std::abort();
+    }
+    keepFolders_ = !home.empty();
     InstallSuites();
 }
 

@@ -82,7 +82,9 @@ struct UndoStep {
 
 class Host {
 public:
-    Host();
+    Host() : Host(std::string()) {}
+    // A host whose folders lie under home and stay after it (see MakeHostFolders).
+    explicit Host(const std::string& home);
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

@@ -25,17 +25,25 @@ void SaveAndSet(const char* name, const std::string& value) {
 
 }  // namespace
 
-std::string MakeHostFolders() {
+std::string MakeHostFolders(const std::string& home) {
     std::error_code ec;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    std::string pattern = (ec ? std::string("/tmp") : base.string()) + "/vorel-host-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("vorel host: cannot make its folders");
-        std::abort();
+    std::string root;
+    if (!home.empty()) {
+        root = home;
+    } else {
+        const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        std::string pattern = (ec ? std::string("/tmp") : base.string()) + "/vorel-host-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("vorel host: cannot make its folders");
+            std::abort();
+        }
+        root = pattern;
     }
-    const std::string root = pattern;
-    for (const char* sub : {"temp", "appdata", "documents", "config"})
-        std::filesystem::create_directories(root + "/" + sub);
+    for (const char* sub : {"temp", "appdata", "documents", "config"}) {
+        const std::string folder = root + "/" + sub;
+        std::filesystem::create_directories(folder, ec);
+        if (!std::filesystem::is_directory(folder, ec)) return "";
+    }
     for (const char* name : kRedirected)
         SaveAndSet(name, root + (std::string(name) == "LOCALAPPDATA" ? "/appdata" : "/temp"));
     PlatformSetRegistryFile((root + "/config/registry.txt").c_str());

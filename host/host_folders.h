@@ -6,8 +6,11 @@
 
 namespace vhost {
 
-// Makes a fresh root with its folders and points the process at them; returns the root.
-std::string MakeHostFolders();
+// Points the process at the host's folders under a root and returns the root:
+// a fresh one, or `home` when given (made when missing, and kept, so that the
+// plug-in's switch files, logs, settings and compiled kernels stay between
+// runs as on the user's own machine). Empty when `home` cannot be a root.
+std::string MakeHostFolders(const std::string& home = "");
 // Restores the process environment and removes the root unless it is kept.
 void ResetHostFolders(const std::string& root, bool keep);
 

@@ -17,12 +17,15 @@
 //                                   applies the scene's effects, lets the plug-in
 //                                   set its glasses up and writes the project;
 //                                   --press presses a button first, as the user does
+// Every command takes --home DIR: the folders of the machine the plug-in runs
+// on are made under DIR and kept, instead of fresh ones for the run.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -38,7 +41,10 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: vorel <command> [--plugin PATH]\n"
+    "usage: vorel <command> [--plugin PATH] [--home DIR]\n"
+    "  --home DIR  the machine's folders the plug-in sees (DIR/temp for its switch files\n"
+    "              and logs, DIR/appdata for its compiled kernels, DIR/config for its\n"
+    "              settings), kept between runs; without it each run has fresh ones\n"
     "commands:\n"
     "  effects   list the effects the plug-in declares\n"
     "  about     print each effect's About text\n"
@@ -75,6 +81,22 @@ std::string ProgramFolder() {
 }
 
 std::string DefaultPluginPath() { return ProgramFolder() + "/Vorel.so"; }
+
+// A --home folder must be a folder (made when missing, with its parents) that
+// can hold the machine's temp, application data, documents and settings.
+bool CheckHomeFolder(const std::string& home, std::string* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(home, ec);
+    if (!std::filesystem::is_directory(home, ec)) {
+        *error = vhost::ShortName(home) + ": not a folder that can be made";
+        return false;
+    }
+    if (::access(home.c_str(), W_OK | X_OK) != 0) {
+        *error = vhost::ShortName(home) + ": the folder cannot be written to";
+        return false;
+    }
+    return true;
+}
 
 std::string FlagNames(uint32_t flags) {
     char text[16];
@@ -302,11 +324,14 @@ int RunPreset(vhost::Host& host, bool adjustment, const std::string& load, const
 int Run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string plugin = DefaultPluginPath();
+    std::string home;  // the machine's folders the plug-in sees; fresh for each run when empty
     if (!args.empty() && (args[0] == "render" || args[0] == "setup")) {
         std::vector<std::string> rest;
         for (size_t i = 1; i < args.size(); ++i) {
             if (args[i] == "--plugin" && i + 1 < args.size()) {
                 plugin = args[++i];
+            } else if (args[i] == "--home" && i + 1 < args.size()) {
+                home = args[++i];
             } else if (args[i] == "-h" || args[i] == "--help") {
                 std::fputs(kUsage, stdout);
                 return 0;
@@ -323,7 +348,11 @@ int Run(int argc, char** argv) {
             std::fprintf(stderr, "vorel: %s\n%s", reason.c_str(), kUsage);
             return 2;
         }
-        vhost::Host host;
+        if (!home.empty() && !CheckHomeFolder(home, &reason)) {
+            std::fprintf(stderr, "vorel: --home %s\n", reason.c_str());
+            return 2;
+        }
+        vhost::Host host(home);
         if (!host.Load(plugin, &reason)) {
             std::fprintf(stderr, "vorel: %s\n", reason.c_str());
             return 2;
@@ -343,6 +372,8 @@ int Run(int argc, char** argv) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--plugin" && i + 1 < args.size()) {
             plugin = args[++i];
+        } else if (args[i] == "--home" && i + 1 < args.size()) {
+            home = args[++i];
         } else if (args[i] == "--load" && i + 1 < args.size()) {
             load = args[++i];
         } else if (args[i] == "--save" && i + 1 < args.size()) {
@@ -370,8 +401,12 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "vorel: --adjustment applies to params and preset only\n%s", kUsage);
         return 2;
     }
-    vhost::Host host;
     std::string error;
+    if (!home.empty() && !CheckHomeFolder(home, &error)) {
+        std::fprintf(stderr, "vorel: --home %s\n", error.c_str());
+        return 2;
+    }
+    vhost::Host host(home);
     if (!host.Load(plugin, &error)) {
         std::fprintf(stderr, "vorel: %s\n", error.c_str());
         return 2;

@@ -33,12 +33,12 @@ std::atomic<int> g_dumpsTaken{0};
 void NoteOldMaskState(int on) {
     int before = 0;
     if (!TakeCountedSlot(&g_oldMaskStateLines, kOldMaskStateLines, &before)) return;
-    char path[1024];
+    // Through the system's file calls: the temp path is a Windows path.
+    char path[kDiagPathCapacity];
     if (!TempFilePath("Vorel_OldMask_State.txt", path, sizeof path)) return;
-    if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "OLDMASK=%d\n", on);
-        std::fclose(f);
-    }
+    char line[32];
+    const int n = std::snprintf(line, sizeof line, "OLDMASK=%d\n", on);
+    WriteDiagFile(path, DiagWrite::kAppend, line, static_cast<size_t>(n));
 }
 
 bool DumpSwitchOn() {
@@ -73,12 +73,9 @@ void DumpEdtRaw(int32_t n, const char* tag, int32_t w, int32_t h, const void* da
     if (tag == nullptr || data == nullptr) return;
     char name[160];
     std::snprintf(name, sizeof name, "Vorel_EdtDump_%02d_%s_%dx%d.raw", n, tag, w, h);
-    char path[1024];
+    char path[kDiagPathCapacity];
     if (!TempFilePath(name, path, sizeof path)) return;
-    if (FILE* f = std::fopen(path, "wb")) {
-        std::fwrite(data, 1, bytes, f);
-        std::fclose(f);
-    }
+    WriteDiagFile(path, DiagWrite::kStartAnew, static_cast<const char*>(data), static_cast<size_t>(bytes));
 }
 
 int32_t EdtDumpInput(uint64_t glass, int32_t w, int32_t h, int32_t pitch, float blurRadius, int32_t pad, int32_t n) {

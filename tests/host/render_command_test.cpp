@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/file_io.h"
 #include "host/host_iterate.h"
 #include "host/host_png.h"
 #include "host/render_command.h"
@@ -678,6 +679,43 @@ TEST_F(RenderCommandTest, GpuFramesRunOnTheChosenBackEndOrEndWithOneLine) {
         }
         EXPECT_FALSE(fs::exists(Out("no.png"))) << row.args;
     }
+}
+
+// `--home DIR` gives the plug-in the folders of a machine that keeps them: a
+// switch file put in DIR/temp turns profiling on, the logs and the compiled
+// kernels stay, and a second run finds its kernels where the first left them.
+// Every file lands in a folder of its own, under its own name.
+TEST_F(RenderCommandTest, HomeKeepsTheMachinesFoldersBetweenRuns) {
+    const std::string scene = Scene(R"("Background Layer": "Backdrop")", R"(, "position": [48, 48])");
+    const std::string home = Out("home");
+    fs::create_directories(home + "/temp");
+    std::ofstream(home + "/temp/Vorel_Prof_On.txt") << "";
+    const std::string gpu = VOREL_PTX_BUILT ? " --gpu cuda --cuda-driver stand-in" : " --gpu directx";
+    auto cubins = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(home + "/appdata/Vorel/cubin", ec))
+            names.push_back(ReadAll(e.path().string()));
+        return names;
+    };
+    for (const char* out : {"first.png", "second.png"}) {
+        const CommandRun r = Vorel("render --home " + home + " " + scene + " -o " + Out(out) + gpu);
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+    }
+    EXPECT_EQ(ReadAll(Out("first.png")), ReadAll(Out("second.png")));
+    const std::string prof = ReadAll(home + "/temp/Vorel_Prof.txt");
+    EXPECT_NE(prof.find("\nBUILD="), std::string::npos) << prof.substr(0, 400);
+    if (VOREL_PTX_BUILT) {
+        EXPECT_EQ(cubins().size(), 1u) << "the second run reads the first one's kernels";
+    }
+    for (const auto& e : fs::recursive_directory_iterator(home))
+        EXPECT_EQ(e.path().filename().string().find('\\'), std::string::npos) << e.path();
+
+    std::ofstream(Out("plain")) << "a file";
+    const CommandRun r = Vorel("render --home " + Out("plain") + " " + scene + " -o " + Out("x.png"));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "vorel: --home " + vhost::ShortName(Out("plain")) + ": not a folder that can be made\n");
+    EXPECT_FALSE(fs::exists(Out("x.png")));
 }
 
 TEST_F(RenderCommandTest, ABadSceneEndsWithOneLineAndCode2AndWritesNothing) {
