@@ -12,8 +12,11 @@ VOREL_HOST_DEVICE inline double DomeInflateFor(double maxD, double smoothness) {
     return inflate > 4.0 ? inflate : 4.0;
 }
 
-// The inverse cannot tell apart the D below the inflate's floor of 4.
+// The inverse. Every D that lifts the dome no higher than the floor of 4 gives
+// that floor; it stands for D = 4, the processor's own floor of D, which is
+// what the smallest shapes (whose largest distance is at most 4) have.
 VOREL_HOST_DEVICE inline double MaxDistanceFromInflate(double inflate, double smoothness) {
+    if (!(inflate > 4.0)) return 4.0;
     const double d = inflate / (0.22 * smoothness + 0.92);
     return d < 4.0 ? 4.0 : d;
 }

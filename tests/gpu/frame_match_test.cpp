@@ -425,9 +425,16 @@ const Scene kScenes[] = {
      R"j("Background Layer": "Backdrop", "Roughness (Frosted)": 30, "Glass Blur": 40)j", 8},
     {"Liquid Glass preset", 160, 104, 96, 60, false, "image",
      R"j("Background Layer": "Backdrop", "Material Preset": "Liquid Glass")j", 8},
+    {"small shape 12 x 8, Chaos", 96, 64, 12, 8, false, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Chaos")j", 8},
     {"scaled and rotated layer, Chaos", 160, 104, 80, 52, false, "image",
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Chaos")j", 8, 1,
      R"j("scale": [90, 80], "rotation": 25)j"},
+    {"scaled background layer", 160, 104, 96, 60, false, "image", R"j("Background Layer": "Scaled")j", 8, 1, "",
+     R"j({"name": "Scaled", "image": "backdrop.png", "scale": [150, 150], "visible": false},)j"},
+    {"rotated background layer, Liquid Glass", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Turned", "Distortion Mode": "Liquid Glass")j", 8, 1, "",
+     R"j({"name": "Turned", "image": "backdrop.png", "rotation": 20, "visible": false},)j"},
     {"bump layer over the glass layer", 160, 104, 96, 60, false, "image",
      R"j("Background Layer": "Backdrop", "Bump Map": "Bump Layer", "Bump Layer": "Bump", "Bump Strength": 80)j", 8, 1,
      "", R"j({"name": "Bump", "image": "bump.png", "visible": false},)j"},
@@ -452,6 +459,10 @@ constexpr const char* kSupersampledField = "supersampled GPU frame and the GPU's
 // The kernel's parameters carry neither the output's origin nor the
 // environment layer's offset nor the pad of cut edges.
 constexpr const char* kEnvironmentPlace = "environment placed without the output origin";
+// The GPU weighs a shape against its field's largest distance without the
+// processor's floor of 4: Liquid Glass gives a shape smaller than that a field
+// of its own.
+constexpr const char* kSmallShapeField = "per-shape field from the largest distance below 4";
 // The GPU bakes a bump layer through the layers' mapping; the processor reads
 // it at its checkout's origin.
 constexpr const char* kBumpMapping = "bump layer mapped through the layers' transforms";
@@ -469,6 +480,8 @@ const Scene kSweep[] = {
      R"j("Background Layer": "Backdrop")j", 8, 1, "", "", kGpuField},
     {"ring 900 x 900, Liquid Glass", 1920, 1080, 900, 900, true, "image",
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass")j", 8, 1, "", "", kGpuField},
+    {"small shape 12 x 8, Liquid Glass", 96, 64, 12, 8, false, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass")j", 8, 1, "", "", kSmallShapeField},
     {"small shape, High", 96, 64, 12, 8, false, "image", R"j("Background Layer": "Backdrop", "Quality": "High (Best)")j",
      8, 1, "", "", kSupersampledField},
     {"High quality, Anti-Aliasing Off", 160, 104, 96, 60, false, "image",

@@ -39,7 +39,7 @@ constexpr DoubleAllowance kOtherKernelDoubles[] = {
     {"VorelCausNormCUDA", 9},      {"VorelEdtBlurHCUDA", 10},     {"VorelEdtBlurVCUDA", 10},
     {"VorelGradNormalCUDA", 3145}, {"VorelLTDownCUDA", 32},       {"VorelLensGridCUDA", 361},
     {"VorelLocalDCUDA", 45},       {"VorelLocalDGridCUDA", 84},   {"VorelMultiBlendCUDA", 226},
-    {"VorelShadowAlphaCUDA", 6},   {"VorelShadowPlaneCUDA", 1067}, {"VorelStudioLutBakeCUDA", 417},
+    {"VorelShadowAlphaCUDA", 6},   {"VorelShadowPlaneCUDA", 1069}, {"VorelStudioLutBakeCUDA", 417},
 };
 
 std::string F64Breakdown(const PtxFloatCounts& c) {

@@ -66,6 +66,13 @@ TEST(SingleRestoreTest, FloatsComeBackThroughTheirConversion) {
             EXPECT_NEAR(back, d, 1e-6 * d) << d;
         }
     }
+    // A shape whose largest distance is at most 4 lifts the dome to the floor
+    // of 4, and comes back as the processor's floor of 4.
+    for (double smoothness : {0.0, 0.3}) {
+        const double inflate = DomeInflateFor(2.5, smoothness);
+        EXPECT_EQ(inflate, 4.0);
+        EXPECT_EQ(MaxDistanceFromInflate(inflate, smoothness), 4.0);
+    }
 }
 
 }  // namespace
