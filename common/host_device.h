@@ -20,10 +20,12 @@
 #define VOREL_IN_KERNEL 0
 #endif
 
-// The definition of a shading stage that both roads run (its declaration
-// carries VOREL_HOST_DEVICE). On the device a stage stays one function that
-// its callers call: the main kernel reaches most stages from many places, and
-// copying each into every caller makes the module several times larger.
+// A shading stage that both roads run. On the device a stage stays one
+// function that its callers call: the main kernel reaches most stages from
+// many places, and copying each into every caller makes the module several
+// times larger. A stage written over its number type carries it on its
+// declaration (nvcc takes a template's attributes from the first one) and
+// VOREL_HOST_DEVICE on its definition; a plain function the other way round.
 #if defined(__CUDACC__)
 #define VOREL_STAGE __host__ __device__ __noinline__
 #else
@@ -31,12 +33,12 @@
 #endif
 
 // A constant table both roads read. nvcc's device pass cannot read an array
-// of the host, so under nvcc the one initialiser makes two copies and
-// VOREL_TABLE(name) picks the one of the side that runs.
+// of the host, so under nvcc the one initialiser makes a copy in the device's
+// constant memory, and VOREL_TABLE(name) picks the one of the side that runs.
 #if defined(__CUDACC__)
 #define VOREL_TABLE_DEFINE(type, name, dims, ...)  \
     inline constexpr type name dims = __VA_ARGS__; \
-    __device__ const type name##OnDevice dims = __VA_ARGS__;
+    __constant__ const type name##OnDevice dims = __VA_ARGS__;
 #else
 #define VOREL_TABLE_DEFINE(type, name, dims, ...) inline constexpr type name dims = __VA_ARGS__;
 #endif
@@ -44,4 +46,48 @@
 #define VOREL_TABLE(name) name##OnDevice
 #else
 #define VOREL_TABLE(name) name
+#endif
+
+// A table of numbers that the shading reads in its own number type: Of<T> is
+// the entry (a number, or a record of numbers) in type T. The processor road
+// reads the doubles as written, the kernels a float copy made from the same
+// initialiser (in constant memory on the device), so both kernel forms read
+// the same values. VOREL_NUMBER_TABLE(name, T) is the table in type T.
+#if defined(__CUDACC__)
+#define VOREL_NUMBER_TABLE_DEFINE(Of, name, dims, ...)         \
+    inline constexpr Of<double> name dims = __VA_ARGS__;       \
+    inline constexpr Of<float> name##Float dims = __VA_ARGS__; \
+    __constant__ const Of<float> name##OnDevice dims = __VA_ARGS__;
+#else
+#define VOREL_NUMBER_TABLE_DEFINE(Of, name, dims, ...)   \
+    inline constexpr Of<double> name dims = __VA_ARGS__; \
+    inline constexpr Of<float> name##Float dims = __VA_ARGS__;
+#endif
+#if defined(__CUDA_ARCH__)
+#define VOREL_NUMBER_TABLE(name, T) name##OnDevice
+#else
+#define VOREL_NUMBER_TABLE(name, T) NumberTableOf<T>(name, name##Float)
+#endif
+
+template <typename T, typename D, typename F>
+VOREL_HOST_DEVICE constexpr const auto& NumberTableOf(const D& doubles, const F& floats) {
+    if constexpr (sizeof(T) == sizeof(double)) {
+        return doubles;
+    } else {
+        return floats;
+    }
+}
+
+// A number table's entry when it is a plain number.
+template <typename T>
+using TableNumber = T;
+
+// The number types a shading stage is built for outside nvcc: double for the
+// processor road, float for the processor forms of the kernels. A stage file
+// lists its stages once in a macro over T and hands it here; nvcc builds the
+// float stages the kernels call from the sources it compiles.
+#if defined(__CUDACC__)
+#define VOREL_SHADING_NUMBER_TYPES(stages)
+#else
+#define VOREL_SHADING_NUMBER_TYPES(stages) stages(double) stages(float)
 #endif

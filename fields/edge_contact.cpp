@@ -9,7 +9,7 @@ namespace {
 
 bool Opaque(const PF_EffectWorld* world, int32_t format, int32_t x, int32_t y) {
     // A NaN coverage compares false: it is not opaque.
-    return WorldAlphaAt(world, format, x, y) > 0.5;
+    return WorldAlphaAt<double>(world, format, x, y) > 0.5;
 }
 
 int64_t CountColumn(const PF_EffectWorld* world, int32_t format, int32_t x, int32_t h) {

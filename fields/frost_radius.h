@@ -10,32 +10,37 @@
 #include "common/host_device.h"
 #include "common/render_settings.h"
 
-VOREL_HOST_DEVICE inline bool FrostEdgeTermOn(const RenderSettings& s) {
-    return !(s.edgeRefractionBlur < 0.0) && (s.edgeRefractionBlur < 1.0 ? s.edgeRefractionBlur : 1.0) > 0.001 &&
-           s.edgeRefractionWidth > 0.5;
+// Written over the settings' number type T, as the shading stages are.
+template <typename T>
+VOREL_HOST_DEVICE inline bool FrostEdgeTermOn(const RenderSettingsOf<T>& s) {
+    return !(s.edgeRefractionBlur < T(0)) &&
+           (s.edgeRefractionBlur < T(1) ? s.edgeRefractionBlur : T(1)) > T(0.001) &&
+           s.edgeRefractionWidth > T(0.5);
 }
 
-VOREL_HOST_DEVICE inline bool FrostPyramidWanted(const RenderSettings& s) {
-    const bool frost = !(s.glassBlur < 0.0) && (s.glassBlur < 1.0 ? s.glassBlur : 1.0) > 0.001;
-    return frost || s.roughness > 0.01 || FrostEdgeTermOn(s);
+template <typename T>
+VOREL_HOST_DEVICE inline bool FrostPyramidWanted(const RenderSettingsOf<T>& s) {
+    const bool frost = !(s.glassBlur < T(0)) && (s.glassBlur < T(1) ? s.glassBlur : T(1)) > T(0.001);
+    return frost || s.roughness > T(0.01) || FrostEdgeTermOn(s);
 }
 
-VOREL_HOST_DEVICE inline double FrostRadius(const RenderSettings& s) {
-    if (!FrostPyramidWanted(s)) return 0.0;
-    const double k = s.pxs > 1e-4 ? s.pxs : 1.0;
-    const double g = s.glassBlur < 0.0 ? 0.0 : (s.glassBlur > 1.0 ? 1.0 : s.glassBlur);
-    double v = 106.0 * g * g * k;
+template <typename T>
+VOREL_HOST_DEVICE inline T FrostRadius(const RenderSettingsOf<T>& s) {
+    if (!FrostPyramidWanted(s)) return T(0);
+    const T k = s.pxs > T(1e-4) ? s.pxs : T(1);
+    const T g = s.glassBlur < T(0) ? T(0) : (s.glassBlur > T(1) ? T(1) : s.glassBlur);
+    T v = T(106.0) * g * g * k;
     if (FrostEdgeTermOn(s)) {
-        const double e = s.edgeRefractionBlur < 1.0 ? s.edgeRefractionBlur : 1.0;
-        v += 106.0 * e * e * k;
+        const T e = s.edgeRefractionBlur < T(1) ? s.edgeRefractionBlur : T(1);
+        v += T(106.0) * e * e * k;
     }
-    const double ro = s.roughness > 0.01 ? 120.0 * s.roughness * k : 0.0;
-    const double t = 14.0 * s.thickness * k;
+    const T ro = s.roughness > T(0.01) ? T(120.0) * s.roughness * k : T(0);
+    const T t = T(14.0) * s.thickness * k;
     // std::max's order: the first of equal values, a NaN where it stands.
-    double reach = t;
+    T reach = t;
     if (reach < ro) reach = ro;
     if (reach < v) reach = v;
-    const double half = s.halfW < s.halfH ? s.halfH : s.halfW;
-    const double f = reach < 0.9 * half ? reach : 0.9 * half;
-    return std::isfinite(f) ? f : 0.0;
+    const T half = s.halfW < s.halfH ? s.halfH : s.halfW;
+    const T f = reach < T(0.9) * half ? reach : T(0.9) * half;
+    return std::isfinite(f) ? f : T(0);
 }

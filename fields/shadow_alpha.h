@@ -30,7 +30,8 @@ VOREL_HOST_DEVICE inline float ShadowCornerCoverage(const PF_EffectWorld* world,
     for (int64_t y = i; y <= i + 1; ++y) {
         for (int64_t x = j; x <= j + 1; ++x) {
             if (x < 0 || y < 0 || x >= world->width || y >= world->height) continue;
-            const double a = WorldAlphaAt(world, format, static_cast<int32_t>(x), static_cast<int32_t>(y));
+            const double a =
+                WorldAlphaAt<double>(world, format, static_cast<int32_t>(x), static_cast<int32_t>(y));
             sum += std::isfinite(a) ? a : 0.0;
         }
     }

@@ -20,7 +20,7 @@ struct RowStatistics {
 
 template <class L>
 double CoverageAt(const uint8_t* row, int64_t x) {
-    const double a = L::Alpha(row + x * L::kBytes) / L::kDivisor;
+    const double a = L::template Alpha<double>(row + x * L::kBytes) / L::kDivisor;
     return std::isfinite(a) ? a : 0.0;
 }
 

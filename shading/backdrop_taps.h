@@ -12,30 +12,35 @@
 
 // The environment seen where no background exists, for the direction (dx, dy)
 // rotated by angle (radians), seeded by the output pixel.
-using EnvBackdropReader = Rgb (*)(const RenderSettings& rs, double dx, double dy, double angle,
-                                  int32_t px, int32_t py);
+template <typename T>
+using EnvBackdropReaderOf = RgbOf<T> (*)(const RenderSettingsOf<T>& rs, T dx, T dy, T angle, int32_t px,
+                                         int32_t py);
+using EnvBackdropReader = EnvBackdropReaderOf<double>;
 
 // The context one accumulator call reads, as pointers into the kernel's frame.
-struct BackdropTapSums {
-    const RenderSettings* settings;
-    const double* dispersion;   // 0 or less: no dispersion
-    const double* normalX;      // dispersion direction and environment direction
-    const double* normalY;
+template <typename T>
+struct BackdropTapSumsOf {
+    const RenderSettingsOf<T>* settings;
+    const T* dispersion;  // 0 or less: no dispersion
+    const T* normalX;     // dispersion direction and environment direction
+    const T* normalY;
     const int32_t* pixelX;      // output pixel, seeds the environment lookup
     const int32_t* pixelY;
-    const double* weightR;      // channel weights of this tap
-    const double* weightG;
-    const double* weightB;
-    double* sumR;               // sums the tap adds to
-    double* sumG;
-    double* sumB;
+    const T* weightR;  // channel weights of this tap
+    const T* weightG;
+    const T* weightB;
+    T* sumR;  // sums the tap adds to
+    T* sumG;
+    T* sumB;
     // Reader of the environment backdrop; null reads black.
-    EnvBackdropReader envBackdrop;
+    EnvBackdropReaderOf<T> envBackdrop;
 };
+using BackdropTapSums = BackdropTapSumsOf<double>;
 
 // Plain accumulator: spectral or extended bilinear background reads.
-VOREL_HOST_DEVICE void AccumulateBackdropTap(const BackdropTapSums& sums, double x, double y);
+template <typename T>
+VOREL_STAGE void AccumulateBackdropTap(const BackdropTapSumsOf<T>& sums, T x, T y);
 
 // High-quality accumulator: spectral with a bicubic fallback, or clamped bicubic.
-VOREL_HOST_DEVICE void AccumulateBackdropTapBicubic(const BackdropTapSums& sums, double x,
-                                                    double y);
+template <typename T>
+VOREL_STAGE void AccumulateBackdropTapBicubic(const BackdropTapSumsOf<T>& sums, T x, T y);

@@ -6,8 +6,8 @@
 #include "common/render_settings.h"
 
 // Output point to background point; run per pixel by the kernels.
-VOREL_HOST_DEVICE inline void MapToBackground(const RenderSettings* rs, double x, double y,
-                                              double* out_x, double* out_y) {
+template <typename T>
+VOREL_HOST_DEVICE inline void MapToBackground(const RenderSettingsOf<T>* rs, T x, T y, T* out_x, T* out_y) {
     if (rs == nullptr) {
         *out_x = x;
         *out_y = y;

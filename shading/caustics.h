@@ -12,55 +12,63 @@
 #include "shading/stage_vectors.h"
 
 // The bump map as the bump slope reads it.
-struct BumpSettings {
+template <typename T>
+struct BumpSettingsOf {
     const PF_EffectWorld* glassWorld;  // luminance of the glass for Glass Texture
     int32_t glassCode;
     int32_t mode;                      // 1 glass texture, 2 bump layer, 3 fractal noise, else none
-    double strength;                   // Bump Strength / 100
+    T strength;                        // Bump Strength / 100
     const PF_EffectWorld* bumpWorld;
     int32_t bumpCode;
-    double offsetX, offsetY;           // glass pixels to bump pixels
-    double scale, evolution;
-    double rotation;                   // layer rotation, radians
-    double centreX, centreY, halfW, halfH;
+    T offsetX, offsetY;  // glass pixels to bump pixels
+    T scale, evolution;
+    T rotation;  // layer rotation, radians
+    T centreX, centreY, halfW, halfH;
 };
+using BumpSettings = BumpSettingsOf<double>;
 
 // The bump settings of a frame (shape centre and half sizes as the noise frame).
-VOREL_HOST_DEVICE BumpSettings BumpSettingsOf(const RenderSettings& rs);
+template <typename T>
+VOREL_STAGE BumpSettingsOf<T> BumpSettingsFrom(const RenderSettingsOf<T>& rs);
 
 // Bump slope at (x, y): 4 x strength x the luminance or noise gradient; (0, 0)
 // when the bump is off, too weak or has nothing to read.
-VOREL_HOST_DEVICE Vec2d BumpGradient(const BumpSettings& bump, double x, double y);
+template <typename T>
+VOREL_STAGE Vec2Of<T> BumpGradient(const BumpSettingsOf<T>& bump, T x, T y);
 
 // What the Caustics sliders make of the caustics: the effective size (back on
 // the 0.1..10 scale), the distance (passed on), the half box around the shape
 // centre outside which caustics are skipped, and the strength h.
-struct CausticsSetup {
-    double size;
-    double distance;
-    double boxHalfW, boxHalfH;
-    double h;
+template <typename T>
+struct CausticsSetupOf {
+    T size;
+    T distance;
+    T boxHalfW, boxHalfH;
+    T h;
 };
+using CausticsSetup = CausticsSetupOf<double>;
 // The mode is the caustics mode; 5, the only one, is assumed for every value.
-VOREL_HOST_DEVICE CausticsSetup CausticsParams(double size, double intensity, double halfW,
-                                               double halfH, double distance, int32_t mode);
+template <typename T>
+VOREL_STAGE CausticsSetupOf<T> CausticsParams(T size, T intensity, T halfW, T halfH, T distance,
+                                              int32_t mode);
 
 // The planes a caustic read uses.
-struct CausticsPlanes {
+template <typename T>
+struct CausticsPlanesOf {
     const float* distField;
     int32_t fieldWidth, fieldHeight;
-    double domeInflate;
+    T domeInflate;
     const float* causticsField;       // null: the distance field is the light source
     int32_t causticsWidth, causticsHeight, causticsPad;
 };
-VOREL_HOST_DEVICE CausticsPlanes CausticsPlanesOf(const RenderSettings& rs);
+using CausticsPlanes = CausticsPlanesOf<double>;
+template <typename T>
+VOREL_STAGE CausticsPlanesOf<T> CausticsPlanesFrom(const RenderSettingsOf<T>& rs);
 
 // Caustic light in [0, 1) falling on (x, y), seen from (x, y) + dist x (dx, dy)
 // on the glass. Mode 3 (Crystal) lights even without refraction. The caustics
 // mode and the facet values are taken for the kernels' convenience and not read.
-VOREL_HOST_DEVICE double CausticsIntensity(double x, double y, double dx, double dy, double dist,
-                                           double ior, double thickness, double size,
-                                           double intensity, int32_t causticsMode,
-                                           const BumpSettings& bump, int32_t distortMode,
-                                           double facetSize, double facetSeed, double facetRandom,
-                                           const CausticsPlanes& planes);
+template <typename T>
+VOREL_STAGE T CausticsIntensity(T x, T y, T dx, T dy, T dist, T ior, T thickness, T size, T intensity,
+                                int32_t causticsMode, const BumpSettingsOf<T>& bump, int32_t distortMode,
+                                T facetSize, T facetSeed, T facetRandom, const CausticsPlanesOf<T>& planes);

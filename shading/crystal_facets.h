@@ -17,37 +17,48 @@ constexpr double kFacetRandomCells = 0.01;
 // What the bevel hands in: the rim direction (l, m), the plain (not eased)
 // bevel height, the bevel depth, the field at the pixel, the field slope length,
 // the bump slope and the glass pixel.
-struct FacetInput {
-    double l, m;
-    double height;
-    double depth;
-    double d0;
-    double gradMag;
-    double bumpX, bumpY;
+template <typename T>
+struct FacetInputOf {
+    T l, m;
+    T height;
+    T depth;
+    T d0;
+    T gradMag;
+    T bumpX, bumpY;
     int32_t gx, gy;
 };
+using FacetInput = FacetInputOf<double>;
 
 // The faceted direction and height, how close the pixel is to a facet border
 // (1 on it, 0 inside) and the normal z of the unfaceted rim for the Fresnel term.
-struct FacetResult {
-    double l, m;
-    double height;
-    double facetBorder;
-    double crystalNz;
+template <typename T>
+struct FacetResultOf {
+    T l, m;
+    T height;
+    T facetBorder;
+    T crystalNz;
 };
+using FacetResult = FacetResultOf<double>;
 
-VOREL_HOST_DEVICE FacetResult CutCrystalFacets(const RenderSettings& rs, const FacetInput& in);
+template <typename T>
+VOREL_STAGE FacetResultOf<T> CutCrystalFacets(const RenderSettingsOf<T>& rs, const FacetInputOf<T>& in);
 
 // The integer seed of the cell jitter: trunc(1000 x seed), 0 for non-finite
 // seeds, saturated at the 32-bit range.
-VOREL_HOST_DEVICE int32_t FacetSeedOf(double facetSeed);
+template <typename T>
+VOREL_STAGE int32_t FacetSeedOf(T facetSeed);
 
 // Jitter of the cell (i, j) in [0, 1) on each axis for the integer seed.
-struct FacetJitter {
-    double x, y;
+template <typename T>
+struct FacetJitterOf {
+    T x, y;
 };
-VOREL_HOST_DEVICE FacetJitter FacetCellJitter(int32_t i, int32_t j, int32_t seed);
+using FacetJitter = FacetJitterOf<double>;
+template <typename T>
+VOREL_STAGE FacetJitterOf<T> FacetCellJitter(int32_t i, int32_t j, int32_t seed);
 
 // Number of angular sectors (3..24) and terraces (2..10) of the regular cut.
-VOREL_HOST_DEVICE int32_t FacetSectorCount(double facetSize);
-VOREL_HOST_DEVICE int32_t FacetRingCount(double facetSize);
+template <typename T>
+VOREL_STAGE int32_t FacetSectorCount(T facetSize);
+template <typename T>
+VOREL_STAGE int32_t FacetRingCount(T facetSize);

@@ -9,31 +9,34 @@
 
 // The spectral table: taps at t = -1, -0.5, 0, 0.5, 1 along the direction and
 // each channel's weight per tap; the divisors are the column sums.
-VOREL_TABLE_DEFINE(double, kSpectralT, [5], { -1.0, -0.5, 0.0, 0.5, 1.0 })
-VOREL_TABLE_DEFINE(double, kSpectralR, [5], { 0.01228, 0.08415, 0.33287, 0.75957, 1.0 })
-VOREL_TABLE_DEFINE(double, kSpectralG, [5], { 0.42741, 0.80849, 1.0, 0.80849, 0.42741 })
-VOREL_TABLE_DEFINE(double, kSpectralB, [5], { 1.0, 0.75957, 0.33287, 0.08415, 0.01228 })
+VOREL_NUMBER_TABLE_DEFINE(TableNumber, kSpectralT, [5], { -1.0, -0.5, 0.0, 0.5, 1.0 })
+VOREL_NUMBER_TABLE_DEFINE(TableNumber, kSpectralR, [5], { 0.01228, 0.08415, 0.33287, 0.75957, 1.0 })
+VOREL_NUMBER_TABLE_DEFINE(TableNumber, kSpectralG, [5], { 0.42741, 0.80849, 1.0, 0.80849, 0.42741 })
+VOREL_NUMBER_TABLE_DEFINE(TableNumber, kSpectralB, [5], { 1.0, 0.75957, 0.33287, 0.08415, 0.01228 })
 inline constexpr double kSpectralDivR = 2.18887, kSpectralDivG = 3.4718, kSpectralDivB = 2.18887;
 
 // Nine-tap Gaussian dispersion over (x, y) +- s (dx, dy): red mostly from the +s
 // end, blue from the -s end. Black as soon as one tap leaves the world. A cross
 // blur g > 0.35 mixes in five taps across the direction; 12 % of the plain read
 // at the centre is always mixed back. s <= 0.02 is the plain read.
-VOREL_HOST_DEVICE Rgb SampleDispersion(const PF_EffectWorld* world, int32_t code, double x,
-                                       double y, double dx, double dy, double s, double g);
+template <typename T>
+VOREL_STAGE RgbOf<T> SampleDispersion(const PF_EffectWorld* world, int32_t code, T x, T y, T dx, T dy, T s,
+                                      T g);
 
 // Five-tap spectral dispersion along (dx, dy) with strength s; a uniform backdrop
 // reads back unchanged (far from the world's edges: a tap outside the world adds
 // nothing to its channels' sums), a strong green fringe (green above 1.18 x the
 // larger of red and blue + 0.02) is darkened, setting in over a ramp of 0.01,
 // and strengths below 0.6 fade in from the plain bilinear read.
-VOREL_HOST_DEVICE Rgb SampleSpectral(const PF_EffectWorld* world, int32_t code, double x, double y,
-                                     double dx, double dy, double s);
+template <typename T>
+VOREL_STAGE RgbOf<T> SampleSpectral(const PF_EffectWorld* world, int32_t code, T x, T y, T dx, T dy, T s);
 
 // SampleSpectral whose plain read (small strengths, fade-in) is the clamped bicubic.
-VOREL_HOST_DEVICE Rgb SampleSpectralBicubic(const PF_EffectWorld* world, int32_t code, double x,
-                                            double y, double dx, double dy, double s);
+template <typename T>
+VOREL_STAGE RgbOf<T> SampleSpectralBicubic(const PF_EffectWorld* world, int32_t code, T x, T y, T dx, T dy,
+                                           T s);
 
 // The saturation step between the spectral taps and the green guard; the factor
 // of this build is 1, so the colour is left as it is.
-VOREL_HOST_DEVICE inline void AdjustSaturation(Rgb&) {}
+template <typename T>
+VOREL_HOST_DEVICE inline void AdjustSaturation(RgbOf<T>&) {}

@@ -16,62 +16,76 @@ constexpr double kSampleCoordLimit = 1.0e9;
 
 // False for a non-finite coordinate (the sample then reads as zero); otherwise
 // clamps both into the safe range.
-VOREL_HOST_DEVICE inline bool SafeSampleCoords(double& x, double& y) {
+template <typename T>
+VOREL_HOST_DEVICE inline bool SafeSampleCoords(T& x, T& y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return false;
-    x = x < -kSampleCoordLimit ? -kSampleCoordLimit
-                               : (x > kSampleCoordLimit ? kSampleCoordLimit : x);
-    y = y < -kSampleCoordLimit ? -kSampleCoordLimit
-                               : (y > kSampleCoordLimit ? kSampleCoordLimit : y);
+    x = x < -T(kSampleCoordLimit) ? -T(kSampleCoordLimit)
+                                  : (x > T(kSampleCoordLimit) ? T(kSampleCoordLimit) : x);
+    y = y < -T(kSampleCoordLimit) ? -T(kSampleCoordLimit)
+                                  : (y > T(kSampleCoordLimit) ? T(kSampleCoordLimit) : y);
     return true;
 }
 
 // floor() of a coordinate already inside the safe range, as an integer. Cheaper
 // than the library call on baseline x86-64, which has no rounding instruction.
-VOREL_HOST_DEVICE inline int64_t FloorToIndex(double x) {
-    const int64_t t = static_cast<int64_t>(x);
-    return static_cast<double>(t) > x ? t - 1 : t;
+// A float's coordinate goes through 32 bits (the safe range fits), the
+// conversion a GPU does at full rate.
+template <typename T>
+VOREL_HOST_DEVICE inline int64_t FloorToIndex(T x) {
+    if constexpr (sizeof(T) < sizeof(int64_t)) {
+        const int32_t t = static_cast<int32_t>(x);
+        return static_cast<T>(t) > x ? t - 1 : t;
+    } else {
+        const int64_t t = static_cast<int64_t>(x);
+        return static_cast<T>(t) > x ? t - 1 : t;
+    }
 }
 
 // Half-width of the border band: 6 % of the smaller side, 16 to 96 pixels.
-VOREL_HOST_DEVICE inline double BorderMargin(double width, double height) {
-    return std::clamp(0.06 * std::min(width, height), 16.0, 96.0);
+template <typename T>
+VOREL_HOST_DEVICE inline T BorderMargin(T width, T height) {
+    return std::clamp(T(0.06) * std::min(width, height), T(16), T(96));
 }
 
 // Weight of the mirrored lookup: 0 deeper than one margin inside, 1 beyond one
 // margin outside, 0.5 on the edge, smooth in between.
-VOREL_HOST_DEVICE inline double BorderFalloff(double x, double y, double width, double height) {
-    const double d = std::min(std::min(x, (width - 1.0) - x), std::min(y, (height - 1.0) - y));
-    const double m = BorderMargin(width, height);
-    if (d >= m) return 0.0;
-    if (d <= -m) return 1.0;
-    const double t = (m - d) / (2.0 * m);
-    return t * t * (3.0 - 2.0 * t);
+template <typename T>
+VOREL_HOST_DEVICE inline T BorderFalloff(T x, T y, T width, T height) {
+    const T d = std::min(std::min(x, (width - T(1)) - x), std::min(y, (height - T(1)) - y));
+    const T m = BorderMargin(width, height);
+    if (d >= m) return T(0);
+    if (d <= -m) return T(1);
+    const T t = (m - d) / (T(2) * m);
+    return t * t * (T(3) - T(2) * t);
 }
 
 // Reflection about the lines m pixels inside each edge.
-VOREL_HOST_DEVICE inline double MirrorAtBorder(double a, double n, double m) {
-    if (n < 2.0) return 0.0;
-    if (m <= 0.0) return a;
-    if (a > (n - 1.0) - m) return 2.0 * (n - 1.0) - a - 2.0 * m;
-    if (a < m) return 2.0 * m - a;
+template <typename T>
+VOREL_HOST_DEVICE inline T MirrorAtBorder(T a, T n, T m) {
+    if (n < T(2)) return T(0);
+    if (m <= T(0)) return a;
+    if (a > (n - T(1)) - m) return T(2) * (n - T(1)) - a - T(2) * m;
+    if (a < m) return T(2) * m - a;
     return a;
 }
 
 // Reflection into [0, n): the coordinate repeats with period 2n, mirrored every n.
-VOREL_HOST_DEVICE inline double MirrorWrap(double a, double n) {
-    if (!(n > 1.0) || !std::isfinite(a)) return 0.0;
-    const double p = 2.0 * n;
-    double c = std::fmod(a, p);
-    if (c < 0.0) c += p;
+template <typename T>
+VOREL_HOST_DEVICE inline T MirrorWrap(T a, T n) {
+    if (!(n > T(1)) || !std::isfinite(a)) return T(0);
+    const T p = T(2) * n;
+    T c = std::fmod(a, p);
+    if (c < T(0)) c += p;
     if (c >= p) c -= p;
-    return c < n ? c : p - 1.0 - c;
+    return c < n ? c : p - T(1) - c;
 }
 
 // Inside coordinates stay; outside ones are clamped two pixels inside the edge
 // (to the edge itself for worlds of six pixels or fewer).
-VOREL_HOST_DEVICE inline double ClampSampleCoord(double a, double n) {
-    if (n <= 1.0) return 0.0;
-    if (a >= 0.0 && a <= n - 1.0) return a;
-    if (n - 1.0 > 5.0) return std::clamp(a, 2.0, n - 3.0);
-    return std::clamp(a, 0.0, n - 1.0);
+template <typename T>
+VOREL_HOST_DEVICE inline T ClampSampleCoord(T a, T n) {
+    if (n <= T(1)) return T(0);
+    if (a >= T(0) && a <= n - T(1)) return a;
+    if (n - T(1) > T(5)) return std::clamp(a, T(2), n - T(3));
+    return std::clamp(a, T(0), n - T(1));
 }

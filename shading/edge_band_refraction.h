@@ -15,11 +15,13 @@
 // inner end) for the edge direction (ux, uy) (unit, pointing inward), band
 // width w and pixel scale k. False when the view ray is totally reflected at
 // the bevel: the caller then keeps its offset.
-VOREL_HOST_DEVICE bool CurvedEdgeOffset(const RenderSettings& rs, double t, double ux, double uy,
-                                        double w, double k, Vec2d* offset);
+template <typename T>
+VOREL_STAGE bool CurvedEdgeOffset(const RenderSettingsOf<T>& rs, T t, T ux, T uy, T w, T k,
+                                  Vec2Of<T>* offset);
 
 // Applies the band at glass pixel (gx, gy) with pixel scale k to the offset and,
 // with a roundness overdrive, to the normal (x, y slope; z). Returns the band
 // weight: 1 - smoothstep(t), 0 without a band (width at or below 0.5 px).
-VOREL_HOST_DEVICE double ApplyEdgeBandRefraction(const RenderSettings& rs, int32_t gx, int32_t gy,
-                                                 double k, Vec2d& offset, Normal3& normal);
+template <typename T>
+VOREL_STAGE T ApplyEdgeBandRefraction(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy, T k,
+                                      Vec2Of<T>& offset, Normal3Of<T>& normal);

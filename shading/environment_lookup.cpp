@@ -11,64 +11,70 @@
 namespace {
 
 // Tap sets for 16, 28, 44 and 64 taps (table_builders.h).
-VOREL_TABLE_DEFINE(DiscBlurTables, kDiscBlurTables, , VOREL_DISC_BLUR_TABLES)
+VOREL_NUMBER_TABLE_DEFINE(DiscBlurTablesOf, kDiscBlurTables, , VOREL_DISC_BLUR_TABLES)
 
-VOREL_HOST_DEVICE bool EnvMapReadable(const RenderSettings& rs) {
+template <typename T>
+VOREL_HOST_DEVICE bool EnvMapReadable(const RenderSettingsOf<T>& rs) {
     return WorldSampleable(rs.envWorld, rs.envFormat);
 }
 
 }  // namespace
 
-VOREL_STAGE double EnvMappingSize(const RenderSettings& rs) {
-    return rs.envSize > 0.05 && std::isfinite(rs.envSize) ? rs.envSize : 1.0;
+template <typename T>
+VOREL_HOST_DEVICE T EnvMappingSize(const RenderSettingsOf<T>& rs) {
+    return rs.envSize > T(0.05) && std::isfinite(rs.envSize) ? rs.envSize : T(1);
 }
 
-VOREL_STAGE Vec2d EnvDirectionToUv(double x, double y, int32_t flat, double s) {
-    if (!(s > 0.05) || !std::isfinite(s)) s = 1.0;
-    if (flat == 1) return {x * 0.5 / s + 0.5, y * 0.5 / s + 0.5};
-    const double z = std::sqrt(AtLeast(1.0 - x * x - y * y, 0.02));
-    const double a = std::atan2(x, z);
-    const double p = std::asin(ClampTo(y, -1.0, 1.0));
-    const double sw = (s - 1.0) * 0.5 + 1.0;
-    const double u = a * 0.15915494 / sw + 0.5;
-    return {u - std::floor(u), 0.5 - p * 0.31830989 / sw};
+template <typename T>
+VOREL_HOST_DEVICE Vec2Of<T> EnvDirectionToUv(T x, T y, int32_t flat, T s) {
+    if (!(s > T(0.05)) || !std::isfinite(s)) s = T(1);
+    if (flat == 1) return {x * T(0.5) / s + T(0.5), y * T(0.5) / s + T(0.5)};
+    const T z = std::sqrt(AtLeast(T(1) - x * x - y * y, T(0.02)));
+    const T a = std::atan2(x, z);
+    const T p = std::asin(ClampTo(y, -T(1), T(1)));
+    const T sw = (s - T(1)) * T(0.5) + T(1);
+    const T u = a * T(0.15915494) / sw + T(0.5);
+    return {u - std::floor(u), T(0.5) - p * T(0.31830989) / sw};
 }
 
-VOREL_STAGE double EnvOffsetU(const RenderSettings& rs, double px, double mapWidth) {
-    if (!(mapWidth > 0.0)) return 0.0;
+template <typename T>
+VOREL_HOST_DEVICE T EnvOffsetU(const RenderSettingsOf<T>& rs, T px, T mapWidth) {
+    if (!(mapWidth > T(0))) return T(0);
     if (rs.envFlat == 1) return (px + rs.envOffsetX) / mapWidth;
     return (rs.envOffsetX - rs.cutPad) / mapWidth;
 }
 
-VOREL_STAGE int32_t DiscBlurTapCount(double c) {
-    if (!(c >= 0.5)) return 1;
-    if (c < 12.0) return 16;
-    if (c < 30.0) return 28;
-    if (c < 60.0) return 44;
+template <typename T>
+VOREL_HOST_DEVICE int32_t DiscBlurTapCount(T c) {
+    if (!(c >= T(0.5))) return 1;
+    if (c < T(12)) return 16;
+    if (c < T(30)) return 28;
+    if (c < T(60)) return 44;
     return 64;
 }
 
-VOREL_STAGE Rgb DiscBlurSample(double cx, double cy, double c, int32_t px, int32_t py,
-                               DiscSampler sampler, const void* context) {
-    const Rgb centre = sampler(context, cx, cy);
+template <typename T>
+VOREL_HOST_DEVICE RgbOf<T> DiscBlurSample(T cx, T cy, T c, int32_t px, int32_t py, DiscSamplerOf<T> sampler,
+                                          const void* context) {
+    const RgbOf<T> centre = sampler(context, cx, cy);
     const int32_t n = DiscBlurTapCount(c);
     if (n == 1) return centre;
-    const DiscBlurTables& tables = VOREL_TABLE(kDiscBlurTables);
-    const DiscTapSet* set = &tables.sets[3];
-    for (const DiscTapSet& s : tables.sets) {
+    const DiscBlurTablesOf<T>& tables = VOREL_NUMBER_TABLE(kDiscBlurTables, T);
+    const DiscTapSetOf<T>* set = &tables.sets[3];
+    for (const DiscTapSetOf<T>& s : tables.sets) {
         if (s.count == n) {
             set = &s;
             break;
         }
     }
-    const double theta = PixelHash01(PixelSeed(px, py)) * kTwoPi;
-    const double ct = std::cos(theta), st = std::sin(theta);
-    Rgb sum = centre;
-    double weights = 1.0;
+    const T theta = PixelHash01<T>(PixelSeed(px, py)) * T(kTwoPi);
+    const T ct = std::cos(theta), st = std::sin(theta);
+    RgbOf<T> sum = centre;
+    T weights = T(1);
     for (int32_t j = 0; j < n; ++j) {
-        const double ox = set->x[j] * ct - set->y[j] * st;
-        const double oy = set->y[j] * ct + set->x[j] * st;
-        const Rgb tap = sampler(context, cx + c * ox, cy + c * oy);
+        const T ox = set->x[j] * ct - set->y[j] * st;
+        const T oy = set->y[j] * ct + set->x[j] * st;
+        const RgbOf<T> tap = sampler(context, cx + c * ox, cy + c * oy);
         sum.r += tap.r * set->w[j];
         sum.g += tap.g * set->w[j];
         sum.b += tap.b * set->w[j];
@@ -77,60 +83,80 @@ VOREL_STAGE Rgb DiscBlurSample(double cx, double cy, double c, int32_t px, int32
     return {sum.r / weights, sum.g / weights, sum.b / weights};
 }
 
-VOREL_STAGE Rgb SampleSourceCallback(const void* context, double x, double y) {
-    const SampleSourceDesc& d = *static_cast<const SampleSourceDesc*>(context);
-    const double tw = AtLeast(d.tileWidth, 1.0), th = AtLeast(d.tileHeight, 1.0);
+template <typename T>
+VOREL_HOST_DEVICE RgbOf<T> SampleSourceCallback(const void* context, T x, T y) {
+    const SampleSourceDescOf<T>& d = *static_cast<const SampleSourceDescOf<T>*>(context);
+    const T tw = AtLeast(d.tileWidth, T(1)), th = AtLeast(d.tileHeight, T(1));
     if (d.tiled) return SampleBicubicWrapped(d.world, d.code, x / tw + d.offsetU, y / th + d.offsetV);
     return SampleBilinearExtended(d.world, d.code, d.offsetU * tw + x, d.offsetV * th + y);
 }
 
-VOREL_STAGE Rgb SampleEnvMapBlurred(const PF_EffectWorld* world, int32_t code, double u, double v,
-                                    double mapWidth, double mapHeight, double blur, int32_t px,
-                                    int32_t py) {
-    if (!WorldSampleable(world, code)) return {0.0, 0.0, 0.0};
-    const double b = blur / 100.0;
-    if (b > 0.001) {
-        const double side = mapWidth > mapHeight ? mapWidth : mapHeight;
-        const double r = AtLeast(0.14 * side, 12.0) * b * b;
-        if (r >= 0.5) {
-            const SampleSourceDesc desc{world, code, u, v, mapWidth, mapHeight, 1};
-            return DiscBlurSample(0.0, 0.0, r, px, py, SampleSourceCallback, &desc);
+template <typename T>
+VOREL_HOST_DEVICE RgbOf<T> SampleEnvMapBlurred(const PF_EffectWorld* world, int32_t code, T u, T v,
+                                               T mapWidth, T mapHeight, T blur, int32_t px, int32_t py) {
+    if (!WorldSampleable(world, code)) return {T(0), T(0), T(0)};
+    const T b = blur / T(100);
+    if (b > T(0.001)) {
+        const T side = mapWidth > mapHeight ? mapWidth : mapHeight;
+        const T r = AtLeast(T(0.14) * side, T(12)) * b * b;
+        if (r >= T(0.5)) {
+            const SampleSourceDescOf<T> desc{world, code, u, v, mapWidth, mapHeight, 1};
+            return DiscBlurSample(T(0), T(0), r, px, py, SampleSourceCallback, &desc);
         }
     }
     return SampleBicubicWrapped(world, code, u, v);
 }
 
-VOREL_STAGE Rgb SampleEnvReflection(const RenderSettings& rs, double dx, double dy, double blur,
-                                    int32_t px, int32_t py) {
-    const double angle = rs.envRotationDeg * 3.1415926535 / 180.0;
+template <typename T>
+VOREL_HOST_DEVICE RgbOf<T> SampleEnvReflection(const RenderSettingsOf<T>& rs, T dx, T dy, T blur, int32_t px,
+                                               int32_t py) {
+    const T angle = rs.envRotationDeg * T(3.1415926535) / T(180);
     if (EnvMapReadable(rs)) {
-        const double W = rs.envWorld->width, H = rs.envWorld->height;
-        const double c = std::cos(angle), s = std::sin(angle);
-        const Vec2d m = EnvDirectionToUv(c * dx - s * dy, s * dx + c * dy, rs.envFlat,
-                                         EnvMappingSize(rs));
-        const double t = rs.envFlat == 1 ? px + rs.envOffsetX : rs.envOffsetX - rs.cutPad;
-        const double u = Fract(t / W + rs.envLayerOffsetX + m.x);
-        const double v = Fract(m.y + rs.envLayerOffsetY);
+        const T W = rs.envWorld->width, H = rs.envWorld->height;
+        const T c = std::cos(angle), s = std::sin(angle);
+        const Vec2Of<T> m =
+            EnvDirectionToUv(c * dx - s * dy, s * dx + c * dy, rs.envFlat, EnvMappingSize(rs));
+        const T t = rs.envFlat == 1 ? px + rs.envOffsetX : rs.envOffsetX - rs.cutPad;
+        const T u = Fract(t / W + rs.envLayerOffsetX + m.x);
+        const T v = Fract(m.y + rs.envLayerOffsetY);
         return SampleEnvMapBlurred(rs.envWorld, rs.envFormat, u, v, W, H, blur, px, py);
     }
-    if (rs.studioOff == 0 && rs.studioRefl > 0.001) {
+    if (rs.studioOff == 0 && rs.studioRefl > T(0.001)) {
         return SampleStudioBlurred(rs, dx, dy, angle, blur, px, py);
     }
-    return {0.0, 0.0, 0.0};
+    return {T(0), T(0), T(0)};
 }
 
-VOREL_STAGE Rgb SampleEnvBackdrop(const RenderSettings& rs, double dx, double dy, double angle,
-                                  int32_t px, int32_t py) {
+template <typename T>
+VOREL_HOST_DEVICE RgbOf<T> SampleEnvBackdrop(const RenderSettingsOf<T>& rs, T dx, T dy, T angle, int32_t px,
+                                             int32_t py) {
     if (EnvMapReadable(rs)) {
-        const double W = rs.envWorld->width, H = rs.envWorld->height;
-        const double c = std::cos(angle), s = std::sin(angle);
-        const Vec2d m = EnvDirectionToUv(c * dx - s * dy, s * dx + c * dy, rs.envFlat,
-                                         EnvMappingSize(rs));
+        const T W = rs.envWorld->width, H = rs.envWorld->height;
+        const T c = std::cos(angle), s = std::sin(angle);
+        const Vec2Of<T> m =
+            EnvDirectionToUv(c * dx - s * dy, s * dx + c * dy, rs.envFlat, EnvMappingSize(rs));
         const bool flat = rs.envFlat == 1;
-        const double u = Fract((static_cast<double>(rs.outputOriginX) + (flat ? px : 0)) / W + m.x);
-        const double v = Fract((static_cast<double>(rs.outputOriginY) + (flat ? py : 0)) / H + m.y);
-        return SampleEnvMapBlurred(rs.envWorld, rs.envFormat, u, v, W, H, 0.0, px, py);
+        const T u = Fract((static_cast<T>(rs.outputOriginX) + (flat ? px : 0)) / W + m.x);
+        const T v = Fract((static_cast<T>(rs.outputOriginY) + (flat ? py : 0)) / H + m.y);
+        return SampleEnvMapBlurred(rs.envWorld, rs.envFormat, u, v, W, H, T(0), px, py);
     }
-    if (rs.studioOff == 1) return {0.0, 0.0, 0.0};
-    return SampleStudio(rs, dx, dy, angle, 0.1 * rs.studioPanU, 0.1 * rs.studioPanV, 0);
+    if (rs.studioOff == 1) return {T(0), T(0), T(0)};
+    return SampleStudio(rs, dx, dy, angle, T(0.1) * rs.studioPanU, T(0.1) * rs.studioPanV, 0);
 }
+
+// The stages of this file in both number types.
+#define VOREL_ENVIRONMENT_LOOKUP_STAGES(T)                                                                  \
+    template T EnvMappingSize<T>(const RenderSettingsOf<T>& rs);                                            \
+    template Vec2Of<T> EnvDirectionToUv<T>(T x, T y, int32_t flat, T s);                                    \
+    template T EnvOffsetU<T>(const RenderSettingsOf<T>& rs, T px, T mapWidth);                              \
+    template int32_t DiscBlurTapCount<T>(T c);                                                              \
+    template RgbOf<T> DiscBlurSample<T>(T cx, T cy, T c, int32_t px, int32_t py, DiscSamplerOf<T> sampler,  \
+                                        const void* context);                                               \
+    template RgbOf<T> SampleSourceCallback<T>(const void* context, T x, T y);                               \
+    template RgbOf<T> SampleEnvMapBlurred<T>(const PF_EffectWorld* world, int32_t code, T u, T v,           \
+                                             T mapWidth, T mapHeight, T blur, int32_t px, int32_t py);      \
+    template RgbOf<T> SampleEnvReflection<T>(const RenderSettingsOf<T>& rs, T dx, T dy, T blur, int32_t px, \
+                                             int32_t py);                                                   \
+    template RgbOf<T> SampleEnvBackdrop<T>(const RenderSettingsOf<T>& rs, T dx, T dy, T angle, int32_t px,  \
+                                           int32_t py);
+VOREL_SHADING_NUMBER_TYPES(VOREL_ENVIRONMENT_LOOKUP_STAGES)

@@ -10,26 +10,27 @@
 #include "common/render_settings.h"
 
 // A distance field is present in the settings.
-VOREL_HOST_DEVICE inline bool HasDistanceField(const RenderSettings& rs) {
+template <typename T>
+VOREL_HOST_DEVICE inline bool HasDistanceField(const RenderSettingsOf<T>& rs) {
     return rs.distField != nullptr && rs.fieldWidth > 0;
 }
 
 // Bilinear read of a w x h row-major plane; x and y are clamped to the plane and
 // the +1 neighbour repeats the last column or row. 0 without a plane or size; a
 // NaN coordinate reads the first column or row.
-VOREL_HOST_DEVICE inline double SampleFloatMapBilinear(const float* plane, int32_t w, int32_t h,
-                                                       double x, double y) {
-    if (plane == nullptr || w < 1 || h < 1) return 0.0;
-    const double maxX = static_cast<double>(w - 1), maxY = static_cast<double>(h - 1);
-    x = x > 0.0 ? (x < maxX ? x : maxX) : 0.0;
-    y = y > 0.0 ? (y < maxY ? y : maxY) : 0.0;
+template <typename T>
+VOREL_HOST_DEVICE inline T SampleFloatMapBilinear(const float* plane, int32_t w, int32_t h, T x, T y) {
+    if (plane == nullptr || w < 1 || h < 1) return T(0);
+    const T maxX = static_cast<T>(w - 1), maxY = static_cast<T>(h - 1);
+    x = x > T(0) ? (x < maxX ? x : maxX) : T(0);
+    y = y > T(0) ? (y < maxY ? y : maxY) : T(0);
     const int64_t x0 = static_cast<int64_t>(x), y0 = static_cast<int64_t>(y);
     const int64_t x1 = x0 + 1 < w ? x0 + 1 : x0, y1 = y0 + 1 < h ? y0 + 1 : y0;
-    const double fx = x - static_cast<double>(x0), fy = y - static_cast<double>(y0);
+    const T fx = x - static_cast<T>(x0), fy = y - static_cast<T>(y0);
     const float* r0 = plane + y0 * static_cast<int64_t>(w);
     const float* r1 = plane + y1 * static_cast<int64_t>(w);
-    const double top = r0[x0] + (r0[x1] - static_cast<double>(r0[x0])) * fx;
-    const double bottom = r1[x0] + (r1[x1] - static_cast<double>(r1[x0])) * fx;
+    const T top = r0[x0] + (r0[x1] - static_cast<T>(r0[x0])) * fx;
+    const T bottom = r1[x0] + (r1[x1] - static_cast<T>(r1[x0])) * fx;
     return top + (bottom - top) * fy;
 }
 
@@ -43,13 +44,14 @@ VOREL_HOST_DEVICE inline float SampleFieldNearest(const float* plane, int32_t w,
 }
 
 // The smoothed distance field at a glass pixel.
-VOREL_HOST_DEVICE inline float SampleDistanceMap(const RenderSettings& rs, int32_t column,
-                                                 int32_t row) {
+template <typename T>
+VOREL_HOST_DEVICE inline float SampleDistanceMap(const RenderSettingsOf<T>& rs, int32_t column, int32_t row) {
     return SampleFieldNearest(rs.distField, rs.fieldWidth, rs.fieldHeight, column, row);
 }
 
 // The distance field before smoothing when there is one, else the smoothed one.
-VOREL_HOST_DEVICE inline float SampleDistanceMapAlt(const RenderSettings& rs, int32_t column,
+template <typename T>
+VOREL_HOST_DEVICE inline float SampleDistanceMapAlt(const RenderSettingsOf<T>& rs, int32_t column,
                                                     int32_t row) {
     const float* plane = rs.unblurredField != nullptr ? rs.unblurredField : rs.distField;
     return SampleFieldNearest(plane, rs.fieldWidth, rs.fieldHeight, column, row);

@@ -12,20 +12,24 @@
 
 // The inner light amount (added later as Inner Light Color); 0 unless Inner
 // Light is on and the pixel faces away from the light.
-VOREL_HOST_DEVICE double InnerLightGlow(const RenderSettings& rs, double L);
+template <typename T>
+VOREL_STAGE T InnerLightGlow(const RenderSettingsOf<T>& rs, T L);
 
 // Inner shadow: lifts the side facing away from the light, then darkens by the
 // rim term (1 - nz)^p and the light-facing terms. Nothing with Inner Shadow off.
-VOREL_HOST_DEVICE void ApplyInnerShadow(const RenderSettings& rs, double nz, double L, Rgb& colour);
+template <typename T>
+VOREL_STAGE void ApplyInnerShadow(const RenderSettingsOf<T>& rs, T nz, T L, RgbOf<T>& colour);
 
 // The light position and distance the caustics are cast with.
-struct InnerCausticsLight {
-    double lightSin, lightNegCos;
-    double distance;  // shadow distance in glass pixels
+template <typename T>
+struct InnerCausticsLightOf {
+    T lightSin, lightNegCos;
+    T distance;  // shadow distance in glass pixels
 };
+using InnerCausticsLight = InnerCausticsLightOf<double>;
 
 // Caustics inside: the refracted caustic at (gx + offX, gy + offY) and the
 // bounced one at (gx, gy) with the light reversed. Nothing with Caustics off.
-VOREL_HOST_DEVICE void ApplyInsideCaustics(const RenderSettings& rs, int32_t gx, int32_t gy,
-                                           double offX, double offY, double nz, double L,
-                                           const InnerCausticsLight& light, Rgb& colour);
+template <typename T>
+VOREL_STAGE void ApplyInsideCaustics(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy, T offX, T offY,
+                                     T nz, T L, const InnerCausticsLightOf<T>& light, RgbOf<T>& colour);

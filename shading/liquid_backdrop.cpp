@@ -22,20 +22,22 @@
 
 namespace {
 
-VOREL_HOST_DEVICE Vec2d Map(const RenderSettings& rs, double x, double y) {
-    Vec2d m{0.0, 0.0};
+template <typename T>
+VOREL_HOST_DEVICE Vec2Of<T> Map(const RenderSettingsOf<T>& rs, T x, T y) {
+    Vec2Of<T> m{T(0), T(0)};
     MapToBackground(&rs, x, y, &m.x, &m.y);
     return m;
 }
 
 // Plain and hue-weighted sums of the frosted taps.
-struct FrostSums {
-    double w = 0.0;
-    Rgb plain{0.0, 0.0, 0.0};
-    Rgb hueW{0.0, 0.0, 0.0};
-    Rgb hueC{0.0, 0.0, 0.0};
+template <typename T>
+struct FrostSumsOf {
+    T w = T(0);
+    RgbOf<T> plain{T(0), T(0), T(0)};
+    RgbOf<T> hueW{T(0), T(0), T(0)};
+    RgbOf<T> hueC{T(0), T(0), T(0)};
 
-    VOREL_HOST_DEVICE void Add(double wt, const Rgb& c, const Rgb& hue) {
+    VOREL_HOST_DEVICE void Add(T wt, const RgbOf<T>& c, const RgbOf<T>& hue) {
         w += wt;
         plain.r += wt * c.r;
         plain.g += wt * c.g;
@@ -48,12 +50,12 @@ struct FrostSums {
         hueC.b += wt * hue.b * c.b;
     }
     // The plain average, mixed by mu towards the hue-weighted one.
-    VOREL_HOST_DEVICE Rgb Resolve(double mu) const {
-        Rgb c{plain.r / w, plain.g / w, plain.b / w};
-        if (mu > 1e-4 && hueW.r > 1e-6 && hueW.g > 1e-6 && hueW.b > 1e-6) {
-            c.r = (1.0 - mu) * c.r + mu * hueC.r / hueW.r;
-            c.g = (1.0 - mu) * c.g + mu * hueC.g / hueW.g;
-            c.b = (1.0 - mu) * c.b + mu * hueC.b / hueW.b;
+    VOREL_HOST_DEVICE RgbOf<T> Resolve(T mu) const {
+        RgbOf<T> c{plain.r / w, plain.g / w, plain.b / w};
+        if (mu > T(1e-4) && hueW.r > T(1e-6) && hueW.g > T(1e-6) && hueW.b > T(1e-6)) {
+            c.r = (T(1) - mu) * c.r + mu * hueC.r / hueW.r;
+            c.g = (T(1) - mu) * c.g + mu * hueC.g / hueW.g;
+            c.b = (T(1) - mu) * c.b + mu * hueC.b / hueW.b;
         }
         return c;
     }
@@ -61,173 +63,177 @@ struct FrostSums {
 
 // The tint that the glass's own drop shadow (and the caustics in it) puts on
 // the background seen through the pixel.
-VOREL_HOST_DEVICE Rgb ShadowTint(const RenderSettings& rs, const LiquidPixel& p) {
-    Rgb T{1.0, 1.0, 1.0};
-    if (!(rs.dropShadow > 0.001)) return T;
-    const double qx = p.gx + p.offX, qy = p.gy + p.offY;
-    const double Gs = SampleSoftAlpha(rs.glassWorld, rs.glassFormat, qx, qy, p.shadowR1,
-                                      p.shadowR2, p.lightSin, p.lightNegCos, p.shadowDist, p.x,
-                                      p.y, rs.qualityFactor, rs.shadowAlpha, rs.shadowAlphaW,
-                                      rs.shadowAlphaH, rs.shadowAlphaPad, rs.shadowAlphaSize);
-    if (!(Gs > 0.001)) return T;
-    double q = 0.8 * Gs, cv = 0.0;
-    if (rs.causticsIntensity > 0.001) {
-        cv = Clamp01(2.0 * Gs) *
-             FiniteOr(CausticsIntensity(qx, qy, p.lightSin, p.lightNegCos, p.shadowDist,
-                                        rs.refractionIndex, rs.thickness, rs.causticsSize,
-                                        rs.causticsIntensity, rs.causticsMode, BumpSettingsOf(rs),
-                                        rs.distortMode, rs.facetSize, rs.facetSeed,
-                                        rs.facetRandom, CausticsPlanesOf(rs)),
-                      0.0);
-        q *= 1.0 - cv;
+template <typename T>
+VOREL_HOST_DEVICE RgbOf<T> ShadowTint(const RenderSettingsOf<T>& rs, const LiquidPixelOf<T>& p) {
+    const RgbOf<T> untinted{T(1), T(1), T(1)};
+    if (!(rs.dropShadow > T(0.001))) return untinted;
+    const T qx = p.gx + p.offX, qy = p.gy + p.offY;
+    const T Gs = SampleSoftAlpha(rs.glassWorld, rs.glassFormat, qx, qy, p.shadowR1, p.shadowR2, p.lightSin,
+                                 p.lightNegCos, p.shadowDist, p.x, p.y, rs.qualityFactor, rs.shadowAlpha,
+                                 rs.shadowAlphaW, rs.shadowAlphaH, rs.shadowAlphaPad, rs.shadowAlphaSize);
+    if (!(Gs > T(0.001))) return untinted;
+    T q = T(0.8) * Gs, cv = T(0);
+    if (rs.causticsIntensity > T(0.001)) {
+        cv = Clamp01(T(2) * Gs) *
+             FiniteOr(CausticsIntensity(qx, qy, p.lightSin, p.lightNegCos, p.shadowDist, rs.refractionIndex,
+                                        rs.thickness, rs.causticsSize, rs.causticsIntensity, rs.causticsMode,
+                                        BumpSettingsFrom(rs), rs.distortMode, rs.facetSize, rs.facetSeed,
+                                        rs.facetRandom, CausticsPlanesFrom(rs)),
+                      T(0));
+        q *= T(1) - cv;
     }
-    const double cl = 1.0 - Clamp01(1.5 * q * rs.dropShadow);
+    const T cl = T(1) - Clamp01(T(1.5) * q * rs.dropShadow);
     auto ch = [&](int c) {
-        return 1.0 - (1.0 - ((1.0 - cv) * rs.shadowColor[c] + cv * rs.causticsColor[c])) * (1.0 - cl);
+        return T(1) - (T(1) - ((T(1) - cv) * rs.shadowColor[c] + cv * rs.causticsColor[c])) * (T(1) - cl);
     };
     return {ch(0), ch(1), ch(2)};
 }
 
 // Stack reads for the frosted route. False when none of them had weight.
-VOREL_HOST_DEVICE bool FrostFromStack(const RenderSettings& rs, const LiquidPixel& p, double rf,
-                                      double t, double mu, Rgb& out) {
-    const Vec2d m0 = Map(rs, p.sx, p.sy);
-    const Vec2d m1 = Map(rs, p.sx + 1.0, p.sy);
-    double beta = std::hypot(m1.x - m0.x, m1.y - m0.y);
-    if (!(beta > 0.001 && beta < 1000.0)) beta = 1.0;
-    const double foot = AtMost(rf * beta, rs.bgPyramidRadius);
-    const BlurStackLevels levels = BlurStackLevelsFor(rs, foot);
-    if (t > 0.0) {
-        FrostSums s;
+template <typename T>
+VOREL_HOST_DEVICE bool FrostFromStack(const RenderSettingsOf<T>& rs, const LiquidPixelOf<T>& p, T rf, T t,
+                                      T mu, RgbOf<T>& out) {
+    const Vec2Of<T> m0 = Map(rs, p.sx, p.sy);
+    const Vec2Of<T> m1 = Map(rs, p.sx + T(1), p.sy);
+    T beta = std::hypot(m1.x - m0.x, m1.y - m0.y);
+    if (!(beta > T(0.001) && beta < T(1000))) beta = T(1);
+    const T foot = AtMost(rf * beta, rs.bgPyramidRadius);
+    const BlurStackLevelsOf<T> levels = BlurStackLevelsFor(rs, foot);
+    if (t > T(0)) {
+        FrostSumsOf<T> s;
         ReadBlurStackTaps<24>(
             rs, levels,
             [&](int32_t j) {
-                const double l = RadicalInverse2(static_cast<uint32_t>(j));
-                return Map(rs, p.sx + t * p.dirX * (2.0 * l - 1.0), p.sy + t * p.dirY * (2.0 * l - 1.0));
+                const T l = RadicalInverse2<T>(static_cast<uint32_t>(j));
+                return Map(rs, p.sx + t * p.dirX * (T(2) * l - T(1)), p.sy + t * p.dirY * (T(2) * l - T(1)));
             },
-            [&](int32_t j, const RgbA& c) {
-                if (c.a > 1e-6) s.Add(c.a, Rgb{c.r, c.g, c.b}, VOREL_TABLE(RadicalSpectrumHues24)[j]);
+            [&](int32_t j, const RgbAOf<T>& c) {
+                if (c.a > T(1e-6))
+                    s.Add(c.a, RgbOf<T>{c.r, c.g, c.b}, VOREL_NUMBER_TABLE(RadicalSpectrumHues24, T)[j]);
             });
-        if (!(s.w > 1e-6)) return false;
+        if (!(s.w > T(1e-6))) return false;
         out = s.Resolve(mu);
         return true;
     }
-    if (p.frostDisp > 1e-6) {
-        const double mf = std::sqrt(p.frostDisp * p.frostDisp + (0.7 * foot) * (0.7 * foot));
-        Rgb w{0.0, 0.0, 0.0}, c{0.0, 0.0, 0.0};
+    if (p.frostDisp > T(1e-6)) {
+        const T mf = std::sqrt(p.frostDisp * p.frostDisp + (T(0.7) * foot) * (T(0.7) * foot));
+        RgbOf<T> w{T(0), T(0), T(0)}, c{T(0), T(0), T(0)};
         for (int i = 0; i < 5; ++i) {
-            const double f = VOREL_TABLE(kSpectralT)[i] * mf;
-            const Vec2d q = Map(rs, p.sx + p.normal.x * f, p.sy + p.normal.y * f);
-            const RgbA s = SampleBlurStackAt(rs, levels, q.x, q.y);
-            if (!(s.a > 1e-6)) continue;
-            w.r += VOREL_TABLE(kSpectralR)[i] * s.a;
-            w.g += VOREL_TABLE(kSpectralG)[i] * s.a;
-            w.b += VOREL_TABLE(kSpectralB)[i] * s.a;
-            c.r += VOREL_TABLE(kSpectralR)[i] * s.a * s.r;
-            c.g += VOREL_TABLE(kSpectralG)[i] * s.a * s.g;
-            c.b += VOREL_TABLE(kSpectralB)[i] * s.a * s.b;
+            const T f = VOREL_NUMBER_TABLE(kSpectralT, T)[i] * mf;
+            const Vec2Of<T> q = Map(rs, p.sx + p.normal.x * f, p.sy + p.normal.y * f);
+            const RgbAOf<T> s = SampleBlurStackAt(rs, levels, q.x, q.y);
+            if (!(s.a > T(1e-6))) continue;
+            w.r += VOREL_NUMBER_TABLE(kSpectralR, T)[i] * s.a;
+            w.g += VOREL_NUMBER_TABLE(kSpectralG, T)[i] * s.a;
+            w.b += VOREL_NUMBER_TABLE(kSpectralB, T)[i] * s.a;
+            c.r += VOREL_NUMBER_TABLE(kSpectralR, T)[i] * s.a * s.r;
+            c.g += VOREL_NUMBER_TABLE(kSpectralG, T)[i] * s.a * s.g;
+            c.b += VOREL_NUMBER_TABLE(kSpectralB, T)[i] * s.a * s.b;
         }
-        if (w.r > 1e-6 && w.g > 1e-6 && w.b > 1e-6) {
+        if (w.r > T(1e-6) && w.g > T(1e-6) && w.b > T(1e-6)) {
             out = {c.r / w.r, c.g / w.g, c.b / w.b};
             return true;
         }
     }
-    const RgbA s = SampleBlurStackAt(rs, levels, m0.x, m0.y);
-    if (!(s.a > 1e-6)) return false;
+    const RgbAOf<T> s = SampleBlurStackAt(rs, levels, m0.x, m0.y);
+    if (!(s.a > T(1e-6))) return false;
     out = {s.r, s.g, s.b};
     return true;
 }
 
-VOREL_HOST_DEVICE Rgb FrostedBackdrop(const RenderSettings& rs, LiquidPixel& p, double rf) {
-    const bool high = rs.qualityFactor > 0.999;
+template <typename T>
+VOREL_HOST_DEVICE RgbOf<T> FrostedBackdrop(const RenderSettingsOf<T>& rs, LiquidPixelOf<T>& p, T rf) {
+    const bool high = rs.qualityFactor > T(0.999);
     const PF_EffectWorld* bg = rs.backgroundWorld;
     const bool hasBg = bg != nullptr;
-    Rgb env{0.0, 0.0, 0.0};
+    RgbOf<T> env{T(0), T(0), T(0)};
     if (!hasBg) {
-        const double kap = 0.9 * rs.thickness + 0.5;
+        const T kap = T(0.9) * rs.thickness + T(0.5);
         env = SampleEnvBackdrop(rs, -kap * p.normal.x, -kap * p.normal.y,
-                                rs.envRotationDeg * 3.14159265 / 180.0, p.x, p.y);
+                                rs.envRotationDeg * T(3.14159265) / T(180), p.x, p.y);
     }
     const int32_t N = LiquidFrostTapCount(rf, hasBg, high);
-    const double phi = high ? 0.0 : kTwoPi * PixelHash01(PixelSeed(p.x, p.y));
-    double t = p.dispLen;
-    const bool dispersed = hasBg && t > 0.2;
-    if (!dispersed) t = 0.0;
-    const double mu = SmoothStep01((t - 0.2) / 0.6);
+    const T phi = high ? T(0) : T(kTwoPi) * PixelHash01<T>(PixelSeed(p.x, p.y));
+    T t = p.dispLen;
+    const bool dispersed = hasBg && t > T(0.2);
+    if (!dispersed) t = T(0);
+    const T mu = SmoothStep01((t - T(0.2)) / T(0.6));
 
-    Rgb cb{0.0, 0.0, 0.0};
+    RgbOf<T> cb{T(0), T(0), T(0)};
     bool done = false;
     if (hasBg && rs.bgPyramid != nullptr) done = FrostFromStack(rs, p, rf, t, mu, cb);
     if (!done) {
         // Vogel spiral over the background itself.
-        FrostSums s;
-        const double boxR = rf / std::sqrt(static_cast<double>(N));
+        FrostSumsOf<T> s;
+        const T boxR = rf / std::sqrt(static_cast<T>(N));
         for (int32_t j = 0; j < N; ++j) {
-            const double rj = std::sqrt((j + 0.5) / N);
-            double wj = std::exp(-2.0 * rj * rj);
-            const double th = kGoldenAngle * j + phi;
-            Rgb hue{1.0, 1.0, 1.0};
-            double cj = 0.0;
+            const T rj = std::sqrt((j + T(0.5)) / N);
+            T wj = std::exp(-T(2) * rj * rj);
+            const T th = T(kGoldenAngle) * j + phi;
+            RgbOf<T> hue{T(1), T(1), T(1)};
+            T cj = T(0);
             if (dispersed) {
-                const double l = RadicalInverse2(static_cast<uint32_t>(j));
+                const T l = RadicalInverse2<T>(static_cast<uint32_t>(j));
                 hue = HueToRgb(l);
-                cj = 2.0 * l - 1.0;
+                cj = T(2) * l - T(1);
             }
-            Rgb c = env;
+            RgbOf<T> c = env;
             if (hasBg) {
-                const Vec2d q = Map(rs, p.sx + rf * rj * std::cos(th) + t * p.dirX * cj,
-                                    p.sy + rf * rj * std::sin(th) + t * p.dirY * cj);
-                const RgbA b = SampleBox4(bg, rs.backgroundFormat, q.x, q.y, boxR);
-                if (!(b.a > 1e-6)) continue;
+                const Vec2Of<T> q = Map(rs, p.sx + rf * rj * std::cos(th) + t * p.dirX * cj,
+                                        p.sy + rf * rj * std::sin(th) + t * p.dirY * cj);
+                const RgbAOf<T> b = SampleBox4(bg, rs.backgroundFormat, q.x, q.y, boxR);
+                if (!(b.a > T(1e-6))) continue;
                 wj *= b.a;
                 c = {b.r, b.g, b.b};
             }
             s.Add(wj, c, hue);
         }
-        cb = s.w > 1e-6 ? s.Resolve(mu) : Rgb{0.0, 0.0, 0.0};
+        cb = s.w > T(1e-6) ? s.Resolve(mu) : RgbOf<T>{T(0), T(0), T(0)};
     }
 
-    if (hasBg && t > 0.25) {
+    if (hasBg && t > T(0.25)) {
         // A short dispersion streak along the normal.
-        const double e7 = Clamp01((p.coverage - 0.08) / 0.38);
-        const double sigma = (0.75 * SmoothStep01(e7) + 0.25) * 0.42 * Clamp01(0.0055 * t);
-        if (sigma > 0.004) {
-            const double L = AtMost(0.14 * t, 9.0);
-            const Vec2d a = Map(rs, p.sx - p.dirX * L, p.sy - p.dirY * L);
-            const Vec2d b = Map(rs, p.sx + p.dirX * L, p.sy + p.dirY * L);
-            const Vec2d m = Map(rs, p.sx, p.sy);
-            const double ddx = b.x - a.x, ddy = b.y - a.y;
-            const double len = std::hypot(ddx, ddy) + 1e-6;
-            const Rgb d = SampleDispersion(bg, rs.backgroundFormat, m.x, m.y, ddx / len, ddy / len,
-                                           0.5 * len, 0.18 * len);
-            cb.r = (1.0 - sigma) * cb.r + sigma * d.r;
-            cb.g = (1.0 - sigma) * cb.g + sigma * d.g;
-            cb.b = (1.0 - sigma) * cb.b + sigma * d.b;
+        const T e7 = Clamp01((p.coverage - T(0.08)) / T(0.38));
+        const T sigma = (T(0.75) * SmoothStep01(e7) + T(0.25)) * T(0.42) * Clamp01(T(0.0055) * t);
+        if (sigma > T(0.004)) {
+            const T L = AtMost(T(0.14) * t, T(9));
+            const Vec2Of<T> a = Map(rs, p.sx - p.dirX * L, p.sy - p.dirY * L);
+            const Vec2Of<T> b = Map(rs, p.sx + p.dirX * L, p.sy + p.dirY * L);
+            const Vec2Of<T> m = Map(rs, p.sx, p.sy);
+            const T ddx = b.x - a.x, ddy = b.y - a.y;
+            const T len = std::hypot(ddx, ddy) + T(1e-6);
+            const RgbOf<T> d = SampleDispersion(bg, rs.backgroundFormat, m.x, m.y, ddx / len, ddy / len,
+                                                T(0.5) * len, T(0.18) * len);
+            cb.r = (T(1) - sigma) * cb.r + sigma * d.r;
+            cb.g = (T(1) - sigma) * cb.g + sigma * d.g;
+            cb.b = (T(1) - sigma) * cb.b + sigma * d.b;
         }
     }
-    if (hasBg && p.frostDisp > 1e-6) {
-        const Vec2d m = Map(rs, p.sx, p.sy);
-        const Rgb sp = SampleSpectral(bg, rs.backgroundFormat, m.x, m.y, p.normal.x, p.normal.y,
-                                      p.frostDisp);
-        const Rgb pl = SampleBilinearExtended(bg, rs.backgroundFormat, m.x, m.y);
+    if (hasBg && p.frostDisp > T(1e-6)) {
+        const Vec2Of<T> m = Map(rs, p.sx, p.sy);
+        const RgbOf<T> sp =
+            SampleSpectral(bg, rs.backgroundFormat, m.x, m.y, p.normal.x, p.normal.y, p.frostDisp);
+        const RgbOf<T> pl = SampleBilinearExtended(bg, rs.backgroundFormat, m.x, m.y);
         ApplySpectralCorrection(sp, pl, cb);
     }
     return cb;
 }
 
-VOREL_HOST_DEVICE Rgb PrismLineBackdrop(const RenderSettings& rs, const LiquidPixel& p) {
+template <typename T>
+VOREL_HOST_DEVICE RgbOf<T> PrismLineBackdrop(const RenderSettingsOf<T>& rs, const LiquidPixelOf<T>& p) {
     const PF_EffectWorld* bg = rs.backgroundWorld;
     const int32_t fmt = rs.backgroundFormat;
-    const double t = p.dispLen;
+    const T t = p.dispLen;
     const int32_t N = LiquidPrismLineTapCount(t, rs.qualityFactor);
-    Rgb hw{0.0, 0.0, 0.0}, hc{0.0, 0.0, 0.0}, hy{0.0, 0.0, 0.0};
-    double ymin = 0.0, ymax = 0.0;
+    RgbOf<T> hw{T(0), T(0), T(0)}, hc{T(0), T(0), T(0)}, hy{T(0), T(0), T(0)};
+    T ymin = T(0), ymax = T(0);
     for (int32_t i = 0; i < N; ++i) {
-        const double f = static_cast<double>(i) / (N - 1);
-        const Rgb h = HueToRgb(f);
-        const Vec2d q = Map(rs, p.sx + t * p.dirX * (2.0 * f - 1.0), p.sy + t * p.dirY * (2.0 * f - 1.0));
-        const Rgb c = SampleBilinearExtended(bg, fmt, q.x, q.y);
-        const double Y = 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
+        const T f = static_cast<T>(i) / (N - 1);
+        const RgbOf<T> h = HueToRgb(f);
+        const Vec2Of<T> q =
+            Map(rs, p.sx + t * p.dirX * (T(2) * f - T(1)), p.sy + t * p.dirY * (T(2) * f - T(1)));
+        const RgbOf<T> c = SampleBilinearExtended(bg, fmt, q.x, q.y);
+        const T Y = T(0.2126) * c.r + T(0.7152) * c.g + T(0.0722) * c.b;
         hw.r += h.r;
         hw.g += h.g;
         hw.b += h.b;
@@ -242,62 +248,63 @@ VOREL_HOST_DEVICE Rgb PrismLineBackdrop(const RenderSettings& rs, const LiquidPi
     }
     // Where the background varies strongly along the line, half the fringe
     // colour gives way to brightness.
-    const double kap = ymax > ymin ? 0.5 * SmoothStep01((ymax - ymin) / 0.06) : 0.0;
-    const Rgb line{(kap * hy.r + (1.0 - kap) * hc.r) / AtLeast(hw.r, 0.001),
-                   (kap * hy.g + (1.0 - kap) * hc.g) / AtLeast(hw.g, 0.001),
-                   (kap * hy.b + (1.0 - kap) * hc.b) / AtLeast(hw.b, 0.001)};
-    const Vec2d m = Map(rs, p.sx, p.sy);
-    const Rgb P = SampleBilinearExtended(bg, fmt, m.x, m.y);
-    const double f = (0.65 * SmoothStep01((p.coverage - 0.06) / 0.42) + 0.35) * Clamp01(0.11 * t);
-    return {(1.0 - f) * P.r + f * line.r, (1.0 - f) * P.g + f * line.g, (1.0 - f) * P.b + f * line.b};
+    const T kap = ymax > ymin ? T(0.5) * SmoothStep01((ymax - ymin) / T(0.06)) : T(0);
+    const RgbOf<T> line{(kap * hy.r + (T(1) - kap) * hc.r) / AtLeast(hw.r, T(0.001)),
+                        (kap * hy.g + (T(1) - kap) * hc.g) / AtLeast(hw.g, T(0.001)),
+                        (kap * hy.b + (T(1) - kap) * hc.b) / AtLeast(hw.b, T(0.001))};
+    const Vec2Of<T> m = Map(rs, p.sx, p.sy);
+    const RgbOf<T> P = SampleBilinearExtended(bg, fmt, m.x, m.y);
+    const T f = (T(0.65) * SmoothStep01((p.coverage - T(0.06)) / T(0.42)) + T(0.35)) * Clamp01(T(0.11) * t);
+    return {(T(1) - f) * P.r + f * line.r, (T(1) - f) * P.g + f * line.g, (T(1) - f) * P.b + f * line.b};
 }
 
 // Sharp route: a small disc of taps, stretched along background edges where the
 // refraction magnifies. The tap functions apply the tint.
-VOREL_HOST_DEVICE Rgb SharpBackdrop(const RenderSettings& rs, LiquidPixel& p) {
-    const bool high = rs.qualityFactor > 0.999;
-    const double rho = p.rho;
-    const double r0 = 2.2 * rho * rho * rho + 0.5;
-    const double A = high ? AtMost(r0 + 0.1 * p.offLen * rho, 12.0) : AtMost(r0, 3.5);
-    const double st = StretchWeight(p.dx, p.dy, p.offX, p.offY);
-    const double ks = SmoothStep01(2.0 * (st - 1.05));
-    double Tg = (high ? 1.05 : 0.55) + 0.6 * ks * Clamp01(1.0 - 0.85 * rho) * Clamp01(rs.thickness) +
-                0.55 * Clamp01(p.offLen / 36.0);
-    if (rs.bgScale > 1.001) Tg += 0.3 * Clamp01(0.35 * (rs.bgScale - 1.0));
-    const double mn = AtMost(Tg, high ? 1.95 : 1.35);
-    const double w = SmoothStep01((A - mn) / AtLeast(0.5 * mn, 1e-4));
-    double radius = (1.0 - w) * mn + w * A;
-    if (st > 1.02) radius /= st;
-    const double rd = AtLeast(radius, 0.16);
+template <typename T>
+VOREL_HOST_DEVICE RgbOf<T> SharpBackdrop(const RenderSettingsOf<T>& rs, LiquidPixelOf<T>& p) {
+    const bool high = rs.qualityFactor > T(0.999);
+    const T rho = p.rho;
+    const T r0 = T(2.2) * rho * rho * rho + T(0.5);
+    const T A = high ? AtMost(r0 + T(0.1) * p.offLen * rho, T(12)) : AtMost(r0, T(3.5));
+    const T st = StretchWeight(p.dx, p.dy, p.offX, p.offY);
+    const T ks = SmoothStep01(T(2) * (st - T(1.05)));
+    T Tg = (high ? T(1.05) : T(0.55)) + T(0.6) * ks * Clamp01(T(1) - T(0.85) * rho) * Clamp01(rs.thickness) +
+           T(0.55) * Clamp01(p.offLen / T(36));
+    if (rs.bgScale > T(1.001)) Tg += T(0.3) * Clamp01(T(0.35) * (rs.bgScale - T(1)));
+    const T mn = AtMost(Tg, high ? T(1.95) : T(1.35));
+    const T w = SmoothStep01((A - mn) / AtLeast(T(0.5) * mn, T(1e-4)));
+    T radius = (T(1) - w) * mn + w * A;
+    if (st > T(1.02)) radius /= st;
+    const T rd = AtLeast(radius, T(0.16));
     const int32_t Nt = LiquidSharpTapCount(A, rd, rs.qualityFactor);
 
-    double along = 1.0, across = 1.0, g1 = 1.0, g2 = 0.0;
+    T along = T(1), across = T(1), g1 = T(1), g2 = T(0);
     bool stretched = false;
-    if (rs.backgroundWorld != nullptr && st > 1.02) {
-        const Vec2d m = Map(rs, p.sx, p.sy);
-        const double gs = LumaGradientDir(rs.backgroundWorld, rs.backgroundFormat, m.x, m.y, &g1, &g2);
-        const double cg = gs * SmoothStep01((st - 1.02) / 0.4);
-        if (cg > 0.02) {
+    if (rs.backgroundWorld != nullptr && st > T(1.02)) {
+        const Vec2Of<T> m = Map(rs, p.sx, p.sy);
+        const T gs = LumaGradientDir(rs.backgroundWorld, rs.backgroundFormat, m.x, m.y, &g1, &g2);
+        const T cg = gs * SmoothStep01((st - T(1.02)) / T(0.4));
+        if (cg > T(0.02)) {
             stretched = true;
-            along = (AtLeast(0.55 / AtLeast(rd, 0.12), 1.0) - 1.0) * cg + 1.0;
-            across = 1.0 - 0.55 * cg;
+            along = (AtLeast(T(0.55) / AtLeast(rd, T(0.12)), T(1)) - T(1)) * cg + T(1);
+            across = T(1) - T(0.55) * cg;
         }
     }
-    const double phi = high ? 0.0 : kTwoPi * PixelHash01(PixelSeed(p.x, p.y));
+    const T phi = high ? T(0) : T(kTwoPi) * PixelHash01<T>(PixelSeed(p.x, p.y));
 
-    Rgb sum{0.0, 0.0, 0.0};
+    RgbOf<T> sum{T(0), T(0), T(0)};
     const int32_t px = p.x, py = p.y;
-    const double nx = p.normal.x, ny = p.normal.y;
-    const BackdropTapSums sums{&rs,       &p.frostDisp, &nx,    &ny,    &px,    &py,
-                               &p.tint.r, &p.tint.g,    &p.tint.b, &sum.r, &sum.g, &sum.b,
-                               &SampleEnvBackdrop};
+    const T nx = p.normal.x, ny = p.normal.y;
+    const BackdropTapSumsOf<T> sums{
+        &rs,    &p.frostDisp,      &nx, &ny, &px, &py, &p.tint.r, &p.tint.g, &p.tint.b, &sum.r, &sum.g,
+        &sum.b, &SampleEnvBackdrop};
     for (int32_t k = 0; k < Nt; ++k) {
-        const double rk = rd * std::sqrt((k + 0.5) / Nt);
-        const double th = kGoldenAngle * k + phi;
-        double ox = rk * std::cos(th), oy = rk * std::sin(th);
+        const T rk = rd * std::sqrt((k + T(0.5)) / Nt);
+        const T th = T(kGoldenAngle) * k + phi;
+        T ox = rk * std::cos(th), oy = rk * std::sin(th);
         if (stretched) {
-            const double a2 = (std::cos(th) * g1 + std::sin(th) * g2) * rk * along;
-            const double c2 = (std::sin(th) * g1 - std::cos(th) * g2) * rk * across;
+            const T a2 = (std::cos(th) * g1 + std::sin(th) * g2) * rk * along;
+            const T c2 = (std::sin(th) * g1 - std::cos(th) * g2) * rk * across;
             ox = a2 * g1 - c2 * g2;
             oy = c2 * g1 + a2 * g2;
         }
@@ -312,94 +319,100 @@ VOREL_HOST_DEVICE Rgb SharpBackdrop(const RenderSettings& rs, LiquidPixel& p) {
 
 }  // namespace
 
-VOREL_STAGE LiquidBackdropRoute LiquidRouteFor(double frost, bool hasBackground, double prism,
-                                               double t) {
-    if (frost > 0.5) return LiquidBackdropRoute::kFrosted;
-    if (hasBackground && prism > 0.005 && t > 0.25) return LiquidBackdropRoute::kPrismLine;
+template <typename T>
+VOREL_HOST_DEVICE LiquidBackdropRoute LiquidRouteFor(T frost, bool hasBackground, T prism, T t) {
+    if (frost > T(0.5)) return LiquidBackdropRoute::kFrosted;
+    if (hasBackground && prism > T(0.005) && t > T(0.25)) return LiquidBackdropRoute::kPrismLine;
     return LiquidBackdropRoute::kSharp;
 }
 
-VOREL_STAGE int32_t LiquidFrostTapCount(double rf, bool hasBackground, bool high) {
+template <typename T>
+VOREL_HOST_DEVICE int32_t LiquidFrostTapCount(T rf, bool hasBackground, bool high) {
     if (!hasBackground) return 1;
-    int32_t m = TruncHeld((high ? 3.8 : 2.2) * rf, 0, 1000000);
+    int32_t m = TruncHeld((high ? T(3.8) : T(2.2)) * rf, 0, 1000000);
     if (m < 24) m = 24;
-    if (rf > 12.0 && m < 96) m = 96;
+    if (rf > T(12) && m < 96) m = 96;
     const int32_t cap = high ? 640 : 192;
     return m < cap ? m : cap;
 }
 
-VOREL_STAGE int32_t LiquidPrismLineTapCount(double t, double qualityFactor) {
-    int32_t N = TruncHeld(0.9 * t, 17, 48);
-    if (!(qualityFactor > 0.999)) {
+template <typename T>
+VOREL_HOST_DEVICE int32_t LiquidPrismLineTapCount(T t, T qualityFactor) {
+    int32_t N = TruncHeld(T(0.9) * t, 17, 48);
+    if (!(qualityFactor > T(0.999))) {
         const int32_t scaled = TruncHeld(N * qualityFactor, 0, 48);
         N = scaled > 12 ? scaled : 12;
     }
     return N;
 }
 
-VOREL_STAGE int32_t LiquidSharpTapCount(double A, double rd, double qualityFactor) {
+template <typename T>
+VOREL_HOST_DEVICE int32_t LiquidSharpTapCount(T A, T rd, T qualityFactor) {
     int32_t Nt;
-    if (qualityFactor > 0.999) {
-        Nt = TruncHeld(5.5 * A + 22.0, 24, 72);
+    if (qualityFactor > T(0.999)) {
+        Nt = TruncHeld(T(5.5) * A + T(22), 24, 72);
     } else {
-        Nt = qualityFactor > 0.66 ? 10 : (qualityFactor < 0.34 ? 6 : 8);
+        Nt = qualityFactor > T(0.66) ? 10 : (qualityFactor < T(0.34) ? 6 : 8);
     }
-    int32_t byRadius = TruncHeld(0.55 * rd * rd + 4.5, 0, 1000000);
+    int32_t byRadius = TruncHeld(T(0.55) * rd * rd + T(4.5), 0, 1000000);
     if (byRadius < 4) byRadius = 4;
     return Nt < byRadius ? Nt : byRadius;
 }
 
-VOREL_STAGE void ApplySpectralCorrection(const Rgb& spectral, const Rgb& plain, Rgb& colour) {
-    constexpr double e = 1.0 / 255.0;
-    auto factor = [](double sp, double pl) {
-        const double ratio = AtLeast((sp + e) / AtLeast(pl + e, e), 0.3);
-        return 0.7 * AtMost(ratio, 3.0) + 0.3;
+template <typename T>
+VOREL_HOST_DEVICE void ApplySpectralCorrection(const RgbOf<T>& spectral, const RgbOf<T>& plain,
+                                               RgbOf<T>& colour) {
+    constexpr T e = T(1) / T(255);
+    auto factor = [](T sp, T pl) {
+        const T ratio = AtLeast((sp + e) / AtLeast(pl + e, e), T(0.3));
+        return T(0.7) * AtMost(ratio, T(3)) + T(0.3);
     };
     colour.r *= factor(spectral.r, plain.r);
     colour.g *= factor(spectral.g, plain.g);
     colour.b *= factor(spectral.b, plain.b);
 }
 
-VOREL_STAGE void LiquidBackdrop(const RenderSettings& rs, LiquidPixel& p) {
-    const double a = p.coverage, k = p.pxScale;
-    const double nx = p.normal.x, ny = p.normal.y;
-    const double b = 1.0 - Clamp01(p.normal.z);
+template <typename T>
+VOREL_HOST_DEVICE void LiquidBackdrop(const RenderSettingsOf<T>& rs, LiquidPixelOf<T>& p) {
+    const T a = p.coverage, k = p.pxScale;
+    const T nx = p.normal.x, ny = p.normal.y;
+    const T b = T(1) - Clamp01(p.normal.z);
 
     // Dispersion length and direction.
-    double D = ((0.7 * b + 0.3) * 38.0 * rs.prism + 0.38 * rs.chromaticAberration * std::pow(b, 2.2)) *
-               (2.2 * rs.thickness + 2.0) * k;
-    const double h = std::hypot(nx, ny) + 1e-6;
+    T D =
+        ((T(0.7) * b + T(0.3)) * T(38) * rs.prism + T(0.38) * rs.chromaticAberration * std::pow(b, T(2.2))) *
+        (T(2.2) * rs.thickness + T(2)) * k;
+    const T h = std::hypot(nx, ny) + T(1e-6);
     p.dirX = nx / h;
     p.dirY = ny / h;
-    D *= SmoothStep01((h - 0.05) / 0.2) * (0.82 * SmoothStep01((a - 0.06) / 0.42) + 0.18);
-    double cap = 78.0;
-    if (rs.prism > 0.001) {
-        const double m = rs.minHalf > 0.5 ? rs.minHalf : std::fmin(rs.halfW, rs.halfH);
-        const double Tm = AtLeast(0.35 * m, 78.0);
-        cap = 78.0 + (Tm - 78.0) * Clamp01(20.0 * rs.prism);
+    D *= SmoothStep01((h - T(0.05)) / T(0.2)) * (T(0.82) * SmoothStep01((a - T(0.06)) / T(0.42)) + T(0.18));
+    T cap = T(78);
+    if (rs.prism > T(0.001)) {
+        const T m = rs.minHalf > T(0.5) ? rs.minHalf : std::fmin(rs.halfW, rs.halfH);
+        const T Tm = AtLeast(T(0.35) * m, T(78));
+        cap = T(78) + (Tm - T(78)) * Clamp01(T(20) * rs.prism);
     }
-    double t = D > 0.25 ? AtMost(D, cap) : 0.0;
-    if (rs.qualityFactor < 0.35) t = AtMost(t, 18.0);
-    p.dispLen = FiniteOr(t, 0.0);
-    p.frostDisp = rs.chromaticAberration > 0.01
-                      ? (2.5 * b + 1.0 + 1.2 * (1.0 - Clamp01(a))) * 3.4 * b * rs.chromaticAberration
-                      : 0.0;
+    T t = D > T(0.25) ? AtMost(D, cap) : T(0);
+    if (rs.qualityFactor < T(0.35)) t = AtMost(t, T(18));
+    p.dispLen = FiniteOr(t, T(0));
+    p.frostDisp = rs.chromaticAberration > T(0.01) ? (T(2.5) * b + T(1) + T(1.2) * (T(1) - Clamp01(a))) *
+                                                         T(3.4) * b * rs.chromaticAberration
+                                                   : T(0);
 
     p.tint = ShadowTint(rs, p);
 
     // Frost radius.
-    const double Kr = rs.roughness > 0.01
-                          ? 60.0 * rs.roughness * (1.75 * std::pow(b, 1.6) + 0.25) * k
-                          : 0.0;
-    double Gb = 106.0 * rs.glassBlur * rs.glassBlur * k;
-    if (rs.polishedEdge > 1e-6 && p.band > 1e-6) Gb *= 1.0 - rs.polishedEdge * p.band;
-    if (rs.edgeRefractionBlur > 1e-6 && p.band > 1e-6) {
-        Gb += 106.0 * rs.edgeRefractionBlur * rs.edgeRefractionBlur * k * p.band;
+    const T Kr =
+        rs.roughness > T(0.01) ? T(60) * rs.roughness * (T(1.75) * std::pow(b, T(1.6)) + T(0.25)) * k : T(0);
+    T Gb = T(106) * rs.glassBlur * rs.glassBlur * k;
+    if (rs.polishedEdge > T(1e-6) && p.band > T(1e-6)) Gb *= T(1) - rs.polishedEdge * p.band;
+    if (rs.edgeRefractionBlur > T(1e-6) && p.band > T(1e-6)) {
+        Gb += T(106) * rs.edgeRefractionBlur * rs.edgeRefractionBlur * k * p.band;
     }
-    const double F = AtLeast(AtMost(Gb, 0.9 * std::fmax(rs.halfW, rs.halfH)), Kr);
-    const double rf = AtLeast(14.0 * rs.thickness * std::pow(b, 2.6), F);
+    const T F = AtLeast(AtMost(Gb, T(0.9) * std::fmax(rs.halfW, rs.halfH)), Kr);
+    const T rf = AtLeast(T(14) * rs.thickness * std::pow(b, T(2.6)), F);
 
-    Rgb c{0.0, 0.0, 0.0};
+    RgbOf<T> c{T(0), T(0), T(0)};
     switch (LiquidRouteFor(F, rs.backgroundWorld != nullptr, rs.prism, p.dispLen)) {
         case LiquidBackdropRoute::kFrosted:
             c = FrostedBackdrop(rs, p, rf);
@@ -415,3 +428,14 @@ VOREL_STAGE void LiquidBackdrop(const RenderSettings& rs, LiquidPixel& p) {
     }
     p.colour = c;
 }
+
+// The stages of this file in both number types.
+#define VOREL_LIQUID_BACKDROP_STAGES(T)                                                        \
+    template LiquidBackdropRoute LiquidRouteFor<T>(T frost, bool hasBackground, T prism, T t); \
+    template int32_t LiquidFrostTapCount<T>(T rf, bool hasBackground, bool high);              \
+    template int32_t LiquidPrismLineTapCount<T>(T t, T qualityFactor);                         \
+    template int32_t LiquidSharpTapCount<T>(T A, T rd, T qualityFactor);                       \
+    template void ApplySpectralCorrection<T>(const RgbOf<T>& spectral, const RgbOf<T>& plain,  \
+                                             RgbOf<T>& colour);                                \
+    template void LiquidBackdrop<T>(const RenderSettingsOf<T>& rs, LiquidPixelOf<T>& p);
+VOREL_SHADING_NUMBER_TYPES(VOREL_LIQUID_BACKDROP_STAGES)

@@ -19,12 +19,16 @@ namespace {
 
 // The outside dither: its own multipliers, so it does not line up with the tap
 // rotation of the inside stages.
-VOREL_HOST_DEVICE double LiquidShadowDither(int32_t x, int32_t y) {
+template <typename T>
+VOREL_HOST_DEVICE T LiquidShadowDither(int32_t x, int32_t y) {
     const uint32_t h = static_cast<uint32_t>(y) * 97513827u +
                        static_cast<uint32_t>(x) * 2075976385u - 701740260u;
-    return PixelHash01(h);
+    return PixelHash01<T>(h);
 }
 
+#if !defined(__CUDACC__)
+// The depth members are the processor road's (double); nvcc builds only the
+// float stages its kernels call.
 template <class Pixel>
 PF_Err ShadeLiquidPixelT(void* refcon, A_long x, A_long y, const Pixel* in, Pixel* out,
                          LiquidTraceState& trace) {
@@ -40,19 +44,22 @@ PF_Err ShadeLiquidPixelT(void* refcon, A_long x, A_long y, const Pixel* in, Pixe
 
 // One allowance of lens-core lines for the process, shared by the three depths.
 LiquidTraceState g_liquidTrace;
+#endif
 
 }  // namespace
 
-VOREL_STAGE RgbA ShadeLiquid(const RenderSettings& rs, int32_t x, int32_t y, Rgb source,
-                             LiquidTraceState& trace) {
-    LiquidPixel p = BeginLiquidPixel(rs, x, y, source);
+template <typename T>
+VOREL_HOST_DEVICE RgbAOf<T> ShadeLiquid(const RenderSettingsOf<T>& rs, int32_t x, int32_t y, RgbOf<T> source,
+                                        LiquidTraceState& trace) {
+    LiquidPixelOf<T> p = BeginLiquidPixel(rs, x, y, source);
     if (!LiquidPixelInsideGlass(p.coverage)) return ShadeLiquidOutside(rs, p);
     return ShadeLiquidInside(rs, p, trace);
 }
 
-VOREL_STAGE LiquidPixel BeginLiquidPixel(const RenderSettings& rs, int32_t x, int32_t y,
-                                         Rgb source) {
-    LiquidPixel p{};
+template <typename T>
+VOREL_HOST_DEVICE LiquidPixelOf<T> BeginLiquidPixel(const RenderSettingsOf<T>& rs, int32_t x, int32_t y,
+                                                    RgbOf<T> source) {
+    LiquidPixelOf<T> p{};
     p.x = x;
     p.y = y;
     // 64-bit first: output positions near the 32-bit limits must not overflow.
@@ -60,163 +67,165 @@ VOREL_STAGE LiquidPixel BeginLiquidPixel(const RenderSettings& rs, int32_t x, in
     const PF_EffectWorld* glass = rs.glassWorld;
     const bool inside = glass != nullptr && glass->data != nullptr && gx >= 0 && gy >= 0 &&
                         gx < glass->width && gy < glass->height;
-    p.gx = static_cast<int32_t>(ClampTo(static_cast<double>(gx), -2147483648.0, 2147483647.0));
-    p.gy = static_cast<int32_t>(ClampTo(static_cast<double>(gy), -2147483648.0, 2147483647.0));
-    p.coverage = inside ? WorldAlphaAt(glass, rs.glassFormat, p.gx, p.gy) : 0.0;
+    p.gx = static_cast<int32_t>(ClampTo(static_cast<T>(gx), -T(2147483648), T(2147483647)));
+    p.gy = static_cast<int32_t>(ClampTo(static_cast<T>(gy), -T(2147483648), T(2147483647)));
+    p.coverage = inside ? WorldAlphaAt<T>(glass, rs.glassFormat, p.gx, p.gy) : T(0);
     p.lightSin = rs.lightSin;
     p.lightNegCos = rs.lightNegCos;
-    if (rs.bgScale > 0.000001) {
+    if (rs.bgScale > T(0.000001)) {
         p.bgScale = rs.bgScale;
-    } else if (rs.worldLock != 0 && rs.worldLockScale > 0.01) {
+    } else if (rs.worldLock != 0 && rs.worldLockScale > T(0.01)) {
         p.bgScale = rs.worldLockScale;
     } else {
-        p.bgScale = 1.0;
+        p.bgScale = T(1);
     }
-    p.pxScale = rs.pxs > 0.0001 ? rs.pxs : 1.0;
-    const ShadowReach reach =
-        DropShadowReach(p.pxScale, rs.shadowSpread, rs.thickness, rs.shadowDistance, 0.0);
+    p.pxScale = rs.pxs > T(0.0001) ? rs.pxs : T(1);
+    const ShadowReachOf<T> reach =
+        DropShadowReach(p.pxScale, rs.shadowSpread, rs.thickness, rs.shadowDistance, T(0));
     p.shadowDist = reach.dist;
     p.shadowR1 = reach.r1;
     p.shadowR2 = reach.r2;
     p.source = source;
-    p.ridge = -1.0;
+    p.ridge = -T(1);
     return p;
 }
 
-VOREL_STAGE RgbA ShadeLiquidOutside(const RenderSettings& rs, const LiquidPixel& p) {
-    const bool shadowOn = rs.dropShadow > 0.001;
-    const bool causticsOn = rs.causticsIntensity > 0.001;
-    if (!shadowOn && !causticsOn) return kTransparentPixel;
+template <typename T>
+VOREL_HOST_DEVICE RgbAOf<T> ShadeLiquidOutside(const RenderSettingsOf<T>& rs, const LiquidPixelOf<T>& p) {
+    const bool shadowOn = rs.dropShadow > T(0.001);
+    const bool causticsOn = rs.causticsIntensity > T(0.001);
+    if (!shadowOn && !causticsOn) return RgbAOf<T>{T(0), T(0), T(0), T(0)};
 
-    const double ls = p.lightSin, lc = p.lightNegCos;
+    const T ls = p.lightSin, lc = p.lightNegCos;
 
     // The shadow of a shape with its own field is shaped by the core under the
     // shadow's centre, not by the whole layer's dome.
-    double Z = rs.domeInflate > 4.0 ? rs.domeInflate : 0.0;
+    T Z = rs.domeInflate > T(4) ? rs.domeInflate : T(0);
     bool haveCore = false;
-    FieldCore core{0.0, 0.0, 0.0};
+    FieldCoreOf<T> core{T(0), T(0), T(0)};
     if (rs.perShapeField != 0 && HasDistanceField(rs)) {
         core = FindFieldCore(rs.distField, rs.fieldWidth, rs.fieldHeight, rs.glassWorld,
                              rs.glassFormat, p.gx + p.shadowDist * ls,
                              p.gy + p.shadowDist * lc);
-        if (core.edgeDistance > 1.0) {
+        if (core.edgeDistance > T(1)) {
             haveCore = true;
-            const double z = (0.22 * rs.smoothness + 0.92) * core.edgeDistance;
-            if (z > 4.0) Z = z;
+            const T z = (T(0.22) * rs.smoothness + T(0.92)) * core.edgeDistance;
+            if (z > T(4)) Z = z;
         }
     }
-    const ShadowReach reach =
+    const ShadowReachOf<T> reach =
         DropShadowReach(p.pxScale, rs.shadowSpread, rs.thickness, rs.shadowDistance, Z);
-    const double o = reach.dist, r1 = reach.r1, r2 = reach.r2;
+    const T o = reach.dist, r1 = reach.r1, r2 = reach.r2;
 
     // Nine taps decide whether any glass lies near the shadow's centre at all.
     const PF_EffectWorld* glass = rs.glassWorld;
     const int32_t fmt = rs.glassFormat;
-    const double cx = p.gx + o * ls, cy = p.gy + o * lc;
-    const double d = 0.707 * (r1 + r2);
-    const double taps[9][2] = {{0.0, 0.0}, {r1, 0.0}, {-r1, 0.0}, {0.0, r1}, {0.0, -r1},
-                               {d, d},     {-d, d},   {d, -d},    {-d, -d}};
-    double sum = 0.0;
+    const T cx = p.gx + o * ls, cy = p.gy + o * lc;
+    const T d = T(0.707) * (r1 + r2);
+    const T taps[9][2] = {{T(0), T(0)}, {r1, T(0)}, {-r1, T(0)}, {T(0), r1}, {T(0), -r1},
+                          {d, d},       {-d, d},    {d, -d},     {-d, -d}};
+    T sum = T(0);
     for (const auto& t : taps) sum += WorldAlphaBilinear(glass, fmt, cx + t[0], cy + t[1]);
-    if (sum == 0.0 && !causticsOn) return kTransparentPixel;
+    if (sum == T(0) && !causticsOn) return RgbAOf<T>{T(0), T(0), T(0), T(0)};
 
-    const double Gs = OutsideShadowAlpha(rs, reach, p.gx, p.gy, p.x, p.y);
-    double Q = shadowOn ? 0.8 * Gs : 0.0;
+    const T Gs = OutsideShadowAlpha(rs, reach, p.gx, p.gy, p.x, p.y);
+    T Q = shadowOn ? T(0.8) * Gs : T(0);
 
-    double Sg = 0.0, Sr = 0.0, Sb = 0.0;
+    T Sg = T(0), Sr = T(0), Sb = T(0);
     if (causticsOn) {
-        const CausticsSetup cs =
-            CausticsParams(rs.causticsSize, rs.causticsIntensity,
-                           haveCore ? core.edgeDistance : rs.halfW,
+        const CausticsSetupOf<T> cs =
+            CausticsParams(rs.causticsSize, rs.causticsIntensity, haveCore ? core.edgeDistance : rs.halfW,
                            haveCore ? core.edgeDistance : rs.halfH, o, rs.causticsMode);
-        const double kx = haveCore ? core.x : rs.shapeCx, ky = haveCore ? core.y : rs.shapeCy;
-        const double m = 0.4 * AtLeast(cs.boxHalfW, cs.boxHalfH) + 20.0;
-        const double gate = rs.causticsField != nullptr ? 1.0 : Clamp01(2.0 * Gs);
+        const T kx = haveCore ? core.x : rs.shapeCx, ky = haveCore ? core.y : rs.shapeCy;
+        const T m = T(0.4) * AtLeast(cs.boxHalfW, cs.boxHalfH) + T(20);
+        const T gate = rs.causticsField != nullptr ? T(1) : Clamp01(T(2) * Gs);
         const bool awayFromRegion = !(std::fabs(p.gx - kx) <= m + cs.boxHalfW) ||
                                     !(std::fabs(p.gy - ky) <= m + cs.boxHalfH);
-        if (awayFromRegion && (!shadowOn || Q < 0.004)) return kTransparentPixel;
+        if (awayFromRegion && (!shadowOn || Q < T(0.004))) return RgbAOf<T>{T(0), T(0), T(0), T(0)};
         // The caustic box is always around the shape's centre.
         if (std::fabs(p.gx - rs.shapeCx) <= m + cs.boxHalfW &&
             std::fabs(p.gy - rs.shapeCy) <= m + cs.boxHalfH) {
-            const BumpSettings bump = BumpSettingsOf(rs);
-            const CausticsPlanes planes = CausticsPlanesOf(rs);
-            auto light = [&](double size) {
-                return gate * FiniteOr(CausticsIntensity(p.gx, p.gy, ls, lc, cs.distance,
-                                                         rs.refractionIndex, rs.thickness, size,
-                                                         rs.causticsIntensity, rs.causticsMode,
-                                                         bump, rs.distortMode, rs.facetSize,
-                                                         rs.facetSeed, rs.facetRandom, planes),
-                                       0.0);
+            const BumpSettingsOf<T> bump = BumpSettingsFrom(rs);
+            const CausticsPlanesOf<T> planes = CausticsPlanesFrom(rs);
+            auto light = [&](T size) {
+                return gate *
+                       FiniteOr(CausticsIntensity(T(p.gx), T(p.gy), ls, lc, cs.distance, rs.refractionIndex,
+                                                  rs.thickness, size, rs.causticsIntensity, rs.causticsMode,
+                                                  bump, rs.distortMode, rs.facetSize, rs.facetSeed,
+                                                  rs.facetRandom, planes),
+                                T(0));
             };
             Sg = light(cs.size);
             Sr = Sb = Sg;
-            const double spread = AtLeast(0.45 * Clamp01(0.01 * rs.chromaticAberration),
-                                          Clamp01(rs.prism));
-            if (spread > 0.001) {
-                const double e = 0.4 * spread;
-                Sr = light(cs.size * (1.0 - e));
-                Sb = light(cs.size * (1.0 + e));
+            const T spread = AtLeast(T(0.45) * Clamp01(T(0.01) * rs.chromaticAberration), Clamp01(rs.prism));
+            if (spread > T(0.001)) {
+                const T e = T(0.4) * spread;
+                Sr = light(cs.size * (T(1) - e));
+                Sb = light(cs.size * (T(1) + e));
             }
-            if (Q > 0.001) Q *= 1.0 - 0.62 * Sg;
+            if (Q > T(0.001)) Q *= T(1) - T(0.62) * Sg;
         }
     }
-    if (Q < 0.008 && Sg < 0.012) return kTransparentPixel;
+    if (Q < T(0.008) && Sg < T(0.012)) return RgbAOf<T>{T(0), T(0), T(0), T(0)};
 
-    if (rs.shadowSpread > 0.3 && !causticsOn) Q = SmoothStep01(Clamp01(Q));
-    double U = Clamp01(1.5 * Q * rs.dropShadow);
+    if (rs.shadowSpread > T(0.3) && !causticsOn) Q = SmoothStep01(Clamp01(Q));
+    T U = Clamp01(T(1.5) * Q * rs.dropShadow);
     if (!causticsOn) {
         // A fixed per-position offset breaks the banding of soft shadows.
-        const double delta = (LiquidShadowDither(p.x, p.y) - 0.5) * (0.01 * Clamp01(U) + 0.008);
-        U = Clamp01(U + (rs.qualityFactor > 0.999 ? 0.4 * delta : delta));
+        const T delta = (LiquidShadowDither<T>(p.x, p.y) - T(0.5)) * (T(0.01) * Clamp01(U) + T(0.008));
+        U = Clamp01(U + (rs.qualityFactor > T(0.999) ? T(0.4) * delta : delta));
     }
 
-    const double I = 1.85 * Clamp01(rs.causticsIntensity) + 0.75;
-    const double cG = Clamp01(I * Sg), cR = Clamp01(I * Sr), cB = Clamp01(I * Sb);
-    const double gain = 2.6 * Clamp01(Sg) + 1.35;
-    double A = (1.0 - U) * cG + U;
-    const double cX[3] = {cR, cG, cB};
-    const double* sc = rs.shadowColor;
-    const double* cc = rs.causticsColor;
+    const T I = T(1.85) * Clamp01(rs.causticsIntensity) + T(0.75);
+    const T cG = Clamp01(I * Sg), cR = Clamp01(I * Sr), cB = Clamp01(I * Sb);
+    const T gain = T(2.6) * Clamp01(Sg) + T(1.35);
+    T A = (T(1) - U) * cG + U;
+    const T cX[3] = {cR, cG, cB};
+    const T* sc = rs.shadowColor;
+    const T* cc = rs.causticsColor;
 
-    if (rs.backgroundWorld != nullptr && cG > 0.001) {
-        double bx = 0.0, by = 0.0;
+    if (rs.backgroundWorld != nullptr && cG > T(0.001)) {
+        T bx = T(0), by = T(0);
         MapToBackground(&rs, p.x * p.bgScale, p.y * p.bgScale, &bx, &by);
-        const Rgb bgc = SampleBilinearExtended(rs.backgroundWorld, rs.backgroundFormat, bx, by);
-        const double back[3] = {bgc.r, bgc.g, bgc.b};
+        const RgbOf<T> bgc = SampleBilinearExtended(rs.backgroundWorld, rs.backgroundFormat, bx, by);
+        const T back[3] = {bgc.r, bgc.g, bgc.b};
         A = Clamp01(A);
-        double v[3];
+        T v[3];
         for (int c = 0; c < 3; ++c) {
-            v[c] = (U * sc[c] + (A - U) * back[c] + 1.15 * gain * cX[c] * cc[c]) / AtLeast(A, 0.05);
+            v[c] = (U * sc[c] + (A - U) * back[c] + T(1.15) * gain * cX[c] * cc[c]) / AtLeast(A, T(0.05));
         }
         return {v[0], v[1], v[2], A};
     }
-    const double a = AtMost(A, 1.0);
-    if (A >= 0.0 && a >= 0.008) {
-        const double inv = a > 0.0001 ? 1.0 / a : 0.0;
-        double v[3];
-        for (int c = 0; c < 3; ++c) v[c] = (U * sc[c] * (1.0 - cG) + gain * cX[c] * cc[c]) * inv;
+    const T a = AtMost(A, T(1));
+    if (A >= T(0) && a >= T(0.008)) {
+        const T inv = a > T(0.0001) ? T(1) / a : T(0);
+        T v[3];
+        for (int c = 0; c < 3; ++c) v[c] = (U * sc[c] * (T(1) - cG) + gain * cX[c] * cc[c]) * inv;
         return {v[0], v[1], v[2], a};
     }
-    return kTransparentPixel;
+    return RgbAOf<T>{T(0), T(0), T(0), T(0)};
 }
 
-VOREL_STAGE double LiquidBrightnessCap(double coverage) {
-    return 0.88 * std::pow(Clamp01(coverage), 0.55) + 0.12;
+template <typename T>
+VOREL_HOST_DEVICE T LiquidBrightnessCap(T coverage) {
+    return T(0.88) * std::pow(Clamp01(coverage), T(0.55)) + T(0.12);
 }
 
-VOREL_STAGE void ApplyLiquidBrightnessCap(double coverage, Rgb& colour) {
-    const double cap = LiquidBrightnessCap(coverage);
-    const double M = MaxOf3(colour.r, colour.g, colour.b);
-    if (M > cap && M > 1e-5) {
-        const double s = cap / M;
+template <typename T>
+VOREL_HOST_DEVICE void ApplyLiquidBrightnessCap(T coverage, RgbOf<T>& colour) {
+    const T cap = LiquidBrightnessCap(coverage);
+    const T M = MaxOf3(colour.r, colour.g, colour.b);
+    if (M > cap && M > T(1e-5)) {
+        const T s = cap / M;
         colour.r *= s;
         colour.g *= s;
         colour.b *= s;
     }
 }
 
-VOREL_STAGE RgbA ShadeLiquidInside(const RenderSettings& rs, LiquidPixel& p,
-                                   LiquidTraceState& trace) {
+template <typename T>
+VOREL_HOST_DEVICE RgbAOf<T> ShadeLiquidInside(const RenderSettingsOf<T>& rs, LiquidPixelOf<T>& p,
+                                              LiquidTraceState& trace) {
     const bool onCore = LiquidSurface(rs, p);
 #if !VOREL_IN_KERNEL
     if (onCore && rs.traceOn != 0 && ClaimTraceLine(trace.coreLines, kLiquidCoreTraceLines)) {
@@ -225,9 +234,9 @@ VOREL_STAGE RgbA ShadeLiquidInside(const RenderSettings& rs, LiquidPixel& p,
                             "liq px=%d,%d d=%.2f core=%.1f,%.1f r=%.2f -> R=%.1f | old c=%.1f,%.1f "
                             "R=%.1f maxD=%.2f",
                             static_cast<int>(p.gx), static_cast<int>(p.gy),
-                            static_cast<double>(SampleDistanceMap(rs, p.gx, p.gy)), p.fieldCoreX,
-                            p.fieldCoreY, p.fieldCoreD, p.lensR, rs.shapeCx, rs.shapeCy,
-                            AtLeast(0.94 * std::fmin(rs.halfW, rs.halfH), 8.0), rs.maxD);
+                            static_cast<T>(SampleDistanceMap(rs, p.gx, p.gy)), p.fieldCoreX, p.fieldCoreY,
+                            p.fieldCoreD, p.lensR, rs.shapeCx, rs.shapeCy,
+                            AtLeast(T(0.94) * std::fmin(rs.halfW, rs.halfH), T(8)), rs.maxD);
     }
 #else
     (void)onCore;
@@ -243,6 +252,7 @@ VOREL_STAGE RgbA ShadeLiquidInside(const RenderSettings& rs, LiquidPixel& p,
     return {p.colour.r, p.colour.g, p.colour.b, p.coverage};
 }
 
+#if !defined(__CUDACC__)
 PF_Err ShadeLiquidPixel8(void* refcon, A_long x, A_long y, PF_Pixel8* in, PF_Pixel8* out) {
     return ShadeLiquidPixelT(refcon, x, y, in, out, g_liquidTrace);
 }
@@ -255,3 +265,17 @@ PF_Err ShadeLiquidPixelFloat(void* refcon, A_long x, A_long y, PF_PixelFloat* in
                              PF_PixelFloat* out) {
     return ShadeLiquidPixelT(refcon, x, y, in, out, g_liquidTrace);
 }
+#endif
+
+// The stages of this file in both number types.
+#define VOREL_LIQUID_KERNEL_STAGES(T)                                                                       \
+    template RgbAOf<T> ShadeLiquid<T>(const RenderSettingsOf<T>& rs, int32_t x, int32_t y, RgbOf<T> source, \
+                                      LiquidTraceState& trace);                                             \
+    template LiquidPixelOf<T> BeginLiquidPixel<T>(const RenderSettingsOf<T>& rs, int32_t x, int32_t y,      \
+                                                  RgbOf<T> source);                                         \
+    template RgbAOf<T> ShadeLiquidOutside<T>(const RenderSettingsOf<T>& rs, const LiquidPixelOf<T>& p);     \
+    template T LiquidBrightnessCap<T>(T coverage);                                                          \
+    template void ApplyLiquidBrightnessCap<T>(T coverage, RgbOf<T> & colour);                               \
+    template RgbAOf<T> ShadeLiquidInside<T>(const RenderSettingsOf<T>& rs, LiquidPixelOf<T>& p,             \
+                                            LiquidTraceState& trace);
+VOREL_SHADING_NUMBER_TYPES(VOREL_LIQUID_KERNEL_STAGES)

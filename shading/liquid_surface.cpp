@@ -6,6 +6,7 @@
 
 #include "fields/field_params.h"
 #include "shading/caustics.h"
+#include "shading/coverage_ring.h"
 #include "shading/field_reads.h"
 #include "shading/liquid_pixel.h"
 #include "shading/pixel_access.h"
@@ -15,83 +16,87 @@ namespace {
 
 // Slope from the rings: (left - right, up - down) weighted over the radii,
 // blended with the two-scale gradient by the smoothness.
-VOREL_HOST_DEVICE Vec2d LiquidRingSlope(const RenderSettings& rs, int32_t gx, int32_t gy, int32_t N) {
+template <typename T>
+VOREL_HOST_DEVICE Vec2Of<T> LiquidRingSlope(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy,
+                                            int32_t N) {
     const PF_EffectWorld* glass = rs.glassWorld;
     const int32_t fmt = rs.glassFormat;
     const int32_t flags = rs.maskMeasure;
     auto tap = [&](int64_t x, int64_t y) {
-        return WorldAlphaClamped(glass, fmt, static_cast<double>(x), static_cast<double>(y), flags);
+        return WorldAlphaClamped(glass, fmt, static_cast<T>(x), static_cast<T>(y), flags);
     };
     const int32_t K = LiquidRingsSampled(rs.qualityFactor);
     const int32_t M = N < K ? N : K;
-    double e = 0.0, f = 0.0, wsum = 0.0;
+    T e = T(0), f = T(0), wsum = T(0);
     int32_t ePrev = 0;
     for (int32_t i = 0; i < M; ++i) {
         // Sparse rings stand in for the radii they skip.
-        const int32_t j = N > K ? static_cast<int32_t>(static_cast<double>(i) / (K - 1) * (N - 1)) : i;
-        const double w = static_cast<double>(j - ePrev + 1 > 1 ? j - ePrev + 1 : 1);
+        const int32_t j = LensRingRadiusAt(i, K, N) - 1;
+        const T w = static_cast<T>(j - ePrev + 1 > 1 ? j - ePrev + 1 : 1);
         ePrev = j + 1;
         const int64_t r = j + 1;
-        int64_t q = static_cast<int64_t>(0.707106 * static_cast<double>(r));
+        int64_t q = static_cast<int64_t>(T(0.707106) * static_cast<T>(r));
         if (q < 1) q = 1;
-        const double right = tap(gx + r, gy), left = tap(gx - r, gy);
-        const double down = tap(gx, gy + r), up = tap(gx, gy - r);
-        const double ul = tap(gx - q, gy - q), ur = tap(gx + q, gy - q);
-        const double dl = tap(gx - q, gy + q), dr = tap(gx + q, gy + q);
-        const double h = 0.707106 * w;
-        wsum += 2.414212 * w;
+        const T right = tap(gx + r, gy), left = tap(gx - r, gy);
+        const T down = tap(gx, gy + r), up = tap(gx, gy - r);
+        const T ul = tap(gx - q, gy - q), ur = tap(gx + q, gy - q);
+        const T dl = tap(gx - q, gy + q), dr = tap(gx + q, gy + q);
+        const T h = T(0.707106) * w;
+        wsum += T(2.414212) * w;
         e += w * (left - right) + h * (ul - ur) + h * (dl - dr);
         f += w * (up - down) + h * (ul - dl) + h * (ur - dr);
     }
-    if (wsum > 0.0) {
-        const Vec2d g = AlphaGradientTwoScale(glass, fmt, gx + 0.5, gy + 0.5, N, flags);
-        const double b = 0.48 * rs.smoothness;
-        e = (1.0 - b) * e / wsum + b * g.x;
-        f = (1.0 - b) * f / wsum + b * g.y;
+    if (wsum > T(0)) {
+        const Vec2Of<T> g = AlphaGradientTwoScale(glass, fmt, gx + T(0.5), gy + T(0.5), T(N), flags);
+        const T b = T(0.48) * rs.smoothness;
+        e = (T(1) - b) * e / wsum + b * g.x;
+        f = (T(1) - b) * f / wsum + b * g.y;
     }
     return {e, f};
 }
 
 // Core and radius from the ridge of the distance field near the pixel: the
 // lens widens to the ridge height and its centre moves towards the ridge.
-VOREL_HOST_DEVICE void RidgeMarch(const RenderSettings& rs, LiquidPixel& p) {
-    auto F = [&](double x, double y) {
+template <typename T>
+VOREL_HOST_DEVICE void RidgeMarch(const RenderSettingsOf<T>& rs, LiquidPixelOf<T>& p) {
+    auto F = [&](T x, T y) {
         return SampleFloatMapBilinear(rs.distField, rs.fieldWidth, rs.fieldHeight, x, y);
     };
-    const double px = p.gx, py = p.gy;
-    const double h = F(px, py);
-    if (!(h > 0.0)) return;
-    const double gxv = (F(px + 1.0, py) - F(px - 1.0, py)) * 0.5;
-    const double gyv = (F(px, py + 1.0) - F(px, py - 1.0)) * 0.5;
-    const double gl = std::hypot(gxv, gyv);
-    const double ux = gl > 1e-12 ? gxv / gl : 0.0, uy = gl > 1e-12 ? gyv / gl : 0.0;
-    const double step = AtLeast(0.1 * AtLeast(rs.domeInflate, 4.0), 1.0);
-    double best = h, largest = h;
+    const T px = p.gx, py = p.gy;
+    const T h = F(px, py);
+    if (!(h > T(0))) return;
+    const T gxv = (F(px + T(1), py) - F(px - T(1), py)) * T(0.5);
+    const T gyv = (F(px, py + T(1)) - F(px, py - T(1))) * T(0.5);
+    const T gl = std::hypot(gxv, gyv);
+    const T ux = gl > T(1e-12) ? gxv / gl : T(0), uy = gl > T(1e-12) ? gyv / gl : T(0);
+    const T step = AtLeast(T(0.1) * AtLeast(rs.domeInflate, T(4)), T(1));
+    T best = h, largest = h;
     for (int32_t i = 1; i <= 12; ++i) {
-        const double fv = F(px + ux * i * step, py + uy * i * step);
-        if (fv < largest - 1.25) break;
+        const T fv = F(px + ux * i * step, py + uy * i * step);
+        if (fv < largest - T(1.25)) break;
         if (fv > best) best = fv;
         if (fv > largest) largest = fv;
     }
-    double g = best;
-    if (g > h) g = h + SmoothStep01(gl / 0.8) * (g - h);  // weak gradient: less sure of the ridge
-    const double m = rs.minHalf > 0.5 ? rs.minHalf : std::fmin(rs.halfW, rs.halfH);
-    const double B = FieldBlurRadius(rs.smoothness, m);
-    const double P = 1.133 * B + g, Q = 2.5 * g, s = AtLeast(0.15 * g, 0.001);
-    const double L = (P + Q - std::sqrt((P - Q) * (P - Q) + s * s)) * 0.5;  // soft minimum
-    const double w = Clamp01(1.0 - h / AtLeast(g, 1e-4));
-    const double wv = SmoothStep01(w / 0.25);
+    T g = best;
+    if (g > h) g = h + SmoothStep01(gl / T(0.8)) * (g - h);  // weak gradient: less sure of the ridge
+    const T m = rs.minHalf > T(0.5) ? rs.minHalf : std::fmin(rs.halfW, rs.halfH);
+    const T B = FieldBlurRadius(rs.smoothness, m);
+    const T P = T(1.133) * B + g, Q = T(2.5) * g, s = AtLeast(T(0.15) * g, T(0.001));
+    const T L = (P + Q - std::sqrt((P - Q) * (P - Q) + s * s)) * T(0.5);  // soft minimum
+    const T w = Clamp01(T(1) - h / AtLeast(g, T(1e-4)));
+    const T wv = SmoothStep01(w / T(0.25));
     p.ridge = g;
-    p.lensR = AtLeast(L, 8.0);
+    p.lensR = AtLeast(L, T(8));
     p.coreX = px + ux * L * w * wv;
     p.coreY = py + uy * L * w * wv;
 }
 
 }  // namespace
 
-VOREL_STAGE int32_t LiquidRingsSampled(double qualityFactor) {
-    if (qualityFactor >= 0.999) return 28;
-    const int32_t k = TruncHeld(28.0 * qualityFactor, 0, 28);
+template <typename T>
+VOREL_HOST_DEVICE int32_t LiquidRingsSampled(T qualityFactor) {
+    if (qualityFactor >= T(0.999)) return 28;
+    const int32_t k = TruncHeld(T(28) * qualityFactor, 0, 28);
     return k > 18 ? k : 18;
 }
 
@@ -111,9 +116,10 @@ constexpr double kInteriorRamp = 0.02;
 // A ring slope whose share of the interior shortcut is below this is left out.
 constexpr double kRingShareNegligible = 1e-6;
 
-VOREL_HOST_DEVICE int32_t BaseRingCount(const RenderSettings& rs) {
-    const int32_t N = TruncHeld(50.0 * rs.thickness, -1000000, 1000000) +
-                      TruncHeld(100.0 * rs.smoothness, -1000000, 1000000);
+template <typename T>
+VOREL_HOST_DEVICE int32_t BaseRingCount(const RenderSettingsOf<T>& rs) {
+    const int32_t N = TruncHeld(T(50) * rs.thickness, -1000000, 1000000) +
+                      TruncHeld(T(100) * rs.smoothness, -1000000, 1000000);
     return N < 1 ? 1 : (N > 200 ? 200 : N);
 }
 
@@ -121,75 +127,79 @@ VOREL_HOST_DEVICE int32_t BaseRingCount(const RenderSettings& rs) {
 // inside fully covered glass there is no slope to find. The shortcut's share
 // rises from 0 to 1 as the least coverage of the pixel and of the four taps
 // N pixels away rises over the last kInteriorRamp below full.
-VOREL_HOST_DEVICE Vec2d RingSlopeInside(const RenderSettings& rs, int32_t gx, int32_t gy, double a, int32_t N,
-                                        bool* flat) {
-    double share = 0.0;
-    if (a > 1.0 - kInteriorRamp) {
+template <typename T>
+VOREL_HOST_DEVICE Vec2Of<T> RingSlopeInside(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy, T a,
+                                            int32_t N, bool* flat) {
+    T share = T(0);
+    if (a > T(1) - T(kInteriorRamp)) {
         auto tap = [&](int64_t x, int64_t y) {
-            return WorldAlphaClamped(rs.glassWorld, rs.glassFormat, static_cast<double>(x),
-                                     static_cast<double>(y), rs.maskMeasure);
+            return WorldAlphaClamped(rs.glassWorld, rs.glassFormat, static_cast<T>(x), static_cast<T>(y),
+                                     rs.maskMeasure);
         };
-        double least = a;
+        T least = a;
         least = std::fmin(least, tap(int64_t{gx} + N, gy));
         least = std::fmin(least, tap(int64_t{gx} - N, gy));
         least = std::fmin(least, tap(gx, int64_t{gy} + N));
         least = std::fmin(least, tap(gx, int64_t{gy} - N));
-        share = SmoothStep01((least - (1.0 - kInteriorRamp)) / kInteriorRamp);
+        share = SmoothStep01((least - (T(1) - T(kInteriorRamp))) / T(kInteriorRamp));
     }
-    *flat = 1.0 - share < kRingShareNegligible;
-    if (*flat) return {0.0, 0.0};
-    const Vec2d r = LiquidRingSlope(rs, gx, gy, N);
-    return {(1.0 - share) * r.x, (1.0 - share) * r.y};
+    *flat = T(1) - share < T(kRingShareNegligible);
+    if (*flat) return {T(0), T(0)};
+    const Vec2Of<T> r = LiquidRingSlope(rs, gx, gy, N);
+    return {(T(1) - share) * r.x, (T(1) - share) * r.y};
 }
 
 }  // namespace
 
-VOREL_STAGE int32_t LiquidRingCount(const RenderSettings& rs, int32_t gx, int32_t gy) {
+template <typename T>
+VOREL_HOST_DEVICE int32_t LiquidRingCount(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy) {
     int32_t N = BaseRingCount(rs);
     if (HasDistanceField(rs)) {
         // The rings never reach much further than twice the distance to the edge.
-        const double dv = SampleDistanceMap(rs, gx, gy);
-        const int32_t reach = 8 + TruncHeld(2.0 * dv, 0, 1000000);
+        const T dv = SampleDistanceMap(rs, gx, gy);
+        const int32_t reach = 8 + TruncHeld(T(2) * dv, 0, 1000000);
         if (N > reach) N = reach;
     }
     return N;
 }
 
-VOREL_STAGE double LiquidNextRingWeight(const RenderSettings& rs, int32_t gx, int32_t gy) {
-    if (!HasDistanceField(rs)) return 0.0;
-    const double t = 2.0 * static_cast<double>(SampleDistanceMap(rs, gx, gy));
+template <typename T>
+VOREL_HOST_DEVICE T LiquidNextRingWeight(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy) {
+    if (!HasDistanceField(rs)) return T(0);
+    const T t = T(2) * static_cast<T>(SampleDistanceMap(rs, gx, gy));
     const int32_t whole = TruncHeld(t, 0, 1000000);
-    if (8 + whole >= BaseRingCount(rs)) return 0.0;  // thickness and smoothness hold the count
-    const double frac = t - whole;
-    if (!(frac > 1.0 - kRingReachRamp)) return 0.0;
-    return SmoothStep01((frac - (1.0 - kRingReachRamp)) / kRingReachRamp);
+    if (8 + whole >= BaseRingCount(rs)) return T(0);  // thickness and smoothness hold the count
+    const T frac = t - whole;
+    if (!(frac > T(1) - T(kRingReachRamp))) return T(0);
+    return SmoothStep01((frac - (T(1) - T(kRingReachRamp))) / T(kRingReachRamp));
 }
 
-VOREL_STAGE bool LiquidSurface(const RenderSettings& rs, LiquidPixel& p) {
-    const double a = p.coverage;
+template <typename T>
+VOREL_HOST_DEVICE bool LiquidSurface(const RenderSettingsOf<T>& rs, LiquidPixelOf<T>& p) {
+    const T a = p.coverage;
     const int32_t gx = p.gx, gy = p.gy;
     const int32_t N = LiquidRingCount(rs, gx, gy);
     p.rings = N;
     // N rings, and N + 1 for their share near the next whole ring (one loop,
     // so the kernel holds the ring code once).
-    const double next = LiquidNextRingWeight(rs, gx, gy);
-    Vec2d slope{0.0, 0.0};
+    const T next = LiquidNextRingWeight(rs, gx, gy);
+    Vec2Of<T> slope{T(0), T(0)};
     p.flat = true;
-    for (int32_t k = 0; k < (next > 0.0 ? 2 : 1); ++k) {
+    for (int32_t k = 0; k < (next > T(0) ? 2 : 1); ++k) {
         bool flat = false;
-        const Vec2d s = RingSlopeInside(rs, gx, gy, a, N + k, &flat);
-        const double w = k == 0 ? 1.0 - next : next;
+        const Vec2Of<T> s = RingSlopeInside(rs, gx, gy, a, N + k, &flat);
+        const T w = k == 0 ? T(1) - next : next;
         slope = {slope.x + w * s.x, slope.y + w * s.y};
         p.flat = p.flat && flat;
     }
-    double snx = slope.x, sny = slope.y;
-    double snz = HemisphereZ(snx, sny);
+    T snx = slope.x, sny = slope.y;
+    T snz = HemisphereZ(snx, sny);
 
-    if (rs.bumpStrength > 0.001 && rs.bumpMode > 0) {
+    if (rs.bumpStrength > T(0.001) && rs.bumpMode > 0) {
         // The liquid noise is scaled to the lens, not to the layer's box.
-        BumpSettings bump = BumpSettingsOf(rs);
+        BumpSettingsOf<T> bump = BumpSettingsFrom(rs);
         bump.halfW = bump.halfH = LensSize(rs);
-        const Vec2d b = BumpGradient(bump, gx, gy);
+        const Vec2Of<T> b = BumpGradient(bump, T(gx), T(gy));
         snx += b.x;
         sny += b.y;
         snz = HemisphereZ(snx, sny);
@@ -197,25 +207,25 @@ VOREL_STAGE bool LiquidSurface(const RenderSettings& rs, LiquidPixel& p) {
     p.slope = {snx, sny, snz};
 
     // Lens core and radius.
-    p.lensR = AtLeast(0.94 * std::fmin(rs.halfW, rs.halfH), 8.0);
+    p.lensR = AtLeast(T(0.94) * std::fmin(rs.halfW, rs.halfH), T(8));
     p.coreX = rs.shapeCx;
     p.coreY = rs.shapeCy;
-    p.ridge = -1.0;
+    p.ridge = -T(1);
     const bool perShape = rs.perShapeField != 0 && HasDistanceField(rs);
     if (perShape) {
-        const FieldCore core = FindFieldCore(rs.distField, rs.fieldWidth, rs.fieldHeight,
-                                             rs.glassWorld, rs.glassFormat, gx, gy);
+        const FieldCoreOf<T> core = FindFieldCore(rs.distField, rs.fieldWidth, rs.fieldHeight, rs.glassWorld,
+                                                  rs.glassFormat, T(gx), T(gy));
         p.fieldCoreX = core.x;
         p.fieldCoreY = core.y;
         p.fieldCoreD = core.edgeDistance;
-        if (core.edgeDistance > 1.0) {
+        if (core.edgeDistance > T(1)) {
             p.coreX = core.x;
             p.coreY = core.y;
-            p.lensR = AtLeast(0.94 * core.edgeDistance, 8.0);
+            p.lensR = AtLeast(T(0.94) * core.edgeDistance, T(8));
         } else {
             p.coreX = gx;
             p.coreY = gy;
-            p.lensR = 8.0;
+            p.lensR = T(8);
         }
         RidgeMarch(rs, p);
     }
@@ -223,36 +233,44 @@ VOREL_STAGE bool LiquidSurface(const RenderSettings& rs, LiquidPixel& p) {
         p.coreX = gx;
         p.coreY = gy;
     }
-    p.lensR = AtLeast(FiniteOr(p.lensR, 8.0), 8.0);
+    p.lensR = AtLeast(FiniteOr(p.lensR, T(8)), T(8));
     p.dx = gx - p.coreX;
     p.dy = gy - p.coreY;
-    p.rho = AtMost(std::hypot(p.dx, p.dy) / p.lensR, 1.0);
+    p.rho = AtMost(std::hypot(p.dx, p.dy) / p.lensR, T(1));
 
     // Dome mix.
     p.normal = p.slope;
     const bool custom = rs.edgeRoundnessMode == 2;
-    if (rs.smoothness > 0.1 || custom) {
-        const double ce = SmoothFalloff(a, rs.smoothness, rs.thickness);
-        const double rx = perShape ? p.lensR : AtLeast(0.98 * rs.halfW, 8.0);
-        const double ry = perShape ? p.lensR : AtLeast(0.98 * rs.halfH, 8.0);
-        const Normal3 nd = DomeNormal(p.coreX, p.coreY, rx, ry, gx + 0.5, gy + 0.5, rs.thickness,
-                                      rs.smoothness);
-        double m;
+    if (rs.smoothness > T(0.1) || custom) {
+        const T ce = SmoothFalloff(a, rs.smoothness, rs.thickness);
+        const T rx = perShape ? p.lensR : AtLeast(T(0.98) * rs.halfW, T(8));
+        const T ry = perShape ? p.lensR : AtLeast(T(0.98) * rs.halfH, T(8));
+        const Normal3Of<T> nd =
+            DomeNormal(p.coreX, p.coreY, rx, ry, gx + T(0.5), gy + T(0.5), rs.thickness, rs.smoothness);
+        T m;
         if (custom) {
-            m = 0.95 * Clamp01(rs.roundness / 100.0);
+            m = T(0.95) * Clamp01(rs.roundness / T(100));
         } else {
-            const double cs =
-                p.flat ? 0.0 : AtMost(0.38 * rs.smoothness * PowNonNegative(1.0 - snz, 1.8), 0.45);
-            const double dome = AtMost(std::pow(p.rho, 1.55) * (0.58 * rs.thickness + 0.32) *
-                                           (0.72 * rs.smoothness + 0.28),
-                                       0.55);
-            m = AtMost(dome + cs, 0.95);
+            const T cs =
+                p.flat ? T(0) : AtMost(T(0.38) * rs.smoothness * PowNonNegative(T(1) - snz, T(1.8)), T(0.45));
+            const T dome = AtMost(std::pow(p.rho, T(1.55)) * (T(0.58) * rs.thickness + T(0.32)) *
+                                      (T(0.72) * rs.smoothness + T(0.28)),
+                                  T(0.55));
+            m = AtMost(dome + cs, T(0.95));
         }
-        const double lambda = (1.0 - 0.82 * ce) * m;
-        double nx = (1.0 - lambda) * snx + lambda * nd.x;
-        double ny = (1.0 - lambda) * sny + lambda * nd.y;
-        const double nz = HemisphereZ(nx, ny);
+        const T lambda = (T(1) - T(0.82) * ce) * m;
+        T nx = (T(1) - lambda) * snx + lambda * nd.x;
+        T ny = (T(1) - lambda) * sny + lambda * nd.y;
+        const T nz = HemisphereZ(nx, ny);
         p.normal = {nx, ny, nz};
     }
     return perShape;
 }
+
+// The stages of this file in both number types.
+#define VOREL_LIQUID_SURFACE_STAGES(T)                                                          \
+    template int32_t LiquidRingsSampled<T>(T qualityFactor);                                    \
+    template int32_t LiquidRingCount<T>(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy); \
+    template T LiquidNextRingWeight<T>(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy);  \
+    template bool LiquidSurface<T>(const RenderSettingsOf<T>& rs, LiquidPixelOf<T>& p);
+VOREL_SHADING_NUMBER_TYPES(VOREL_LIQUID_SURFACE_STAGES)

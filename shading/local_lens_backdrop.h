@@ -14,43 +14,52 @@
 #include "shading/local_lens_kernel.h"
 
 // Where the view meets the background, and what the later steps reuse.
-struct LensBackdropPoint {
-    double bx, by;  // background pixel
-    double te;      // transmission towards the rim, 0.08..1
-    double sw;      // backdrop stretch (StretchWeight)
+template <typename T>
+struct LensBackdropPointOf {
+    T bx, by;  // background pixel
+    T te;      // transmission towards the rim, 0.08..1
+    T sw;      // backdrop stretch (StretchWeight)
 };
+using LensBackdropPoint = LensBackdropPointOf<double>;
 
 // The transmission term of dispersion and environment spread:
 // 0.92 (1 - clamp(nz))^1.12 + 0.08.
-VOREL_HOST_DEVICE double LensTransmission(double nz);
+template <typename T>
+VOREL_STAGE T LensTransmission(T nz);
 
 // Frost radius in glass pixels (0 without roughness and blur).
-VOREL_HOST_DEVICE double LensFrostRadius(const RenderSettings& rs, const LocalLensPixel& p);
+template <typename T>
+VOREL_STAGE T LensFrostRadius(const RenderSettingsOf<T>& rs, const LocalLensPixelOf<T>& p);
 
 // Dispersion spread Q (0, or above 0.25 and at most 110).
-VOREL_HOST_DEVICE double LensDispersionSpread(const RenderSettings& rs, const LocalLensPixel& p,
-                                              double te);
+template <typename T>
+VOREL_STAGE T LensDispersionSpread(const RenderSettingsOf<T>& rs, const LocalLensPixelOf<T>& p, T te);
 
 // Number of frosted disc taps for frost radius F and spread Q at quality q.
-VOREL_HOST_DEVICE int32_t LensFrostTapCount(double F, double Q, double q);
+template <typename T>
+VOREL_STAGE int32_t LensFrostTapCount(T F, T Q, T q);
 
 // Reads the background at the refracted spot into bgR..bgB (frost, dispersion,
 // fine discs, sharpening). Needs a background world.
-VOREL_HOST_DEVICE LensBackdropPoint LensBackdropFromBackground(const RenderSettings& rs,
-                                                               LocalLensPixel& p);
+template <typename T>
+VOREL_STAGE LensBackdropPointOf<T> LensBackdropFromBackground(const RenderSettingsOf<T>& rs,
+                                                              LocalLensPixelOf<T>& p);
 
 // Real Glass's faint second image from the mirrored point.
-VOREL_HOST_DEVICE void LensSecondImage(const RenderSettings& rs, LocalLensPixel& p);
+template <typename T>
+VOREL_STAGE void LensSecondImage(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);
 
 // Fills from the environment where the background is not opaque at the spot.
-VOREL_HOST_DEVICE void LensFrameFill(const RenderSettings& rs, LocalLensPixel& p,
-                                     const LensBackdropPoint& bp);
+template <typename T>
+VOREL_STAGE void LensFrameFill(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p,
+                               const LensBackdropPointOf<T>& bp);
 
 // The backdrop without a background world: the environment seen through the glass.
-VOREL_HOST_DEVICE void LensBackdropFromEnvironment(const RenderSettings& rs, LocalLensPixel& p);
+template <typename T>
+VOREL_STAGE void LensBackdropFromEnvironment(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);
 
 // The environment colour seen through the glass: `steps` spectral taps when the
 // spread exceeds `threshold`; slopeFade scales the spread by the slope length.
-VOREL_HOST_DEVICE Rgb LensEnvironmentColour(const RenderSettings& rs, const LocalLensPixel& p,
-                                            double te, int32_t steps, double threshold,
-                                            bool slopeFade);
+template <typename T>
+VOREL_STAGE RgbOf<T> LensEnvironmentColour(const RenderSettingsOf<T>& rs, const LocalLensPixelOf<T>& p, T te,
+                                           int32_t steps, T threshold, bool slopeFade);

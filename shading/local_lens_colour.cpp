@@ -16,48 +16,51 @@ namespace {
 
 constexpr double kDegToRad = 3.14159265 / 180.0;
 
-VOREL_HOST_DEVICE bool StudioReflects(const RenderSettings& rs) {
-    return rs.studioOff == 0 && rs.studioRefl > 0.001;
+template <typename T>
+VOREL_HOST_DEVICE bool StudioReflects(const RenderSettingsOf<T>& rs) {
+    return rs.studioOff == 0 && rs.studioRefl > T(0.001);
 }
 
 // The Fresnel normal z: Crystal's facet normal where it has one.
-VOREL_HOST_DEVICE double FresnelNz(const RenderSettings& rs, const LocalLensPixel& p) {
-    if (rs.distortMode == 3 && p.crystalNzValid) return AtLeast(p.crystalNz, 0.02);
-    return AtLeast(p.nz, 0.02);
+template <typename T>
+VOREL_HOST_DEVICE T FresnelNz(const RenderSettingsOf<T>& rs, const LocalLensPixelOf<T>& p) {
+    if (rs.distortMode == 3 && p.crystalNzValid) return AtLeast(p.crystalNz, T(0.02));
+    return AtLeast(p.nz, T(0.02));
 }
 
 // Map read of the environment world in direction (x, y), shifted in map units.
-VOREL_HOST_DEVICE Rgb EnvMapRead(const RenderSettings& rs, const LocalLensPixel& p, double x,
-                                 double y, double angle, double gain, double blur, double du,
-                                 double dv) {
-    const double c = std::cos(angle), s = std::sin(angle);
-    const Vec2d uv = EnvDirectionToUv(x * c - y * s, x * s + y * c, rs.envFlat, EnvMappingSize(rs));
-    const double w = rs.envWorld->width, h = rs.envWorld->height;
-    const double u = Fract(EnvOffsetU(rs, p.outX, w) + uv.x + gain * rs.studioPanU +
-                           rs.envLayerOffsetX + du);
-    const double v = Fract(uv.y + rs.envLayerOffsetY + gain * rs.studioPanV + dv);
+template <typename T>
+VOREL_HOST_DEVICE RgbOf<T> EnvMapRead(const RenderSettingsOf<T>& rs, const LocalLensPixelOf<T>& p, T x, T y,
+                                      T angle, T gain, T blur, T du, T dv) {
+    const T c = std::cos(angle), s = std::sin(angle);
+    const Vec2Of<T> uv = EnvDirectionToUv(x * c - y * s, x * s + y * c, rs.envFlat, EnvMappingSize(rs));
+    const T w = rs.envWorld->width, h = rs.envWorld->height;
+    const T u = Fract(EnvOffsetU(rs, T(p.outX), w) + uv.x + gain * rs.studioPanU + rs.envLayerOffsetX + du);
+    const T v = Fract(uv.y + rs.envLayerOffsetY + gain * rs.studioPanV + dv);
     return SampleEnvMapBlurred(rs.envWorld, rs.envFormat, u, v, w, h, blur, p.outX, p.outY);
 }
 
 }  // namespace
 
-VOREL_STAGE double LensLightFacing(const LocalLensPixel& p) {
+template <typename T>
+VOREL_HOST_DEVICE T LensLightFacing(const LocalLensPixelOf<T>& p) {
     return p.slopeX * p.lightSin + p.slopeY * p.lightNegCos;
 }
 
-VOREL_STAGE void LensColour(const RenderSettings& rs, LocalLensPixel& p) {
-    const double L = LensLightFacing(p);
-    const double A = 0.45 * (0.26 * rs.smoothness + 0.3) *
-                     Clamp01(1.5 * rs.thickness * Clamp01(p.nz) + 0.3 * rs.thickness * p.lensR) *
-                     (1.0 - Clamp01(rs.clarity));
-    const double k = 0.84 + 0.26 * Clamp01(0.5 * L + 0.5);
-    Rgb c{k * (1.0 - A) * p.bgR, k * (1.0 - A) * p.bgG, k * (1.0 - 1.04 * A) * p.bgB};
+template <typename T>
+VOREL_HOST_DEVICE void LensColour(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p) {
+    const T L = LensLightFacing(p);
+    const T A = T(0.45) * (T(0.26) * rs.smoothness + T(0.3)) *
+                Clamp01(T(1.5) * rs.thickness * Clamp01(p.nz) + T(0.3) * rs.thickness * p.lensR) *
+                (T(1) - Clamp01(rs.clarity));
+    const T k = T(0.84) + T(0.26) * Clamp01(T(0.5) * L + T(0.5));
+    RgbOf<T> c{k * (T(1) - A) * p.bgR, k * (T(1) - A) * p.bgG, k * (T(1) - T(1.04) * A) * p.bgB};
 
-    if (rs.glassTint > 0.001) {
-        const double w = rs.glassTint * p.coverage;
-        c.r = c.r * (1.0 - w) + 2.0 * w * c.r * p.source.r;
-        c.g = c.g * (1.0 - w) + 2.0 * w * c.g * p.source.g;
-        c.b = c.b * (1.0 - w) + 2.0 * w * c.b * p.source.b;
+    if (rs.glassTint > T(0.001)) {
+        const T w = rs.glassTint * p.coverage;
+        c.r = c.r * (T(1) - w) + T(2) * w * c.r * p.source.r;
+        c.g = c.g * (T(1) - w) + T(2) * w * c.g * p.source.g;
+        c.b = c.b * (T(1) - w) + T(2) * w * c.b * p.source.b;
     }
     p.innerGlow = InnerLightGlow(rs, L);
     ApplyInnerShadow(rs, p.nz, L, c);
@@ -69,92 +72,93 @@ VOREL_STAGE void LensColour(const RenderSettings& rs, LocalLensPixel& p) {
     p.colB = c.b;
 }
 
-VOREL_STAGE double LensReflectionWeight(const RenderSettings& rs, const LocalLensPixel& p,
-                                        double* fresnel) {
-    const double n = FresnelNz(rs, p);
-    const double e = 1.0 - Clamp01(n);
-    const double widthExp = FresnelWidthExponent(rs.fresnelWidth);
-    double rim = Clamp01((0.45 * Clamp01(rs.thickness) + 0.55) * std::pow(e, widthExp));
-    double F = Clamp01(0.96 * PowNonNegative(1.0 - n, 5.0) + 0.04 + 0.2 * rim);
-    const double fi = rs.fresnelIntensity;
-    if (rs.rimWrap > 0.001 && fi > 0.001) {
-        const double sl = std::sqrt(Clamp01(p.slopeX * p.slopeX + p.slopeY * p.slopeY));
-        const double rw = Clamp01(rs.rimWrap);
-        const double w = 0.62 * rw + 0.06;
-        F = AtLeast(F, SmoothStep01((sl - (1.0 - w)) / AtLeast(w, 0.0001)) * rw * Clamp01(fi));
+template <typename T>
+VOREL_HOST_DEVICE T LensReflectionWeight(const RenderSettingsOf<T>& rs, const LocalLensPixelOf<T>& p,
+                                         T* fresnel) {
+    const T n = FresnelNz(rs, p);
+    const T e = T(1) - Clamp01(n);
+    const T widthExp = FresnelWidthExponent(rs.fresnelWidth);
+    T rim = Clamp01((T(0.45) * Clamp01(rs.thickness) + T(0.55)) * std::pow(e, widthExp));
+    T F = Clamp01(T(0.96) * PowNonNegative(T(1) - n, T(5)) + T(0.04) + T(0.2) * rim);
+    const T fi = rs.fresnelIntensity;
+    if (rs.rimWrap > T(0.001) && fi > T(0.001)) {
+        const T sl = std::sqrt(Clamp01(p.slopeX * p.slopeX + p.slopeY * p.slopeY));
+        const T rw = Clamp01(rs.rimWrap);
+        const T w = T(0.62) * rw + T(0.06);
+        F = AtLeast(F, SmoothStep01((sl - (T(1) - w)) / AtLeast(w, T(0.0001))) * rw * Clamp01(fi));
     }
-    if (rs.distField != nullptr && rs.fieldWidth > 0 && rs.fieldHeight > 0 && fi > 1.001)
-        rim = AtLeast(rim, 1.0 - Clamp01(SampleDistanceMap(rs, p.gx, p.gy) / 6.0));
+    if (rs.distField != nullptr && rs.fieldWidth > 0 && rs.fieldHeight > 0 && fi > T(1.001))
+        rim = AtLeast(rim, T(1) - Clamp01(SampleDistanceMap(rs, p.gx, p.gy) / T(6)));
     if (fresnel != nullptr) *fresnel = F;
-    if (rs.envWorld == nullptr && !StudioReflects(rs)) return 0.0;
-    const double m = AtMost(fi, 1.0);
-    const double base = AtLeast(m + (fi - m) * rim,
-                                AtLeast(Clamp01(rs.envReflection), Clamp01(rs.studioRefl)));
-    return Clamp01(1.2 * base * (0.96 * F + 0.04) * (1.5 * rs.envReflection + 0.35));
+    if (rs.envWorld == nullptr && !StudioReflects(rs)) return T(0);
+    const T m = AtMost(fi, T(1));
+    const T base = AtLeast(m + (fi - m) * rim, AtLeast(Clamp01(rs.envReflection), Clamp01(rs.studioRefl)));
+    return Clamp01(T(1.2) * base * (T(0.96) * F + T(0.04)) * (T(1.5) * rs.envReflection + T(0.35)));
 }
 
-VOREL_STAGE void LensReflections(const RenderSettings& rs, LocalLensPixel& p) {
-    Rgb colour{p.colR, p.colG, p.colB};
-    const double L = LensLightFacing(p);
-    const double n = FresnelNz(rs, p);
-    const double n0 = AtLeast(p.nz, 0.02);
-    const double rx = -2.0 * n0 * p.slopeX, ry = -2.0 * n0 * p.slopeY;
+template <typename T>
+VOREL_HOST_DEVICE void LensReflections(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p) {
+    RgbOf<T> colour{p.colR, p.colG, p.colB};
+    const T L = LensLightFacing(p);
+    const T n = FresnelNz(rs, p);
+    const T n0 = AtLeast(p.nz, T(0.02));
+    const T rx = -T(2) * n0 * p.slopeX, ry = -T(2) * n0 * p.slopeY;
     const bool hasEnv = rs.envWorld != nullptr;
     const bool studio = StudioReflects(rs);
     // With neither an environment nor the studio the weight is 0: its Fresnel
     // terms are not worked out for nothing.
-    double F = 0.0;
-    double Rw = hasEnv || studio ? LensReflectionWeight(rs, p, &F) : 0.0;
+    T F = T(0);
+    T Rw = hasEnv || studio ? LensReflectionWeight(rs, p, &F) : T(0);
 
-    if (Rw > 0.004) {
-        const double blur = (1.0 - F) * rs.reflectionBlur + F * rs.fresnelBlur;
-        const double gS = 1.65 * (1.0 - Clamp01(n));
-        const double gE = 1.0 + gS;
-        const double a = rs.envRotationDeg * kDegToRad;
-        const double sx = gS * rs.studioPanU - p.slopeX, sy = gS * rs.studioPanV - p.slopeY;
-        const double share = Clamp01(rs.studioRefl);
-        Rgb refl{0.0, 0.0, 0.0};
+    if (Rw > T(0.004)) {
+        const T blur = (T(1) - F) * rs.reflectionBlur + F * rs.fresnelBlur;
+        const T gS = T(1.65) * (T(1) - Clamp01(n));
+        const T gE = T(1) + gS;
+        const T a = rs.envRotationDeg * T(kDegToRad);
+        const T sx = gS * rs.studioPanU - p.slopeX, sy = gS * rs.studioPanV - p.slopeY;
+        const T share = Clamp01(rs.studioRefl);
+        RgbOf<T> refl{T(0), T(0), T(0)};
         if (hasEnv) {
-            refl = EnvMapRead(rs, p, rx, ry, a, gE, blur, 0.0, 0.0);
+            refl = EnvMapRead(rs, p, rx, ry, a, gE, blur, T(0), T(0));
             if (studio) {
-                const Rgb st = SampleStudioBlurred(rs, sx, sy, a, blur, p.outX, p.outY);
+                const RgbOf<T> st = SampleStudioBlurred(rs, sx, sy, a, blur, p.outX, p.outY);
                 ScreenBlend(share, st.r, st.g, st.b, refl);
             }
         } else {
             refl = SampleStudioBlurred(rs, sx, sy, a, blur, p.outX, p.outY);
-            Rw = Clamp01(Rw * (1.0 + (share - 0.35) * 1.5714285714285714));
+            Rw = Clamp01(Rw * (T(1) + (share - T(0.35)) * T(1.5714285714285714)));
         }
         InnerReflection(rs, p.slopeX, p.slopeY, n, blur, p.outX, p.outY, refl);
 
-        if (rs.chromaticAberration > 0.5 || rs.prism > 0.01) {
-            const double e = 1.0 - Clamp01(n);
-            const double e145 = std::pow(e, 1.45);
-            const double pw = e145 + (0.85 * std::pow(e, 0.3) + 0.15 - e145) * Clamp01(rs.prism);
-            const double P = (0.42 * rs.chromaticAberration + 42.0 * rs.prism) * pw *
-                             (0.55 * Clamp01(rs.fresnelIntensity) + 0.45);
-            if (P > 0.4) {
-                const double uvSpread = AtMost(0.00055 * P, 0.035);
-                const double d = AtMost(0.014 * P, 0.9);
-                const double rl = std::hypot(rx, ry) + 1e-6;
-                const double tx = rx / rl, ty = ry / rl;
-                const int32_t last = rs.qualityFactor > 0.999 ? 10 : 6;
-                double sum[3] = {0, 0, 0}, wsum[3] = {0, 0, 0};
+        if (rs.chromaticAberration > T(0.5) || rs.prism > T(0.01)) {
+            const T e = T(1) - Clamp01(n);
+            const T e145 = std::pow(e, T(1.45));
+            const T pw = e145 + (T(0.85) * std::pow(e, T(0.3)) + T(0.15) - e145) * Clamp01(rs.prism);
+            const T P = (T(0.42) * rs.chromaticAberration + T(42) * rs.prism) * pw *
+                        (T(0.55) * Clamp01(rs.fresnelIntensity) + T(0.45));
+            if (P > T(0.4)) {
+                const T uvSpread = AtMost(T(0.00055) * P, T(0.035));
+                const T d = AtMost(T(0.014) * P, T(0.9));
+                const T rl = std::hypot(rx, ry) + T(1e-6);
+                const T tx = rx / rl, ty = ry / rl;
+                const int32_t last = rs.qualityFactor > T(0.999) ? 10 : 6;
+                T sum[3] = {0, 0, 0}, wsum[3] = {0, 0, 0};
                 for (int32_t i = 0; i <= last; ++i) {
-                    const double t = static_cast<double>(i) / last;
-                    const Rgb w = HueToRgb(t);
-                    const double s = 2.0 * t - 1.0;
-                    const double ox = d * tx * s, oy = d * ty * s;
+                    const T t = static_cast<T>(i) / last;
+                    const RgbOf<T> w = HueToRgb(t);
+                    const T s = T(2) * t - T(1);
+                    const T ox = d * tx * s, oy = d * ty * s;
                     auto studioTap = [&] {
                         return SampleStudioBlurred(rs, sx + ox, sy + oy, a, blur, p.outX, p.outY);
                     };
-                    Rgb c{0.0, 0.0, 0.0};
+                    RgbOf<T> c{T(0), T(0), T(0)};
                     if (hasEnv) {
                         c = EnvMapRead(rs, p, rx + ox, ry + oy, a, gE, blur, uvSpread * tx * s,
                                        uvSpread * ty * s);
                         if (studio) {
-                            const Rgb st = studioTap();
-                            c = {(1.0 - share) * c.r + share * st.r, (1.0 - share) * c.g + share * st.g,
-                                 (1.0 - share) * c.b + share * st.b};
+                            const RgbOf<T> st = studioTap();
+                            c = {(T(1) - share) * c.r + share * st.r, (T(1) - share) * c.g + share * st.g,
+                                 (T(1) - share) * c.b + share * st.b};
                         }
                     } else {
                         c = studioTap();
@@ -166,24 +170,24 @@ VOREL_STAGE void LensReflections(const RenderSettings& rs, LocalLensPixel& p) {
                     wsum[1] += w.g;
                     wsum[2] += w.b;
                 }
-                const double amt = AtMost((0.5 * pw + 0.5) * Clamp01(0.085 * P) *
-                                              (rs.distortMode == 3 ? 1.1 : 1.0),
-                                          0.7);
-                refl.r = (1.0 - amt) * refl.r + amt * sum[0] / AtLeast(wsum[0], 0.001);
-                refl.g = (1.0 - amt) * refl.g + amt * sum[1] / AtLeast(wsum[1], 0.001);
-                refl.b = (1.0 - amt) * refl.b + amt * sum[2] / AtLeast(wsum[2], 0.001);
+                const T amt = AtMost(
+                    (T(0.5) * pw + T(0.5)) * Clamp01(T(0.085) * P) * (rs.distortMode == 3 ? T(1.1) : T(1)),
+                    T(0.7));
+                refl.r = (T(1) - amt) * refl.r + amt * sum[0] / AtLeast(wsum[0], T(0.001));
+                refl.g = (T(1) - amt) * refl.g + amt * sum[1] / AtLeast(wsum[1], T(0.001));
+                refl.b = (T(1) - amt) * refl.b + amt * sum[2] / AtLeast(wsum[2], T(0.001));
             }
         }
-        const double keep = 0.45 + 0.55 * (1.0 - Rw);
+        const T keep = T(0.45) + T(0.55) * (T(1) - Rw);
         colour = {Rw * refl.r + keep * colour.r, Rw * refl.g + keep * colour.g,
                   Rw * refl.b + keep * colour.b};
     }
 
-    if (rs.edgeDarkness > 0.001) {
-        const double k = 1.0 - Clamp01(1.4 * rs.edgeDarkness * std::pow(1.0 - Clamp01(p.nz), 3.5));
+    if (rs.edgeDarkness > T(0.001)) {
+        const T k = T(1) - Clamp01(T(1.4) * rs.edgeDarkness * std::pow(T(1) - Clamp01(p.nz), T(3.5)));
         colour = {colour.r * k, colour.g * k, colour.b * k};
     }
-    if (p.innerGlow > 0.0) {
+    if (p.innerGlow > T(0)) {
         colour.r += p.innerGlow * rs.innerLightColor[0];
         colour.g += p.innerGlow * rs.innerLightColor[1];
         colour.b += p.innerGlow * rs.innerLightColor[2];
@@ -191,35 +195,34 @@ VOREL_STAGE void LensReflections(const RenderSettings& rs, LocalLensPixel& p) {
 
     // Key-light specular, occluded by the drop shadow where the half vector
     // faces the surface.
-    double occ = 0.0;
-    if (rs.dropShadow > 0.001 && rs.specular > 0.001) {
-        const double ll = std::sqrt(p.lightSin * p.lightSin + p.lightNegCos * p.lightNegCos + 0.3025);
-        const double hx = p.lightSin / ll, hy = p.lightNegCos / ll, hz = 0.55 / ll + 1.0;
-        const double hl = std::sqrt(hx * hx + hy * hy + hz * hz);
-        if ((hx * p.slopeX + hy * p.slopeY + hz * p.nz) / (hl + 1e-6) > 0.001) {
-            double r1 = 0.0, r2 = 0.0;
+    T occ = T(0);
+    if (rs.dropShadow > T(0.001) && rs.specular > T(0.001)) {
+        const T ll = std::sqrt(p.lightSin * p.lightSin + p.lightNegCos * p.lightNegCos + T(0.3025));
+        const T hx = p.lightSin / ll, hy = p.lightNegCos / ll, hz = T(0.55) / ll + T(1);
+        const T hl = std::sqrt(hx * hx + hy * hy + hz * hz);
+        if ((hx * p.slopeX + hy * p.slopeY + hz * p.nz) / (hl + T(1e-6)) > T(0.001)) {
+            T r1 = T(0), r2 = T(0);
             LensShadowRadii(rs, p.pxScale, &r1, &r2);
-            occ = SampleSoftAlpha(rs.glassWorld, rs.glassFormat, p.gx, p.gy, r1, r2, p.lightSin,
+            occ = SampleSoftAlpha(rs.glassWorld, rs.glassFormat, T(p.gx), T(p.gy), r1, r2, p.lightSin,
                                   p.lightNegCos, p.shadowDistPx, p.outX, p.outY, rs.qualityFactor,
-                                  rs.shadowAlpha, rs.shadowAlphaW, rs.shadowAlphaH,
-                                  rs.shadowAlphaPad, rs.shadowAlphaSize);
+                                  rs.shadowAlpha, rs.shadowAlphaW, rs.shadowAlphaH, rs.shadowAlphaPad,
+                                  rs.shadowAlphaSize);
         }
     }
-    const double K = KeyLightSpecular(p.slopeX, p.slopeY, p.nz, p.lightSin, p.lightNegCos,
-                                      rs.specular, rs.specularBlur / 100.0, rs.dropShadow, occ,
-                                      rs.innerShadow, p.alphaOut, rs.thickness, p.lensDx, p.lensDy,
-                                      p.lensRmin);
-    const double lit = Clamp01(L);
-    const double highlight = std::pow(1.0 - Clamp01(p.nz), 3.0) * lit * lit * (rs.specular / 100.0) *
-                                 0.55 * ClarityFloor(rs.thickness) * p.alphaOut +
-                             K;
+    const T K = KeyLightSpecular(p.slopeX, p.slopeY, p.nz, p.lightSin, p.lightNegCos, rs.specular,
+                                 rs.specularBlur / T(100), rs.dropShadow, occ, rs.innerShadow, p.alphaOut,
+                                 rs.thickness, p.lensDx, p.lensDy, p.lensRmin);
+    const T lit = Clamp01(L);
+    const T highlight = std::pow(T(1) - Clamp01(p.nz), T(3)) * lit * lit * (rs.specular / T(100)) * T(0.55) *
+                            ClarityFloor(rs.thickness) * p.alphaOut +
+                        K;
     AddSpecularColor(highlight, p.slopeX, p.slopeY, p.nz, rs.specularColor[0], rs.specularColor[1],
                      rs.specularColor[2], rs.specularColorMode, colour);
 
-    const double z = 6.5 * (p.lensR - 0.8);
-    const double away = Clamp01(-L);
-    const double sheen = away * away * std::exp(-z * z) * (0.3 * Clamp01(rs.specular / 200.0) + 0.08) *
-                         p.alphaOut;
+    const T z = T(6.5) * (p.lensR - T(0.8));
+    const T away = Clamp01(-L);
+    const T sheen =
+        away * away * std::exp(-z * z) * (T(0.3) * Clamp01(rs.specular / T(200)) + T(0.08)) * p.alphaOut;
     colour = {colour.r + sheen, colour.g + sheen, colour.b + sheen};
 
     ShadeOutlineEdge(rs, p.gx, p.gy, p.outX, p.outY, p.slopeX, p.slopeY, p.nz, colour);
@@ -227,3 +230,12 @@ VOREL_STAGE void LensReflections(const RenderSettings& rs, LocalLensPixel& p) {
     p.colG = colour.g;
     p.colB = colour.b;
 }
+
+// The stages of this file in both number types.
+#define VOREL_LOCAL_LENS_COLOUR_STAGES(T)                                                           \
+    template T LensLightFacing<T>(const LocalLensPixelOf<T>& p);                                    \
+    template void LensColour<T>(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);             \
+    template T LensReflectionWeight<T>(const RenderSettingsOf<T>& rs, const LocalLensPixelOf<T>& p, \
+                                       T* fresnel);                                                 \
+    template void LensReflections<T>(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);
+VOREL_SHADING_NUMBER_TYPES(VOREL_LOCAL_LENS_COLOUR_STAGES)

@@ -11,15 +11,18 @@
 #include "shading/local_lens_kernel.h"
 
 // Alignment of the slope with the light: positive where the surface faces it.
-VOREL_HOST_DEVICE double LensLightFacing(const LocalLensPixel& p);
+template <typename T>
+VOREL_STAGE T LensLightFacing(const LocalLensPixelOf<T>& p);
 
 // Fills colR..colB, alphaOut and innerGlow from bgR..bgB.
-VOREL_HOST_DEVICE void LensColour(const RenderSettings& rs, LocalLensPixel& p);
+template <typename T>
+VOREL_STAGE void LensColour(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);
 
 // The Fresnel reflection weight Rw (0 with nothing to reflect) and the Fresnel
 // factor F it was made from.
-VOREL_HOST_DEVICE double LensReflectionWeight(const RenderSettings& rs, const LocalLensPixel& p,
-                                              double* fresnel);
+template <typename T>
+VOREL_STAGE T LensReflectionWeight(const RenderSettingsOf<T>& rs, const LocalLensPixelOf<T>& p, T* fresnel);
 
 // Adds reflections and highlights to colR..colB.
-VOREL_HOST_DEVICE void LensReflections(const RenderSettings& rs, LocalLensPixel& p);
+template <typename T>
+VOREL_STAGE void LensReflections(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);

@@ -51,7 +51,8 @@ struct StageClock {
     }
 };
 
-VOREL_HOST_DEVICE StageClock StartStageClock(const RenderSettings& rs) {
+template <typename T>
+VOREL_HOST_DEVICE StageClock StartStageClock(const RenderSettingsOf<T>& rs) {
 #if !VOREL_IN_KERNEL
     if (rs.traceOn != 0) return StageClock{true, StageClockNow()};
 #else
@@ -63,10 +64,11 @@ VOREL_HOST_DEVICE StageClock StartStageClock(const RenderSettings& rs) {
 // ---- Inside stages after the normal ----------------------------------------
 
 // The backdrop seen through the glass, times the shadow tint.
-VOREL_HOST_DEVICE void SampleBackdrop(const RenderSettings& rs, LocalLensPixel& p,
+template <typename T>
+VOREL_HOST_DEVICE void SampleBackdrop(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p,
                                       StageClock& clock) {
     if (rs.backgroundWorld != nullptr) {
-        const LensBackdropPoint bp = LensBackdropFromBackground(rs, p);
+        const LensBackdropPointOf<T> bp = LensBackdropFromBackground(rs, p);
         LensSecondImage(rs, p);
         clock.Lap(kLensSlotSecondImage);
         LensFrameFill(rs, p, bp);
@@ -81,7 +83,9 @@ VOREL_HOST_DEVICE void SampleBackdrop(const RenderSettings& rs, LocalLensPixel& 
 
 // ---- Depth members ------------------------------------------------------------
 
-
+#if !defined(__CUDACC__)
+// The processor road's (double); nvcc builds only the float stages its
+// kernels call.
 template <class Pixel>
 PF_Err ShadeLocalLensPixelT(void* refcon, A_long x, A_long y, const Pixel* in, Pixel* out,
                             LocalLensTraceState& trace) {
@@ -96,12 +100,14 @@ PF_Err ShadeLocalLensPixelT(void* refcon, A_long x, A_long y, const Pixel* in, P
 }
 
 LocalLensTraceState g_trace8, g_trace16, g_traceFloat;
+#endif
 
 }  // namespace
 
-VOREL_STAGE LocalLensPixel BeginLocalLensPixel(const RenderSettings& rs, int32_t x, int32_t y,
-                                               Rgb source) {
-    LocalLensPixel p{};
+template <typename T>
+VOREL_HOST_DEVICE LocalLensPixelOf<T> BeginLocalLensPixel(const RenderSettingsOf<T>& rs, int32_t x, int32_t y,
+                                                          RgbOf<T> source) {
+    LocalLensPixelOf<T> p{};
     p.outX = x;
     p.outY = y;
     // 64-bit first: output positions near the 32-bit limits must not overflow.
@@ -111,150 +117,152 @@ VOREL_STAGE LocalLensPixel BeginLocalLensPixel(const RenderSettings& rs, int32_t
     const PF_EffectWorld* glass = rs.glassWorld;
     const bool inside = glass != nullptr && glass->data != nullptr && gx >= 0 && gy >= 0 &&
                         gx < glass->width && gy < glass->height;
-    p.coverage = inside ? WorldAlphaAt(glass, rs.glassFormat, p.gx, p.gy) : 0.0;
+    p.coverage = inside ? WorldAlphaAt<T>(glass, rs.glassFormat, p.gx, p.gy) : T(0);
     if (!inside) {
-        p.gx = static_cast<int32_t>(ClampTo(static_cast<double>(gx), -2147483648.0, 2147483647.0));
-        p.gy = static_cast<int32_t>(ClampTo(static_cast<double>(gy), -2147483648.0, 2147483647.0));
+        p.gx = static_cast<int32_t>(ClampTo(static_cast<T>(gx), -T(2147483648), T(2147483647)));
+        p.gy = static_cast<int32_t>(ClampTo(static_cast<T>(gy), -T(2147483648), T(2147483647)));
     }
     p.lightSin = rs.lightSin;
     p.lightNegCos = rs.lightNegCos;
-    if (rs.bgScale > 0.000001) {
+    if (rs.bgScale > T(0.000001)) {
         p.bgScaleEff = rs.bgScale;
-    } else if (rs.worldLock != 0 && rs.worldLockScale > 0.01) {
+    } else if (rs.worldLock != 0 && rs.worldLockScale > T(0.01)) {
         p.bgScaleEff = rs.worldLockScale;
     } else {
-        p.bgScaleEff = 1.0;
+        p.bgScaleEff = T(1);
     }
-    p.pxScale = rs.pxs > 0.0001 ? rs.pxs : 1.0;
+    p.pxScale = rs.pxs > T(0.0001) ? rs.pxs : T(1);
     p.shadowDistPx = p.pxScale * rs.shadowDistance;
-    p.inflate = rs.domeInflate > 4.0 ? rs.domeInflate : 0.0;
+    p.inflate = rs.domeInflate > T(4) ? rs.domeInflate : T(0);
     p.source = source;
     return p;
 }
 
-VOREL_STAGE RgbA ShadeLocalLens(const RenderSettings& rs, int32_t x, int32_t y, Rgb source,
-                                LocalLensTraceState& trace) {
-    LocalLensPixel p = BeginLocalLensPixel(rs, x, y, source);
+template <typename T>
+VOREL_HOST_DEVICE RgbAOf<T> ShadeLocalLens(const RenderSettingsOf<T>& rs, int32_t x, int32_t y,
+                                           RgbOf<T> source, LocalLensTraceState& trace) {
+    LocalLensPixelOf<T> p = BeginLocalLensPixel(rs, x, y, source);
     if (!LensPixelInsideGlass(p.coverage)) return ShadeOutsideGlass(rs, p);
     ShadeInsideGlass(rs, p, trace);
-    return RgbA{p.colR, p.colG, p.colB, p.alphaOut};
+    return RgbAOf<T>{p.colR, p.colG, p.colB, p.alphaOut};
 }
 
-VOREL_STAGE double ShadowDitherNoise(int32_t x, int32_t y) {
+template <typename T>
+VOREL_HOST_DEVICE T ShadowDitherNoise(int32_t x, int32_t y) {
     const uint32_t h = static_cast<uint32_t>(y) * 97513827u +
                        static_cast<uint32_t>(x) * 2075976385u - 701740260u;
-    return PixelHash01(h);
+    return PixelHash01<T>(h);
 }
 
-VOREL_STAGE RgbA ShadeOutsideGlass(const RenderSettings& rs, const LocalLensPixel& p) {
-    const bool shadowOn = rs.dropShadow > 0.001;
-    const bool causticsOn = rs.causticsIntensity > 0.001;
-    if (!shadowOn && !causticsOn) return kTransparentPixel;
+template <typename T>
+VOREL_HOST_DEVICE RgbAOf<T> ShadeOutsideGlass(const RenderSettingsOf<T>& rs, const LocalLensPixelOf<T>& p) {
+    const bool shadowOn = rs.dropShadow > T(0.001);
+    const bool causticsOn = rs.causticsIntensity > T(0.001);
+    if (!shadowOn && !causticsOn) return RgbAOf<T>{T(0), T(0), T(0), T(0)};
 
-    const ShadowReach reach = FrameShadowReach(rs);
-    const double r1 = reach.r1, r2 = reach.r2, dist = reach.dist;
+    const ShadowReachOf<T> reach = FrameShadowReach(rs);
+    const T r1 = reach.r1, r2 = reach.r2, dist = reach.dist;
 
     // Nine taps decide whether any glass lies near the shadow's centre at all.
     const PF_EffectWorld* glass = rs.glassWorld;
     const int32_t fmt = rs.glassFormat;
-    const double cx = p.gx + dist * p.lightSin, cy = p.gy + dist * p.lightNegCos;
-    const double e = 0.707 * (r1 + r2);
-    const double taps[9][2] = {{r1, 0.0}, {0.0, 0.0}, {-r1, 0.0}, {0.0, r1}, {0.0, -r1},
-                               {e, e},    {-e, e},    {e, -e},    {-e, -e}};
-    double sum = 0.0;
+    const T cx = p.gx + dist * p.lightSin, cy = p.gy + dist * p.lightNegCos;
+    const T e = T(0.707) * (r1 + r2);
+    const T taps[9][2] = {{r1, T(0)}, {T(0), T(0)}, {-r1, T(0)}, {T(0), r1}, {T(0), -r1},
+                          {e, e},     {-e, e},      {e, -e},     {-e, -e}};
+    T sum = T(0);
     for (const auto& t : taps) sum += WorldAlphaBilinear(glass, fmt, cx + t[0], cy + t[1]);
-    if (sum == 0.0 && !causticsOn) return kTransparentPixel;
+    if (sum == T(0) && !causticsOn) return RgbAOf<T>{T(0), T(0), T(0), T(0)};
 
-    const double s = OutsideShadowAlpha(rs, reach, p.gx, p.gy, p.outX, p.outY);
-    double sh = shadowOn ? 0.8 * s : 0.0;
+    const T s = OutsideShadowAlpha(rs, reach, p.gx, p.gy, p.outX, p.outY);
+    T sh = shadowOn ? T(0.8) * s : T(0);
 
-    double cr = 0.0, cg = 0.0, cb = 0.0;
+    T cr = T(0), cg = T(0), cb = T(0);
     if (causticsOn) {
-        const CausticsSetup cs = CausticsParams(rs.causticsSize, rs.causticsIntensity, rs.halfW,
-                                                rs.halfH, dist, rs.causticsMode);
-        const double gain = rs.causticsField != nullptr ? 1.0 : Clamp01(2.0 * s);
-        const double b = 0.4 * AtLeast(cs.boxHalfW, cs.boxHalfH) + 20.0;
+        const CausticsSetupOf<T> cs =
+            CausticsParams(rs.causticsSize, rs.causticsIntensity, rs.halfW, rs.halfH, dist, rs.causticsMode);
+        const T gain = rs.causticsField != nullptr ? T(1) : Clamp01(T(2) * s);
+        const T b = T(0.4) * AtLeast(cs.boxHalfW, cs.boxHalfH) + T(20);
         const bool outsideBox = !(std::fabs(p.gx - rs.shapeCx) <= b + cs.boxHalfW) ||
                                 !(std::fabs(p.gy - rs.shapeCy) <= b + cs.boxHalfH);
         if (outsideBox) {
-            if (!shadowOn || sh < 0.004) return kTransparentPixel;
+            if (!shadowOn || sh < T(0.004)) return RgbAOf<T>{T(0), T(0), T(0), T(0)};
         } else {
-            const BumpSettings bump = BumpSettingsOf(rs);
-            const CausticsPlanes planes = CausticsPlanesOf(rs);
-            auto light = [&](double size) {
-                return gain * CausticsIntensity(p.gx, p.gy, p.lightSin, p.lightNegCos,
-                                                cs.distance, rs.refractionIndex, rs.thickness,
-                                                size, rs.causticsIntensity, rs.causticsMode, bump,
-                                                rs.distortMode, rs.facetSize, rs.facetSeed,
-                                                rs.facetRandom, planes);
+            const BumpSettingsOf<T> bump = BumpSettingsFrom(rs);
+            const CausticsPlanesOf<T> planes = CausticsPlanesFrom(rs);
+            auto light = [&](T size) {
+                return gain * CausticsIntensity(T(p.gx), T(p.gy), p.lightSin, p.lightNegCos, cs.distance,
+                                                rs.refractionIndex, rs.thickness, size, rs.causticsIntensity,
+                                                rs.causticsMode, bump, rs.distortMode, rs.facetSize,
+                                                rs.facetSeed, rs.facetRandom, planes);
             };
             cg = light(cs.size);
             cr = cb = cg;
-            const double spread = AtLeast(Clamp01(rs.prism),
-                                          0.45 * Clamp01(rs.chromaticAberration / 100.0));
-            if (spread > 0.001) {
-                cr = light(cs.size * (1.0 - 0.4 * spread));
-                cb = light(cs.size * (1.0 + 0.4 * spread));
+            const T spread = AtLeast(Clamp01(rs.prism), T(0.45) * Clamp01(rs.chromaticAberration / T(100)));
+            if (spread > T(0.001)) {
+                cr = light(cs.size * (T(1) - T(0.4) * spread));
+                cb = light(cs.size * (T(1) + T(0.4) * spread));
             }
-            if (sh > 0.001) sh *= 1.0 - 0.62 * cg;
+            if (sh > T(0.001)) sh *= T(1) - T(0.62) * cg;
         }
     }
-    if (sh < 0.008 && cg < 0.012) return kTransparentPixel;
+    if (sh < T(0.008) && cg < T(0.012)) return RgbAOf<T>{T(0), T(0), T(0), T(0)};
 
-    if (rs.shadowSpread > 0.3 && !causticsOn) sh = SmoothStep01(Clamp01(sh));
-    double Z = Clamp01(1.5 * sh * rs.dropShadow);
+    if (rs.shadowSpread > T(0.3) && !causticsOn) sh = SmoothStep01(Clamp01(sh));
+    T Z = Clamp01(T(1.5) * sh * rs.dropShadow);
     if (!causticsOn) {
         // A fixed per-position offset breaks the banding of soft shadows.
-        const double delta = (ShadowDitherNoise(p.outX, p.outY) - 0.5) * (0.01 * Z + 0.008);
-        Z = Clamp01(Z + (rs.qualityFactor > 0.999 ? 0.4 * delta : delta));
+        const T delta = (ShadowDitherNoise<T>(p.outX, p.outY) - T(0.5)) * (T(0.01) * Z + T(0.008));
+        Z = Clamp01(Z + (rs.qualityFactor > T(0.999) ? T(0.4) * delta : delta));
     }
 
-    const double k = 1.85 * Clamp01(rs.causticsIntensity) + 0.75;
-    const double lr = Clamp01(k * cr), lg = Clamp01(k * cg), lb = Clamp01(k * cb);
-    const double A = (1.0 - Z) * lg + Z;
-    const double boost = 2.6 * Clamp01(cg) + 1.35;
-    const double light[3] = {rs.causticsColor[0] * boost * lr, rs.causticsColor[1] * boost * lg,
-                             rs.causticsColor[2] * boost * lb};
+    const T k = T(1.85) * Clamp01(rs.causticsIntensity) + T(0.75);
+    const T lr = Clamp01(k * cr), lg = Clamp01(k * cg), lb = Clamp01(k * cb);
+    const T A = (T(1) - Z) * lg + Z;
+    const T boost = T(2.6) * Clamp01(cg) + T(1.35);
+    const T light[3] = {rs.causticsColor[0] * boost * lr, rs.causticsColor[1] * boost * lg,
+                        rs.causticsColor[2] * boost * lb};
 
-    if (rs.backgroundWorld != nullptr && lg > 0.001) {
-        double bx = 0.0, by = 0.0;
+    if (rs.backgroundWorld != nullptr && lg > T(0.001)) {
+        T bx = T(0), by = T(0);
         MapToBackground(&rs, p.outX * p.bgScaleEff, p.outY * p.bgScaleEff, &bx, &by);
-        const Rgb bg = SampleBilinearExtended(rs.backgroundWorld, rs.backgroundFormat, bx, by);
-        const double a = Clamp01(A);
-        const double back[3] = {bg.r, bg.g, bg.b};
-        double out[3];
+        const RgbOf<T> bg = SampleBilinearExtended(rs.backgroundWorld, rs.backgroundFormat, bx, by);
+        const T a = Clamp01(A);
+        const T back[3] = {bg.r, bg.g, bg.b};
+        T out[3];
         for (int c = 0; c < 3; ++c) {
-            out[c] = (Z * rs.shadowColor[c] + (a - Z) * back[c] + 1.15 * light[c]) / AtLeast(a, 0.05);
+            out[c] = (Z * rs.shadowColor[c] + (a - Z) * back[c] + T(1.15) * light[c]) / AtLeast(a, T(0.05));
         }
         return {out[0], out[1], out[2], a};
     }
-    const double a = AtMost(A, 1.0);
-    if (A >= 0.0 && a >= 0.008) {
-        const double inv = a > 0.0001 ? 1.0 / a : 0.0;
-        double out[3];
-        for (int c = 0; c < 3; ++c) out[c] = (Z * rs.shadowColor[c] * (1.0 - lg) + light[c]) * inv;
+    const T a = AtMost(A, T(1));
+    if (A >= T(0) && a >= T(0.008)) {
+        const T inv = a > T(0.0001) ? T(1) / a : T(0);
+        T out[3];
+        for (int c = 0; c < 3; ++c) out[c] = (Z * rs.shadowColor[c] * (T(1) - lg) + light[c]) * inv;
         return {out[0], out[1], out[2], a};
     }
-    return kTransparentPixel;
+    return RgbAOf<T>{T(0), T(0), T(0), T(0)};
 }
 
-VOREL_STAGE double EdgeLitAlpha(const RenderSettings& rs, double coverage, double baseNz) {
-    const double E = EdgeLightCurve(coverage, baseNz, rs.smoothness, rs.thickness);
-    return coverage * (1.0 - Clamp01(0.12 * E * rs.fresnelIntensity));
+template <typename T>
+VOREL_HOST_DEVICE T EdgeLitAlpha(const RenderSettingsOf<T>& rs, T coverage, T baseNz) {
+    const T E = EdgeLightCurve(coverage, baseNz, rs.smoothness, rs.thickness);
+    return coverage * (T(1) - Clamp01(T(0.12) * E * rs.fresnelIntensity));
 }
 
-VOREL_STAGE void ShadeInsideGlass(const RenderSettings& rs, LocalLensPixel& p,
-                                  LocalLensTraceState& trace) {
+template <typename T>
+VOREL_HOST_DEVICE void ShadeInsideGlass(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p,
+                                        LocalLensTraceState& trace) {
     LensBaseSlope(rs, p);
     LensEllipse(rs, p);
 #if !VOREL_IN_KERNEL
     if (rs.traceOn != 0 && p.lensOnCore && ClaimTraceLine(trace.coreLines, kLensCoreTraceLines)) {
         char line[192];
         FormatTraceLine(line, sizeof line,
-                        "LOCAL900 %s px=%d,%d core=%.1f,%.1f r=%.1f | old c=%.1f,%.1f R=%.1f",
-                        "sol", static_cast<int>(p.gx), static_cast<int>(p.gy), p.lensCx, p.lensCy,
-                        p.coreRadius, rs.lensCenterX, rs.lensCenterY,
-                        AtLeast(0.98 * rs.lensHalfW, 8.0));
+                        "LOCAL900 %s px=%d,%d core=%.1f,%.1f r=%.1f | old c=%.1f,%.1f R=%.1f", "sol",
+                        static_cast<int>(p.gx), static_cast<int>(p.gy), p.lensCx, p.lensCy, p.coreRadius,
+                        rs.lensCenterX, rs.lensCenterY, AtLeast(T(0.98) * rs.lensHalfW, T(8)));
     }
 #else
     (void)trace;
@@ -273,6 +281,7 @@ VOREL_STAGE void ShadeInsideGlass(const RenderSettings& rs, LocalLensPixel& p,
     clock.Lap(kLensSlotReflections);
 }
 
+#if !defined(__CUDACC__)
 PF_Err ShadeLocalLensPixel8(void* refcon, A_long x, A_long y, PF_Pixel8* in, PF_Pixel8* out) {
     return ShadeLocalLensPixelT(refcon, x, y, in, out, g_trace8);
 }
@@ -285,3 +294,17 @@ PF_Err ShadeLocalLensPixelFloat(void* refcon, A_long x, A_long y, PF_PixelFloat*
                                 PF_PixelFloat* out) {
     return ShadeLocalLensPixelT(refcon, x, y, in, out, g_traceFloat);
 }
+#endif
+
+// The stages of this file in both number types.
+#define VOREL_LOCAL_LENS_KERNEL_STAGES(T)                                                                    \
+    template LocalLensPixelOf<T> BeginLocalLensPixel<T>(const RenderSettingsOf<T>& rs, int32_t x, int32_t y, \
+                                                        RgbOf<T> source);                                    \
+    template RgbAOf<T> ShadeLocalLens<T>(const RenderSettingsOf<T>& rs, int32_t x, int32_t y,                \
+                                         RgbOf<T> source, LocalLensTraceState& trace);                       \
+    template T ShadowDitherNoise<T>(int32_t x, int32_t y);                                                   \
+    template RgbAOf<T> ShadeOutsideGlass<T>(const RenderSettingsOf<T>& rs, const LocalLensPixelOf<T>& p);    \
+    template T EdgeLitAlpha<T>(const RenderSettingsOf<T>& rs, T coverage, T baseNz);                         \
+    template void ShadeInsideGlass<T>(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p,                 \
+                                      LocalLensTraceState& trace);
+VOREL_SHADING_NUMBER_TYPES(VOREL_LOCAL_LENS_KERNEL_STAGES)

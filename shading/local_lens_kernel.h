@@ -23,8 +23,9 @@
 constexpr double kLensInsideCoverage = 0.004;
 
 // The inside/outside decision (NaN coverage is outside).
-VOREL_HOST_DEVICE inline bool LensPixelInsideGlass(double coverage) {
-    return coverage >= kLensInsideCoverage;
+template <typename T>
+VOREL_HOST_DEVICE inline bool LensPixelInsideGlass(T coverage) {
+    return coverage >= T(kLensInsideCoverage);
 }
 
 // Lines each depth member may write to the profiling log about re-centred lenses.
@@ -41,45 +42,47 @@ constexpr int32_t kLensSlotColour = 2;
 constexpr int32_t kLensSlotReflections = 3;
 
 // Working values of one pixel, in stage order. Distances in glass pixels.
-struct LocalLensPixel {
+template <typename T>
+struct LocalLensPixelOf {
     // Prologue.
     int32_t gx, gy;        // glass pixel
     int32_t outX, outY;    // output pixel
-    double coverage;
-    double lightSin, lightNegCos;
-    double bgScaleEff;     // background sampling scale
-    double pxScale;        // downsample factor, 1 when unset
-    double shadowDistPx;
-    double inflate;        // dome height when above 4, else 0
-    Rgb source;            // the host's input pixel, read at the member's depth
+    T coverage;
+    T lightSin, lightNegCos;
+    T bgScaleEff;  // background sampling scale
+    T pxScale;     // downsample factor, 1 when unset
+    T shadowDistPx;
+    T inflate;        // dome height when above 4, else 0
+    RgbOf<T> source;  // the host's input pixel, read at the member's depth
 
     // Surface normal.
     bool flat;                   // fully covered interior on the ring path
-    double baseSlopeX, baseSlopeY, baseNz;  // ring slope plus bump (bump alone with a field)
-    double bumpX, bumpY;
-    double lensCx, lensCy;
-    double lensDx, lensDy, lensRmin, lensR;
+    T baseSlopeX, baseSlopeY, baseNz;  // ring slope plus bump (bump alone with a field)
+    T bumpX, bumpY;
+    T lensCx, lensCy;
+    T lensDx, lensDy, lensRmin, lensR;
     bool lensOnCore;             // the lens was re-centred on a field core
-    double coreRadius;           // edge distance of that core
-    double d0, core, depthBelowMax, edgeFactor, gradMag;  // -1 where no field
-    double slopeX, slopeY, nz;
+    T coreRadius;                // edge distance of that core
+    T d0, core, depthBelowMax, edgeFactor, gradMag;  // -1 where no field
+    T slopeX, slopeY, nz;
 
     // Crystal.
-    double crystalNz;
+    T crystalNz;
     bool crystalNzValid;
-    double facetBorder;
+    T facetBorder;
 
     // Refraction and backdrop.
-    double edgeBand;
-    double offX, offY;
-    double shadowTintR, shadowTintG, shadowTintB;
-    double bgR, bgG, bgB;
+    T edgeBand;
+    T offX, offY;
+    T shadowTintR, shadowTintG, shadowTintB;
+    T bgR, bgG, bgB;
 
     // Colour and output.
-    double innerGlow;            // inner light amount, added as Inner Light Color last
-    double colR, colG, colB;
-    double alphaOut;
+    T innerGlow;  // inner light amount, added as Inner Light Color last
+    T colR, colG, colB;
+    T alphaOut;
 };
+using LocalLensPixel = LocalLensPixelOf<double>;
 
 // Per-depth diagnostics: the allowance of re-centred-lens trace lines.
 struct LocalLensTraceState {
@@ -88,28 +91,34 @@ struct LocalLensTraceState {
 
 // Prologue: positions, coverage (0 without a readable glass pixel), light,
 // scales, shadow distance and dome height.
-VOREL_HOST_DEVICE LocalLensPixel BeginLocalLensPixel(const RenderSettings& rs, int32_t x, int32_t y,
-                                                     Rgb source);
+template <typename T>
+VOREL_STAGE LocalLensPixelOf<T> BeginLocalLensPixel(const RenderSettingsOf<T>& rs, int32_t x, int32_t y,
+                                                    RgbOf<T> source);
 
 // One output pixel, straight colour and alpha: the prologue, then the outside
 // exit or every inside stage. The depth members and the GPU main kernel run it.
-VOREL_HOST_DEVICE RgbA ShadeLocalLens(const RenderSettings& rs, int32_t x, int32_t y, Rgb source,
-                                      LocalLensTraceState& trace);
+template <typename T>
+VOREL_STAGE RgbAOf<T> ShadeLocalLens(const RenderSettingsOf<T>& rs, int32_t x, int32_t y, RgbOf<T> source,
+                                     LocalLensTraceState& trace);
 
 // The pixel outside the glass: the drop shadow and caustics the glass casts,
 // or (0, 0, 0, 0). Straight colour and alpha.
-VOREL_HOST_DEVICE RgbA ShadeOutsideGlass(const RenderSettings& rs, const LocalLensPixel& p);
+template <typename T>
+VOREL_STAGE RgbAOf<T> ShadeOutsideGlass(const RenderSettingsOf<T>& rs, const LocalLensPixelOf<T>& p);
 
 // Every inside stage in order; fills colR..colB and alphaOut.
-VOREL_HOST_DEVICE void ShadeInsideGlass(const RenderSettings& rs, LocalLensPixel& p,
-                                        LocalLensTraceState& trace);
+template <typename T>
+VOREL_STAGE void ShadeInsideGlass(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p,
+                                  LocalLensTraceState& trace);
 
 // The glass coverage thinned where the edge light shows through.
-VOREL_HOST_DEVICE double EdgeLitAlpha(const RenderSettings& rs, double coverage, double baseNz);
+template <typename T>
+VOREL_STAGE T EdgeLitAlpha(const RenderSettingsOf<T>& rs, T coverage, T baseNz);
 
 // The shadow density offset added to an outside pixel's opacity at (x, y):
 // a value in [0, 1] that depends only on the position.
-VOREL_HOST_DEVICE double ShadowDitherNoise(int32_t x, int32_t y);
+template <typename T>
+VOREL_STAGE T ShadowDitherNoise(int32_t x, int32_t y);
 
 // The three depth members. The refcon is the frame's RenderSettings; a null
 // refcon or output does nothing but return success. Always PF_Err_NONE.

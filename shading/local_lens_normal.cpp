@@ -19,217 +19,230 @@ constexpr int32_t kModeRealGlass = 4;
 constexpr int32_t kRoundnessCustom = 2;
 
 // trunc(v) of a slider product, saturated well beyond every range it is clamped to.
-VOREL_HOST_DEVICE int32_t TruncSaturated(double v) {
-    if (!(v > -1.0e6)) return std::isnan(v) ? 0 : -1000000;
-    if (v > 1.0e6) return 1000000;
+template <typename T>
+VOREL_HOST_DEVICE int32_t TruncSaturated(T v) {
+    if (!(v > -T(1.0e6))) return std::isnan(v) ? 0 : -1000000;
+    if (v > T(1.0e6)) return 1000000;
     return static_cast<int32_t>(v);
 }
 
 // The field plane read along a row or a column, linear between whole samples.
-VOREL_HOST_DEVICE double FieldAlongRow(const float* plane, int32_t w, int32_t row, double x) {
-    const double fx = std::floor(ClampTo(x, -1.0e9, 1.0e9));
-    const double f = x - fx;
-    auto at = [&](double c) {
-        const int32_t col = static_cast<int32_t>(ClampTo(c, 0.0, static_cast<double>(w - 1)));
-        return static_cast<double>(plane[static_cast<int64_t>(row) * w + col]);
+template <typename T>
+VOREL_HOST_DEVICE T FieldAlongRow(const float* plane, int32_t w, int32_t row, T x) {
+    const T fx = std::floor(ClampTo(x, -T(1.0e9), T(1.0e9)));
+    const T f = x - fx;
+    auto at = [&](T c) {
+        const int32_t col = static_cast<int32_t>(ClampTo(c, T(0), static_cast<T>(w - 1)));
+        return static_cast<T>(plane[static_cast<int64_t>(row) * w + col]);
     };
-    const double a = at(fx), b = at(fx + 1.0);
+    const T a = at(fx), b = at(fx + T(1));
     return a + (b - a) * f;
 }
 
-VOREL_HOST_DEVICE double FieldAlongColumn(const float* plane, int32_t w, int32_t h, int32_t col, double y) {
-    const double fy = std::floor(ClampTo(y, -1.0e9, 1.0e9));
-    const double f = y - fy;
-    auto at = [&](double r) {
-        const int32_t row = static_cast<int32_t>(ClampTo(r, 0.0, static_cast<double>(h - 1)));
-        return static_cast<double>(plane[static_cast<int64_t>(row) * w + col]);
+template <typename T>
+VOREL_HOST_DEVICE T FieldAlongColumn(const float* plane, int32_t w, int32_t h, int32_t col, T y) {
+    const T fy = std::floor(ClampTo(y, -T(1.0e9), T(1.0e9)));
+    const T f = y - fy;
+    auto at = [&](T r) {
+        const int32_t row = static_cast<int32_t>(ClampTo(r, T(0), static_cast<T>(h - 1)));
+        return static_cast<T>(plane[static_cast<int64_t>(row) * w + col]);
     };
-    const double a = at(fy), b = at(fy + 1.0);
+    const T a = at(fy), b = at(fy + T(1));
     return a + (b - a) * f;
 }
 
 // Custom edge roundness as a 0..1 scale; 1 in Auto.
-VOREL_HOST_DEVICE double RoundnessScale(const RenderSettings& rs) {
-    return rs.edgeRoundnessMode == kRoundnessCustom ? Clamp01(rs.roundness / 100.0) : 1.0;
+template <typename T>
+VOREL_HOST_DEVICE T RoundnessScale(const RenderSettingsOf<T>& rs) {
+    return rs.edgeRoundnessMode == kRoundnessCustom ? Clamp01(rs.roundness / T(100)) : T(1);
 }
 
 // Scales a slope down by its own length (refraction smoothing) and completes it.
-VOREL_HOST_DEVICE double SmoothSlope(double& x, double& y, double amount) {
-    const double len = std::sqrt(x * x + y * y);
-    const double k = 1.0 - 0.6 * len * amount;
+template <typename T>
+VOREL_HOST_DEVICE T SmoothSlope(T& x, T& y, T amount) {
+    const T len = std::sqrt(x * x + y * y);
+    const T k = T(1) - T(0.6) * len * amount;
     x *= k;
     y *= k;
     return HemisphereZ(x, y);
 }
 
 // Depth of the bevel after a march up to `core`.
-VOREL_HOST_DEVICE double BevelDepth(const RenderSettings& rs, const LocalLensPixel& p, double core) {
-    const double inflate = AtLeast(rs.domeInflate, 1.0);
-    double D = AtLeast(core * (0.92 + 0.22 * rs.smoothness), 1.0);
+template <typename T>
+VOREL_HOST_DEVICE T BevelDepth(const RenderSettingsOf<T>& rs, const LocalLensPixelOf<T>& p, T core) {
+    const T inflate = AtLeast(rs.domeInflate, T(1));
+    T D = AtLeast(core * (T(0.92) + T(0.22) * rs.smoothness), T(1));
     if (D > inflate && core <= inflate) D = inflate;
 
-    const double band = core * (rs.edgeBandBase > 0.0 ? rs.edgeBandBase : 8.0);
-    const double px = p.pxScale;
-    double t = SmoothStep01((core - 6.0 * px) / (14.0 * px));
-    if (rs.edgeRoundnessMode == kRoundnessCustom) t = Clamp01(rs.roundness / 100.0);
-    if (rs.distortMode == kModeRealGlass && core > 0.5) {
-        const double q = Clamp01(p.d0 / AtLeast(AtMost(core, 2.0 * p.d0 + 1.0), 0.001));
-        t = t + SmoothStep01((q - 0.15) / 0.85) * (1.0 - t);
+    const T band = core * (rs.edgeBandBase > T(0) ? rs.edgeBandBase : T(8));
+    const T px = p.pxScale;
+    T t = SmoothStep01((core - T(6) * px) / (T(14) * px));
+    if (rs.edgeRoundnessMode == kRoundnessCustom) t = Clamp01(rs.roundness / T(100));
+    if (rs.distortMode == kModeRealGlass && core > T(0.5)) {
+        const T q = Clamp01(p.d0 / AtLeast(AtMost(core, T(2) * p.d0 + T(1)), T(0.001)));
+        t = t + SmoothStep01((q - T(0.15)) / T(0.85)) * (T(1) - t);
     }
-    D = AtLeast(band + (D - band) * t, 1.0);
+    D = AtLeast(band + (D - band) * t, T(1));
 
-    if (rs.fineDetailRoundness > 1.001 && core > 0.0 && rs.fineDetailSize > 0.5) {
-        D = D * ((1.0 - SmoothStep01(core / px / rs.fineDetailSize)) * (rs.fineDetailRoundness - 1.0) +
-                 1.0);
+    if (rs.fineDetailRoundness > T(1.001) && core > T(0) && rs.fineDetailSize > T(0.5)) {
+        D = D *
+            ((T(1) - SmoothStep01(core / px / rs.fineDetailSize)) * (rs.fineDetailRoundness - T(1)) + T(1));
     }
     return D;
 }
 
 // The bevel over the distance field: slope, normal and the field values.
-VOREL_HOST_DEVICE void FieldBevel(const RenderSettings& rs, LocalLensPixel& p) {
+template <typename T>
+VOREL_HOST_DEVICE void FieldBevel(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p) {
     const int32_t w = rs.fieldWidth, h = rs.fieldHeight;
-    const double step = AtMost(AtLeast(0.02 * AtLeast(rs.domeInflate, 4.0), 1.0), 12.0);
+    const T step = AtMost(AtLeast(T(0.02) * AtLeast(rs.domeInflate, T(4)), T(1)), T(12));
     p.d0 = SampleDistanceMap(rs, p.gx, p.gy);
 
     const float* plane = rs.extraField != nullptr ? rs.extraField : rs.distField;
     const int32_t row = p.gy < 0 ? 0 : (p.gy > h - 1 ? h - 1 : p.gy);
     const int32_t col = p.gx < 0 ? 0 : (p.gx > w - 1 ? w - 1 : p.gx);
-    const double gdx =
-        (FieldAlongRow(plane, w, row, p.gx + step) - FieldAlongRow(plane, w, row, p.gx - step)) *
-        0.5 / step;
-    const double gdy = (FieldAlongColumn(plane, w, h, col, p.gy + step) -
-                        FieldAlongColumn(plane, w, h, col, p.gy - step)) *
-                       0.5 / step;
+    const T gdx = (FieldAlongRow(plane, w, row, p.gx + step) - FieldAlongRow(plane, w, row, p.gx - step)) *
+                  T(0.5) / step;
+    const T gdy =
+        (FieldAlongColumn(plane, w, h, col, p.gy + step) - FieldAlongColumn(plane, w, h, col, p.gy - step)) *
+        T(0.5) / step;
     p.gradMag = std::sqrt(gdx * gdx + gdy * gdy);
-    if (!std::isfinite(p.gradMag)) p.gradMag = 0.0;
+    if (!std::isfinite(p.gradMag)) p.gradMag = T(0);
 
     // March up the field to its ridge; the ridge sets how deep the bevel runs.
-    p.core = -1.0;
-    double D;
-    if (p.gradMag > 1e-4) {
-        const double s = AtLeast(0.1 * AtLeast(rs.domeInflate, 1.0), 1.0);
-        const double ux = gdx / p.gradMag, uy = gdy / p.gradMag;
-        double core = p.d0;
+    p.core = -T(1);
+    T D;
+    if (p.gradMag > T(1e-4)) {
+        const T s = AtLeast(T(0.1) * AtLeast(rs.domeInflate, T(1)), T(1));
+        const T ux = gdx / p.gradMag, uy = gdy / p.gradMag;
+        T core = p.d0;
         for (int i = 1; i <= 12; ++i) {
-            const double v = SampleFloatMapBilinear(rs.distField, w, h, p.gx + i * s * ux,
-                                                    p.gy + i * s * uy);
-            if (core - 1.25 > v) break;
+            const T v = SampleFloatMapBilinear(rs.distField, w, h, p.gx + i * s * ux, p.gy + i * s * uy);
+            if (core - T(1.25) > v) break;
             core = core > v ? core : v;
         }
         p.core = core;
         D = BevelDepth(rs, p, core);
     } else {
-        D = AtLeast(rs.domeInflate, 1.0);
+        D = AtLeast(rs.domeInflate, T(1));
     }
 
-    const double plain = Clamp01((D - p.d0) / D);
-    double edge = rs.distortMode == kModeCrystal ? plain : LensEase(plain);
+    const T plain = Clamp01((D - p.d0) / D);
+    T edge = rs.distortMode == kModeCrystal ? plain : LensEase(plain);
 
     // Rim direction: down the field, turning radial where the field is flat.
-    double l = 0.0, m = 0.0;
-    if (p.gradMag > 1e-4) {
+    T l = T(0), m = T(0);
+    if (p.gradMag > T(1e-4)) {
         l = -gdx / p.gradMag;
         m = -gdy / p.gradMag;
     }
-    double rx = p.gx - rs.shapeCx, ry = p.gy - rs.shapeCy;
-    const double rl = std::sqrt(rx * rx + ry * ry);
-    if (rl > 1e-4 && std::isfinite(rl)) {
+    T rx = p.gx - rs.shapeCx, ry = p.gy - rs.shapeCy;
+    const T rl = std::sqrt(rx * rx + ry * ry);
+    if (rl > T(1e-4) && std::isfinite(rl)) {
         rx /= rl;
         ry /= rl;
-        const double wr = SmoothStep01(6.0 * p.gradMag);
-        l = (1.0 - wr) * rx + wr * l;
-        m = (1.0 - wr) * ry + wr * m;
-        const double len = std::sqrt(l * l + m * m);
-        if (len > 1e-6) {
+        const T wr = SmoothStep01(T(6) * p.gradMag);
+        l = (T(1) - wr) * rx + wr * l;
+        m = (T(1) - wr) * ry + wr * m;
+        const T len = std::sqrt(l * l + m * m);
+        if (len > T(1e-6)) {
             l /= len;
             m /= len;
         }
     }
 
-    const double k = RoundnessScale(rs);
-    double M;
+    const T k = RoundnessScale(rs);
+    T M;
     if (rs.distortMode == kModeCrystal) {
-        const FacetResult f = CutCrystalFacets(
-            rs, FacetInput{l, m, edge, D, p.d0, p.gradMag, p.bumpX, p.bumpY, p.gx, p.gy});
+        const FacetResultOf<T> f = CutCrystalFacets(
+            rs, FacetInputOf<T>{l, m, edge, D, p.d0, p.gradMag, p.bumpX, p.bumpY, p.gx, p.gy});
         l = f.l;
         m = f.m;
         edge = f.height;
         p.facetBorder = f.facetBorder;
         p.crystalNz = f.crystalNz;
         p.crystalNzValid = true;
-        M = p.gradMag > 0.22 ? 1.0 : SmoothStep01(p.gradMag / 0.22);
+        M = p.gradMag > T(0.22) ? T(1) : SmoothStep01(p.gradMag / T(0.22));
     } else {
-        M = 0.9 * k > 0.001 ? SmoothStep01(p.gradMag / (0.9 * k)) : 1.0;
+        M = T(0.9) * k > T(0.001) ? SmoothStep01(p.gradMag / (T(0.9) * k)) : T(1);
     }
 
     // Real Glass keeps the core of thick shapes flat.
     if (rs.distortMode == kModeRealGlass) {
-        const double c = 0.01 * k;
-        if (c > 0.001 && p.core > p.d0) {
-            edge *= SmoothStep01((p.core - p.d0) / AtLeast(c * p.core, 1.0));
+        const T c = T(0.01) * k;
+        if (c > T(0.001) && p.core > p.d0) {
+            edge *= SmoothStep01((p.core - p.d0) / AtLeast(c * p.core, T(1)));
         }
     }
 
     // Thickness pushes the bevel towards the edge.
-    if (p.d0 >= 0.0 && p.core > 0.0) {
-        const double u = SmoothStep01(p.d0 / AtLeast(0.45 * p.core, 2.0));
-        const double e = 1.0 + 1.5 * Clamp01(rs.thickness) * (1.0 - u);
-        if (e > 1.0001) edge = Clamp01(1.0 - (1.0 - edge) / e);
+    if (p.d0 >= T(0) && p.core > T(0)) {
+        const T u = SmoothStep01(p.d0 / AtLeast(T(0.45) * p.core, T(2)));
+        const T e = T(1) + T(1.5) * Clamp01(rs.thickness) * (T(1) - u);
+        if (e > T(1.0001)) edge = Clamp01(T(1) - (T(1) - edge) / e);
     }
     p.edgeFactor = edge;
 
     p.slopeX = M * edge * l + p.bumpX;
     p.slopeY = M * edge * m + p.bumpY;
-    const double z = HemisphereZ(p.slopeX, p.slopeY);
-    p.nz = AtLeast(z, 0.02);
-    p.depthBelowMax = AtLeast(rs.maxD - p.d0, 0.0);
+    const T z = HemisphereZ(p.slopeX, p.slopeY);
+    p.nz = AtLeast(z, T(0.02));
+    p.depthBelowMax = AtLeast(rs.maxD - p.d0, T(0));
 }
 
 // The dome over the whole glass layer, blended with the ring slope.
-VOREL_HOST_DEVICE void DomeFallback(const RenderSettings& rs, LocalLensPixel& p) {
-    const double F = SmoothFalloff(p.coverage, rs.smoothness, rs.thickness);
-    const double W2 = 0.5 * rs.glassWidth, H2 = 0.5 * rs.glassHeight;
-    const Normal3 dome = DomeNormal(W2, H2, AtLeast(0.98 * W2, 8.0), AtLeast(0.98 * H2, 8.0),
-                                    p.gx + 0.5, p.gy + 0.5, rs.thickness, rs.smoothness);
-    double W = 1.0 - 0.25 * F;
+template <typename T>
+VOREL_HOST_DEVICE void DomeFallback(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p) {
+    const T F = SmoothFalloff(p.coverage, rs.smoothness, rs.thickness);
+    const T W2 = T(0.5) * rs.glassWidth, H2 = T(0.5) * rs.glassHeight;
+    const Normal3Of<T> dome = DomeNormal(W2, H2, AtLeast(T(0.98) * W2, T(8)), AtLeast(T(0.98) * H2, T(8)),
+                                         p.gx + T(0.5), p.gy + T(0.5), rs.thickness, rs.smoothness);
+    T W = T(1) - T(0.25) * F;
     if (!p.flat) {
-        const double reach = AtLeast(0.1 * rs.thickness + 0.14 + 0.3 * rs.smoothness, 0.02);
-        W = AtLeast(W * (1.0 - 0.4 * SmoothStep01((1.0 - p.coverage) / reach)), 0.72);
+        const T reach = AtLeast(T(0.1) * rs.thickness + T(0.14) + T(0.3) * rs.smoothness, T(0.02));
+        W = AtLeast(W * (T(1) - T(0.4) * SmoothStep01((T(1) - p.coverage) / reach)), T(0.72));
     }
-    p.slopeX = (1.0 - W) * p.baseSlopeX + W * dome.x;
-    p.slopeY = (1.0 - W) * p.baseSlopeY + W * dome.y;
+    p.slopeX = (T(1) - W) * p.baseSlopeX + W * dome.x;
+    p.slopeY = (T(1) - W) * p.baseSlopeY + W * dome.y;
     p.nz = HemisphereZ(p.slopeX, p.slopeY);
 }
 
 }  // namespace
 
-VOREL_STAGE bool LensFieldUsable(const RenderSettings& rs) {
+template <typename T>
+VOREL_HOST_DEVICE bool LensFieldUsable(const RenderSettingsOf<T>& rs) {
     return rs.distField != nullptr && rs.fieldWidth > 0 && rs.fieldHeight > 0;
 }
 
-VOREL_STAGE int32_t LensRingRadius(double thickness, double smoothness) {
+template <typename T>
+VOREL_HOST_DEVICE int32_t LensRingRadius(T thickness, T smoothness) {
     const int64_t r =
-        int64_t{TruncSaturated(50.0 * thickness)} + int64_t{TruncSaturated(100.0 * smoothness)};
+        int64_t{TruncSaturated(T(50) * thickness)} + int64_t{TruncSaturated(T(100) * smoothness)};
     return static_cast<int32_t>(r < 1 ? 1 : (r > 200 ? 200 : r));
 }
 
-VOREL_STAGE int32_t LensRingCount(double quality) {
-    if (!(quality < 0.999)) return 28;
-    const int32_t n = TruncSaturated(28.0 * quality);
+template <typename T>
+VOREL_HOST_DEVICE int32_t LensRingCount(T quality) {
+    if (!(quality < T(0.999))) return 28;
+    const int32_t n = TruncSaturated(T(28) * quality);
     return n > 8 ? n : 8;
 }
 
-VOREL_STAGE double LensEase(double e) { return e < 0.25 ? 4.0 * e * e * (2.0 - 4.0 * e) : e; }
+template <typename T>
+VOREL_HOST_DEVICE T LensEase(T e) {
+    return e < T(0.25) ? T(4) * e * e * (T(2) - T(4) * e) : e;
+}
 
-VOREL_STAGE void LensBaseSlope(const RenderSettings& rs, LocalLensPixel& p) {
-    double sx = 0.0, sy = 0.0, nz = 1.0;
+template <typename T>
+VOREL_HOST_DEVICE void LensBaseSlope(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p) {
+    T sx = T(0), sy = T(0), nz = T(1);
     p.flat = false;
     if (!(LensFieldUsable(rs) && rs.marble != 0) && WorldSampleable(rs.glassWorld, rs.glassFormat)) {
-        const RingSlope ring = WithPixelLayout(rs.glassFormat, [&](auto layout) {
-            const WorldCoverage<decltype(layout)> glass{*rs.glassWorld};
-            return CoverageRingSlope(glass, glass, p.gx, p.gy, p.coverage,
-                                     LensRingRadius(rs.thickness, rs.smoothness), LensRingCount(rs.qualityFactor),
-                                     0.48 * rs.smoothness, rs.maskMeasure);
+        const RingSlopeOf<T> ring = WithPixelLayout(rs.glassFormat, [&](auto layout) {
+            const WorldCoverage<decltype(layout), T> glass{*rs.glassWorld};
+            return CoverageRingSlope(
+                glass, glass, p.gx, p.gy, p.coverage, LensRingRadius(rs.thickness, rs.smoothness),
+                LensRingCount(rs.qualityFactor), T(0.48) * rs.smoothness, rs.maskMeasure);
         });
         p.flat = ring.flat;
         if (!p.flat) {
@@ -240,12 +253,12 @@ VOREL_STAGE void LensBaseSlope(const RenderSettings& rs, LocalLensPixel& p) {
     }
 
     // Fractal noise is scaled to the lens, not to the shape's box.
-    BumpSettings bump = BumpSettingsOf(rs);
+    BumpSettingsOf<T> bump = BumpSettingsFrom(rs);
     bump.halfW = bump.halfH = LensSize(rs);
-    const Vec2d b = BumpGradient(bump, p.gx, p.gy);
+    const Vec2Of<T> b = BumpGradient(bump, T(p.gx), T(p.gy));
     p.bumpX = b.x;
     p.bumpY = b.y;
-    if (rs.bumpMode > 0 && rs.bumpStrength > 0.001) {
+    if (rs.bumpMode > 0 && rs.bumpStrength > T(0.001)) {
         sx += b.x;
         sy += b.y;
         nz = HemisphereZ(sx, sy);
@@ -255,24 +268,25 @@ VOREL_STAGE void LensBaseSlope(const RenderSettings& rs, LocalLensPixel& p) {
     p.baseNz = nz;
 }
 
-VOREL_STAGE void LensEllipse(const RenderSettings& rs, LocalLensPixel& p) {
-    double cx = rs.lensCenterX, cy = rs.lensCenterY;
-    double rx = AtLeast(0.98 * rs.lensHalfW, 8.0), ry = AtLeast(0.98 * rs.lensHalfH, 8.0);
+template <typename T>
+VOREL_HOST_DEVICE void LensEllipse(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p) {
+    T cx = rs.lensCenterX, cy = rs.lensCenterY;
+    T rx = AtLeast(T(0.98) * rs.lensHalfW, T(8)), ry = AtLeast(T(0.98) * rs.lensHalfH, T(8));
     p.lensOnCore = false;
-    p.coreRadius = 0.0;
+    p.coreRadius = T(0);
     if (rs.perShapeField != 0 && LensFieldUsable(rs)) {
-        const FieldCore c = FindFieldCore(rs.distField, rs.fieldWidth, rs.fieldHeight,
-                                          rs.glassWorld, rs.glassFormat, p.gx, p.gy);
-        if (c.edgeDistance > 1.0) {
+        const FieldCoreOf<T> c = FindFieldCore(rs.distField, rs.fieldWidth, rs.fieldHeight, rs.glassWorld,
+                                               rs.glassFormat, T(p.gx), T(p.gy));
+        if (c.edgeDistance > T(1)) {
             cx = c.x;
             cy = c.y;
-            rx = ry = AtLeast(0.98 * c.edgeDistance, 8.0);
+            rx = ry = AtLeast(T(0.98) * c.edgeDistance, T(8));
             p.lensOnCore = true;
             p.coreRadius = c.edgeDistance;
         } else {
             cx = p.gx;
             cy = p.gy;
-            rx = ry = 8.0;
+            rx = ry = T(8);
         }
     }
     p.lensCx = cx;
@@ -280,16 +294,17 @@ VOREL_STAGE void LensEllipse(const RenderSettings& rs, LocalLensPixel& p) {
     p.lensDx = p.gx - cx;
     p.lensDy = p.gy - cy;
     p.lensRmin = rx < ry ? rx : ry;
-    const double qx = p.lensDx / rx, qy = p.lensDy / ry;
-    p.lensR = AtMost(std::sqrt(qx * qx + qy * qy), 1.0);
+    const T qx = p.lensDx / rx, qy = p.lensDy / ry;
+    p.lensR = AtMost(std::sqrt(qx * qx + qy * qy), T(1));
 }
 
-VOREL_STAGE void LensSurfaceNormal(const RenderSettings& rs, LocalLensPixel& p) {
-    p.d0 = p.core = p.depthBelowMax = p.edgeFactor = -1.0;
-    p.gradMag = 0.0;
-    p.crystalNz = 0.0;
+template <typename T>
+VOREL_HOST_DEVICE void LensSurfaceNormal(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p) {
+    p.d0 = p.core = p.depthBelowMax = p.edgeFactor = -T(1);
+    p.gradMag = T(0);
+    p.crystalNz = T(0);
     p.crystalNzValid = false;
-    p.facetBorder = 0.0;
+    p.facetBorder = T(0);
 
     if (LensFieldUsable(rs) && rs.marble != 0) {
         FieldBevel(rs, p);
@@ -297,8 +312,19 @@ VOREL_STAGE void LensSurfaceNormal(const RenderSettings& rs, LocalLensPixel& p) 
         DomeFallback(rs, p);
     }
 
-    if (rs.refractionSmoothing > 0.01) {
+    if (rs.refractionSmoothing > T(0.01)) {
         p.nz = SmoothSlope(p.slopeX, p.slopeY, rs.refractionSmoothing);
         p.baseNz = SmoothSlope(p.baseSlopeX, p.baseSlopeY, rs.refractionSmoothing);
     }
 }
+
+// The stages of this file in both number types.
+#define VOREL_LOCAL_LENS_NORMAL_STAGES(T)                                                  \
+    template bool LensFieldUsable<T>(const RenderSettingsOf<T>& rs);                       \
+    template int32_t LensRingRadius<T>(T thickness, T smoothness);                         \
+    template int32_t LensRingCount<T>(T quality);                                          \
+    template T LensEase<T>(T e);                                                           \
+    template void LensBaseSlope<T>(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p); \
+    template void LensEllipse<T>(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);   \
+    template void LensSurfaceNormal<T>(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);
+VOREL_SHADING_NUMBER_TYPES(VOREL_LOCAL_LENS_NORMAL_STAGES)

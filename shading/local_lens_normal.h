@@ -22,17 +22,24 @@
 
 // True when the frame's distance field can be read: present and not empty.
 // A null or empty plane means "no field" everywhere in the kernel.
-VOREL_HOST_DEVICE bool LensFieldUsable(const RenderSettings& rs);
+template <typename T>
+VOREL_STAGE bool LensFieldUsable(const RenderSettingsOf<T>& rs);
 
 // Ring radius R in pixels from thickness and smoothness, 1..200.
-VOREL_HOST_DEVICE int32_t LensRingRadius(double thickness, double smoothness);
+template <typename T>
+VOREL_STAGE int32_t LensRingRadius(T thickness, T smoothness);
 
 // Number of rings at the quality factor: 28 at High, else max(8, trunc(28 q)).
-VOREL_HOST_DEVICE int32_t LensRingCount(double quality);
+template <typename T>
+VOREL_STAGE int32_t LensRingCount(T quality);
 
 // "Ease" of a bevel height e in [0, 1]: a soft start below 0.25, e above.
-VOREL_HOST_DEVICE double LensEase(double e);
+template <typename T>
+VOREL_STAGE T LensEase(T e);
 
-VOREL_HOST_DEVICE void LensBaseSlope(const RenderSettings& rs, LocalLensPixel& p);
-VOREL_HOST_DEVICE void LensEllipse(const RenderSettings& rs, LocalLensPixel& p);
-VOREL_HOST_DEVICE void LensSurfaceNormal(const RenderSettings& rs, LocalLensPixel& p);
+template <typename T>
+VOREL_STAGE void LensBaseSlope(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);
+template <typename T>
+VOREL_STAGE void LensEllipse(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);
+template <typename T>
+VOREL_STAGE void LensSurfaceNormal(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);

@@ -9,11 +9,13 @@
 #include "shading/local_lens_kernel.h"
 
 // Fills offX, offY and edgeBand; may flatten the normal (slope and nz).
-VOREL_HOST_DEVICE void LensRefractionOffset(const RenderSettings& rs, LocalLensPixel& p);
+template <typename T>
+VOREL_STAGE void LensRefractionOffset(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);
 
 // Fills shadowTintR..B (1 where no shadow falls).
-VOREL_HOST_DEVICE void LensShadowTint(const RenderSettings& rs, LocalLensPixel& p);
+template <typename T>
+VOREL_STAGE void LensShadowTint(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);
 
 // The shadow radii of the soft drop shadow (no tall-dome limit), glass pixels.
-VOREL_HOST_DEVICE void LensShadowRadii(const RenderSettings& rs, double pxScale, double* r1,
-                                       double* r2);
+template <typename T>
+VOREL_STAGE void LensShadowRadii(const RenderSettingsOf<T>& rs, T pxScale, T* r1, T* r2);

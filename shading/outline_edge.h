@@ -12,13 +12,13 @@
 // One band at glass pixel (gx, gy); (px, py) is the output pixel that seeds the
 // studio blur. Nothing for a width at or below 0.001, an opacity within
 // +-0.001, or without a distance field.
-VOREL_HOST_DEVICE void ShadeOutlineEdgeBand(const RenderSettings& rs, int32_t gx, int32_t gy,
-                                            int32_t px, int32_t py, double nx, double ny, double nz,
-                                            double width, double softness, double opacity,
-                                            Rgb& colour);
+template <typename T>
+VOREL_STAGE void ShadeOutlineEdgeBand(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy, int32_t px,
+                                      int32_t py, T nx, T ny, T nz, T width, T softness, T opacity,
+                                      RgbOf<T>& colour);
 
 // The frame's outline: the second band (outline2: width, opacity, softness; all
 // 0, so it changes nothing) and then the Outline Edge band of the settings.
-VOREL_HOST_DEVICE void ShadeOutlineEdge(const RenderSettings& rs, int32_t gx, int32_t gy,
-                                        int32_t px, int32_t py, double nx, double ny, double nz,
-                                        Rgb& colour);
+template <typename T>
+VOREL_STAGE void ShadeOutlineEdge(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy, int32_t px,
+                                  int32_t py, T nx, T ny, T nz, RgbOf<T>& colour);

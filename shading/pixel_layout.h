@@ -2,9 +2,9 @@
 // turns a run-time PixelFormatCode into one of them. Readers and samplers are
 // written once as templates over a layout and instantiated per format.
 //
-// Channels come back raw (bytes, words or floats as doubles); a layout's divisor
-// turns a raw sum into working units, so a sampler divides once per channel
-// instead of once per tap.
+// Channels come back raw (bytes, words or floats, in the reader's number type
+// T); a layout's divisor turns a raw sum into working units, so a sampler
+// divides once per channel instead of once per tap.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,9 @@ VOREL_HOST_DEVICE inline const uint8_t* WorldRow(const PF_EffectWorld& world, in
     return static_cast<const uint8_t*>(world.data) + y * static_cast<int64_t>(world.rowbytes);
 }
 
-struct RawRgb {
-    double r, g, b;
+template <typename T>
+struct RawRgbOf {
+    T r, g, b;
 };
 
 template <int32_t Code>
@@ -32,9 +33,13 @@ struct PixelLayout<kPixelArgb8> {
     static constexpr int32_t kCode = kPixelArgb8;
     static constexpr int64_t kBytes = 4;
     static constexpr double kDivisor = 255.0;
-    VOREL_HOST_DEVICE static double Alpha(const uint8_t* p) { return p[0]; }
-    VOREL_HOST_DEVICE static RawRgb Colour(const uint8_t* p) {
-        return {double(p[1]), double(p[2]), double(p[3])};
+    template <typename T>
+    VOREL_HOST_DEVICE static T Alpha(const uint8_t* p) {
+        return T(p[0]);
+    }
+    template <typename T>
+    VOREL_HOST_DEVICE static RawRgbOf<T> Colour(const uint8_t* p) {
+        return {T(p[1]), T(p[2]), T(p[3])};
     }
 };
 
@@ -43,9 +48,13 @@ struct PixelLayout<kPixelBgra8> {
     static constexpr int32_t kCode = kPixelBgra8;
     static constexpr int64_t kBytes = 4;
     static constexpr double kDivisor = 255.0;
-    VOREL_HOST_DEVICE static double Alpha(const uint8_t* p) { return p[3]; }
-    VOREL_HOST_DEVICE static RawRgb Colour(const uint8_t* p) {
-        return {double(p[2]), double(p[1]), double(p[0])};
+    template <typename T>
+    VOREL_HOST_DEVICE static T Alpha(const uint8_t* p) {
+        return T(p[3]);
+    }
+    template <typename T>
+    VOREL_HOST_DEVICE static RawRgbOf<T> Colour(const uint8_t* p) {
+        return {T(p[2]), T(p[1]), T(p[0])};
     }
 };
 
@@ -55,15 +64,17 @@ struct PixelLayout<kPixelArgb16> {
     static constexpr int64_t kBytes = 8;
     static constexpr double kDivisor = 32768.0;
     // Words above full scale (32768) are not valid coverage: they count as 1.
-    VOREL_HOST_DEVICE static double Alpha(const uint8_t* p) {
+    template <typename T>
+    VOREL_HOST_DEVICE static T Alpha(const uint8_t* p) {
         uint16_t a;
         std::memcpy(&a, p, sizeof a);
-        return a > 32768u ? 32768.0 : double(a);
+        return a > 32768u ? T(32768.0) : T(a);
     }
-    VOREL_HOST_DEVICE static RawRgb Colour(const uint8_t* p) {
+    template <typename T>
+    VOREL_HOST_DEVICE static RawRgbOf<T> Colour(const uint8_t* p) {
         uint16_t w[3];
         std::memcpy(w, p + 2, sizeof w);
-        return {double(w[0]), double(w[1]), double(w[2])};
+        return {T(w[0]), T(w[1]), T(w[2])};
     }
 };
 
@@ -76,15 +87,17 @@ struct FloatPixelLayout {
     static constexpr int64_t kBytes = 16;
     static constexpr double kDivisor = 1.0;
     // Coverage is clamped to [0, 1]; NaN coverage is none.
-    VOREL_HOST_DEVICE static double Alpha(const uint8_t* p) {
+    template <typename T>
+    VOREL_HOST_DEVICE static T Alpha(const uint8_t* p) {
         float a;
         std::memcpy(&a, p + 4 * A, sizeof a);
-        return a > 0.0f ? (a < 1.0f ? double(a) : 1.0) : 0.0;
+        return a > 0.0f ? (a < 1.0f ? T(a) : T(1.0)) : T(0.0);
     }
-    VOREL_HOST_DEVICE static RawRgb Colour(const uint8_t* p) {
+    template <typename T>
+    VOREL_HOST_DEVICE static RawRgbOf<T> Colour(const uint8_t* p) {
         float c[4];
         std::memcpy(c, p, sizeof c);
-        return {double(c[R]), double(c[G]), double(c[B])};
+        return {T(c[R]), T(c[G]), T(c[B])};
     }
 };
 

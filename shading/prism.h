@@ -6,9 +6,11 @@
 #include "shading/shading_math.h"
 
 // Base-2 radical inverse (Van der Corput): the 32 bits of k reversed, x 2^-32.
-VOREL_HOST_DEVICE double RadicalInverse2(uint32_t k);
+template <typename T>
+VOREL_STAGE T RadicalInverse2(uint32_t k);
 
 // Fully saturated hue at 288 degrees x clamp(t, 0, 1): red, yellow, green, cyan,
 // blue, towards magenta, never back to red. Returns the colour; its blue is the
 // value the kernels also use on its own.
-VOREL_HOST_DEVICE Rgb HueToRgb(double t);
+template <typename T>
+VOREL_STAGE RgbOf<T> HueToRgb(T t);

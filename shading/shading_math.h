@@ -1,9 +1,12 @@
 // Small numeric helpers every shading stage shares, on the processor and in
-// the GPU kernels alike.
+// the GPU kernels alike. The stages are written once over their number type T:
+// double on the processor road, float in the GPU kernels (and their processor
+// forms), where a literal is written T(0.5) so that it stays in that type.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "common/host_device.h"
 
@@ -13,34 +16,50 @@ inline constexpr double kTwoPi = 6.283185307179586;
 inline constexpr double kGoldenAngle = 2.39996323;
 
 // A colour in working units (8-bit / 255, 16-bit / 32768, float as stored).
-struct Rgb {
-    double r, g, b;
+template <typename T>
+struct RgbOf {
+    T r, g, b;
 };
+using Rgb = RgbOf<double>;
 
 // A colour with a fourth value: coverage, or the alpha of a blurred plane.
-struct RgbA {
-    double r, g, b, a;
+template <typename T>
+struct RgbAOf {
+    T r, g, b, a;
 };
+using RgbA = RgbAOf<double>;
+
+// T of a parameter that its other arguments decide: Clamp(x, 0.5) takes x's type.
+template <typename T>
+struct SameNumber {
+    using type = T;
+};
+template <typename T>
+using SameNumberT = typename SameNumber<T>::type;
 
 // Clamp to [0, 1]; NaN becomes 0 so that it never reaches a pixel.
-VOREL_HOST_DEVICE inline double Clamp01(double v) {
-    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
+template <typename T>
+VOREL_HOST_DEVICE inline T Clamp01(T v) {
+    return v > T(0) ? (v < T(1) ? v : T(1)) : T(0);
 }
 
 // 0 at or below 0 (and for NaN), 1 at or above 1, x^2 (3 - 2x) between.
-VOREL_HOST_DEVICE inline double SmoothStep01(double x) {
-    if (!(x > 0.0)) return 0.0;
-    if (x >= 1.0) return 1.0;
-    return x * x * (3.0 - 2.0 * x);
+template <typename T>
+VOREL_HOST_DEVICE inline T SmoothStep01(T x) {
+    if (!(x > T(0))) return T(0);
+    if (x >= T(1)) return T(1);
+    return x * x * (T(3.0) - T(2.0) * x);
 }
 
-// Fractional part in [0, 1). Doubles of magnitude 2^52 and above are whole
-// numbers; non-finite values have no fraction either (0).
-VOREL_HOST_DEVICE inline double Fract(double x) {
-    if (!(std::fabs(x) < 4503599627370496.0)) return 0.0;
-    double f = x - static_cast<double>(static_cast<int64_t>(x));  // exact
-    if (f < 0.0) f += 1.0;
-    if (f >= 1.0) f = 0.0;  // a tiny negative x rounds up to exactly 1
+// Fractional part in [0, 1). Values of magnitude 2^52 and above (2^23 for a
+// float) are whole numbers; non-finite values have no fraction either (0).
+template <typename T>
+VOREL_HOST_DEVICE inline T Fract(T x) {
+    constexpr T kWhole = T(1) / std::numeric_limits<T>::epsilon();
+    if (!(std::fabs(x) < kWhole)) return T(0);
+    T f = x - static_cast<T>(static_cast<int64_t>(x));  // exact
+    if (f < T(0)) f += T(1);
+    if (f >= T(1)) f = T(0);  // a tiny negative x rounds up to exactly 1
     return f;
 }
 
@@ -51,13 +70,15 @@ VOREL_HOST_DEVICE inline uint32_t PixelSeed(int32_t x, int32_t y) {
 }
 
 // Deterministic per-pixel value in [0, 1], the same in every frame.
-VOREL_HOST_DEVICE inline double PixelHash01(uint32_t u) {
+template <typename T>
+VOREL_HOST_DEVICE inline T PixelHash01(uint32_t u) {
     uint32_t v = u ^ (u >> 13);
     v *= 0xFFF19F61u;  // -942239 as a 32-bit value
-    return static_cast<double>(v & 0xFFFFFFu) / 16777215.0;
+    return static_cast<T>(v & 0xFFFFFFu) / T(16777215.0);
 }
 
 // Rec. 709 luminance.
-VOREL_HOST_DEVICE inline double Luma(const Rgb& c) {
-    return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
+template <typename T>
+VOREL_HOST_DEVICE inline T Luma(const RgbOf<T>& c) {
+    return T(0.2126) * c.r + T(0.7152) * c.g + T(0.0722) * c.b;
 }

@@ -12,21 +12,22 @@
 #include "shading/shading_tables_data.h"
 #include "shading/table_builders.h"
 
-VOREL_TABLE_DEFINE(SpectrumTap, kEvenSpectrum9, [9], VOREL_EVEN_SPECTRUM_9)
-VOREL_TABLE_DEFINE(SpectrumTap, kEvenSpectrum11, [11], VOREL_EVEN_SPECTRUM_11)
-VOREL_TABLE_DEFINE(SpectrumTap, kEvenSpectrum13, [13], VOREL_EVEN_SPECTRUM_13)
-VOREL_TABLE_DEFINE(SpectrumTap, kEvenSpectrum21, [21], VOREL_EVEN_SPECTRUM_21)
+VOREL_NUMBER_TABLE_DEFINE(SpectrumTapOf, kEvenSpectrum9, [9], VOREL_EVEN_SPECTRUM_9)
+VOREL_NUMBER_TABLE_DEFINE(SpectrumTapOf, kEvenSpectrum11, [11], VOREL_EVEN_SPECTRUM_11)
+VOREL_NUMBER_TABLE_DEFINE(SpectrumTapOf, kEvenSpectrum13, [13], VOREL_EVEN_SPECTRUM_13)
+VOREL_NUMBER_TABLE_DEFINE(SpectrumTapOf, kEvenSpectrum21, [21], VOREL_EVEN_SPECTRUM_21)
 
-// HueToRgb(RadicalInverse2(i)) for i < 24.
-VOREL_TABLE_DEFINE(Rgb, RadicalSpectrumHues24, [24], VOREL_RADICAL_HUES_24)
+// HueToRgb(RadicalInverse2<T>(i)) for i < 24.
+VOREL_NUMBER_TABLE_DEFINE(RgbOf, RadicalSpectrumHues24, [24], VOREL_RADICAL_HUES_24)
 
 // The taps of an even spectrum of n taps; null for a count without a table.
-VOREL_HOST_DEVICE inline const SpectrumTap* EvenSpectrum(int32_t n) {
+template <typename T>
+VOREL_HOST_DEVICE inline const SpectrumTapOf<T>* EvenSpectrum(int32_t n) {
     switch (n) {
-        case 9: return VOREL_TABLE(kEvenSpectrum9);
-        case 11: return VOREL_TABLE(kEvenSpectrum11);
-        case 13: return VOREL_TABLE(kEvenSpectrum13);
-        case 21: return VOREL_TABLE(kEvenSpectrum21);
+        case 9: return VOREL_NUMBER_TABLE(kEvenSpectrum9, T);
+        case 11: return VOREL_NUMBER_TABLE(kEvenSpectrum11, T);
+        case 13: return VOREL_NUMBER_TABLE(kEvenSpectrum13, T);
+        case 21: return VOREL_NUMBER_TABLE(kEvenSpectrum21, T);
         default: return nullptr;
     }
 }

@@ -18,7 +18,8 @@ const uint8_t* StudioMapForType(int32_t studioType);
 // The map the settings read: the one they carry (a GPU launch hands its own
 // copy), else on the processor road the built-in map of Studio Light. Null
 // only in a kernel launched without a map, whose studio then reads black.
-VOREL_HOST_DEVICE inline const uint8_t* StudioMapOf(const RenderSettings& rs) {
+template <typename T>
+VOREL_HOST_DEVICE inline const uint8_t* StudioMapOf(const RenderSettingsOf<T>& rs) {
     if (rs.studioMap != nullptr) return rs.studioMap;
 #if VOREL_IN_KERNEL
     return nullptr;
@@ -30,24 +31,28 @@ VOREL_HOST_DEVICE inline const uint8_t* StudioMapOf(const RenderSettings& rs) {
 // The graded studio colour for the direction (x, y) turned by angle t (radians),
 // pan (pu, pv), flat (1) or spherical mapping. Slightly cool white; each channel
 // in 0..1.03. Non-finite inputs read as the direction (0, 0) without pan.
-VOREL_HOST_DEVICE Rgb SampleStudioMap(const RenderSettings& rs, double x, double y, double t,
-                                      double pu, double pv, int32_t flat);
+template <typename T>
+VOREL_STAGE RgbOf<T> SampleStudioMap(const RenderSettingsOf<T>& rs, T x, T y, T t, T pu, T pv, int32_t flat);
 
 // The same read (the studio lookup every stage calls).
-VOREL_HOST_DEVICE inline Rgb SampleStudio(const RenderSettings& rs, double x, double y, double t,
-                                          double pu, double pv, int32_t flat) {
+template <typename T>
+VOREL_HOST_DEVICE inline RgbOf<T> SampleStudio(const RenderSettingsOf<T>& rs, T x, T y, T t, T pu, T pv,
+                                               int32_t flat) {
     return SampleStudioMap(rs, x, y, t, pu, pv, flat);
 }
 
 // Number of golden-angle taps of a soft studio read at a quality factor: 2 at
 // Draft, 6 at Normal, 20 at High.
-VOREL_HOST_DEVICE int32_t StudioSoftTapCount(double qualityFactor);
+template <typename T>
+VOREL_STAGE int32_t StudioSoftTapCount(T qualityFactor);
 
 // Soft studio read with blur b (0..100) around the direction, seeded by the
 // output pixel (px, py); pan and mapping from the settings.
-VOREL_HOST_DEVICE Rgb SampleStudioSoft(const RenderSettings& rs, double x, double y, double t,
-                                       double b, int32_t px, int32_t py);
+template <typename T>
+VOREL_STAGE RgbOf<T> SampleStudioSoft(const RenderSettingsOf<T>& rs, T x, T y, T t, T b, int32_t px,
+                                      int32_t py);
 
 // SampleStudioSoft with the hidden Studio Blur added: min(100, 100 studioBlur + b).
-VOREL_HOST_DEVICE Rgb SampleStudioBlurred(const RenderSettings& rs, double x, double y, double t,
-                                          double b, int32_t px, int32_t py);
+template <typename T>
+VOREL_STAGE RgbOf<T> SampleStudioBlurred(const RenderSettingsOf<T>& rs, T x, T y, T t, T b, int32_t px,
+                                         int32_t py);

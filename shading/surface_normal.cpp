@@ -10,37 +10,40 @@
 
 namespace {
 
-struct FieldView {
+template <typename T>
+struct FieldViewOf {
     const float* plane;
     int32_t w, h;
-    VOREL_HOST_DEVICE double At(double x, double y) const { return SampleFloatMapBilinear(plane, w, h, x, y); }
+    VOREL_HOST_DEVICE T At(T x, T y) const { return SampleFloatMapBilinear(plane, w, h, x, y); }
 };
 
 // Whether a point belongs to the shape for the edge marches: coverage at the
 // pixel centre when there is a glass world, else the field itself.
-VOREL_HOST_DEVICE bool InsideShape(const FieldView& f, const PF_EffectWorld* world, int32_t code, double x,
-                 double y) {
-    if (world != nullptr) return WorldAlphaBilinear(world, code, x + 0.5, y + 0.5) >= 0.5;
-    return f.At(x, y) > 0.5;
+template <typename T>
+VOREL_HOST_DEVICE bool InsideShape(const FieldViewOf<T>& f, const PF_EffectWorld* world, int32_t code, T x,
+                                   T y) {
+    if (world != nullptr) return WorldAlphaBilinear(world, code, x + T(0.5), y + T(0.5)) >= T(0.5);
+    return f.At(x, y) > T(0.5);
 }
 
 // Length of one march from (x, y) along the unit axis (dx, dy) to the edge.
-VOREL_HOST_DEVICE double MarchToEdge(const FieldView& f, const PF_EffectWorld* world, int32_t code, double x,
-                   double y, double dx, double dy) {
-    if (!InsideShape(f, world, code, x, y)) return 0.0;
-    double length = 0.0;
+template <typename T>
+VOREL_HOST_DEVICE T MarchToEdge(const FieldViewOf<T>& f, const PF_EffectWorld* world, int32_t code, T x, T y,
+                                T dx, T dy) {
+    if (!InsideShape(f, world, code, x, y)) return T(0);
+    T length = T(0);
     for (int move = 0; move < 24; ++move) {
-        const double c = f.At(x, y);
-        const double v = 0.8 * c > 1.0 ? 0.8 * c : 1.0;
+        const T c = f.At(x, y);
+        const T v = T(0.8) * c > T(1) ? T(0.8) * c : T(1);
         length += v;
-        if (!(length <= 4096.0)) break;
-        const double fromX = x, fromY = y;
+        if (!(length <= T(4096))) break;
+        const T fromX = x, fromY = y;
         x += dx * v;
         y += dy * v;
         if (!InsideShape(f, world, code, x, y)) {
-            double lo = 0.0, hi = 1.0;
+            T lo = T(0), hi = T(1);
             for (int i = 0; i < 8; ++i) {
-                const double mid = 0.5 * (lo + hi);
+                const T mid = T(0.5) * (lo + hi);
                 if (InsideShape(f, world, code, fromX + dx * v * mid, fromY + dy * v * mid)) {
                     lo = mid;
                 } else {
@@ -54,13 +57,13 @@ VOREL_HOST_DEVICE double MarchToEdge(const FieldView& f, const PF_EffectWorld* w
 }
 
 // One octave of the value noise: trilinear blend of hashed lattice corners.
-VOREL_HOST_DEVICE double NoiseOctave(double x, double y, double z) {
+template <typename T>
+VOREL_HOST_DEVICE T NoiseOctave(T x, T y, T z) {
     const int64_t fx0 = FloorToIndex(x), fy0 = FloorToIndex(y), fz0 = FloorToIndex(z);
-    const double sx0 = x - static_cast<double>(fx0), sy0 = y - static_cast<double>(fy0),
-                 sz0 = z - static_cast<double>(fz0);
-    const double sx = sx0 * sx0 * (3.0 - 2.0 * sx0);
-    const double sy = sy0 * sy0 * (3.0 - 2.0 * sy0);
-    const double sz = sz0 * sz0 * (3.0 - 2.0 * sz0);
+    const T sx0 = x - static_cast<T>(fx0), sy0 = y - static_cast<T>(fy0), sz0 = z - static_cast<T>(fz0);
+    const T sx = sx0 * sx0 * (T(3) - T(2) * sx0);
+    const T sy = sy0 * sy0 * (T(3) - T(2) * sy0);
+    const T sz = sz0 * sz0 * (T(3) - T(2) * sz0);
     // The lattice arithmetic wraps modulo 2^32, as the GPU kernel does.
     const uint32_t ix = static_cast<uint32_t>(fx0), iy = static_cast<uint32_t>(fy0),
                    iz = static_cast<uint32_t>(fz0);
@@ -68,46 +71,48 @@ VOREL_HOST_DEVICE double NoiseOctave(double x, double y, double z) {
     auto corner = [base](uint32_t a, uint32_t b, uint32_t c) {
         const uint32_t k = base + a * 374761393u + b * 668265263u + c * 1103515245u;
         const uint32_t h = (k ^ (k >> 13)) * 1274126177u;
-        return static_cast<double>((h ^ (h >> 16)) & 0xFFFFFFu) / 16777215.0;
+        return static_cast<T>((h ^ (h >> 16)) & 0xFFFFFFu) / T(16777215);
     };
-    auto lerp = [](double a, double b, double t) { return a + (b - a) * t; };
-    const double x00 = lerp(corner(0, 0, 0), corner(1, 0, 0), sx);
-    const double x10 = lerp(corner(0, 1, 0), corner(1, 1, 0), sx);
-    const double x01 = lerp(corner(0, 0, 1), corner(1, 0, 1), sx);
-    const double x11 = lerp(corner(0, 1, 1), corner(1, 1, 1), sx);
+    auto lerp = [](T a, T b, T t) { return a + (b - a) * t; };
+    const T x00 = lerp(corner(0, 0, 0), corner(1, 0, 0), sx);
+    const T x10 = lerp(corner(0, 1, 0), corner(1, 1, 0), sx);
+    const T x01 = lerp(corner(0, 0, 1), corner(1, 0, 1), sx);
+    const T x11 = lerp(corner(0, 1, 1), corner(1, 1, 1), sx);
     return lerp(lerp(x00, x10, sy), lerp(x01, x11, sy), sz);
 }
 
 }  // namespace
 
-VOREL_STAGE Vec2d AlphaGradientTwoScale(const PF_EffectWorld* world, int32_t code, double x, double y,
-                            double d, int32_t borderFlags) {
-    if (!WorldSampleable(world, code)) return {0.0, 0.0};
+template <typename T>
+VOREL_HOST_DEVICE Vec2Of<T> AlphaGradientTwoScale(const PF_EffectWorld* world, int32_t code, T x, T y, T d,
+                                                  int32_t borderFlags) {
+    if (!WorldSampleable(world, code)) return {T(0), T(0)};
     return WithPixelLayout(code, [&](auto layout) {
-        return CoverageGradientTwoScale(WorldCoverage<decltype(layout)>{*world}, x, y, d, borderFlags);
+        return CoverageGradientTwoScale(WorldCoverage<decltype(layout), T>{*world}, x, y, d, borderFlags);
     });
 }
 
-VOREL_STAGE FieldCore FindFieldCore(const float* field, int32_t fieldWidth, int32_t fieldHeight,
-                        const PF_EffectWorld* world, int32_t code, double x, double y) {
-    FieldCore out{x, y, 0.0};
+template <typename T>
+VOREL_HOST_DEVICE FieldCoreOf<T> FindFieldCore(const float* field, int32_t fieldWidth, int32_t fieldHeight,
+                                               const PF_EffectWorld* world, int32_t code, T x, T y) {
+    FieldCoreOf<T> out{x, y, T(0)};
     if (field == nullptr || fieldWidth <= 0 || fieldHeight <= 0) return out;
     if (!std::isfinite(x) || !std::isfinite(y)) return out;
-    const FieldView f{field, fieldWidth, fieldHeight};
-    double g = f.At(x, y);
-    if (!(g > 0.0) || !std::isfinite(g)) return out;
+    const FieldViewOf<T> f{field, fieldWidth, fieldHeight};
+    T g = f.At(x, y);
+    if (!(g > T(0)) || !std::isfinite(g)) return out;
 
     // Hill climb with a step that halves whenever the uphill point is not higher.
-    double px = x, py = y;
-    double h = AtLeast(0.5 * g, 2.0);
+    T px = x, py = y;
+    T h = AtLeast(T(0.5) * g, T(2));
     for (int step = 0; step < 24; ++step) {
-        const double u = (f.At(px + 1.0, py) - f.At(px - 1.0, py)) * 0.5;
-        const double t = (f.At(px, py + 1.0) - f.At(px, py - 1.0)) * 0.5;
-        const double w = std::sqrt(u * u + t * t);
+        const T u = (f.At(px + T(1), py) - f.At(px - T(1), py)) * T(0.5);
+        const T t = (f.At(px, py + T(1)) - f.At(px, py - T(1))) * T(0.5);
+        const T w = std::sqrt(u * u + t * t);
         bool moved = false;
-        if (w >= 1e-5) {
-            const double qx = px + u / w * h, qy = py + t / w * h;
-            const double q = f.At(qx, qy);
+        if (w >= T(1e-5)) {
+            const T qx = px + u / w * h, qy = py + t / w * h;
+            const T q = f.At(qx, qy);
             if (q > g) {
                 px = qx;
                 py = qy;
@@ -116,97 +121,117 @@ VOREL_STAGE FieldCore FindFieldCore(const float* field, int32_t fieldWidth, int3
             }
         }
         if (!moved) {
-            h *= 0.5;
-            if (h < 0.25) break;
+            h *= T(0.5);
+            if (h < T(0.25)) break;
         }
     }
 
     // Newton steps on the parabola through three field values per axis.
-    double rx = px, ry = py;
+    T rx = px, ry = py;
     for (int step = 0; step < 6; ++step) {
-        const double c = f.At(rx, ry);
-        const double xp = f.At(rx + 1.0, ry), xm = f.At(rx - 1.0, ry);
-        const double yp = f.At(rx, ry + 1.0), ym = f.At(rx, ry - 1.0);
-        const double ex = xp - 2.0 * c + xm, ey = yp - 2.0 * c + ym;
-        const double sx = ClampTo(ex < -1e-9 ? -0.5 * (xp - xm) / ex : 0.0, -1.0, 1.0);
-        const double sy = ClampTo(ey < -1e-9 ? -0.5 * (yp - ym) / ey : 0.0, -1.0, 1.0);
+        const T c = f.At(rx, ry);
+        const T xp = f.At(rx + T(1), ry), xm = f.At(rx - T(1), ry);
+        const T yp = f.At(rx, ry + T(1)), ym = f.At(rx, ry - T(1));
+        const T ex = xp - T(2) * c + xm, ey = yp - T(2) * c + ym;
+        const T sx = ClampTo(ex < -T(1e-9) ? -T(0.5) * (xp - xm) / ex : T(0), -T(1), T(1));
+        const T sy = ClampTo(ey < -T(1e-9) ? -T(0.5) * (yp - ym) / ey : T(0), -T(1), T(1));
         rx += sx;
         ry += sy;
-        if (std::fabs(sx) < 1e-4 && std::fabs(sy) < 1e-4) break;
+        if (std::fabs(sx) < T(1e-4) && std::fabs(sy) < T(1e-4)) break;
     }
-    if (f.At(rx, ry) > 0.0) {
+    if (f.At(rx, ry) > T(0)) {
         px = rx;
         py = ry;
     }
 
-    const double marches[4] = {
-        MarchToEdge(f, world, code, px, py, 1.0, 0.0), MarchToEdge(f, world, code, px, py, -1.0, 0.0),
-        MarchToEdge(f, world, code, px, py, 0.0, 1.0), MarchToEdge(f, world, code, px, py, 0.0, -1.0)};
-    double edge = marches[0];
-    for (double m : marches) edge = m < edge ? m : edge;
-    out.x = px + 0.5;
-    out.y = py + 0.5;
+    const T marches[4] = {
+        MarchToEdge(f, world, code, px, py, T(1), T(0)), MarchToEdge(f, world, code, px, py, -T(1), T(0)),
+        MarchToEdge(f, world, code, px, py, T(0), T(1)), MarchToEdge(f, world, code, px, py, T(0), -T(1))};
+    T edge = marches[0];
+    for (T m : marches) edge = m < edge ? m : edge;
+    out.x = px + T(0.5);
+    out.y = py + T(0.5);
     out.edgeDistance = edge;
     return out;
 }
 
-VOREL_STAGE double RoundnessOverdrive(const RenderSettings& rs) {
-    if (rs.edgeRoundnessMode != 2) return 0.0;
-    const double r = rs.roundness / 100.0;
-    if (!(r > 1.0)) return 0.0;
-    return AtMost(r - 1.0, 0.9);
+template <typename T>
+VOREL_HOST_DEVICE T RoundnessOverdrive(const RenderSettingsOf<T>& rs) {
+    if (rs.edgeRoundnessMode != 2) return T(0);
+    const T r = rs.roundness / T(100);
+    if (!(r > T(1))) return T(0);
+    return AtMost(r - T(1), T(0.9));
 }
 
-VOREL_STAGE double FacetCellSize(double a, double b, double c) {
-    a = FiniteOr(a, 0.0);
-    b = FiniteOr(b, 0.0);
-    c = FiniteOr(c, 0.0);
-    const double base = a > 4.5 ? 0.45 * a : 0.12 * b;
-    return AtLeast(AtLeast(base, 12.0) * AtLeast(c, 0.4), 4.0);
+template <typename T>
+VOREL_HOST_DEVICE T FacetCellSize(T a, T b, T c) {
+    a = FiniteOr(a, T(0));
+    b = FiniteOr(b, T(0));
+    c = FiniteOr(c, T(0));
+    const T base = a > T(4.5) ? T(0.45) * a : T(0.12) * b;
+    return AtLeast(AtLeast(base, T(12)) * AtLeast(c, T(0.4)), T(4));
 }
 
-VOREL_STAGE double LensSize(const RenderSettings& rs) {
-    if (rs.minHalf > 0.5) return rs.minHalf;
+template <typename T>
+VOREL_HOST_DEVICE T LensSize(const RenderSettingsOf<T>& rs) {
+    if (rs.minHalf > T(0.5)) return rs.minHalf;
     return rs.halfW < rs.halfH ? rs.halfW : rs.halfH;
 }
 
-VOREL_STAGE double ValueNoise3(double x, double y, double z) {
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return 0.0;
-    double sum = 0.0, amplitude = 0.5;
+template <typename T>
+VOREL_HOST_DEVICE T ValueNoise3(T x, T y, T z) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return T(0);
+    T sum = T(0), amplitude = T(0.5);
     for (int octave = 0; octave < 3; ++octave) {
         // Clamped so that the lattice index always fits before it wraps.
-        x = ClampTo(x, -kSampleCoordLimit, kSampleCoordLimit);
-        y = ClampTo(y, -kSampleCoordLimit, kSampleCoordLimit);
-        z = ClampTo(z, -kSampleCoordLimit, kSampleCoordLimit);
+        x = ClampTo(x, -T(kSampleCoordLimit), T(kSampleCoordLimit));
+        y = ClampTo(y, -T(kSampleCoordLimit), T(kSampleCoordLimit));
+        z = ClampTo(z, -T(kSampleCoordLimit), T(kSampleCoordLimit));
         sum += amplitude * NoiseOctave(x, y, z);
-        x *= 2.03;
-        y *= 2.03;
-        z *= 2.03;
-        amplitude *= 0.5;
+        x *= T(2.03);
+        y *= T(2.03);
+        z *= T(2.03);
+        amplitude *= T(0.5);
     }
     return sum;
 }
 
-VOREL_STAGE Vec2d NoiseGradient(double x, double y, double cx, double cy, double hw, double hh,
-                    double scale, double evolution) {
-    const double smaller = hw < hh ? hw : hh;
-    const double f = (scale > 1.0 ? scale : 60.0) / 10.0 / AtLeast(smaller, 20.0);
-    const double X = (x - cx) * f + 0.05 * evolution;
-    const double Y = (y - cy) * f + 0.0175 * evolution;
-    const double Z = 0.008 * evolution;
-    const double gx = 3.0 * (ValueNoise3(X + f, Y, Z) - ValueNoise3(X - f, Y, Z));
-    const double gy = 3.0 * (ValueNoise3(X, Y + f, Z) - ValueNoise3(X, Y - f, Z));
+template <typename T>
+VOREL_HOST_DEVICE Vec2Of<T> NoiseGradient(T x, T y, T cx, T cy, T hw, T hh, T scale, T evolution) {
+    const T smaller = hw < hh ? hw : hh;
+    const T f = (scale > T(1) ? scale : T(60)) / T(10) / AtLeast(smaller, T(20));
+    const T X = (x - cx) * f + T(0.05) * evolution;
+    const T Y = (y - cy) * f + T(0.0175) * evolution;
+    const T Z = T(0.008) * evolution;
+    const T gx = T(3) * (ValueNoise3(X + f, Y, Z) - ValueNoise3(X - f, Y, Z));
+    const T gy = T(3) * (ValueNoise3(X, Y + f, Z) - ValueNoise3(X, Y - f, Z));
     return {gx, gy};
 }
 
-VOREL_STAGE Vec2d RotatedNoiseGradient(double x, double y, double cx, double cy, double hw, double hh,
-                           double scale, double evolution, double angle) {
-    if (angle == 0.0 || !std::isfinite(angle)) {
+template <typename T>
+VOREL_HOST_DEVICE Vec2Of<T> RotatedNoiseGradient(T x, T y, T cx, T cy, T hw, T hh, T scale, T evolution,
+                                                 T angle) {
+    if (angle == T(0) || !std::isfinite(angle)) {
         return NoiseGradient(x, y, cx, cy, hw, hh, scale, evolution);
     }
-    const double c = std::cos(angle), s = std::sin(angle);
-    const double rx = cx + c * (x - cx) + s * (y - cy);
-    const double ry = cy - s * (x - cx) + c * (y - cy);
-    const Vec2d g = NoiseGradient(rx, ry, cx, cy, hw, hh, scale, evolution);
+    const T c = std::cos(angle), s = std::sin(angle);
+    const T rx = cx + c * (x - cx) + s * (y - cy);
+    const T ry = cy - s * (x - cx) + c * (y - cy);
+    const Vec2Of<T> g = NoiseGradient(rx, ry, cx, cy, hw, hh, scale, evolution);
     return {c * g.x - s * g.y, s * g.x + c * g.y};
 }
+
+// The stages of this file in both number types.
+#define VOREL_SURFACE_NORMAL_STAGES(T)                                                                    \
+    template Vec2Of<T> AlphaGradientTwoScale<T>(const PF_EffectWorld* world, int32_t code, T x, T y, T d, \
+                                                int32_t borderFlags);                                     \
+    template FieldCoreOf<T> FindFieldCore<T>(const float* field, int32_t fieldWidth, int32_t fieldHeight, \
+                                             const PF_EffectWorld* world, int32_t code, T x, T y);        \
+    template T RoundnessOverdrive<T>(const RenderSettingsOf<T>& rs);                                      \
+    template T FacetCellSize<T>(T a, T b, T c);                                                           \
+    template T LensSize<T>(const RenderSettingsOf<T>& rs);                                                \
+    template T ValueNoise3<T>(T x, T y, T z);                                                             \
+    template Vec2Of<T> NoiseGradient<T>(T x, T y, T cx, T cy, T hw, T hh, T scale, T evolution);          \
+    template Vec2Of<T> RotatedNoiseGradient<T>(T x, T y, T cx, T cy, T hw, T hh, T scale, T evolution,    \
+                                               T angle);
+VOREL_SHADING_NUMBER_TYPES(VOREL_SURFACE_NORMAL_STAGES)

@@ -15,29 +15,40 @@
 // points are left as they are.
 double* FillGoldenDisc(double* table, int32_t n);
 
+// The records are written over their number type: the build tool works them
+// out in double, and the kernels read a float copy (VOREL_NUMBER_TABLE_DEFINE).
+
 // One tap of the prism's colour ramp.
-struct SpectrumTap {
-    double t;      // i / (n - 1)
-    double omega;  // 0.58 + 0.42 cos((2t - 1) pi / 2), the dispersion's tap weight
-    Rgb hue;       // HueToRgb(t)
+template <typename T>
+struct SpectrumTapOf {
+    T t;           // i / (n - 1)
+    T omega;       // 0.58 + 0.42 cos((2t - 1) pi / 2), the dispersion's tap weight
+    RgbOf<T> hue;  // HueToRgb(t)
 };
+using SpectrumTap = SpectrumTapOf<double>;
 // Tap i of an even spectrum of n taps.
 SpectrumTap EvenSpectrumTap(int32_t i, int32_t n);
 
 // The dispersion's tap weights: red, green and blue weights of the nine taps
 // along the ray and the weights of the five across it.
-struct DispersionWeights {
-    double red[9], green[9], blue[9], across[5];
+template <typename T>
+struct DispersionWeightsOf {
+    T red[9], green[9], blue[9], across[5];
 };
+using DispersionWeights = DispersionWeightsOf<double>;
 DispersionWeights BuildDispersionWeights();
 
 // Golden-angle blur discs of 16, 28, 44 and 64 taps: (cos x radius,
 // sin x radius, weight) with weight exp(-2.3 f) at f = (j + 0.5) / n.
-struct DiscTapSet {
+template <typename T>
+struct DiscTapSetOf {
     int32_t count;
-    double x[64], y[64], w[64];
+    T x[64], y[64], w[64];
 };
-struct DiscBlurTables {
-    DiscTapSet sets[4];
+using DiscTapSet = DiscTapSetOf<double>;
+template <typename T>
+struct DiscBlurTablesOf {
+    DiscTapSetOf<T> sets[4];
 };
+using DiscBlurTables = DiscBlurTablesOf<double>;
 DiscBlurTables BuildDiscBlurTables();

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     }
     text += "#define VOREL_RADICAL_HUES_24 {";
     for (uint32_t i = 0; i < 24; ++i)
-        text += Cat(i ? ", " : "", Colour(HueToRgb(RadicalInverse2(i))));
+        text += Cat(i ? ", " : "", Colour(HueToRgb(RadicalInverse2<double>(i))));
     text += "}\n";
     const DispersionWeights w = BuildDispersionWeights();
     text += Cat("#define VOREL_DISPERSION_WEIGHTS {", List(w.red, 9), ", ", List(w.green, 9), ", ", List(w.blue, 9),

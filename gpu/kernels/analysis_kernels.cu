@@ -100,15 +100,15 @@ VOREL_KERNEL(VorelGradNormalCUDA) {
     const Float4Coverage image{glass, w, h, pitch};
     const int32_t R = GradRingRadius(isLiquid, thickness, smoothness, ratio);
     const int32_t N = GradRingCount(quality, ratio);
-    const double blend = isLiquid != 0 ? 0.0 : 0.48 * smoothness;
-    const double own = image.Raw(x, y);
-    const RingSlope s =
+    const float blend = isLiquid != 0 ? 0.0f : 0.48f * smoothness;
+    const float own = image.Raw(x, y);
+    const RingSlopeOf<float> s =
         alphaPlane != nullptr
             ? CoverageRingSlope(image, FloatPlaneCoverage{alphaPlane, w, h}, x, y, own, R, N, blend, cutSides)
             : CoverageRingSlope(image, image, x, y, own, R, N, blend, cutSides);
     float2 out;
-    out.x = static_cast<float>(s.x);
-    out.y = static_cast<float>(s.y);
+    out.x = s.x;
+    out.y = s.y;
     normals[PixelIndex(x, y, w)] = out;
 }
 

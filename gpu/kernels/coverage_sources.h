@@ -9,9 +9,7 @@
 
 // Coverage as the processor reads a float pixel's alpha: clamped to [0, 1],
 // NaN as none.
-VOREL_HOST_DEVICE inline double CoverageOfAlpha(float a) {
-    return a > 0.0f ? (a < 1.0f ? static_cast<double>(a) : 1.0) : 0.0;
-}
+VOREL_HOST_DEVICE inline float CoverageOfAlpha(float a) { return a > 0.0f ? (a < 1.0f ? a : 1.0f) : 0.0f; }
 
 // The alpha channel of a float4 image with a row pitch in pixels.
 struct Float4Coverage {
@@ -19,8 +17,10 @@ struct Float4Coverage {
     int32_t w, h, pitch;
     VOREL_HOST_DEVICE int64_t Width() const { return w; }
     VOREL_HOST_DEVICE int64_t Height() const { return h; }
-    VOREL_HOST_DEVICE double Raw(int64_t x, int64_t y) const { return CoverageOfAlpha(image[y * pitch + x].w); }
-    VOREL_HOST_DEVICE double Divisor() const { return 1.0; }
+    VOREL_HOST_DEVICE float Raw(int64_t x, int64_t y) const {
+        return CoverageOfAlpha(image[y * pitch + x].w);
+    }
+    VOREL_HOST_DEVICE float Divisor() const { return 1.0f; }
 };
 
 // A w x h plane of coverage values without row gaps.
@@ -29,8 +29,8 @@ struct FloatPlaneCoverage {
     int32_t w, h;
     VOREL_HOST_DEVICE int64_t Width() const { return w; }
     VOREL_HOST_DEVICE int64_t Height() const { return h; }
-    VOREL_HOST_DEVICE double Raw(int64_t x, int64_t y) const { return CoverageOfAlpha(plane[y * w + x]); }
-    VOREL_HOST_DEVICE double Divisor() const { return 1.0; }
+    VOREL_HOST_DEVICE float Raw(int64_t x, int64_t y) const { return CoverageOfAlpha(plane[y * w + x]); }
+    VOREL_HOST_DEVICE float Divisor() const { return 1.0f; }
 };
 
 // Ring radius of the gradient normals: the thickness and smoothness reach (a

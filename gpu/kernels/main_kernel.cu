@@ -39,17 +39,17 @@ VOREL_KERNEL(VorelKernelCUDA) {
     const MainKernelArgs args{VOREL_MAIN_KERNEL_PARAMS(VOREL_MAIN_ARG_NAME)};
 #undef VOREL_MAIN_ARG_NAME
     MainKernelWorlds worlds;
-    RenderSettings rs;
+    RenderSettingsOf<float> rs;
     MainKernelSettings(args, &worlds, &rs);
     const PF_EffectWorld& glassWorld = worlds.glass;
 
     // The host iteration's input pixel: the glass under the output pixel.
     const int gx = x - glassOffsetX, gy = y - glassOffsetY;
     const bool onGlass = gx >= 0 && gy >= 0 && gx < glassWorld.width && gy < glassWorld.height;
-    const Rgb source =
-        onGlass ? WorldRGBAt(&glassWorld, kPixelBgraFloat, gx, gy) : Rgb{0.0, 0.0, 0.0};
+    const RgbOf<float> source =
+        onGlass ? WorldRGBAt<float>(&glassWorld, kPixelBgraFloat, gx, gy) : RgbOf<float>{0.0f, 0.0f, 0.0f};
 
-    RgbA c;
+    RgbAOf<float> c;
     if (rs.distortMode == 1) {
         LiquidTraceState trace;
         c = ShadeLiquid(rs, x, y, source, trace);
@@ -59,10 +59,10 @@ VOREL_KERNEL(VorelKernelCUDA) {
     }
     // Stored as the processor's float writer stores, in B G R A order.
     float4 pixel;
-    pixel.x = static_cast<float>(Clamp01(c.b));
-    pixel.y = static_cast<float>(Clamp01(c.g));
-    pixel.z = static_cast<float>(Clamp01(c.r));
-    pixel.w = static_cast<float>(Clamp01(c.a));
+    pixel.x = Clamp01(c.b);
+    pixel.y = Clamp01(c.g);
+    pixel.z = Clamp01(c.r);
+    pixel.w = Clamp01(c.a);
     for (int by = y; by < y + step && by < outH; ++by)
         for (int bx = x; bx < x + step && bx < outW; ++bx) output[static_cast<long long>(by) * outPitch + bx] = pixel;
 }

@@ -87,39 +87,53 @@ struct ShadowKernelValues {
     bool withField;
 };
 
-VOREL_HOST_DEVICE inline void RestoreShadowSettings(const ShadowKernelValues& k, RenderSettings* out) {
-    RenderSettings& rs = *out;
-    rs.thickness = PercentSetting(k.thickness);
-    rs.smoothness = PercentSetting(k.smoothness);
+// Into a record of either number type; the returned shadow plane is planned
+// from the doubles, as the processor plans it.
+template <typename T>
+VOREL_HOST_DEVICE inline ShadowAlphaPlan RestoreShadowSettings(const ShadowKernelValues& k,
+                                                               RenderSettingsOf<T>* out) {
+    RenderSettingsOf<T>& rs = *out;
+    const double thickness = PercentSetting(k.thickness);
+    const double smoothness = PercentSetting(k.smoothness);
     // The launch passes the degrees in radians of the full pi.
-    rs.lightAngleDeg = DecimalBehind(k.lightAngle, static_cast<double>(k.lightAngle) * 180.0 / 3.14159265358979323846,
-                                     [](double s) { return s * 3.14159265358979323846 / 180.0; });
-    const double light = SettingsRadians(rs.lightAngleDeg);
-    rs.lightSin = sin(light);
-    rs.lightNegCos = -cos(light);
-    rs.dropShadow = PercentSetting(k.dropShadow);
-    rs.shadowSpread = PercentSetting(k.shadowSpread);
-    rs.shadowDistance = PlainSetting(k.shadowDistance);
-    rs.causticsIntensity = PercentSetting(k.causticsIntensity);
-    rs.qualityFactor = PercentSetting(k.qualityFactor);
-    rs.pxs = k.pixelScale;
+    const double lightAngleDeg =
+        DecimalBehind(k.lightAngle, static_cast<double>(k.lightAngle) * 180.0 / 3.14159265358979323846,
+                      [](double s) { return s * 3.14159265358979323846 / 180.0; });
+    const double light = SettingsRadians(lightAngleDeg);
+    const double dropShadow = PercentSetting(k.dropShadow);
+    const double shadowSpread = PercentSetting(k.shadowSpread);
+    const double causticsIntensity = PercentSetting(k.causticsIntensity);
     // The field's largest distance is a float on both roads; the launch
     // passes the inflate made from it, which gives it back.
-    rs.domeInflate = k.domeInflate;
-    rs.maxD = MaxDistanceFromInflate(k.domeInflate, rs.smoothness);
+    double domeInflate = k.domeInflate;
+    double maxD = MaxDistanceFromInflate(k.domeInflate, smoothness);
     if (k.withField) {
-        const double smoothness = rs.smoothness;
-        rs.maxD = FloatBehind(k.domeInflate, rs.maxD, [smoothness](double d) { return DomeInflateFor(d, smoothness); });
-        rs.domeInflate = DomeInflateFor(rs.maxD, smoothness);
+        maxD = FloatBehind(k.domeInflate, maxD,
+                           [smoothness](double d) { return DomeInflateFor(d, smoothness); });
+        domeInflate = DomeInflateFor(maxD, smoothness);
     }
+    rs.thickness = static_cast<T>(thickness);
+    rs.smoothness = static_cast<T>(smoothness);
+    rs.lightAngleDeg = static_cast<T>(lightAngleDeg);
+    rs.lightSin = static_cast<T>(sin(light));
+    rs.lightNegCos = static_cast<T>(-cos(light));
+    rs.dropShadow = static_cast<T>(dropShadow);
+    rs.shadowSpread = static_cast<T>(shadowSpread);
+    rs.shadowDistance = static_cast<T>(PlainSetting(k.shadowDistance));
+    rs.causticsIntensity = static_cast<T>(causticsIntensity);
+    rs.qualityFactor = static_cast<T>(PercentSetting(k.qualityFactor));
+    rs.pxs = k.pixelScale;
+    rs.domeInflate = static_cast<T>(domeInflate);
+    rs.maxD = static_cast<T>(maxD);
+    return PlanShadowAlpha(dropShadow, causticsIntensity, shadowSpread, thickness, k.pixelScale, domeInflate);
 }
 
-// The shadow plane the launch built for these settings, or none: its pointer
-// and size as passed, taken only when they are the plane the settings plan.
-VOREL_HOST_DEVICE inline void TakeShadowAlpha(float* plane, int planeW, int planeH, int pad, RenderSettings* out) {
-    RenderSettings& rs = *out;
-    const ShadowAlphaPlan plan = PlanShadowAlpha(rs.dropShadow, rs.causticsIntensity, rs.shadowSpread, rs.thickness,
-                                                 rs.pxs, rs.domeInflate);
+// The shadow plane the launch built for the plan, or none: its pointer and
+// size as passed, taken only when they are the plane planned.
+template <typename T>
+VOREL_HOST_DEVICE inline void TakeShadowAlpha(float* plane, int planeW, int planeH, int pad,
+                                              const ShadowAlphaPlan& plan, RenderSettingsOf<T>* out) {
+    RenderSettingsOf<T>& rs = *out;
     if (plane == nullptr || !plan.build || pad != plan.pad ||
         static_cast<long long>(planeW) != static_cast<long long>(rs.glassWidth) + 2 * plan.pad ||
         static_cast<long long>(planeH) != static_cast<long long>(rs.glassHeight) + 2 * plan.pad)
@@ -128,15 +142,19 @@ VOREL_HOST_DEVICE inline void TakeShadowAlpha(float* plane, int planeW, int plan
     rs.shadowAlphaW = planeW;
     rs.shadowAlphaH = planeH;
     rs.shadowAlphaPad = pad;
-    rs.shadowAlphaSize = plan.extent;
+    rs.shadowAlphaSize = static_cast<T>(plan.extent);
 }
 
-VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKernelWorlds* w, RenderSettings* out) {
+// Into a record of either number type: the kernel shades in float, a test
+// reads the values in double.
+template <typename T>
+VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKernelWorlds* w,
+                                                 RenderSettingsOf<T>* out) {
     using main_kernel_detail::ChannelSetting;
     using main_kernel_detail::PerPixelScale;
     using main_kernel_detail::ScaledSlider;
-    RenderSettings& rs = *out;
-    rs = RenderSettings{};
+    RenderSettingsOf<T>& rs = *out;
+    rs = RenderSettingsOf<T>{};
     w->glass = ImageWorld(k.glass, k.glassW, k.glassH, k.glassPitch);
     w->background = ImageWorld(k.background, k.bgW, k.bgH, k.bgPitch);
     w->environment = ImageWorld(k.environment, k.envW, k.envH, k.envPitch);
@@ -159,10 +177,11 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
     rs.bumpFormat = withBump ? kPixelBgraFloat : kPixelUnsupported;
 
     const bool withField = k.dome != nullptr && k.domeW > 0 && k.domeH > 0;
-    RestoreShadowSettings(ShadowKernelValues{k.thickness, k.shadowSpread, k.shadowDistance, k.lightAngle,
-                                             k.qualityFactor, k.pixelScale, k.dropShadow, k.causticsIntensity,
-                                             k.smoothness, k.domeInflate, withField},
-                          &rs);
+    const ShadowAlphaPlan shadowPlan =
+        RestoreShadowSettings(ShadowKernelValues{k.thickness, k.shadowSpread, k.shadowDistance, k.lightAngle,
+                                                 k.qualityFactor, k.pixelScale, k.dropShadow,
+                                                 k.causticsIntensity, k.smoothness, k.domeInflate, withField},
+                              &rs);
     rs.refractionIndex = PlainSetting(k.refractionIndex);
     rs.envReflection = PercentSetting(k.envReflection);
     rs.reflectionBlur = PlainSetting(k.reflectionBlur);
@@ -325,7 +344,7 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
     // the drop shadow of each output pixel when the launch drew it ahead
     // (full resolution only: at half resolution its pixels are not the
     // kernel's).
-    TakeShadowAlpha(k.shadowAlpha, k.shadowAlphaW, k.shadowAlphaH, k.shadowAlphaPad, &rs);
+    TakeShadowAlpha(k.shadowAlpha, k.shadowAlphaW, k.shadowAlphaH, k.shadowAlphaPad, shadowPlan, &rs);
     if (k.shadowPlane != nullptr && k.hostLowQuality == 0 && k.shadowPlaneW == k.outW) {
         rs.outsideShadow = k.shadowPlane;
         rs.outsideShadowW = k.outW;

@@ -38,20 +38,19 @@ VOREL_KERNEL(VorelShadowPlaneCUDA) {
     const int step = half != 0 ? 2 : 1;
     const int px = x * step, py = y * step;
     PF_EffectWorld world = ImageWorld(glass, gw, gh, gp);
-    RenderSettings rs{};
-    RestoreShadowSettings(ShadowKernelValues{thickness, spread, shadowDist, lightAngle, quality, pxScale, dropShadow,
-                                             causticsIntensity, smoothness, inflate,
-                                             field != nullptr && fw > 0 && fh > 0},
-                          &rs);
+    RenderSettingsOf<float> rs{};
+    const ShadowAlphaPlan plan = RestoreShadowSettings(
+        ShadowKernelValues{thickness, spread, shadowDist, lightAngle, quality, pxScale, dropShadow,
+                           causticsIntensity, smoothness, inflate, field != nullptr && fw > 0 && fh > 0},
+        &rs);
     rs.glassWorld = &world;
     rs.glassFormat = kPixelBgraFloat;
     rs.glassWidth = gw;
     rs.glassHeight = gh;
-    TakeShadowAlpha(shadowAlpha, shadowAlphaW, shadowAlphaH, shadowAlphaPad, &rs);
+    TakeShadowAlpha(shadowAlpha, shadowAlphaW, shadowAlphaH, shadowAlphaPad, plan, &rs);
     const long long gx = static_cast<long long>(px) - ox, gy = static_cast<long long>(py) - oy;
-    const double s = OutsideShadowAlpha(rs, FrameShadowReach(rs), static_cast<int32_t>(gx), static_cast<int32_t>(gy),
-                                        px, py);
-    out[PixelIndex(x, y, outW)] = static_cast<float>(s);
+    out[PixelIndex(x, y, outW)] = OutsideShadowAlpha(rs, FrameShadowReach(rs), static_cast<int32_t>(gx),
+                                                     static_cast<int32_t>(gy), px, py);
 }
 
 // The blurred studio table: entry (k, y, x) is the soft studio read of the
@@ -61,7 +60,7 @@ VOREL_KERNEL(VorelShadowPlaneCUDA) {
 VOREL_KERNEL(VorelStudioLutBakeCUDA) {
     int x = 0, y = 0;
     if (out == nullptr || !PixelOf2D(VOREL_STUDIO_LUT_SIDE, VOREL_STUDIO_LUT_SIDE, &x, &y)) return;
-    RenderSettings rs{};
+    RenderSettingsOf<float> rs{};
     rs.studioMap = studio != nullptr && studioW == kStudioMapWidth && studioH == kStudioMapHeight
                        ? studio
                        : nullptr;
@@ -71,14 +70,13 @@ VOREL_KERNEL(VorelStudioLutBakeCUDA) {
     rs.studioVariation = variation;
     rs.studioPanU = panU;
     rs.studioPanV = panV;
-    rs.qualityFactor = 1.0;
+    rs.qualityFactor = 1.0f;
     rs.envFlat = 0;
-    const double span = range;
-    const double u = x * span / 255.0 - 0.5 * span, v = y * span / 255.0 - 0.5 * span;
+    const float u = x * range / 255.0f - 0.5f * range, v = y * range / 255.0f - 0.5f * range;
     for (int k = 0; k < VOREL_STUDIO_LUT_LEVELS; ++k) {
-        const Rgb c = SampleStudioSoft(rs, u, v, rotation, k * static_cast<double>(blurStep), x, y);
+        const RgbOf<float> c = SampleStudioSoft(rs, u, v, rotation, k * blurStep, x, y);
         out[(static_cast<long long>(k) * VOREL_STUDIO_LUT_SIDE + y) * VOREL_STUDIO_LUT_SIDE + x] =
-            MakeFloat4(static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), 0.0f);
+            MakeFloat4(c.r, c.g, c.b, 0.0f);
     }
 }
 

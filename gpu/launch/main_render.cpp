@@ -175,13 +175,11 @@ int32_t LaunchMainRender(GpuDeviceState* s, CUstream stream, const GpuRenderArgs
     RenderSettings settings{};
     settings.glassWidth = a.glassW;
     settings.glassHeight = a.glassH;
-    RestoreShadowSettings(ShadowKernelValues{a.thickness, a.shadowSpread, a.shadowDistance, a.lightAngle,
-                                             a.qualityFactor, a.pixelScale, a.dropShadow, a.causticsIntensity,
-                                             a.smoothness, v.domeInflate, v.dome != 0 && v.domeW > 0 && v.domeH > 0},
-                          &settings);
-    const ShadowAlphaPlan plan = PlanShadowAlpha(settings.dropShadow, settings.causticsIntensity,
-                                                 settings.shadowSpread, settings.thickness, settings.pxs,
-                                                 settings.domeInflate);
+    const ShadowAlphaPlan plan = RestoreShadowSettings(
+        ShadowKernelValues{a.thickness, a.shadowSpread, a.shadowDistance, a.lightAngle, a.qualityFactor,
+                           a.pixelScale, a.dropShadow, a.causticsIntensity, a.smoothness, v.domeInflate,
+                           v.dome != 0 && v.domeW > 0 && v.domeH > 0},
+        &settings);
     if (plan.build && BuildShadowAlpha(s, stream, a.glass, a.glassW, a.glassH, a.glassPitch, plan) == 1) {
         v.shadowAlpha = s->shadowAlpha;
         v.shadowAlphaW = s->shadowAlphaW;

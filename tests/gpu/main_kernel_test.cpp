@@ -475,8 +475,11 @@ std::vector<float> ShadeWithKernel(const Scene& s) {
     return out;
 }
 
-// The largest per-channel difference the float parameters cause.
-constexpr float kFloatParameterTolerance = 2e-6f;  // measured: 6.6e-7 (Liquid Glass)
+// The largest per-channel difference from the processor's frame: the kernel
+// shades in single precision (and from float parameters), which moves a
+// channel by a few float steps of the many sums behind it. A fortieth of an
+// 8-bit level; measured up to 2.2e-5 (Liquid Glass, frost).
+constexpr float kSinglePrecisionTolerance = 1e-4f;
 
 float LargestDifference(const std::vector<float>& a, const std::vector<float>& b) {
     float m = 0.0f;
@@ -526,9 +529,9 @@ Scene SceneOf(const Case& c) {
 }
 
 // Settings the controls give (decimal slider values, byte colours, a field's
-// float largest distance) give the processor's bytes: the kernel takes them
-// back to the processor's doubles and runs its pixel functions, only on
-// float4 images.
+// float largest distance) give the processor's picture: the kernel runs the
+// processor's pixel functions in single precision on float4 images, and both
+// columns run the same code to the bit.
 TEST_F(MainKernel, ShadesAsTheProcessorOnBothColumns) {
     const std::vector<Case> cases = AllCases();
     std::vector<std::vector<float>> processor, cuda;
@@ -538,8 +541,7 @@ TEST_F(MainKernel, ShadesAsTheProcessorOnBothColumns) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const std::string what =
             "mode " + std::to_string(cases[i].mode) + ", " + cases[i].look->name;
-        EXPECT_EQ(cuda[i], processor[i])
-            << what << ": largest difference " << LargestDifference(cuda[i], processor[i]);
+        EXPECT_LE(LargestDifference(cuda[i], processor[i]), kSinglePrecisionTolerance) << what;
         EXPECT_EQ(ShadeWithKernel(SceneOf(cases[i])), cuda[i]) << what << " on DirectX";
         // Every look changes the picture of its mode, so its stages ran.
         if (cases[i].look != &kLooks[0]) {
@@ -550,9 +552,8 @@ TEST_F(MainKernel, ShadesAsTheProcessorOnBothColumns) {
 }
 
 // Settings a float does not hold: the launch's float parameters (an odd light
-// angle, in radians, thickness, smoothness, offsets) move the result by at
-// most a few float steps of a channel (one step near 1 is 1.2e-7).
-TEST_F(MainKernel, FloatParametersStayWithinAFewUlpsOfTheProcessor) {
+// angle, in radians, thickness, smoothness, offsets) keep the result as close.
+TEST_F(MainKernel, FloatParametersStayWithinSinglePrecisionOfTheProcessor) {
     for (int32_t mode : {0, 1, 3}) {
         Scene s = MakeScene();
         s.rs.distortMode = mode;
@@ -567,7 +568,7 @@ TEST_F(MainKernel, FloatParametersStayWithinAFewUlpsOfTheProcessor) {
         s.rs.refractionIndex = 1.33;
         s.rs.bgOffsetX = 5.3;
         const float d = LargestDifference(ShadeWithKernel(s), ShadeOnProcessor(s.rs));
-        EXPECT_LE(d, kFloatParameterTolerance) << "mode " << mode;
+        EXPECT_LE(d, kSinglePrecisionTolerance) << "mode " << mode;
         char text[32];
         std::snprintf(text, sizeof text, "%.3g", d);
         RecordProperty("largest_difference_mode_" + std::to_string(mode), text);

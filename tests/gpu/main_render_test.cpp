@@ -512,16 +512,16 @@ TEST_P(LaunchTest, ShadowPlaneHoldsTheProcessorsSoftShadowCoverage) {
         glass.data = glassPixels.data();
         glass.rowbytes = kSide * static_cast<A_long>(sizeof(Rgba));
         glass.width = glass.height = kSide;
-        const ShadowReach r = DropShadowReach(c.pixelScale, c.spread, c.thickness, c.distance,
-                                              c.inflate > 4.0f ? c.inflate : 0.0);
+        const ShadowReach r = DropShadowReach<double>(c.pixelScale, c.spread, c.thickness, c.distance,
+                                                      c.inflate > 4.0f ? c.inflate : 0.0);
         double largest = 0.0, worst = 0.0;
         for (int y = 0; y < e; ++y)
             for (int x = 0; x < e; ++x) {
                 const int px = x * step, py = y * step;
-                const double want = SampleSoftAlpha(&glass, kPixelBgraFloat, px - a.glassOffsetX,
-                                                    py - a.glassOffsetY, r.r1, r.r2, std::sin(double{c.angle}),
-                                                    -std::cos(double{c.angle}), r.dist, px, py, c.quality,
-                                                    nullptr, 0, 0, 0, 0.0);
+                const double want =
+                    SampleSoftAlpha<double>(&glass, kPixelBgraFloat, px - a.glassOffsetX, py - a.glassOffsetY,
+                                            r.r1, r.r2, std::sin(double{c.angle}), -std::cos(double{c.angle}),
+                                            r.dist, px, py, c.quality, nullptr, 0, 0, 0, 0.0);
                 largest = std::max(largest, want);
                 worst = std::max(worst, std::fabs(plane[static_cast<size_t>(y) * e + x] - want));
             }
@@ -561,16 +561,16 @@ TEST_P(LaunchTest, StudioBakeHoldsTheSoftStudioReadsOfItsGrid) {
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 32; ++x) {
                 const double u = x * 4.0 / 255.0 - 2.0, v = y * 4.0 / 255.0 - 2.0;
-                const Rgb want = SampleStudioSoft(rs, u, v, rotation, 25.0 * k, x, y);
+                const Rgb want = SampleStudioSoft<double>(rs, u, v, rotation, 25.0 * k, x, y);
                 const Rgba got = lut[(static_cast<size_t>(k) * 256 + y) * 256 + x];
                 worst = std::max({worst, std::fabs(got.r - want.r), std::fabs(got.g - want.g),
                                   std::fabs(got.b - want.b), std::fabs(double{got.a})});
                 if (k == 4) {
-                    const Rgb sharp = SampleStudio(rs, u, v, rotation, panU, panV, 0);
+                    const Rgb sharp = SampleStudio<double>(rs, u, v, rotation, panU, panV, 0);
                     blurred = std::max(blurred, std::fabs(want.g - sharp.g));
                 }
             }
-    EXPECT_LE(worst, 1e-6);  // float storage only
+    EXPECT_LE(worst, 2e-5);     // single precision (measured 6.1e-6)
     EXPECT_GT(blurred, 0.001);  // the last level is blurred
 }
 

@@ -402,8 +402,9 @@ TEST_P(ShapeAnalysisTest, GradientNormalsAreTheProcessorsRingSlope) {
                 const RingSlope want = c.withPlane ? CoverageRingSlope(image, ring, x, y, own, R, N, blend, c.cut)
                                                    : CoverageRingSlope(image, image, x, y, own, R, N, blend, c.cut);
                 const size_t i = size_t(y) * w + x;
-                ASSERT_EQ(got[2 * i], float(want.x)) << c.name << " " << x << "," << y;
-                ASSERT_EQ(got[2 * i + 1], float(want.y)) << c.name << " " << x << "," << y;
+                // The kernel sums its rings in single precision.
+                ASSERT_NEAR(got[2 * i], want.x, 1e-5) << c.name << " " << x << "," << y;
+                ASSERT_NEAR(got[2 * i + 1], want.y, 1e-5) << c.name << " " << x << "," << y;
                 if (want.flat) {
                     ++flat;
                     EXPECT_EQ(got[2 * i], 0.0f);

@@ -109,10 +109,10 @@ TEST_F(WorldCacheTest, ScaledGlassShapeLayerIsResampled) {
         // The cache says what it holds: a BGRA source gives ARGB pixels, labelled ARGB.
         const int32_t outCode = CurrentThreadScratch().glassMapCache.format;
         EXPECT_EQ(outCode, code == kPixelBgra8 ? kPixelArgb8 : code);
-        EXPECT_NEAR(WorldAlphaAt(out, outCode, 120, 80), 1.0, 1e-9) << f;
-        EXPECT_EQ(WorldAlphaAt(out, outCode, 60, 80), 0.0);
-        EXPECT_EQ(WorldAlphaAt(out, outCode, 170, 80), 0.0);
-        const Rgb c = WorldRGBAt(out, outCode, 120, 80);
+        EXPECT_NEAR(WorldAlphaAt<double>(out, outCode, 120, 80), 1.0, 1e-9) << f;
+        EXPECT_EQ(WorldAlphaAt<double>(out, outCode, 60, 80), 0.0);
+        EXPECT_EQ(WorldAlphaAt<double>(out, outCode, 170, 80), 0.0);
+        const Rgb c = WorldRGBAt<double>(out, outCode, 120, 80);
         EXPECT_NEAR(c.r, 0.2, 0.003);
         EXPECT_NEAR(c.g, 0.6, 0.003);
         EXPECT_NEAR(c.b, 0.4, 0.003);
@@ -189,7 +189,7 @@ TEST_F(WorldCacheTest, BumpWarpIsOpaqueOnTheGlassGridWithAMargin) {
     EXPECT_EQ(out->origin_y, 7 - 96);
     EXPECT_EQ(CurrentThreadScratch().warpCache.format, kPixelArgb16);
     for (int y = 0; y < out->height; y += 7)
-        for (int x = 0; x < out->width; x += 7) ASSERT_EQ(WorldAlphaAt(out, kPixelArgb16, x, y), 1.0);
+        for (int x = 0; x < out->width; x += 7) ASSERT_EQ(WorldAlphaAt<double>(out, kPixelArgb16, x, y), 1.0);
 
     // Moved only: the bump world is used with its offsets, no warp.
     Transform2D{}.ApplyTo(other);
@@ -222,15 +222,15 @@ TEST_F(WorldCacheTest, WarpIsReusedOnlyUntilTheRenderReleasesIt) {
     output.width = output.height = 40;
     PF_EffectWorld* out = nullptr;
     ASSERT_TRUE(WarpLayerToOutput(&in, &bump.world, kPixelArgb8, &glass, &output, &out));
-    EXPECT_NEAR(WorldRGBAt(out, kPixelArgb8, 100, 100).r, 1.0, 1e-9);
+    EXPECT_NEAR(WorldRGBAt<double>(out, kPixelArgb8, 100, 100).r, 1.0, 1e-9);
     // The same frame again: the key matches and the pixels are not computed again.
     std::fill(bump.bytes.begin(), bump.bytes.end(), 0);
     ASSERT_TRUE(WarpLayerToOutput(&in, &bump.world, kPixelArgb8, &glass, &output, &out));
-    EXPECT_NEAR(WorldRGBAt(out, kPixelArgb8, 100, 100).r, 1.0, 1e-9);
+    EXPECT_NEAR(WorldRGBAt<double>(out, kPixelArgb8, 100, 100).r, 1.0, 1e-9);
     // Every render call releases the warp at its end, so the next call computes it.
     ReleaseWarpCache();
     ASSERT_TRUE(WarpLayerToOutput(&in, &bump.world, kPixelArgb8, &glass, &output, &out));
-    EXPECT_EQ(WorldRGBAt(out, kPixelArgb8, 100, 100).r, 0.0);
+    EXPECT_EQ(WorldRGBAt<double>(out, kPixelArgb8, 100, 100).r, 0.0);
 }
 
 TEST_F(WorldCacheTest, GlassMapIsFreedWhenItsThreadEnds) {

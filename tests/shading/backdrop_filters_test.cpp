@@ -25,7 +25,7 @@ TEST(BackdropFilters, FlatBackgroundPassesThroughUnchanged) {
     for (int32_t code : kSupportedCodes) {
         const TestWorld t = MakeConstantWorld(code, 60, 60, {1.0, 0.3, 0.6, 0.9});
         double dx = 0, dy = 7;
-        EXPECT_EQ(LumaGradientDir(t.get(), code, 30.2, 29.9, &dx, &dy), 0.0);
+        EXPECT_EQ(LumaGradientDir<double>(t.get(), code, 30.2, 29.9, &dx, &dy), 0.0);
         EXPECT_EQ(dx, 1.0);
         EXPECT_EQ(dy, 0.0);
         const Rgb adaptive = SampleBackgroundAdaptive(t.get(), code, 30.2, 29.9, 2.5);
@@ -33,7 +33,7 @@ TEST(BackdropFilters, FlatBackgroundPassesThroughUnchanged) {
         EXPECT_EQ(adaptive.r, base.r);
         EXPECT_NEAR(adaptive.g, t.At(0, 0).g, 1e-12);
         Rgb c{t.At(0, 0).r, t.At(0, 0).g, t.At(0, 0).b};
-        SharpenSampleCas(t.get(), code, 30.2, 29.9, 1.0, 1.0, c);
+        SharpenSampleCas<double>(t.get(), code, 30.2, 29.9, 1.0, 1.0, c);
         EXPECT_NEAR(c.r, t.At(0, 0).r, 1e-12);
         EXPECT_NEAR(c.b, t.At(0, 0).b, 1e-12);
     }
@@ -42,7 +42,7 @@ TEST(BackdropFilters, FlatBackgroundPassesThroughUnchanged) {
 TEST(BackdropFilters, AdaptiveReadIsPlainWithoutMagnification) {
     const TestWorld t = MakeTestWorld(kPixelArgb16, 70, 50, Wavy);
     for (double x = -5; x < 75; x += 3.7) {
-        const Rgb plain = SampleBilinearExtended(t.get(), t.code, x, 20.4);
+        const Rgb plain = SampleBilinearExtended<double>(t.get(), t.code, x, 20.4);
         for (double d : {0.5, 1.0, 1.15, kNaN}) {
             EXPECT_EQ(SampleBackgroundAdaptive(t.get(), t.code, x, 20.4, d).r, plain.r);
         }
@@ -57,7 +57,7 @@ TEST(BackdropFilters, EdgeDirectionRunsAlongTheEdge) {
         return RefPixel{1.0, v, v, v};
     });
     double dx = 0, dy = 0;
-    const double s = LumaGradientDir(t.get(), t.code, 29.5, 30, &dx, &dy);
+    const double s = LumaGradientDir<double>(t.get(), t.code, 29.5, 30, &dx, &dy);
     EXPECT_EQ(s, 1.0);
     EXPECT_NEAR(dx, 0.0, 1e-12);
     EXPECT_NEAR(std::fabs(dy), 1.0, 1e-12);
@@ -70,18 +70,20 @@ TEST(BackdropFilters, SharpenStaysWithinTheNeighbourhood) {
     });
     for (double x = 15.0; x < 25.0; x += 0.45) {
         const double y = 12.3;
-        Rgb c = SampleBilinearExtended(t.get(), t.code, x, y);
-        const Rgb n = SampleBilinearExtended(t.get(), t.code, x, y - 1), s = SampleBilinearExtended(t.get(), t.code, x, y + 1);
-        const Rgb w = SampleBilinearExtended(t.get(), t.code, x - 1, y), e = SampleBilinearExtended(t.get(), t.code, x + 1, y);
+        Rgb c = SampleBilinearExtended<double>(t.get(), t.code, x, y);
+        const Rgb n = SampleBilinearExtended<double>(t.get(), t.code, x, y - 1),
+                  s = SampleBilinearExtended<double>(t.get(), t.code, x, y + 1);
+        const Rgb w = SampleBilinearExtended<double>(t.get(), t.code, x - 1, y),
+                  e = SampleBilinearExtended<double>(t.get(), t.code, x + 1, y);
         const double lo = std::fmin(std::fmin(std::fmin(n.g, s.g), std::fmin(w.g, e.g)), c.g);
         const double hi = std::fmax(std::fmax(std::fmax(n.g, s.g), std::fmax(w.g, e.g)), c.g);
-        SharpenSampleCas(t.get(), t.code, x, y, 1.0, 0.8, c);
+        SharpenSampleCas<double>(t.get(), t.code, x, y, 1.0, 0.8, c);
         EXPECT_GE(c.g, lo - 1e-12) << x;
         EXPECT_LE(c.g, hi + 1e-12) << x;
     }
     Rgb untouched{0.3, 0.3, 0.3};
-    SharpenSampleCas(t.get(), t.code, 20, 12, 1.0, 0.0, untouched);
-    SharpenSampleCas(nullptr, 0, 20, 12, 1.0, 1.0, untouched);
+    SharpenSampleCas<double>(t.get(), t.code, 20, 12, 1.0, 0.0, untouched);
+    SharpenSampleCas<double>(nullptr, 0, 20, 12, 1.0, 1.0, untouched);
     EXPECT_EQ(untouched.r, 0.3);
 }
 
@@ -94,11 +96,12 @@ TEST(SumBilinearTaps, MatchesOneBilinearReadPerTapInside) {
     for (const Disc& d : {Disc{DiscSamples24, 24}, Disc{DiscSamples18, 18}, Disc{DiscSamples8, 8}}) {
         for (double c : {0.5, 3.0, 11.7}) {
             Rgb sums{};
-            ASSERT_TRUE(SumBilinearTaps(t.get(), t.code, 150.3, 100.6, c, d.table, d.table + 24, d.n, sums));
+            ASSERT_TRUE(
+                SumBilinearTaps<double>(t.get(), t.code, 150.3, 100.6, c, d.table, d.table + 24, d.n, sums));
             Rgb ref{0, 0, 0};
             for (int k = 0; k < d.n; ++k) {
-                const Rgb s = SampleBilinearExtended(t.get(), t.code, 150.3 + c * d.table[k],
-                                                     100.6 + c * d.table[24 + k]);
+                const Rgb s = SampleBilinearExtended<double>(t.get(), t.code, 150.3 + c * d.table[k],
+                                                             100.6 + c * d.table[24 + k]);
                 ref.r += s.r, ref.g += s.g, ref.b += s.b;
             }
             EXPECT_NEAR(sums.r, ref.r, 1e-12);
@@ -107,7 +110,8 @@ TEST(SumBilinearTaps, MatchesOneBilinearReadPerTapInside) {
         }
     }
     Rgb empty{5, 5, 5};
-    EXPECT_TRUE(SumBilinearTaps(t.get(), t.code, 150, 100, 2, DiscSamples8, DiscSamples8 + 24, 0, empty));
+    EXPECT_TRUE(
+        SumBilinearTaps<double>(t.get(), t.code, 150, 100, 2, DiscSamples8, DiscSamples8 + 24, 0, empty));
     EXPECT_EQ(empty.r, 0.0);
 }
 
@@ -133,15 +137,18 @@ TEST(SumBilinearTaps, RefusesWheneverATapCouldLeaveTheWorld) {
     };
     for (const Case& c : cases) {
         Rgb sums{9, 9, 9};
-        EXPECT_FALSE(SumBilinearTaps(c.t->get(), c.t->code, c.x, c.y, c.c, DiscSamples24, DiscSamples24 + 24,
-                                     24, sums))
+        EXPECT_FALSE(SumBilinearTaps<double>(c.t->get(), c.t->code, c.x, c.y, c.c, DiscSamples24,
+                                             DiscSamples24 + 24, 24, sums))
             << c.what;
         EXPECT_EQ(sums.r, 9.0) << c.what;
     }
     Rgb sums{};
-    EXPECT_FALSE(SumBilinearTaps(argb8.get(), kPixelUnsupported, 150, 100, 2, DiscSamples8, DiscSamples8 + 24, 8, sums));
-    EXPECT_FALSE(SumBilinearTaps(nullptr, kPixelArgb8, 150, 100, 2, DiscSamples8, DiscSamples8 + 24, 8, sums));
-    EXPECT_TRUE(SumBilinearTaps(argb8.get(), argb8.code, 19, 19, 2, DiscSamples24, DiscSamples24 + 24, 24, sums));
+    EXPECT_FALSE(SumBilinearTaps<double>(argb8.get(), kPixelUnsupported, 150, 100, 2, DiscSamples8,
+                                         DiscSamples8 + 24, 8, sums));
+    EXPECT_FALSE(
+        SumBilinearTaps<double>(nullptr, kPixelArgb8, 150, 100, 2, DiscSamples8, DiscSamples8 + 24, 8, sums));
+    EXPECT_TRUE(SumBilinearTaps<double>(argb8.get(), argb8.code, 19, 19, 2, DiscSamples24, DiscSamples24 + 24,
+                                        24, sums));
 }
 
 // One kernel frame's accumulator context.
@@ -165,31 +172,32 @@ struct TapFixture {
 
 TEST(BackdropTaps, MapIntoTheBackgroundAndWeighTheChannels) {
     TapFixture f;
-    AccumulateBackdropTap(f.sums, 40.25, 30.5);
-    const Rgb a = SampleBilinearExtended(f.bg.get(), f.bg.code, 43.25, 28.5);
+    AccumulateBackdropTap<double>(f.sums, 40.25, 30.5);
+    const Rgb a = SampleBilinearExtended<double>(f.bg.get(), f.bg.code, 43.25, 28.5);
     EXPECT_EQ(f.sr, a.r);
     EXPECT_EQ(f.sg, 0.5 * a.g);
     EXPECT_EQ(f.sb, 0.25 * a.b);
 
-    AccumulateBackdropTapBicubic(f.sums, 40.25, 30.5);  // adds to the same sums
-    const Rgb b = SampleBicubicClamped(f.bg.get(), f.bg.code, 43.25, 28.5);
+    AccumulateBackdropTapBicubic<double>(f.sums, 40.25, 30.5);  // adds to the same sums
+    const Rgb b = SampleBicubicClamped<double>(f.bg.get(), f.bg.code, 43.25, 28.5);
     EXPECT_EQ(f.sr, a.r + b.r);
 
     f.sr = 0;
     f.rs.bgMapOn = 1;
     const double affine[6] = {0.5, 0.25, -0.25, 2.0, 10.0, 1.0};
     std::copy(std::begin(affine), std::end(affine), f.rs.bgAffine);
-    AccumulateBackdropTap(f.sums, 40.0, 20.0);
-    EXPECT_EQ(f.sr, SampleBilinearExtended(f.bg.get(), f.bg.code, 0.5 * 40 + 0.25 * 20 + 10,
-                                           -0.25 * 40 + 2.0 * 20 + 1).r);
+    AccumulateBackdropTap<double>(f.sums, 40.0, 20.0);
+    EXPECT_EQ(f.sr, SampleBilinearExtended<double>(f.bg.get(), f.bg.code, 0.5 * 40 + 0.25 * 20 + 10,
+                                                   -0.25 * 40 + 2.0 * 20 + 1)
+                        .r);
 
     f.sr = 0;
     f.dispersion = 2.5;
-    AccumulateBackdropTap(f.sums, 40.0, 20.0);
-    EXPECT_EQ(f.sr, SampleSpectral(f.bg.get(), f.bg.code, 35.0, 31.0, 0.6, -0.8, 2.5).r);
+    AccumulateBackdropTap<double>(f.sums, 40.0, 20.0);
+    EXPECT_EQ(f.sr, SampleSpectral<double>(f.bg.get(), f.bg.code, 35.0, 31.0, 0.6, -0.8, 2.5).r);
     f.sr = 0;
-    AccumulateBackdropTapBicubic(f.sums, 40.0, 20.0);
-    EXPECT_EQ(f.sr, SampleSpectralBicubic(f.bg.get(), f.bg.code, 35.0, 31.0, 0.6, -0.8, 2.5).r);
+    AccumulateBackdropTapBicubic<double>(f.sums, 40.0, 20.0);
+    EXPECT_EQ(f.sr, SampleSpectralBicubic<double>(f.bg.get(), f.bg.code, 35.0, 31.0, 0.6, -0.8, 2.5).r);
 }
 
 struct EnvCall {
@@ -208,7 +216,7 @@ TEST(BackdropTaps, WithoutABackgroundTheEnvironmentShowsThrough) {
     f.sums.envBackdrop = RecordingEnv;
     g_envCall = {};
     f.rs.backgroundWorld = nullptr;
-    AccumulateBackdropTap(f.sums, 40, 30);
+    AccumulateBackdropTap<double>(f.sums, 40, 30);
     ASSERT_EQ(g_envCall.calls, 1);
     const double k = 0.9 * 0.5 + 0.5;
     EXPECT_NEAR(g_envCall.dx, -k * 0.6, 1e-15);
@@ -221,13 +229,13 @@ TEST(BackdropTaps, WithoutABackgroundTheEnvironmentShowsThrough) {
     EXPECT_EQ(f.sb, 0.2);
     // A zero normal looks straight ahead of the pixel.
     f.nx = f.ny = 0.0;
-    AccumulateBackdropTapBicubic(f.sums, 40, 30);
+    AccumulateBackdropTapBicubic<double>(f.sums, 40, 30);
     EXPECT_EQ(g_envCall.dx, 0.0);
     EXPECT_EQ(g_envCall.dy, 0.0);
     // No environment reader: the tap adds black.
     f.sums.envBackdrop = nullptr;
     f.sr = 0;
-    AccumulateBackdropTap(f.sums, 40, 30);
+    AccumulateBackdropTap<double>(f.sums, 40, 30);
     EXPECT_EQ(f.sr, 0.0);
 }
 
@@ -251,8 +259,8 @@ TEST(BackdropTaps, AnUnreadableBackgroundReadsBlackNotTheEnvironment) {
             f.dispersion = dispersion;
             f.rs.backgroundWorld = c.world;
             f.rs.backgroundFormat = c.code;
-            AccumulateBackdropTap(f.sums, 40, 30);
-            AccumulateBackdropTapBicubic(f.sums, 40, 30);
+            AccumulateBackdropTap<double>(f.sums, 40, 30);
+            AccumulateBackdropTapBicubic<double>(f.sums, 40, 30);
             EXPECT_EQ(g_envCall.calls, 0);
             EXPECT_EQ(f.sr + f.sg + f.sb, 0.0);
         }
@@ -261,10 +269,10 @@ TEST(BackdropTaps, AnUnreadableBackgroundReadsBlackNotTheEnvironment) {
 
 TEST(BackdropTaps, NonFiniteTapsAddNothing) {
     TapFixture f;
-    AccumulateBackdropTap(f.sums, kNaN, 30);
-    AccumulateBackdropTapBicubic(f.sums, 30, INFINITY);
+    AccumulateBackdropTap<double>(f.sums, kNaN, 30);
+    AccumulateBackdropTapBicubic<double>(f.sums, 30, INFINITY);
     f.dispersion = 3.0;
-    AccumulateBackdropTap(f.sums, kNaN, kNaN);
+    AccumulateBackdropTap<double>(f.sums, kNaN, kNaN);
     EXPECT_EQ(f.sr, 0.0);
     EXPECT_EQ(f.sb, 0.0);
 }

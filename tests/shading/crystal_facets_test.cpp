@@ -93,7 +93,7 @@ TEST(CrystalFacets, CellHashMatchesAnIndependentFormulation) {
     for (int32_t seed : {0, 1000, -2500, INT32_MAX, INT32_MIN})
         for (int32_t j = -3; j <= 3; ++j)
             for (int32_t i : {-70000, -1, 0, 1, 2, 123456, INT32_MAX}) {
-                const FacetJitter a = FacetCellJitter(i, j, seed);
+                const FacetJitter a = FacetCellJitter<double>(i, j, seed);
                 const FacetJitter b = ReferenceJitter(i, j, seed);
                 ASSERT_EQ(a.x, b.x) << i << "," << j << "," << seed;
                 ASSERT_EQ(a.y, b.y) << i << "," << j << "," << seed;

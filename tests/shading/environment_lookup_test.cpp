@@ -19,33 +19,33 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(EnvLookup, DirectionToUvWorkedValues) {
     for (int flat : {0, 1}) {
-        const Vec2d c = EnvDirectionToUv(0, 0, flat, 1);
+        const Vec2d c = EnvDirectionToUv<double>(0, 0, flat, 1);
         EXPECT_DOUBLE_EQ(c.x, 0.5);
         EXPECT_DOUBLE_EQ(c.y, 0.5);
     }
-    EXPECT_NEAR(EnvDirectionToUv(1, 0, 0, 1).x, 0.72764, 5e-6);
-    EXPECT_NEAR(EnvDirectionToUv(0, 1, 0, 1).y, 0.0, 1e-7);
+    EXPECT_NEAR(EnvDirectionToUv<double>(1, 0, 0, 1).x, 0.72764, 5e-6);
+    EXPECT_NEAR(EnvDirectionToUv<double>(0, 1, 0, 1).y, 0.0, 1e-7);
     // Size 2 halves the flat offsets and divides the spherical angles by 1.5.
-    EXPECT_DOUBLE_EQ(EnvDirectionToUv(0.8, -0.4, 1, 2).x, 0.8 / 4 + 0.5);
-    EXPECT_DOUBLE_EQ(EnvDirectionToUv(0.8, -0.4, 1, 2).y, -0.4 / 4 + 0.5);
-    EXPECT_NEAR(EnvDirectionToUv(0, 1, 0, 2).y, 0.5 - 0.5 / 1.5, 1e-7);
-    EXPECT_NEAR(EnvDirectionToUv(1, 0, 0, 2).x - 0.5, (0.72764 - 0.5) / 1.5, 5e-6);
+    EXPECT_DOUBLE_EQ(EnvDirectionToUv<double>(0.8, -0.4, 1, 2).x, 0.8 / 4 + 0.5);
+    EXPECT_DOUBLE_EQ(EnvDirectionToUv<double>(0.8, -0.4, 1, 2).y, -0.4 / 4 + 0.5);
+    EXPECT_NEAR(EnvDirectionToUv<double>(0, 1, 0, 2).y, 0.5 - 0.5 / 1.5, 1e-7);
+    EXPECT_NEAR(EnvDirectionToUv<double>(1, 0, 0, 2).x - 0.5, (0.72764 - 0.5) / 1.5, 5e-6);
     // Spherical u wraps into [0, 1).
-    const Vec2d left = EnvDirectionToUv(-1, 0, 0, 1);
+    const Vec2d left = EnvDirectionToUv<double>(-1, 0, 0, 1);
     EXPECT_GE(left.x, 0.0);
     EXPECT_LT(left.x, 1.0);
     // A size at or below 0.05 counts as 1, so nothing divides by zero.
-    const Vec2d zero = EnvDirectionToUv(0.3, 0.2, 1, 0.0);
-    EXPECT_DOUBLE_EQ(zero.x, EnvDirectionToUv(0.3, 0.2, 1, 1).x);
+    const Vec2d zero = EnvDirectionToUv<double>(0.3, 0.2, 1, 0.0);
+    EXPECT_DOUBLE_EQ(zero.x, EnvDirectionToUv<double>(0.3, 0.2, 1, 1).x);
 
     RenderSettings rs{};
     rs.envOffsetX = 10;
     rs.cutPad = 4;
     rs.envFlat = 1;
-    EXPECT_DOUBLE_EQ(EnvOffsetU(rs, 90, 200), 0.5);
+    EXPECT_DOUBLE_EQ(EnvOffsetU<double>(rs, 90, 200), 0.5);
     rs.envFlat = 0;
-    EXPECT_DOUBLE_EQ(EnvOffsetU(rs, 90, 200), 6.0 / 200);
-    EXPECT_EQ(EnvOffsetU(rs, 90, 0), 0.0);
+    EXPECT_DOUBLE_EQ(EnvOffsetU<double>(rs, 90, 200), 6.0 / 200);
+    EXPECT_EQ(EnvOffsetU<double>(rs, 90, 0), 0.0);
 }
 
 struct CountingSampler {
@@ -65,7 +65,7 @@ TEST(EnvLookup, DiscBlurTapCountsAndNormalisation) {
     } cases[] = {{0.4, 1}, {kNaN, 1}, {1.4, 17}, {11.9, 17}, {12, 29}, {45, 45}, {60, 65}, {kInf, 65}};
     for (const auto& c : cases) {
         CountingSampler s;
-        const Rgb out = DiscBlurSample(3, 4, c.radius, 7, 8, CountingSampler::Read, &s);
+        const Rgb out = DiscBlurSample<double>(3, 4, c.radius, 7, 8, CountingSampler::Read, &s);
         EXPECT_EQ(s.calls, c.reads) << c.radius;
         // A constant sampler averages to itself whatever the weights.
         EXPECT_NEAR(out.g, 0.4, 1e-15) << c.radius;
@@ -77,14 +77,14 @@ TEST(EnvLookup, BlurredMapSmallBlurIsOneBicubicRead) {
         return RefPixel{1, x / 1000.0, y / 50.0, 0.5};
     });
     const Rgb one = SampleBicubicWrapped(map.get(), map.code, 0.3, 0.6);
-    const Rgb blur3 = SampleEnvMapBlurred(map.get(), map.code, 0.3, 0.6, 1000, 50, 3, 1, 2);
+    const Rgb blur3 = SampleEnvMapBlurred<double>(map.get(), map.code, 0.3, 0.6, 1000, 50, 3, 1, 2);
     EXPECT_EQ(blur3.r, one.r);
     EXPECT_EQ(blur3.g, one.g);
     // Blur 10 on a 1000-pixel map: a 1.4-pixel disc, close to the plain read.
-    const Rgb blur10 = SampleEnvMapBlurred(map.get(), map.code, 0.3, 0.6, 1000, 50, 10, 1, 2);
+    const Rgb blur10 = SampleEnvMapBlurred<double>(map.get(), map.code, 0.3, 0.6, 1000, 50, 10, 1, 2);
     EXPECT_NE(blur10.r, one.r);
     EXPECT_NEAR(blur10.r, one.r, 2e-3);
-    EXPECT_EQ(SampleEnvMapBlurred(nullptr, 0, 0.3, 0.6, 1000, 50, 10, 1, 2).r, 0.0);
+    EXPECT_EQ(SampleEnvMapBlurred<double>(nullptr, 0, 0.3, 0.6, 1000, 50, 10, 1, 2).r, 0.0);
 }
 
 RenderSettings StudioOn() {
@@ -101,17 +101,17 @@ RenderSettings StudioOn() {
 TEST(EnvLookup, ReflectionFallsBackToStudioThenBlack) {
     RenderSettings rs = StudioOn();
     const double angle = 30 * 3.1415926535 / 180;
-    const Rgb studio = SampleEnvReflection(rs, 0.3, -0.2, 20, 4, 5);
-    const Rgb direct = SampleStudioBlurred(rs, 0.3, -0.2, angle, 20, 4, 5);
+    const Rgb studio = SampleEnvReflection<double>(rs, 0.3, -0.2, 20, 4, 5);
+    const Rgb direct = SampleStudioBlurred<double>(rs, 0.3, -0.2, angle, 20, 4, 5);
     EXPECT_EQ(studio.g, direct.g);
     EXPECT_GT(studio.g, 0.0);
 
     rs.studioOff = 1;
     rs.studioLight = 4;
-    EXPECT_EQ(SampleEnvReflection(rs, 0.3, -0.2, 20, 4, 5).g, 0.0);
+    EXPECT_EQ(SampleEnvReflection<double>(rs, 0.3, -0.2, 20, 4, 5).g, 0.0);
     rs = StudioOn();
     rs.studioRefl = 0.0005;
-    EXPECT_EQ(SampleEnvReflection(rs, 0.3, -0.2, 20, 4, 5).g, 0.0);
+    EXPECT_EQ(SampleEnvReflection<double>(rs, 0.3, -0.2, 20, 4, 5).g, 0.0);
 }
 
 TEST(EnvLookup, EmptyOrUnreadableMapCountsAsAbsent) {
@@ -123,8 +123,8 @@ TEST(EnvLookup, EmptyOrUnreadableMapCountsAsAbsent) {
     flatZeroHeight.world.height = 0;
     const TestWorld unsupported = MakeConstantWorld(kPixelArgb8, 4, 4, {1, 1, 1, 1});
     const RenderSettings base = StudioOn();
-    const Rgb studioRefl = SampleEnvReflection(base, 0.1, 0.1, 0, 2, 2);
-    const Rgb studioBack = SampleEnvBackdrop(base, 0.1, 0.1, 0.2, 2, 2);
+    const Rgb studioRefl = SampleEnvReflection<double>(base, 0.1, 0.1, 0, 2, 2);
+    const Rgb studioBack = SampleEnvBackdrop<double>(base, 0.1, 0.1, 0.2, 2, 2);
     for (int flat : {0, 1}) {
         const std::pair<const PF_EffectWorld*, int32_t> cases[] = {
             {&empty.world, kPixelArgb8}, {&flatZeroHeight.world, kPixelArgb8},
@@ -134,8 +134,8 @@ TEST(EnvLookup, EmptyOrUnreadableMapCountsAsAbsent) {
             rs.envFlat = flat;
             rs.envWorld = const_cast<PF_EffectWorld*>(world);
             rs.envFormat = code;
-            const Rgb r = SampleEnvReflection(rs, 0.1, 0.1, 0, 2, 2);
-            const Rgb b = SampleEnvBackdrop(rs, 0.1, 0.1, 0.2, 2, 2);
+            const Rgb r = SampleEnvReflection<double>(rs, 0.1, 0.1, 0, 2, 2);
+            const Rgb b = SampleEnvBackdrop<double>(rs, 0.1, 0.1, 0.2, 2, 2);
             if (flat == 0) {
                 EXPECT_EQ(r.g, studioRefl.g);
                 EXPECT_EQ(b.g, studioBack.g);
@@ -152,10 +152,10 @@ TEST(EnvLookup, MapReadsWhenPresent) {
     rs.envFormat = map.code;
     for (int flat : {0, 1}) {
         rs.envFlat = flat;
-        const Rgb r = SampleEnvReflection(rs, 0.4, -0.7, 50, 300, -20);
+        const Rgb r = SampleEnvReflection<double>(rs, 0.4, -0.7, 50, 300, -20);
         EXPECT_NEAR(r.r, 0.25, 1e-12);
         EXPECT_NEAR(r.b, 0.75, 1e-12);
-        const Rgb b = SampleEnvBackdrop(rs, kNaN, kInf, 0.5, 3, 4);
+        const Rgb b = SampleEnvBackdrop<double>(rs, kNaN, kInf, 0.5, 3, 4);
         EXPECT_TRUE(std::isfinite(b.g));
     }
 }
@@ -165,11 +165,11 @@ TEST(EnvLookup, BackdropStudioIgnoresFlatAndUsesATenthOfThePan) {
     rs.studioPanU = 0.3;
     rs.studioPanV = -0.2;
     rs.envFlat = 1;
-    const Rgb got = SampleEnvBackdrop(rs, 0.2, 0.1, 0.4, 1, 1);
-    const Rgb expected = SampleStudio(rs, 0.2, 0.1, 0.4, 0.03, -0.02, 0);
+    const Rgb got = SampleEnvBackdrop<double>(rs, 0.2, 0.1, 0.4, 1, 1);
+    const Rgb expected = SampleStudio<double>(rs, 0.2, 0.1, 0.4, 0.03, -0.02, 0);
     EXPECT_EQ(got.g, expected.g);
     rs.studioOff = 1;
-    EXPECT_EQ(SampleEnvBackdrop(rs, 0.2, 0.1, 0.4, 1, 1).g, 0.0);
+    EXPECT_EQ(SampleEnvBackdrop<double>(rs, 0.2, 0.1, 0.4, 1, 1).g, 0.0);
 }
 
 TEST(EnvLookup, TapAccumulatorReadsTheEnvironmentStraightAhead) {
@@ -182,8 +182,8 @@ TEST(EnvLookup, TapAccumulatorReadsTheEnvironmentStraightAhead) {
     double sr = 0, sg = 0, sb = 0;
     const BackdropTapSums sums{&rs, &dispersion, &nx, &ny, &px, &py, &w, &w, &w, &sr, &sg, &sb,
                                SampleEnvBackdrop};
-    AccumulateBackdropTap(sums, 10, 10);
-    const Rgb ahead = SampleEnvBackdrop(rs, 0, 0, rs.envRotationDeg * 3.14159265 / 180, px, py);
+    AccumulateBackdropTap<double>(sums, 10, 10);
+    const Rgb ahead = SampleEnvBackdrop<double>(rs, 0, 0, rs.envRotationDeg * 3.14159265 / 180, px, py);
     EXPECT_DOUBLE_EQ(sg, 0.5 * ahead.g);
     EXPECT_GT(sg, 0.0);
 }

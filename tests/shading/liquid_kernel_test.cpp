@@ -449,12 +449,12 @@ TEST(LiquidReflections, RimStaysFiniteForCoverageAboveOne) {
     for (double a : {1.0, 1.0001, 1.5, 2.0}) {
         for (double nz : {1.0, 0.5, 0.0}) {
             const double nx = std::sqrt(1 - nz * nz);
-            const double r = RimHighlight(nx, 0, nz, a, 0.6, 0.3, 1.5, 1.2, 0, 1, 0.5, 0.4);
+            const double r = RimHighlight<double>(nx, 0, nz, a, 0.6, 0.3, 1.5, 1.2, 0, 1, 0.5, 0.4);
             EXPECT_TRUE(std::isfinite(r)) << a << " " << nz;
             EXPECT_GE(r, 0.0);
         }
     }
-    EXPECT_EQ(RimHighlight(1, 0, 0, 1, 0.6, 0.3, 1.5, 0.001, 0, 1, 0.5, 0.4), 0.0);
+    EXPECT_EQ(RimHighlight<double>(1, 0, 0, 1, 0.6, 0.3, 1.5, 0.001, 0, 1, 0.5, 0.4), 0.0);
 }
 
 TEST(LiquidReflections, FresnelWeightGainAndPrismSteps) {

@@ -220,8 +220,8 @@ TEST(LocalLensKernel, DropShadowReadsThePlaneOrBlursTheDisc) {
 
     // A plane made for another radius is not used: the disc blur runs instead.
     c.UsePlane(SoftAlphaRadius(c.r1, c.r2) + 1.0);
-    const double sDisc = SampleSoftAlpha(c.s.rs.glassWorld, c.s.rs.glassFormat, c.x, c.y, c.r1,
-                                         c.r2, 0.0, 1.0, 6.0, c.x, c.y, 1.0, nullptr, 0, 0, 0, 0);
+    const double sDisc = SampleSoftAlpha<double>(c.s.rs.glassWorld, c.s.rs.glassFormat, c.x, c.y, c.r1, c.r2,
+                                                 0.0, 1.0, 6.0, c.x, c.y, 1.0, nullptr, 0, 0, 0, 0);
     const double zDisc = Clamp01(1.5 * 0.8 * sDisc);
     ASSERT_GT(std::fabs(zDisc - zPlane), 0.05);
     const PF_PixelFloat d = ShadeFloat(c.s.rs, c.x, c.y);
@@ -246,10 +246,11 @@ TEST(LocalLensKernel, ShadowDitherStaysWithinItsBound) {
         EXPECT_GT(hi - lo, 0.5 * bound);  // it does dither
     }
     for (int i = 0; i < 1000; ++i) {
-        const double n = ShadowDitherNoise(i * 37 - 500, i * 11 - 300);
+        const double n = ShadowDitherNoise<double>(i * 37 - 500, i * 11 - 300);
         ASSERT_TRUE(n >= 0.0 && n <= 1.0);
     }
-    EXPECT_EQ(ShadowDitherNoise(INT32_MIN, INT32_MAX), ShadowDitherNoise(INT32_MIN, INT32_MAX));
+    EXPECT_EQ(ShadowDitherNoise<double>(INT32_MIN, INT32_MAX),
+              ShadowDitherNoise<double>(INT32_MIN, INT32_MAX));
 }
 
 TEST(LocalLensKernel, ShadowWithoutNearbyGlassIsTransparent) {

@@ -44,7 +44,7 @@ TEST(LensNormal, RingCountsAndRadii) {
 
     // Sixteen directions 22.5 degrees apart, turning towards +y.
     for (int k = 0; k < kLensRingDirectionCount; ++k) {
-        const Vec2d d = LensRingDirection(k);
+        const Vec2d d = LensRingDirection<double>(k);
         EXPECT_NEAR(d.x, std::cos(k * M_PI / 8), 5e-6) << k;
         EXPECT_NEAR(d.y, std::sin(k * M_PI / 8), 5e-6) << k;
     }
@@ -64,8 +64,8 @@ TEST(LensNormal, WithoutAFieldCoveredInteriorsTakeTheDome) {
     EXPECT_EQ(p.baseNz, 1.0);
     EXPECT_EQ(p.d0, -1.0);
     EXPECT_EQ(p.core, -1.0);
-    const Normal3 dome = DomeNormal(48, 48, 0.98 * 48, 0.98 * 48, c + 6.5, c - 2.5, s.rs.thickness,
-                                    s.rs.smoothness);
+    const Normal3 dome =
+        DomeNormal<double>(48, 48, 0.98 * 48, 0.98 * 48, c + 6.5, c - 2.5, s.rs.thickness, s.rs.smoothness);
     EXPECT_NEAR(p.slopeX, dome.x, 1e-12);
     EXPECT_NEAR(p.slopeY, dome.y, 1e-12);
     EXPECT_NEAR(p.nz, dome.z, 1e-12);

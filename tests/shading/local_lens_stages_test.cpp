@@ -374,7 +374,7 @@ TEST(LensReflections, WeightThresholdDecidesTheMix) {
         p.colR = p.colG = p.colB = 0.3;
         p.alphaOut = 1.0;
         p.innerGlow = 0.0;
-        const double Rw = LensReflectionWeight(s.rs, p, nullptr);
+        const double Rw = LensReflectionWeight<double>(s.rs, p, nullptr);
         LensReflections(s.rs, p);
         if (Rw <= 0.004) {
             ++below;
@@ -388,7 +388,7 @@ TEST(LensReflections, WeightThresholdDecidesTheMix) {
     EXPECT_GT(above, 0);
     s.rs.studioOff = 1;
     const LocalLensPixel p = RefractedAt(s.rs, 31, 31);
-    EXPECT_EQ(LensReflectionWeight(s.rs, p, nullptr), 0.0);
+    EXPECT_EQ(LensReflectionWeight<double>(s.rs, p, nullptr), 0.0);
 }
 
 // ---- Whole frames ----------------------------------------------------------------------

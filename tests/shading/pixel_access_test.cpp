@@ -27,8 +27,8 @@ TEST(PixelWriters, EightBitRoundTripsEveryValue) {
         w.data = &p;
         w.width = w.height = 1;
         w.rowbytes = sizeof p;
-        ASSERT_EQ(WorldAlphaAt(&w, kPixelArgb8, 0, 0), v / 255.0);
-        ASSERT_EQ(WorldRGBAt(&w, kPixelArgb8, 0, 0).g, v / 255.0);
+        ASSERT_EQ(WorldAlphaAt<double>(&w, kPixelArgb8, 0, 0), v / 255.0);
+        ASSERT_EQ(WorldRGBAt<double>(&w, kPixelArgb8, 0, 0).g, v / 255.0);
     }
     PF_Pixel8 half{};
     StorePixel8(&half, 0.5, 0.5, 0.5, 0.5);
@@ -45,8 +45,8 @@ TEST(PixelWriters, SixteenBitRoundTripsEveryValueUpToFullScale32768) {
         w.data = &p;
         w.width = w.height = 1;
         w.rowbytes = sizeof p;
-        ASSERT_EQ(WorldAlphaAt(&w, kPixelArgb16, 0, 0), v / 32768.0);
-        ASSERT_EQ(WorldRGBAt(&w, kPixelArgb16, 0, 0).b, v / 32768.0);
+        ASSERT_EQ(WorldAlphaAt<double>(&w, kPixelArgb16, 0, 0), v / 32768.0);
+        ASSERT_EQ(WorldRGBAt<double>(&w, kPixelArgb16, 0, 0).b, v / 32768.0);
     }
     PF_Pixel16 half{};
     StorePixel16(&half, 0.5, 1.0, 0.0, 1.0);
@@ -87,15 +87,15 @@ TEST(PixelReaders, HandMadeBgraBufferReadsInItsOwnChannelOrder) {
     w.width = 2;
     w.height = 1;
     w.rowbytes = 8;
-    const Rgb c = WorldRGBAt(&w, kPixelBgra8, 0, 0);
+    const Rgb c = WorldRGBAt<double>(&w, kPixelBgra8, 0, 0);
     EXPECT_EQ(c.r, 30 / 255.0);
     EXPECT_EQ(c.g, 20 / 255.0);
     EXPECT_EQ(c.b, 10 / 255.0);
-    EXPECT_EQ(WorldAlphaAt(&w, kPixelBgra8, 0, 0), 1.0);
-    EXPECT_EQ(WorldAlphaAt(&w, kPixelBgra8, 1, 0), 0.2);
-    EXPECT_NEAR(WorldLumaAt(&w, kPixelBgra8, 1, 0), 0.2126, 1e-12);
+    EXPECT_EQ(WorldAlphaAt<double>(&w, kPixelBgra8, 0, 0), 1.0);
+    EXPECT_EQ(WorldAlphaAt<double>(&w, kPixelBgra8, 1, 0), 0.2);
+    EXPECT_NEAR(WorldLumaAt<double>(&w, kPixelBgra8, 1, 0), 0.2126, 1e-12);
     // Read as ARGB the same bytes mean something else entirely.
-    EXPECT_EQ(WorldAlphaAt(&w, kPixelArgb8, 0, 0), 10 / 255.0);
+    EXPECT_EQ(WorldAlphaAt<double>(&w, kPixelArgb8, 0, 0), 10 / 255.0);
 }
 
 TEST(PixelReaders, FormatCodeOfHostFormat) {
@@ -122,42 +122,42 @@ TEST(PixelReaders, OutOfRangeCoverageIsClampedAndNaNCoverageIsNone) {
     w.width = 2;
     w.height = 1;
     w.rowbytes = sizeof p16;
-    EXPECT_EQ(WorldAlphaAt(&w, kPixelArgb16, 0, 0), 1.0);
-    EXPECT_EQ(WorldAlphaAt(&w, kPixelArgb16, 1, 0), 1.0);
-    EXPECT_EQ(WorldAlphaBilinear(&w, kPixelArgb16, 0.5, 0.0), 1.0);
+    EXPECT_EQ(WorldAlphaAt<double>(&w, kPixelArgb16, 0, 0), 1.0);
+    EXPECT_EQ(WorldAlphaAt<double>(&w, kPixelArgb16, 1, 0), 1.0);
+    EXPECT_EQ(WorldAlphaBilinear<double>(&w, kPixelArgb16, 0.5, 0.0), 1.0);
 
     PF_PixelFloat pf[4] = {{NAN, 0, 0, 0}, {-1.0f, 0, 0, 0}, {3.0f, 0, 0, 0}, {INFINITY, 0, 0, 0}};
     w.data = pf;
     w.width = 4;
     w.rowbytes = sizeof pf;
-    EXPECT_EQ(WorldAlphaAt(&w, kPixelArgbFloat, 0, 0), 0.0);
-    EXPECT_EQ(WorldAlphaAt(&w, kPixelArgbFloat, 1, 0), 0.0);
-    EXPECT_EQ(WorldAlphaAt(&w, kPixelArgbFloat, 2, 0), 1.0);
-    EXPECT_EQ(WorldAlphaAt(&w, kPixelArgbFloat, 3, 0), 1.0);
+    EXPECT_EQ(WorldAlphaAt<double>(&w, kPixelArgbFloat, 0, 0), 0.0);
+    EXPECT_EQ(WorldAlphaAt<double>(&w, kPixelArgbFloat, 1, 0), 0.0);
+    EXPECT_EQ(WorldAlphaAt<double>(&w, kPixelArgbFloat, 2, 0), 1.0);
+    EXPECT_EQ(WorldAlphaAt<double>(&w, kPixelArgbFloat, 3, 0), 1.0);
 }
 
 TEST(PixelReaders, AlphaBilinearFadesAtTheEdgeWithoutRenormalising) {
     for (int32_t code : kSupportedCodes) {
         const TestWorld t = MakeConstantWorld(code, 8, 6, {1, 0.2, 0.4, 0.6});
-        EXPECT_DOUBLE_EQ(WorldAlphaBilinear(t.get(), code, -0.5, 0), 0.5) << code;
-        EXPECT_DOUBLE_EQ(WorldAlphaBilinear(t.get(), code, 7, 0), 1.0) << code;
-        EXPECT_DOUBLE_EQ(WorldAlphaBilinear(t.get(), code, 7.25, 5.5), 0.75 * 0.5) << code;
-        EXPECT_EQ(WorldAlphaBilinear(t.get(), code, -1.0, 2), 0.0) << code;
+        EXPECT_DOUBLE_EQ(WorldAlphaBilinear<double>(t.get(), code, -0.5, 0), 0.5) << code;
+        EXPECT_DOUBLE_EQ(WorldAlphaBilinear<double>(t.get(), code, 7, 0), 1.0) << code;
+        EXPECT_DOUBLE_EQ(WorldAlphaBilinear<double>(t.get(), code, 7.25, 5.5), 0.75 * 0.5) << code;
+        EXPECT_EQ(WorldAlphaBilinear<double>(t.get(), code, -1.0, 2), 0.0) << code;
         for (double x : {-3.3, 0.2, 4.7, 9.1}) {
             for (double y : {-0.6, 2.5, 5.9}) {
-                EXPECT_EQ(WorldAlphaClamped(t.get(), code, x, y, 0),
-                          WorldAlphaBilinear(t.get(), code, x + 0.5, y + 0.5));
+                EXPECT_EQ(WorldAlphaClamped<double>(t.get(), code, x, y, 0),
+                          WorldAlphaBilinear<double>(t.get(), code, x + 0.5, y + 0.5));
             }
         }
         // Clamped on all four sides the coverage never vanishes, however far out;
         // the clamp lands on the last pixel, whose centre sees half the coverage.
-        EXPECT_DOUBLE_EQ(WorldAlphaClamped(t.get(), code, -40, -99, 15), 1.0) << code;
-        EXPECT_DOUBLE_EQ(WorldAlphaClamped(t.get(), code, -40, 99, 15), 0.5) << code;
-        EXPECT_DOUBLE_EQ(WorldAlphaClamped(t.get(), code, 40, 99, 15), 0.25) << code;
-        EXPECT_EQ(WorldAlphaClamped(t.get(), code, -40, 2, 2 | 4 | 8), 0.0) << code;
+        EXPECT_DOUBLE_EQ(WorldAlphaClamped<double>(t.get(), code, -40, -99, 15), 1.0) << code;
+        EXPECT_DOUBLE_EQ(WorldAlphaClamped<double>(t.get(), code, -40, 99, 15), 0.5) << code;
+        EXPECT_DOUBLE_EQ(WorldAlphaClamped<double>(t.get(), code, 40, 99, 15), 0.25) << code;
+        EXPECT_EQ(WorldAlphaClamped<double>(t.get(), code, -40, 2, 2 | 4 | 8), 0.0) << code;
         // The edge-extended read stays a coverage however far out it looks.
         for (double x = -30; x < 40; x += 1.3) {
-            const double a = WorldAlphaEdgeExtended(t.get(), code, x, 2.5);
+            const double a = WorldAlphaEdgeExtended<double>(t.get(), code, x, 2.5);
             EXPECT_GE(a, 0.0) << x;
             EXPECT_LE(a, 1.0) << x;
         }
@@ -177,20 +177,21 @@ TEST(PixelReaders, PaddedAndNegativeRowbytesReadTheSame) {
         for (const TestWorld* other : {&padded, &upsideDown}) {
             for (int y = 0; y < 7; ++y) {
                 for (int x = 0; x < 9; ++x) {
-                    EXPECT_EQ(WorldAlphaAt(other->get(), code, x, y), plain.At(x, y).a);
-                    EXPECT_EQ(WorldRGBAt(other->get(), code, x, y).r, plain.At(x, y).r);
-                    EXPECT_EQ(WorldLumaAt(other->get(), code, x, y), WorldLumaAt(plain.get(), code, x, y));
+                    EXPECT_EQ(WorldAlphaAt<double>(other->get(), code, x, y), plain.At(x, y).a);
+                    EXPECT_EQ(WorldRGBAt<double>(other->get(), code, x, y).r, plain.At(x, y).r);
+                    EXPECT_EQ(WorldLumaAt<double>(other->get(), code, x, y),
+                              WorldLumaAt<double>(plain.get(), code, x, y));
                 }
             }
             for (double y = -2.3; y < 9; y += 0.9) {
                 for (double x = -2.1; x < 11; x += 0.7) {
-                    const Rgb a = SampleBilinearExtended(plain.get(), code, x, y);
-                    const Rgb b = SampleBilinearExtended(other->get(), code, x, y);
+                    const Rgb a = SampleBilinearExtended<double>(plain.get(), code, x, y);
+                    const Rgb b = SampleBilinearExtended<double>(other->get(), code, x, y);
                     EXPECT_EQ(a.g, b.g);
-                    EXPECT_EQ(SampleBicubicClamped(plain.get(), code, x, y).b,
-                              SampleBicubicClamped(other->get(), code, x, y).b);
-                    EXPECT_EQ(WorldAlphaBilinear(plain.get(), code, x, y),
-                              WorldAlphaBilinear(other->get(), code, x, y));
+                    EXPECT_EQ(SampleBicubicClamped<double>(plain.get(), code, x, y).b,
+                              SampleBicubicClamped<double>(other->get(), code, x, y).b);
+                    EXPECT_EQ(WorldAlphaBilinear<double>(plain.get(), code, x, y),
+                              WorldAlphaBilinear<double>(other->get(), code, x, y));
                 }
             }
         }
@@ -214,15 +215,15 @@ TEST(PixelReaders, RowAddressesAreComputedIn64Bits) {
     down.rowbytes = static_cast<A_long>(rowBytes);
     down.width = 4;
     down.height = 3;
-    EXPECT_EQ(WorldAlphaAt(&down, kPixelArgb8, 1, 2), 1.0);
-    EXPECT_EQ(WorldRGBAt(&down, kPixelArgb8, 1, 2).r, 10 / 255.0);
-    EXPECT_EQ(SampleBilinearCoverage(&down, kPixelArgb8, 1, 2).b, 30 / 255.0);
+    EXPECT_EQ(WorldAlphaAt<double>(&down, kPixelArgb8, 1, 2), 1.0);
+    EXPECT_EQ(WorldRGBAt<double>(&down, kPixelArgb8, 1, 2).r, 10 / 255.0);
+    EXPECT_EQ(SampleBilinearCoverage<double>(&down, kPixelArgb8, 1, 2).b, 30 / 255.0);
 
     PF_EffectWorld up = down;  // the same rows seen bottom-up
     up.data = base + 2 * rowBytes;
     up.rowbytes = static_cast<A_long>(-rowBytes);
-    EXPECT_EQ(WorldAlphaAt(&up, kPixelArgb8, 1, 0), 1.0);
-    EXPECT_EQ(WorldAlphaAt(&up, kPixelArgb8, 1, 2), 0.0);
+    EXPECT_EQ(WorldAlphaAt<double>(&up, kPixelArgb8, 1, 0), 1.0);
+    EXPECT_EQ(WorldAlphaAt<double>(&up, kPixelArgb8, 1, 2), 0.0);
     munmap(block, length);
 }
 
@@ -246,32 +247,32 @@ TEST(PixelReaders, AbsentWorldsReadAsZero) {
                  {"code 4", good.get(), kPixelUnsupported},
                  {"code -1", good.get(), -1}};
     for (const Case& c : cases) {
-        EXPECT_EQ(WorldAlphaAt(c.w, c.code, 0, 0), 0.0) << c.what;
-        EXPECT_EQ(WorldRGBAt(c.w, c.code, 0, 0).r, 0.0) << c.what;
-        EXPECT_EQ(WorldLumaAt(c.w, c.code, 0, 0), 0.0) << c.what;
-        EXPECT_EQ(WorldAlphaBilinear(c.w, c.code, 1, 1), 0.0) << c.what;
-        EXPECT_EQ(WorldAlphaClamped(c.w, c.code, 1, 1, 15), 0.0) << c.what;
-        EXPECT_EQ(WorldAlphaEdgeExtended(c.w, c.code, 1, 1), 0.0) << c.what;
+        EXPECT_EQ(WorldAlphaAt<double>(c.w, c.code, 0, 0), 0.0) << c.what;
+        EXPECT_EQ(WorldRGBAt<double>(c.w, c.code, 0, 0).r, 0.0) << c.what;
+        EXPECT_EQ(WorldLumaAt<double>(c.w, c.code, 0, 0), 0.0) << c.what;
+        EXPECT_EQ(WorldAlphaBilinear<double>(c.w, c.code, 1, 1), 0.0) << c.what;
+        EXPECT_EQ(WorldAlphaClamped<double>(c.w, c.code, 1, 1, 15), 0.0) << c.what;
+        EXPECT_EQ(WorldAlphaEdgeExtended<double>(c.w, c.code, 1, 1), 0.0) << c.what;
     }
-    EXPECT_EQ(WorldLumaAt(good.get(), kPixelArgb8, 4, 0), 0.0);
-    EXPECT_EQ(WorldLumaAt(good.get(), kPixelArgb8, 0, -1), 0.0);
+    EXPECT_EQ(WorldLumaAt<double>(good.get(), kPixelArgb8, 4, 0), 0.0);
+    EXPECT_EQ(WorldLumaAt<double>(good.get(), kPixelArgb8, 0, -1), 0.0);
 }
 
 TEST(PixelReaders, NonFiniteAndHugeCoverageCoordinates) {
     const TestWorld t = MakeConstantWorld(kPixelArgbFloat, 5, 5, {1, 1, 1, 1});
     for (double bad : {kNaN, kInf, -kInf}) {
-        EXPECT_EQ(WorldAlphaBilinear(t.get(), t.code, bad, 1), 0.0);
-        EXPECT_EQ(WorldAlphaBilinear(t.get(), t.code, 1, bad), 0.0);
-        EXPECT_EQ(WorldAlphaEdgeExtended(t.get(), t.code, bad, 1), 0.0);
-        EXPECT_EQ(WorldAlphaClamped(t.get(), t.code, bad, 1, 15), 0.0);
+        EXPECT_EQ(WorldAlphaBilinear<double>(t.get(), t.code, bad, 1), 0.0);
+        EXPECT_EQ(WorldAlphaBilinear<double>(t.get(), t.code, 1, bad), 0.0);
+        EXPECT_EQ(WorldAlphaEdgeExtended<double>(t.get(), t.code, bad, 1), 0.0);
+        EXPECT_EQ(WorldAlphaClamped<double>(t.get(), t.code, bad, 1, 15), 0.0);
     }
     for (double huge : {1e300, -1e300, 3e9, -2.2e10}) {
-        EXPECT_EQ(WorldAlphaBilinear(t.get(), t.code, huge, 1), 0.0);
-        const double a = WorldAlphaEdgeExtended(t.get(), t.code, huge, huge);
+        EXPECT_EQ(WorldAlphaBilinear<double>(t.get(), t.code, huge, 1), 0.0);
+        const double a = WorldAlphaEdgeExtended<double>(t.get(), t.code, huge, huge);
         EXPECT_TRUE(a >= 0.0 && a <= 1.0) << huge;
         const double out = std::fabs(huge);
-        EXPECT_EQ(WorldAlphaClamped(t.get(), t.code, -out, -out, 15), 1.0);
-        EXPECT_EQ(WorldAlphaClamped(t.get(), t.code, -out, out, 15), 0.5);
+        EXPECT_EQ(WorldAlphaClamped<double>(t.get(), t.code, -out, -out, 15), 1.0);
+        EXPECT_EQ(WorldAlphaClamped<double>(t.get(), t.code, -out, out, 15), 0.5);
     }
 }
 

@@ -14,35 +14,37 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(RefractionOffset, SoftKneeAndStretchWorkedValues) {
-    EXPECT_NEAR(SoftKnee(3, 1.35, 2.1), 2.017, 5e-4);
-    EXPECT_GT(SoftKnee(3, 1.35, 2.1), 2.0);
-    EXPECT_LT(SoftKnee(3, 1.35, 2.1), 2.1);
-    EXPECT_EQ(SoftKnee(1, 1.35, 2.1), 1.0);
-    EXPECT_EQ(SoftKnee(-1, 0, 1), 0.0);
-    EXPECT_EQ(SoftKnee(kNaN, 0, 1), 0.0);
-    EXPECT_EQ(SoftKnee(5, 2, 1), 1.0);  // knee above the ceiling: min(a, c)
-    EXPECT_NEAR(SoftKnee(kInf, 1.35, 2.1), 2.1, 1e-12);
+    EXPECT_NEAR(SoftKnee<double>(3, 1.35, 2.1), 2.017, 5e-4);
+    EXPECT_GT(SoftKnee<double>(3, 1.35, 2.1), 2.0);
+    EXPECT_LT(SoftKnee<double>(3, 1.35, 2.1), 2.1);
+    EXPECT_EQ(SoftKnee<double>(1, 1.35, 2.1), 1.0);
+    EXPECT_EQ(SoftKnee<double>(-1, 0, 1), 0.0);
+    EXPECT_EQ(SoftKnee<double>(kNaN, 0, 1), 0.0);
+    EXPECT_EQ(SoftKnee<double>(5, 2, 1), 1.0);  // knee above the ceiling: min(a, c)
+    EXPECT_NEAR(SoftKnee<double>(kInf, 1.35, 2.1), 2.1, 1e-12);
 
-    EXPECT_DOUBLE_EQ(StretchWeight(10, 0, 10, 0), 0.5);
-    EXPECT_DOUBLE_EQ(StretchWeight(10, 0, 0, 10), 1.0);
-    EXPECT_DOUBLE_EQ(StretchWeight(10, 0, -100, 0), 1.0 / 0.15);
-    EXPECT_DOUBLE_EQ(StretchWeight(1, 0, 1e9, 0), 0.25);
-    EXPECT_DOUBLE_EQ(StretchWeight(0, 0, 1e9, 1e9), 1.0);  // no radius, no stretch
-    EXPECT_EQ(StretchWeight(kNaN, 0, 1, 1), 1.0);
+    EXPECT_DOUBLE_EQ(StretchWeight<double>(10, 0, 10, 0), 0.5);
+    EXPECT_DOUBLE_EQ(StretchWeight<double>(10, 0, 0, 10), 1.0);
+    EXPECT_DOUBLE_EQ(StretchWeight<double>(10, 0, -100, 0), 1.0 / 0.15);
+    EXPECT_DOUBLE_EQ(StretchWeight<double>(1, 0, 1e9, 0), 0.25);
+    EXPECT_DOUBLE_EQ(StretchWeight<double>(0, 0, 1e9, 1e9), 1.0);  // no radius, no stretch
+    EXPECT_EQ(StretchWeight<double>(kNaN, 0, 1, 1), 1.0);
     EXPECT_EQ(RadiusScale(123.0), 1.0);
 }
 
 TEST(RefractionOffset, LiquidFlatCentreIsStillAndIndexOneKeepsOnlySnell) {
-    const Vec2d still = LiquidRefractOffset(0, 0, 1, 0, 0, 1.5, 0.6, 1, 1, -1, 0.92);
+    const Vec2d still = LiquidRefractOffset<double>(0, 0, 1, 0, 0, 1.5, 0.6, 1, 1, -1, 0.92);
     EXPECT_EQ(still.x, 0.0);
     EXPECT_EQ(still.y, 0.0);
 
     // Index 1: no lens vector, but the tilted surface still bends a little,
     // against its slope.
-    const Vec2d snell = LiquidRefractOffset(0.3, 0, std::sqrt(1 - 0.09), 0, 0, 1.0, 0.6, 1, 1, -1, 0.92);
+    const Vec2d snell =
+        LiquidRefractOffset<double>(0.3, 0, std::sqrt(1 - 0.09), 0, 0, 1.0, 0.6, 1, 1, -1, 0.92);
     EXPECT_LT(snell.x, 0.0);
     EXPECT_EQ(snell.y, 0.0);
-    const Vec2d strong = LiquidRefractOffset(0.3, 0, std::sqrt(1 - 0.09), 0, 0, 1.5, 0.6, 1, 1, -1, 0.92);
+    const Vec2d strong =
+        LiquidRefractOffset<double>(0.3, 0, std::sqrt(1 - 0.09), 0, 0, 1.5, 0.6, 1, 1, -1, 0.92);
     EXPECT_GT(std::fabs(strong.x), 10 * std::fabs(snell.x));
 }
 
@@ -54,7 +56,7 @@ TEST(RefractionOffset, LiquidStaysWithinItsLimits) {
         const double rx = 200 * u(rng), ry = 200 * u(rng);
         const double ior = 1 + 3 * std::fabs(u(rng)), th = 2 * std::fabs(u(rng));
         const double limit = i % 2 ? -1.0 : 50 * std::fabs(u(rng));
-        const Vec2d o = LiquidRefractOffset(nx, ny, nz, rx, ry, ior, th, 1, 1, limit, 0.92);
+        const Vec2d o = LiquidRefractOffset<double>(nx, ny, nz, rx, ry, ior, th, 1, 1, limit, 0.92);
         double K = 1.45 * std::hypot(rx, ry) + 96;
         if (limit >= 0) K = std::fmin(K, std::fmax(limit * 0.92, 0.001));
         ASSERT_LE(std::hypot(o.x, o.y), K * (1 + 1e-12)) << i;
@@ -80,8 +82,8 @@ TEST(RefractionOffset, LocalLensNeverExceedsItsLimit) {
             const double depth = i % 3 == 0 ? -1 : 100 * std::fabs(u(rng));
             const double gap = 20 * u(rng), pd = 30 * u(rng);
             double excess = 0;
-            const Vec2d o = LocalLensRefractOffset(nx, ny, nz, rx, ry, ior, th, cov, R, 1, mode,
-                                                   depth, gap, false, 0.5, &excess, pd);
+            const Vec2d o = LocalLensRefractOffset<double>(nx, ny, nz, rx, ry, ior, th, cov, R, 1, mode,
+                                                           depth, gap, false, 0.5, &excess, pd);
             double K = ModeLimit(mode, R);
             if (depth >= 0 && mode != 2) {
                 K = std::fmin(K, mode == 4 ? std::fmax(0.92 * depth, 0.001)
@@ -97,20 +99,20 @@ TEST(RefractionOffset, LocalLensWorkedBehaviour) {
     const double nz = std::sqrt(1 - 0.25);
     // A huge index saturates at the limit: tanh of a large ratio.
     double excess = 0;
-    const Vec2d sat = LocalLensRefractOffset(0.5, 0, nz, 10, 0, 1e6, 0.4, 1, 100, 1, 0, -1, -1,
-                                             false, 0.5, &excess, -1);
+    const Vec2d sat = LocalLensRefractOffset<double>(0.5, 0, nz, 10, 0, 1e6, 0.4, 1, 100, 1, 0, -1, -1, false,
+                                                     0.5, &excess, -1);
     EXPECT_NEAR(std::hypot(sat.x, sat.y), 1.25 * 100 + 24, 1e-6);
     EXPECT_GT(excess, 1e3);
 
     // Solid with depth 0 at the lens centre: the limit is 0.001.
-    const Vec2d pinned = LocalLensRefractOffset(0.5, 0, nz, 0, 0, 1.5, 0.4, 1, 100, 1, 0, 0, -1,
-                                                false, 0.5, nullptr, -1);
+    const Vec2d pinned = LocalLensRefractOffset<double>(0.5, 0, nz, 0, 0, 1.5, 0.4, 1, 100, 1, 0, 0, -1,
+                                                        false, 0.5, nullptr, -1);
     EXPECT_LE(std::hypot(pinned.x, pinned.y), 0.001);
 
     // Real Glass without a field value: radial, zero at the centre, growing outwards.
     auto realGlass = [](double r) {
-        return LocalLensRefractOffset(0, 0, 1, r, 0, 1.5, 0.5, 1, 100, 1, 4, -1, -1, false, 0.5,
-                                      nullptr, -1);
+        return LocalLensRefractOffset<double>(0, 0, 1, r, 0, 1.5, 0.5, 1, 100, 1, 4, -1, -1, false, 0.5,
+                                              nullptr, -1);
     };
     EXPECT_EQ(realGlass(0).x, 0.0);
     const double at20 = std::fabs(realGlass(20).x), at60 = std::fabs(realGlass(60).x);
@@ -120,7 +122,7 @@ TEST(RefractionOffset, LocalLensWorkedBehaviour) {
 
     // The excess output is left alone when nothing was limited.
     double untouched = -7;
-    LocalLensRefractOffset(0, 0, 1, 0, 0, 1.5, 0.5, 1, 100, 1, 0, -1, -1, false, 0.5, &untouched, -1);
+    LocalLensRefractOffset<double>(0, 0, 1, 0, 0, 1.5, 0.5, 1, 100, 1, 0, -1, -1, false, 0.5, &untouched, -1);
     EXPECT_EQ(untouched, -7);
 }
 
@@ -140,7 +142,8 @@ TEST(RefractionOffset, PinnedOffsetsPerMode) {
                     3.00760964206},
              Liquid{"hard limit 96 at the core", 0.6, 0, 0.8, 0, 0, 3.0, 1.0, 1, -1, -96.0, 0.0},
          }) {
-        const Vec2d o = LiquidRefractOffset(c.nx, c.ny, c.nz, c.rx, c.ry, c.ior, c.th, c.cov, 1, c.limit, 0.92);
+        const Vec2d o =
+            LiquidRefractOffset<double>(c.nx, c.ny, c.nz, c.rx, c.ry, c.ior, c.th, c.cov, 1, c.limit, 0.92);
         EXPECT_NEAR(o.x, c.ox, 1e-9) << c.what;
         EXPECT_NEAR(o.y, c.oy, 1e-9) << c.what;
     }
@@ -158,8 +161,8 @@ TEST(RefractionOffset, PinnedOffsetsPerMode) {
              Local{"Real Glass, gap 5 deep inside", 4, 30, 5, 40, 0.654092096811, 1.37832493251},
              Local{"Real Glass, no field", 4, -1, -1, -1, -11.4991589383, -5.74957946916},
          }) {
-        const Vec2d o = LocalLensRefractOffset(0.3, -0.4, nz, 20, 10, 1.5, 0.6, 1, 60, 1, c.mode, c.depth, c.gap,
-                                               false, 0.5, nullptr, c.pixelDistance);
+        const Vec2d o = LocalLensRefractOffset<double>(0.3, -0.4, nz, 20, 10, 1.5, 0.6, 1, 60, 1, c.mode,
+                                                       c.depth, c.gap, false, 0.5, nullptr, c.pixelDistance);
         EXPECT_NEAR(o.x, c.ox, 1e-9) << c.what;
         EXPECT_NEAR(o.y, c.oy, 1e-9) << c.what;
     }
@@ -171,11 +174,12 @@ TEST(RefractionOffset, NonNumbersGiveFiniteOffsets) {
         for (int arg = 0; arg < 8; ++arg) {
             double v[8] = {0.3, 0.1, 0.9, 20, -10, 1.5, 0.5, 1};
             v[arg] = b;
-            const Vec2d l = LiquidRefractOffset(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], 1, 40, 0.92);
+            const Vec2d l =
+                LiquidRefractOffset<double>(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], 1, 40, 0.92);
             EXPECT_TRUE(std::isfinite(l.x) && std::isfinite(l.y)) << arg;
             for (int mode : {0, 2, 4}) {
-                const Vec2d o = LocalLensRefractOffset(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
-                                                       b, 1, mode, b, b, false, b, nullptr, b);
+                const Vec2d o = LocalLensRefractOffset<double>(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                                                               b, 1, mode, b, b, false, b, nullptr, b);
                 EXPECT_TRUE(std::isfinite(o.x) && std::isfinite(o.y)) << arg << " " << mode;
             }
         }

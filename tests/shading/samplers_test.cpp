@@ -29,7 +29,7 @@ TEST_P(SamplersPerFormat, ConstantImageReturnsTheConstantUpToAndAcrossTheBorders
     const RefPixel c = t.At(0, 0);
     for (double y = -70.0; y < 100.0; y += 3.7) {
         for (double x = -90.0; x < 130.0; x += 4.3) {
-            const Rgb e = SampleBilinearExtended(t.get(), code, x, y);
+            const Rgb e = SampleBilinearExtended<double>(t.get(), code, x, y);
             ASSERT_NEAR(e.r, c.r, 1e-12) << x << "," << y;
             ASSERT_NEAR(e.g, c.g, 1e-12);
             ASSERT_NEAR(e.b, c.b, 1e-12);
@@ -40,16 +40,16 @@ TEST_P(SamplersPerFormat, ConstantImageReturnsTheConstantUpToAndAcrossTheBorders
     // The clamped bicubic holds the constant while any inner tap is inside the world.
     for (double x = -0.95; x < 39.95; x += 0.35) {
         for (double y : {-0.9, 0.0, 14.3, 29.0, 29.9}) {
-            const Rgb b = SampleBicubicClamped(t.get(), code, x, y);
+            const Rgb b = SampleBicubicClamped<double>(t.get(), code, x, y);
             ASSERT_NEAR(b.r, c.r, 1e-12) << x << "," << y;
             ASSERT_NEAR(b.b, c.b, 1e-12) << x << "," << y;
-            const RgbA cov = SampleBilinearCoverage(t.get(), code, x, y);
+            const RgbA cov = SampleBilinearCoverage<double>(t.get(), code, x, y);
             ASSERT_NEAR(cov.g, c.g, 1e-12);
-            const RgbA box = SampleBox4(t.get(), code, x, y, 3.0);
+            const RgbA box = SampleBox4<double>(t.get(), code, x, y, 3.0);
             ASSERT_NEAR(box.r, c.r, 1e-12);
         }
     }
-    EXPECT_EQ(SampleBicubicClamped(t.get(), code, -3.0, 5.0).r, 0.0);  // no tap inside
+    EXPECT_EQ(SampleBicubicClamped<double>(t.get(), code, -3.0, 5.0).r, 0.0);  // no tap inside
 }
 
 // Steps of one 8-bit level, or of 1/256 (exact in 16-bit and float).
@@ -71,11 +71,11 @@ TEST_P(SamplersPerFormat, BilinearAndBicubicReproduceALinearRampInside) {
     for (double y = 1.0; y <= 13.0; y += 0.29) {
         for (double x = 1.0; x <= 13.0; x += 0.31) {
             const double r = p00.r + dRx * x + dRy * y, g = p00.g + dGx * x + dGy * y;
-            const Rgb bc = SampleBicubicClamped(t.get(), code, x, y);
+            const Rgb bc = SampleBicubicClamped<double>(t.get(), code, x, y);
             ASSERT_NEAR(bc.r, r, 1e-9) << x << "," << y;
             ASSERT_NEAR(bc.g, g, 1e-9) << x << "," << y;
             ASSERT_NEAR(bc.b, p00.b, 1e-12);
-            const RgbA cov = SampleBilinearCoverage(t.get(), code, x, y);
+            const RgbA cov = SampleBilinearCoverage<double>(t.get(), code, x, y);
             ASSERT_NEAR(cov.r, r, 1e-9);
             ASSERT_NEAR(cov.a, 1.0, 1e-12);
         }
@@ -92,7 +92,7 @@ TEST_P(SamplersPerFormat, ExtendedBilinearIsExactOnARampBeyondTheBand) {
     });
     for (double y = 17.0; y <= 100.0; y += 3.3) {
         for (double x = 17.0; x <= 100.0; x += 2.9) {
-            const Rgb s = SampleBilinearExtended(t.get(), code, x, y);
+            const Rgb s = SampleBilinearExtended<double>(t.get(), code, x, y);
             ASSERT_NEAR(s.r, t.At(0, 0).r + (x + y) * (t.At(1, 0).r - t.At(0, 0).r), 1e-9) << x << "," << y;
             ASSERT_NEAR(s.b, y * t.At(0, 1).b, 1e-9);
         }
@@ -108,7 +108,7 @@ TEST_P(SamplersPerFormat, ExtendedBilinearStaysWithinTheImageRange) {
     });
     for (double y : {-300.0, -20.3, 0.0, 10.7, 47.0, 60.2, 1000.0}) {
         for (double x = -200.0; x < 250.0; x += 0.23) {
-            const Rgb s = SampleBilinearExtended(t.get(), code, x, y);
+            const Rgb s = SampleBilinearExtended<double>(t.get(), code, x, y);
             ASSERT_GE(s.r, 0.0999) << x << "," << y;
             ASSERT_LE(s.r, 0.9001) << x << "," << y;
             ASSERT_GE(s.g, 0.0999) << x << "," << y;
@@ -145,10 +145,10 @@ TEST_P(SamplersPerFormat, AntiRingingLimitsTheBicubicOnAStep) {
         return RefPixel{1.0, v, v, v};
     });
     // Inner taps 6 and 7 are both black: the raw -0.0625 undershoot is limited to 0.
-    EXPECT_EQ(SampleBicubicClamped(t.get(), code, 6.5, 3.0).r, 0.0);
-    EXPECT_EQ(SampleBicubicClamped(t.get(), code, 8.5, 3.0).g, 1.0);
+    EXPECT_EQ(SampleBicubicClamped<double>(t.get(), code, 6.5, 3.0).r, 0.0);
+    EXPECT_EQ(SampleBicubicClamped<double>(t.get(), code, 8.5, 3.0).g, 1.0);
     for (double x = -1.0; x < 17.0; x += 0.05) {
-        const Rgb c = SampleBicubicClamped(t.get(), code, x, 3.3);
+        const Rgb c = SampleBicubicClamped<double>(t.get(), code, x, 3.3);
         ASSERT_GE(c.r, -0.25) << x;
         ASSERT_LE(c.r, 1.25) << x;
         const Rgb w = SampleBicubicWrapped(t.get(), code, x / 16.0, 0.4);
@@ -156,28 +156,28 @@ TEST_P(SamplersPerFormat, AntiRingingLimitsTheBicubicOnAStep) {
         ASSERT_LE(w.b, 1.25) << x;
     }
     double gx = 9, gy = 9;
-    SampleBicubicClamped(t.get(), code, 7.5, 3.5, &gx, &gy);
+    SampleBicubicClamped<double>(t.get(), code, 7.5, 3.5, &gx, &gy);
     EXPECT_NEAR(gx, 2.0 * 0.75, 1e-12);  // luminance 1 - 0 on both rows
     EXPECT_NEAR(gy, 0.0, 1e-12);
-    SampleBicubicClamped(t.get(), code, 15.5, 3.5, &gx, &gy);  // inner tap 16 outside
+    SampleBicubicClamped<double>(t.get(), code, 15.5, 3.5, &gx, &gy);  // inner tap 16 outside
     EXPECT_EQ(gx, 0.0);
 }
 
 TEST_P(SamplersPerFormat, CoverageAndBoxTapsAtTheEdge) {
     const int32_t code = GetParam();
     const TestWorld t = MakeConstantWorld(code, 10, 10, {1.0, 0.25, 0.5, 0.75});
-    const RgbA half = SampleBilinearCoverage(t.get(), code, -0.5, 4.0);
+    const RgbA half = SampleBilinearCoverage<double>(t.get(), code, -0.5, 4.0);
     EXPECT_NEAR(half.a, 0.5, 1e-12);
     EXPECT_NEAR(half.r, t.At(0, 0).r, 1e-12);
-    const RgbA small = SampleBox4(t.get(), code, 3.3, 4.6, 0.5);
-    const RgbA direct = SampleBilinearCoverage(t.get(), code, 3.3, 4.6);
+    const RgbA small = SampleBox4<double>(t.get(), code, 3.3, 4.6, 0.5);
+    const RgbA direct = SampleBilinearCoverage<double>(t.get(), code, 3.3, 4.6);
     EXPECT_EQ(small.r, direct.r);
     EXPECT_EQ(small.a, direct.a);
-    const RgbA box = SampleBox4(t.get(), code, 0.0, 5.0, 2.0);  // left taps at x = -1
+    const RgbA box = SampleBox4<double>(t.get(), code, 0.0, 5.0, 2.0);  // left taps at x = -1
     EXPECT_LE(box.a, 0.5);
     EXPECT_GT(box.a, 0.0);
     EXPECT_NEAR(box.b, t.At(0, 0).b, 1e-12);
-    EXPECT_EQ(SampleBox4(t.get(), code, -20.0, 5.0, 2.0).a, 0.0);
+    EXPECT_EQ(SampleBox4<double>(t.get(), code, -20.0, 5.0, 2.0).a, 0.0);
 }
 
 // Plain references written straight from the definitions, on the stored values.
@@ -264,8 +264,8 @@ TEST_P(SamplersPerFormat, MatchPlainReferencesOnRandomImages) {
         for (int n = 0; n < 3000; ++n) {
             const double x = (next() * 1.6 - 0.3) * w + (n % 7 == 0 ? (next() - 0.5) * 2000 : 0);
             const double y = (next() * 1.6 - 0.3) * h;
-            const Rgb e = SampleBilinearExtended(t.get(), code, x, y);
-            const Rgb b = SampleBicubicClamped(t.get(), code, x, y);
+            const Rgb e = SampleBilinearExtended<double>(t.get(), code, x, y);
+            const Rgb b = SampleBicubicClamped<double>(t.get(), code, x, y);
             ASSERT_NEAR(e.r, RefExtended(t, x, y, 0), 1e-12) << w << " " << x << "," << y;
             ASSERT_NEAR(e.b, RefExtended(t, x, y, 2), 1e-12) << w << " " << x << "," << y;
             ASSERT_NEAR(b.g, RefBicubicClamped(t, x, y, 1), 1e-12) << w << " " << x << "," << y;
@@ -279,10 +279,10 @@ TEST(Samplers, ExtendedBilinearMirrorsOneMarginInsideTheEdge) {
         const TestWorld t = MakeTestWorld(code, 1000, 1000, [](int x, int y) {
             return RefPixel{1.0, (x % 256) / 255.0, (y % 200) / 255.0, ((x / 4) % 256) / 255.0};
         });
-        const Rgb far = SampleBilinearExtended(t.get(), code, -200.0, 500.0);
+        const Rgb far = SampleBilinearExtended<double>(t.get(), code, -200.0, 500.0);
         EXPECT_EQ(far.r, t.At(320, 500).r);
         EXPECT_EQ(far.b, t.At(320, 500).b);
-        const Rgb edge = SampleBilinearExtended(t.get(), code, 0.0, 500.0);
+        const Rgb edge = SampleBilinearExtended<double>(t.get(), code, 0.0, 500.0);
         EXPECT_NEAR(edge.r, 0.5 * (t.At(0, 500).r + t.At(120, 500).r), 1e-12);
         EXPECT_NEAR(edge.b, 0.5 * (t.At(0, 500).b + t.At(120, 500).b), 1e-12);
     }
@@ -312,23 +312,23 @@ TEST(Samplers, NonFiniteCoordinatesSampleAsZeroAndHugeOnesStayBounded) {
     for (int32_t code : kSupportedCodes) {
         const TestWorld t = MakeConstantWorld(code, 20, 20, {1.0, 0.5, 0.5, 0.5});
         for (double bad : {kNaN, kInf, -kInf}) {
-            EXPECT_EQ(SampleBilinearExtended(t.get(), code, bad, 3).r, 0.0);
-            EXPECT_EQ(SampleBilinearExtended(t.get(), code, 3, bad).g, 0.0);
-            EXPECT_EQ(SampleBicubicClamped(t.get(), code, bad, 3).b, 0.0);
+            EXPECT_EQ(SampleBilinearExtended<double>(t.get(), code, bad, 3).r, 0.0);
+            EXPECT_EQ(SampleBilinearExtended<double>(t.get(), code, 3, bad).g, 0.0);
+            EXPECT_EQ(SampleBicubicClamped<double>(t.get(), code, bad, 3).b, 0.0);
             EXPECT_EQ(SampleBicubicWrapped(t.get(), code, bad, 0.5).r, 0.0);
-            EXPECT_EQ(SampleBilinearCoverage(t.get(), code, 3, bad).a, 0.0);
-            EXPECT_EQ(SampleBox4(t.get(), code, bad, 3, 4.0).a, 0.0);
+            EXPECT_EQ(SampleBilinearCoverage<double>(t.get(), code, 3, bad).a, 0.0);
+            EXPECT_EQ(SampleBox4<double>(t.get(), code, bad, 3, 4.0).a, 0.0);
         }
         // A box of non-finite size: none below, nothing infinite above.
-        EXPECT_EQ(SampleBox4(t.get(), code, 3, 3, kNaN).a, 1.0);
-        EXPECT_EQ(SampleBox4(t.get(), code, 3, 3, -kInf).a, 1.0);
-        EXPECT_EQ(SampleBox4(t.get(), code, 3, 3, kInf).a, 0.0);
+        EXPECT_EQ(SampleBox4<double>(t.get(), code, 3, 3, kNaN).a, 1.0);
+        EXPECT_EQ(SampleBox4<double>(t.get(), code, 3, 3, -kInf).a, 1.0);
+        EXPECT_EQ(SampleBox4<double>(t.get(), code, 3, 3, kInf).a, 0.0);
         const double c = t.At(0, 0).r;
         for (double huge : {1e300, -1e300, 4.5e9, -1e18, 2147483648.0}) {
-            EXPECT_NEAR(SampleBilinearExtended(t.get(), code, huge, -huge).r, c, 1e-12) << huge;
+            EXPECT_NEAR(SampleBilinearExtended<double>(t.get(), code, huge, -huge).r, c, 1e-12) << huge;
             EXPECT_NEAR(SampleBicubicWrapped(t.get(), code, huge, huge).g, c, 1e-12) << huge;
-            EXPECT_EQ(SampleBicubicClamped(t.get(), code, huge, 2).r, 0.0);
-            EXPECT_EQ(SampleBox4(t.get(), code, 5, 5, std::fabs(huge)).a, 0.0);
+            EXPECT_EQ(SampleBicubicClamped<double>(t.get(), code, huge, 2).r, 0.0);
+            EXPECT_EQ(SampleBox4<double>(t.get(), code, 5, 5, std::fabs(huge)).a, 0.0);
         }
     }
 }
@@ -342,11 +342,11 @@ TEST(Samplers, AbsentWorldsSampleAsZero) {
         {nullptr, kPixelArgb8}, {&zeroWidth, kPixelArgb16}, {&zeroHeight, kPixelArgb16},
         {good.get(), kPixelUnsupported}};
     for (const auto& [w, code] : cases) {
-        EXPECT_EQ(SampleBilinearExtended(w, code, 1, 1).r, 0.0);
-        EXPECT_EQ(SampleBicubicClamped(w, code, 1, 1).g, 0.0);
+        EXPECT_EQ(SampleBilinearExtended<double>(w, code, 1, 1).r, 0.0);
+        EXPECT_EQ(SampleBicubicClamped<double>(w, code, 1, 1).g, 0.0);
         EXPECT_EQ(SampleBicubicWrapped(w, code, 0.2, 0.2).b, 0.0);
-        EXPECT_EQ(SampleBilinearCoverage(w, code, 1, 1).a, 0.0);
-        EXPECT_EQ(SampleBox4(w, code, 1, 1, 2).a, 0.0);
+        EXPECT_EQ(SampleBilinearCoverage<double>(w, code, 1, 1).a, 0.0);
+        EXPECT_EQ(SampleBox4<double>(w, code, 1, 1, 2).a, 0.0);
     }
 }
 
@@ -382,30 +382,30 @@ TEST(BlurStack, FootprintPicksTheLevels) {
     } cases[] = {{F, 0.1}, {2 * F, 0.1}, {F / 4, 0.2}, {F / 16, 0.3}, {F / 1000, 0.3},
                  {F / 8, 0.25}, {F / 2, 0.15}, {0.0, 0.1}, {-5.0, 0.1}, {kNaN, 0.1}};
     for (const Case& c : cases) {
-        const RgbA s = SampleBlurStack(f.rs, c.footprint, 2.5, 2.5);
+        const RgbA s = SampleBlurStack<double>(f.rs, c.footprint, 2.5, 2.5);
         EXPECT_NEAR(s.r, c.red, 1e-6) << c.footprint;
         EXPECT_NEAR(s.g, 0.5, 1e-6);
         EXPECT_NEAR(s.a, 0.5, 1e-6);  // colour divided by the blurred alpha, alpha returned
     }
     f.rs.bgPyramidLevels = 1;
-    EXPECT_NEAR(SampleBlurStack(f.rs, F / 16, 2, 2).r, 0.1, 1e-6);
+    EXPECT_NEAR(SampleBlurStack<double>(f.rs, F / 16, 2, 2).r, 0.1, 1e-6);
     f.rs.bgPyramidLevels = 3;
     f.rs.bgPyramidRadius = 0.0;
-    EXPECT_NEAR(SampleBlurStack(f.rs, 1.0, 2, 2).r, 0.1, 1e-6);
+    EXPECT_NEAR(SampleBlurStack<double>(f.rs, 1.0, 2, 2).r, 0.1, 1e-6);
 }
 
 TEST(BlurStack, EdgesAndMissingStack) {
     StackFixture f;
-    const RgbA corner = SampleBlurLevel(f.rs, 0, 5.5, 4.0);  // half the taps outside
+    const RgbA corner = SampleBlurLevel<double>(f.rs, 0, 5.5, 4.0);  // half the taps outside
     EXPECT_NEAR(corner.a, 0.25, 1e-6);
     EXPECT_NEAR(corner.r, 0.1, 1e-6);
-    EXPECT_NEAR(SampleBlurLevel(f.rs, 7, 1, 1).r, 0.3, 1e-6);   // level clamped to the last
-    EXPECT_NEAR(SampleBlurLevel(f.rs, -2, 1, 1).r, 0.1, 1e-6);  // and to the first
-    EXPECT_EQ(SampleBlurLevel(f.rs, 0, -9, 1).a, 0.0);
-    EXPECT_EQ(SampleBlurStack(f.rs, 4, kNaN, 1).a, 0.0);
-    EXPECT_EQ(SampleBlurStack(f.rs, 4, 1e300, -1e300).a, 0.0);
+    EXPECT_NEAR(SampleBlurLevel<double>(f.rs, 7, 1, 1).r, 0.3, 1e-6);   // level clamped to the last
+    EXPECT_NEAR(SampleBlurLevel<double>(f.rs, -2, 1, 1).r, 0.1, 1e-6);  // and to the first
+    EXPECT_EQ(SampleBlurLevel<double>(f.rs, 0, -9, 1).a, 0.0);
+    EXPECT_EQ(SampleBlurStack<double>(f.rs, 4, kNaN, 1).a, 0.0);
+    EXPECT_EQ(SampleBlurStack<double>(f.rs, 4, 1e300, -1e300).a, 0.0);
     RenderSettings none{};
-    EXPECT_EQ(SampleBlurStack(none, 4, 1, 1).a, 0.0);
+    EXPECT_EQ(SampleBlurStack<double>(none, 4, 1, 1).a, 0.0);
 }
 
 }  // namespace

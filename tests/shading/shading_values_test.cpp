@@ -24,42 +24,47 @@ struct NamedValue {
 TEST(ShadingValues, WorkedExamples) {
     const Rgb hue0 = HueToRgb(0.0), hueHalf = HueToRgb(0.5), hue1 = HueToRgb(1.0);
     const NamedValue cases[] = {
-        {"PixelHash01(1)", PixelHash01(1u), 0.9438382},
-        {"MirrorWrap(-1, 10)", MirrorWrap(-1, 10), 0},
-        {"MirrorWrap(10, 10)", MirrorWrap(10, 10), 9},
-        {"MirrorWrap(25, 10)", MirrorWrap(25, 10), 5},
-        {"MirrorWrap(3, 1)", MirrorWrap(3, 1), 0},
-        {"ClampSampleCoord(-3, 100)", ClampSampleCoord(-3, 100), 2},
-        {"ClampSampleCoord(1, 100)", ClampSampleCoord(1, 100), 1},
-        {"ClampSampleCoord(150, 100)", ClampSampleCoord(150, 100), 97},
-        {"ClampSampleCoord(-3, 5)", ClampSampleCoord(-3, 5), 0},
-        {"ClampSampleCoord(7, 5)", ClampSampleCoord(7, 5), 4},
-        {"ClampSampleCoord(9, 1)", ClampSampleCoord(9, 1), 0},
-        {"BorderMargin(100, 4000)", BorderMargin(100, 4000), 16},
-        {"BorderMargin(4000, 4000)", BorderMargin(4000, 4000), 96},
-        {"BorderMargin(1000, 1000)", BorderMargin(1000, 1000), 60},
-        {"BorderFalloff on the left edge", BorderFalloff(0, 500, 1000, 1000), 0.5},
-        {"BorderFalloff on the bottom edge", BorderFalloff(500, 999, 1000, 1000), 0.5},
-        {"BorderFalloff 60 inside", BorderFalloff(60, 500, 1000, 1000), 0},
-        {"BorderFalloff 60 outside", BorderFalloff(-60, 500, 1000, 1000), 1},
-        {"MirrorAtBorder(-200, 1000, 60)", MirrorAtBorder(-200, 1000, 60), 320},
-        {"MirrorAtBorder(0, 1000, 60)", MirrorAtBorder(0, 1000, 60), 120},
-        {"MirrorAtBorder(999, 1000, 60)", MirrorAtBorder(999, 1000, 60), 879},
-        {"MirrorAtBorder(500, 1000, 60)", MirrorAtBorder(500, 1000, 60), 500},
-        {"MirrorAtBorder(5, 1, 60)", MirrorAtBorder(5, 1, 60), 0},
-        {"SmoothStep01(0.5)", SmoothStep01(0.5), 0.5},
-        {"SmoothStep01(-1)", SmoothStep01(-1), 0},
-        {"SmoothStep01(NaN)", SmoothStep01(NAN), 0},
-        {"Fract(-0.25)", Fract(-0.25), 0.75},
-        {"Fract(-1e-20)", Fract(-1e-20), 0},
-        {"RadicalInverse2(1)", RadicalInverse2(1), 0.5},
-        {"RadicalInverse2(2)", RadicalInverse2(2), 0.25},
-        {"RadicalInverse2(3)", RadicalInverse2(3), 0.75},
-        {"RadicalInverse2(6)", RadicalInverse2(6), 0.375},
-        {"HueToRgb(0) red", hue0.r, 1}, {"HueToRgb(0) green", hue0.g, 0}, {"HueToRgb(0) blue", hue0.b, 0},
-        {"HueToRgb(0.5) red", hueHalf.r, 0}, {"HueToRgb(0.5) green", hueHalf.g, 1},
+        {"PixelHash01<double>(1)", PixelHash01<double>(1u), 0.9438382},
+        {"MirrorWrap(-1, 10)", MirrorWrap<double>(-1, 10), 0},
+        {"MirrorWrap(10, 10)", MirrorWrap<double>(10, 10), 9},
+        {"MirrorWrap(25, 10)", MirrorWrap<double>(25, 10), 5},
+        {"MirrorWrap(3, 1)", MirrorWrap<double>(3, 1), 0},
+        {"ClampSampleCoord(-3, 100)", ClampSampleCoord<double>(-3, 100), 2},
+        {"ClampSampleCoord(1, 100)", ClampSampleCoord<double>(1, 100), 1},
+        {"ClampSampleCoord(150, 100)", ClampSampleCoord<double>(150, 100), 97},
+        {"ClampSampleCoord(-3, 5)", ClampSampleCoord<double>(-3, 5), 0},
+        {"ClampSampleCoord(7, 5)", ClampSampleCoord<double>(7, 5), 4},
+        {"ClampSampleCoord(9, 1)", ClampSampleCoord<double>(9, 1), 0},
+        {"BorderMargin(100, 4000)", BorderMargin<double>(100, 4000), 16},
+        {"BorderMargin(4000, 4000)", BorderMargin<double>(4000, 4000), 96},
+        {"BorderMargin(1000, 1000)", BorderMargin<double>(1000, 1000), 60},
+        {"BorderFalloff on the left edge", BorderFalloff<double>(0, 500, 1000, 1000), 0.5},
+        {"BorderFalloff on the bottom edge", BorderFalloff<double>(500, 999, 1000, 1000), 0.5},
+        {"BorderFalloff 60 inside", BorderFalloff<double>(60, 500, 1000, 1000), 0},
+        {"BorderFalloff 60 outside", BorderFalloff<double>(-60, 500, 1000, 1000), 1},
+        {"MirrorAtBorder(-200, 1000, 60)", MirrorAtBorder<double>(-200, 1000, 60), 320},
+        {"MirrorAtBorder(0, 1000, 60)", MirrorAtBorder<double>(0, 1000, 60), 120},
+        {"MirrorAtBorder(999, 1000, 60)", MirrorAtBorder<double>(999, 1000, 60), 879},
+        {"MirrorAtBorder(500, 1000, 60)", MirrorAtBorder<double>(500, 1000, 60), 500},
+        {"MirrorAtBorder(5, 1, 60)", MirrorAtBorder<double>(5, 1, 60), 0},
+        {"SmoothStep01(0.5)", SmoothStep01<double>(0.5), 0.5},
+        {"SmoothStep01(-1)", SmoothStep01<double>(-1), 0},
+        {"SmoothStep01(NaN)", SmoothStep01<double>(NAN), 0},
+        {"Fract(-0.25)", Fract<double>(-0.25), 0.75},
+        {"Fract(-1e-20)", Fract<double>(-1e-20), 0},
+        {"RadicalInverse2<double>(1)", RadicalInverse2<double>(1), 0.5},
+        {"RadicalInverse2<double>(2)", RadicalInverse2<double>(2), 0.25},
+        {"RadicalInverse2<double>(3)", RadicalInverse2<double>(3), 0.75},
+        {"RadicalInverse2<double>(6)", RadicalInverse2<double>(6), 0.375},
+        {"HueToRgb(0) red", hue0.r, 1},
+        {"HueToRgb(0) green", hue0.g, 0},
+        {"HueToRgb(0) blue", hue0.b, 0},
+        {"HueToRgb(0.5) red", hueHalf.r, 0},
+        {"HueToRgb(0.5) green", hueHalf.g, 1},
         {"HueToRgb(0.5) blue", hueHalf.b, 0.4},
-        {"HueToRgb(1) red", hue1.r, 0.8}, {"HueToRgb(1) green", hue1.g, 0}, {"HueToRgb(1) blue", hue1.b, 1},
+        {"HueToRgb(1) red", hue1.r, 0.8},
+        {"HueToRgb(1) green", hue1.g, 0},
+        {"HueToRgb(1) blue", hue1.b, 1},
         {"HueToRgb(NaN) red", HueToRgb(NAN).r, 1},
         {"DiscSamples8 point 0 x", DiscSamples8[0], 0.25},
         {"DiscSamples8 point 0 y", DiscSamples8[24], 0},
@@ -81,10 +86,10 @@ TEST(ShadingValues, PixelSeedWrapsModulo2To32ForEveryPosition) {
         }
     }
     for (uint32_t u : {0u, 1u, 0xFFFFFFFFu, 0x80000000u}) {
-        const double h = PixelHash01(u);
+        const double h = PixelHash01<double>(u);
         EXPECT_GE(h, 0.0);
         EXPECT_LE(h, 1.0);
-        EXPECT_EQ(h, PixelHash01(u));
+        EXPECT_EQ(h, PixelHash01<double>(u));
     }
 }
 
@@ -94,8 +99,8 @@ TEST(ShadingValues, RadicalInverseReversesAllBits) {
         for (int bit = 0; bit < 32; ++bit) {
             if (k & (1u << bit)) reversed |= 1u << (31 - bit);
         }
-        EXPECT_EQ(RadicalInverse2(k), reversed / 4294967296.0) << k;
-        EXPECT_LT(RadicalInverse2(k), 1.0);
+        EXPECT_EQ(RadicalInverse2<double>(k), reversed / 4294967296.0) << k;
+        EXPECT_LT(RadicalInverse2<double>(k), 1.0);
     }
 }
 
@@ -116,14 +121,14 @@ TEST(ShadingValues, HueRampIsSaturatedAndNeverReturnsToRed) {
 // last pixel of a period land just below 0, where the bilinear readers fade out.
 TEST(ShadingValues, MirrorWrapStaysInRangeAndIsPeriodic) {
     for (double a = -50.0; a < 50.0; a += 0.37) {
-        const double m = MirrorWrap(a, 10);
+        const double m = MirrorWrap<double>(a, 10);
         EXPECT_GT(m, -1.0) << a;
         EXPECT_LT(m, 10.0) << a;
-        EXPECT_NEAR(m, MirrorWrap(a + 20.0, 10), 1e-9) << a;
+        EXPECT_NEAR(m, MirrorWrap<double>(a + 20.0, 10), 1e-9) << a;
     }
-    EXPECT_EQ(MirrorWrap(-1e-17, 10), 0.0);
-    EXPECT_EQ(MirrorWrap(NAN, 10), 0.0);
-    EXPECT_EQ(MirrorWrap(INFINITY, 10), 0.0);
+    EXPECT_EQ(MirrorWrap<double>(-1e-17, 10), 0.0);
+    EXPECT_EQ(MirrorWrap<double>(NAN, 10), 0.0);
+    EXPECT_EQ(MirrorWrap<double>(INFINITY, 10), 0.0);
 }
 
 TEST(DiscTables, FilledAtLoadWithEqualAreaPointsAndZeroTails) {
@@ -173,7 +178,7 @@ TEST(DiscTables, FillGoldenDiscLeavesUnusedSlotsAndCapsAt24) {
 TEST(SpectrumTables, EntriesAreThePerTapValuesExactly) {
     auto same = [](const Rgb& a, const Rgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
     for (int32_t n : {9, 11, 13, 21}) {
-        const SpectrumTap* taps = EvenSpectrum(n);
+        const SpectrumTap* taps = EvenSpectrum<double>(n);
         ASSERT_NE(taps, nullptr) << n;
         for (int32_t i = 0; i < n; ++i) {
             const double t = static_cast<double>(i) / (n - 1);
@@ -183,8 +188,9 @@ TEST(SpectrumTables, EntriesAreThePerTapValuesExactly) {
             EXPECT_TRUE(same(taps[i].hue, HueToRgb(t))) << n << " " << i;
         }
     }
-    for (int32_t n : {0, 2, 10, 24}) EXPECT_EQ(EvenSpectrum(n), nullptr) << n;
-    for (uint32_t i = 0; i < 24; ++i) EXPECT_TRUE(same(RadicalSpectrumHues24[i], HueToRgb(RadicalInverse2(i)))) << i;
+    for (int32_t n : {0, 2, 10, 24}) EXPECT_EQ(EvenSpectrum<double>(n), nullptr) << n;
+    for (uint32_t i = 0; i < 24; ++i)
+        EXPECT_TRUE(same(RadicalSpectrumHues24[i], HueToRgb(RadicalInverse2<double>(i)))) << i;
 }
 
 TEST(SpectrumTables, FresnelWidthExponentFollowsEveryChangeOfWidth) {

@@ -52,34 +52,35 @@ TEST(SoftShadow, TapCountsPerQuality) {
 
 TEST(SoftShadow, SmallRadiusIsThePlainReadAndExtremesAreZeroAndOne) {
     const TestWorld glass = SquareGlass();
-    EXPECT_EQ(AlphaDiscBlur(glass.get(), glass.code, 100.3, 150.7, 0.3, 1, 2, 0.65),
-              WorldAlphaBilinear(glass.get(), glass.code, 100.3, 150.7));
+    EXPECT_EQ(AlphaDiscBlur<double>(glass.get(), glass.code, 100.3, 150.7, 0.3, 1, 2, 0.65),
+              WorldAlphaBilinear<double>(glass.get(), glass.code, 100.3, 150.7));
     for (double q : kQualities) {
         for (double r1 : {4.0, 30.0}) {
-            EXPECT_NEAR(AlphaDiscBlur(glass.get(), glass.code, 200, 200, r1, 5, 6, q), 1.0, 1e-12);
-            EXPECT_EQ(AlphaDiscBlur(glass.get(), glass.code, 20, 380, r1, 5, 6, q), 0.0);
+            EXPECT_NEAR(AlphaDiscBlur<double>(glass.get(), glass.code, 200, 200, r1, 5, 6, q), 1.0, 1e-12);
+            EXPECT_EQ(AlphaDiscBlur<double>(glass.get(), glass.code, 20, 380, r1, 5, 6, q), 0.0);
         }
         // Small disc (SoftAlphaDisc) and large one (one-pass blur), no plane.
         for (const auto& [r1, r2] : {std::pair{4.0, 6.0}, std::pair{30.0, 40.0}}) {
-            EXPECT_NEAR(SampleSoftAlpha(glass.get(), glass.code, 200, 200, r1, r2, 0, -1, 5, 7, 8, q,
-                                        nullptr, 0, 0, 0, 0),
+            EXPECT_NEAR(SampleSoftAlpha<double>(glass.get(), glass.code, 200, 200, r1, r2, 0, -1, 5, 7, 8, q,
+                                                nullptr, 0, 0, 0, 0),
                         1.0, 1e-12);
-            EXPECT_EQ(SampleSoftAlpha(glass.get(), glass.code, 30, 370, r1, r2, 0, -1, 5, 7, 8, q,
-                                      nullptr, 0, 0, 0, 0),
+            EXPECT_EQ(SampleSoftAlpha<double>(glass.get(), glass.code, 30, 370, r1, r2, 0, -1, 5, 7, 8, q,
+                                              nullptr, 0, 0, 0, 0),
                       0.0);
         }
-        EXPECT_EQ(SoftAlphaDisc(glass.get(), glass.code, 10, 10, 3, 6, 0, -1, 5, 1, 1, q), 0.0);
+        EXPECT_EQ(SoftAlphaDisc<double>(glass.get(), glass.code, 10, 10, 3, 6, 0, -1, 5, 1, 1, q), 0.0);
     }
-    EXPECT_EQ(SampleSoftAlpha(nullptr, 0, 200, 200, 4, 6, 0, -1, 5, 7, 8, 1, nullptr, 0, 0, 0, 0), 0.0);
+    EXPECT_EQ(SampleSoftAlpha<double>(nullptr, 0, 200, 200, 4, 6, 0, -1, 5, 7, 8, 1, nullptr, 0, 0, 0, 0),
+              0.0);
 }
 
 TEST(SoftShadow, JitterIsFixedPerPixel) {
     const TestWorld glass = SquareGlass();
     for (double q : kQualities) {
-        const double a = SampleSoftAlpha(glass.get(), glass.code, 98, 150, 5, 7, 0.6, -0.8, 6, 40, 41, q,
-                                         nullptr, 0, 0, 0, 0);
-        const double b = SampleSoftAlpha(glass.get(), glass.code, 98, 150, 5, 7, 0.6, -0.8, 6, 40, 41, q,
-                                         nullptr, 0, 0, 0, 0);
+        const double a = SampleSoftAlpha<double>(glass.get(), glass.code, 98, 150, 5, 7, 0.6, -0.8, 6, 40, 41,
+                                                 q, nullptr, 0, 0, 0, 0);
+        const double b = SampleSoftAlpha<double>(glass.get(), glass.code, 98, 150, 5, 7, 0.6, -0.8, 6, 40, 41,
+                                                 q, nullptr, 0, 0, 0, 0);
         EXPECT_EQ(a, b);
         EXPECT_GT(a, 0.0);
         EXPECT_LT(a, 1.0);
@@ -92,18 +93,18 @@ TEST(SoftShadow, PlaneIsReadOnlyForItsExactRadius) {
     const std::vector<float> plane(static_cast<size_t>(pw) * ph, 0.37f);
     const double r1 = 30, r2 = 40, R = SoftAlphaRadius(r1, r2);
     EXPECT_DOUBLE_EQ(R, std::sqrt(0.82 * 1600 + 900));
-    const double fromPlane = SampleSoftAlpha(glass.get(), glass.code, 200, 200, r1, r2, 0, -1, 5, 3, 3,
-                                             1.0, plane.data(), pw, ph, pad, R);
+    const double fromPlane = SampleSoftAlpha<double>(glass.get(), glass.code, 200, 200, r1, r2, 0, -1, 5, 3,
+                                                     3, 1.0, plane.data(), pw, ph, pad, R);
     EXPECT_NEAR(fromPlane, 0.37, 1e-7);
-    const double otherRadius = SampleSoftAlpha(glass.get(), glass.code, 200, 200, r1, r2, 0, -1, 5, 3, 3,
-                                               1.0, plane.data(), pw, ph, pad, R + 1e-9);
+    const double otherRadius = SampleSoftAlpha<double>(glass.get(), glass.code, 200, 200, r1, r2, 0, -1, 5, 3,
+                                                       3, 1.0, plane.data(), pw, ph, pad, R + 1e-9);
     EXPECT_NEAR(otherRadius, 1.0, 1e-12);
     // Outside the plane: nothing.
-    EXPECT_EQ(SampleSoftAlpha(glass.get(), glass.code, -100, 200, r1, r2, 0, -1, 5, 3, 3, 1.0, plane.data(),
-                              pw, ph, pad, R),
+    EXPECT_EQ(SampleSoftAlpha<double>(glass.get(), glass.code, -100, 200, r1, r2, 0, -1, 5, 3, 3, 1.0,
+                                      plane.data(), pw, ph, pad, R),
               0.0);
-    EXPECT_EQ(SampleSoftAlpha(glass.get(), glass.code, kNaN, 200, r1, r2, 0, -1, 5, 3, 3, 1.0, plane.data(),
-                              pw, ph, pad, R),
+    EXPECT_EQ(SampleSoftAlpha<double>(glass.get(), glass.code, kNaN, 200, r1, r2, 0, -1, 5, 3, 3, 1.0,
+                                      plane.data(), pw, ph, pad, R),
               0.0);
 }
 
@@ -111,11 +112,12 @@ TEST(SoftShadow, NonNumbersStayInRange) {
     const TestWorld glass = SquareGlass();
     for (double b : {kNaN, kInf, -kInf}) {
         for (double q : {kNaN, 0.25, 1.0, 7.0}) {
-            const double v[] = {AlphaDiscBlur(glass.get(), glass.code, 200, 200, b, 1, 1, q),
-                                AlphaDiscBlur(glass.get(), glass.code, b, 200, 20, 1, 1, q),
-                                SoftAlphaDisc(glass.get(), glass.code, 200, 200, b, b, 0, -1, b, 1, 1, q),
-                                SampleSoftAlpha(glass.get(), glass.code, 200, 200, b, 30, b, -1, 5, 1, 1, q,
-                                                nullptr, 0, 0, 0, 0)};
+            const double v[] = {
+                AlphaDiscBlur<double>(glass.get(), glass.code, 200, 200, b, 1, 1, q),
+                AlphaDiscBlur<double>(glass.get(), glass.code, b, 200, 20, 1, 1, q),
+                SoftAlphaDisc<double>(glass.get(), glass.code, 200, 200, b, b, 0, -1, b, 1, 1, q),
+                SampleSoftAlpha<double>(glass.get(), glass.code, 200, 200, b, 30, b, -1, 5, 1, 1, q, nullptr,
+                                        0, 0, 0, 0)};
             for (double x : v) EXPECT_TRUE(x >= 0 && x <= 1) << b << " " << q;
         }
     }
@@ -123,12 +125,12 @@ TEST(SoftShadow, NonNumbersStayInRange) {
 
 TEST(Caustics, ParamsWorkedValues) {
     for (double intensity : {0.0, 0.4, 1.0}) {
-        const CausticsSetup s = CausticsParams(0.1, intensity, 100, 80, 12, 5);
+        const CausticsSetup s = CausticsParams<double>(0.1, intensity, 100, 80, 12, 5);
         EXPECT_DOUBLE_EQ(s.size, 0.1);
         EXPECT_EQ(s.h, 0.0);
         EXPECT_EQ(s.distance, 12);
     }
-    const CausticsSetup big = CausticsParams(10, 1, 100, 80, 12, 5);
+    const CausticsSetup big = CausticsParams<double>(10, 1, 100, 80, 12, 5);
     EXPECT_DOUBLE_EQ(big.h, 1.0);
     EXPECT_DOUBLE_EQ(big.size, 10.0);
     // k = min(72, 80 x 0.65) x 3.2 + 4 = 170.4; box = 1.15 x half + 7.2 + 20 + k.
@@ -151,7 +153,8 @@ struct CausticsFixture {
         planes = {field.data(), 128, 128, 40.0, nullptr, 0, 0, 0};
     }
     double At(double x, double ior, double intensity, int mode = 0, double size = 5) const {
-        return CausticsIntensity(x, 64, 0, 0, 0, ior, 0.5, size, intensity, 5, bump, mode, 0, 0, 0, planes);
+        return CausticsIntensity<double>(x, 64, 0, 0, 0, ior, 0.5, size, intensity, 5, bump, mode, 0, 0, 0,
+                                         planes);
     }
 };
 
@@ -165,7 +168,7 @@ TEST(Caustics, IntensityWorkedBehaviour) {
     EXPECT_EQ(f.At(200, 1.5, 0.8), 0.0);                 // beyond the field
     CausticsPlanes none = f.planes;
     none.distField = nullptr;
-    EXPECT_EQ(CausticsIntensity(64, 64, 0, 0, 0, 1.5, 0.5, 5, 1, 5, f.bump, 0, 0, 0, 0, none), 0.0);
+    EXPECT_EQ(CausticsIntensity<double>(64, 64, 0, 0, 0, 1.5, 0.5, 5, 1, 5, f.bump, 0, 0, 0, 0, none), 0.0);
 }
 
 TEST(Caustics, StaysBelowOneEvenForHugePlaneValues) {
@@ -187,12 +190,15 @@ TEST(Caustics, StaysBelowOneEvenForHugePlaneValues) {
     f.planes.causticsPad = 2;
     f.bump.mode = 3;
     f.bump.strength = 5;
-    const double c = CausticsIntensity(10, 10, 0, 0, 0, 1.5, 0.5, 5, 1, 5, f.bump, 0, 0, 0, 0, f.planes);
+    const double c =
+        CausticsIntensity<double>(10, 10, 0, 0, 0, 1.5, 0.5, 5, 1, 5, f.bump, 0, 0, 0, 0, f.planes);
     EXPECT_GT(c, 0.99);
     EXPECT_LT(c, 1.0);
-    const double nan = CausticsIntensity(3, -2, 0, 0, 0, 1.5, 0.5, 5, 1, 5, f.bump, 0, 0, 0, 0, f.planes);
+    const double nan =
+        CausticsIntensity<double>(3, -2, 0, 0, 0, 1.5, 0.5, 5, 1, 5, f.bump, 0, 0, 0, 0, f.planes);
     EXPECT_TRUE(nan >= 0 && nan < 1);
-    EXPECT_EQ(CausticsIntensity(kNaN, 10, 0, 0, 0, 1.5, 0.5, 5, 1, 5, f.bump, 0, 0, 0, 0, f.planes), 0.0);
+    EXPECT_EQ(CausticsIntensity<double>(kNaN, 10, 0, 0, 0, 1.5, 0.5, 5, 1, 5, f.bump, 0, 0, 0, 0, f.planes),
+              0.0);
 }
 
 TEST(Caustics, BumpGradientModes) {
@@ -204,14 +210,14 @@ TEST(Caustics, BumpGradientModes) {
     b.halfH = 40;
     b.scale = 30;
     b.rotation = 0.3;
-    EXPECT_EQ(BumpGradient(b, 10, 10).x, 0.0);  // mode 0
+    EXPECT_EQ(BumpGradient<double>(b, 10, 10).x, 0.0);  // mode 0
     b.mode = 3;
-    const Vec2d noise = BumpGradient(b, 37, 61);
-    const Vec2d raw = RotatedNoiseGradient(37, 61, 50, 50, 40, 40, 30, 0, 0.3);
+    const Vec2d noise = BumpGradient<double>(b, 37, 61);
+    const Vec2d raw = RotatedNoiseGradient<double>(37, 61, 50, 50, 40, 40, 30, 0, 0.3);
     EXPECT_DOUBLE_EQ(noise.x, 2.0 * raw.x);
     EXPECT_DOUBLE_EQ(noise.y, 2.0 * raw.y);
     b.strength = 0.001;
-    EXPECT_EQ(BumpGradient(b, 37, 61).x, 0.0);
+    EXPECT_EQ(BumpGradient<double>(b, 37, 61).x, 0.0);
 
     // Glass Texture: the luminance slope of the glass at the rounded pixel.
     const TestWorld ramp = MakeTestWorld(kPixelArgbFloat, 200, 200, [](int x, int) {
@@ -222,18 +228,18 @@ TEST(Caustics, BumpGradientModes) {
     b.strength = 0.25;
     b.glassWorld = ramp.get();
     b.glassCode = ramp.code;
-    EXPECT_NEAR(BumpGradient(b, 100.4, 120).x, 1.0 / 400, 1e-8);  // float pixels
-    EXPECT_NEAR(BumpGradient(b, 100.4, 120).y, 0.0, 1e-12);
-    EXPECT_EQ(BumpGradient(b, kNaN, 12).x, 0.0);
-    EXPECT_EQ(BumpGradient(b, 1e30, 12).x, 0.0);
+    EXPECT_NEAR(BumpGradient<double>(b, 100.4, 120).x, 1.0 / 400, 1e-8);  // float pixels
+    EXPECT_NEAR(BumpGradient<double>(b, 100.4, 120).y, 0.0, 1e-12);
+    EXPECT_EQ(BumpGradient<double>(b, kNaN, 12).x, 0.0);
+    EXPECT_EQ(BumpGradient<double>(b, 1e30, 12).x, 0.0);
 
     // Bump Layer without a bump world: flat.
     b.mode = 2;
-    EXPECT_EQ(BumpGradient(b, 10, 12).x, 0.0);
+    EXPECT_EQ(BumpGradient<double>(b, 10, 12).x, 0.0);
     b.bumpWorld = ramp.get();
     b.bumpCode = ramp.code;
     b.offsetX = 5;
-    EXPECT_NEAR(BumpGradient(b, 95, 120).x, 1.0 / 400, 1e-8);
+    EXPECT_NEAR(BumpGradient<double>(b, 95, 120).x, 1.0 / 400, 1e-8);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST(StudioLookup, StraightAheadReadsTheMapCentreInBothMappings) {
         const RenderSettings rs = StudioSettings(light);
         const double expected = Bilinear(StudioMapForType(light), 255.5, 511.5);
         for (int flat : {0, 1}) {
-            const Rgb c = SampleStudioMap(rs, 0, 0, 0, 0, 0, flat);
+            const Rgb c = SampleStudioMap<double>(rs, 0, 0, 0, 0, 0, flat);
             EXPECT_NEAR(c.g, expected, 1e-12) << light << flat;
             EXPECT_NEAR(c.r, 0.99 * expected, 1e-12);
             EXPECT_NEAR(c.b, 1.03 * expected, 1e-12);
@@ -165,21 +165,21 @@ TEST(StudioLookup, ColumnWrapAndRowClamp) {
     // Flat mapping: u = x / 2 + 0.5, so x = 1 - 2e-4 reads u just below 1.
     const double x = 1.0 - 2e-4;
     const double h = (x * 0.5 + 0.5) * 1023;
-    EXPECT_NEAR(SampleStudioMap(rs, x, 0, 0, 0, 0, 1).g, Bilinear(m, 255.5, h), 1e-9);
+    EXPECT_NEAR(SampleStudioMap<double>(rs, x, 0, 0, 0, 0, 1).g, Bilinear(m, 255.5, h), 1e-9);
     EXPECT_GT(h, 1022.0);
     // u = 1 wraps to column 0.
-    EXPECT_NEAR(SampleStudioMap(rs, 1.0, 0, 0, 0, 0, 1).g, Bilinear(m, 255.5, 0.0), 1e-12);
+    EXPECT_NEAR(SampleStudioMap<double>(rs, 1.0, 0, 0, 0, 0, 1).g, Bilinear(m, 255.5, 0.0), 1e-12);
     // Column 1023 repeats column 0, so the wrap leaves no seam.
     for (int light : {1, 2, 3}) {
         const RenderSettings r = StudioSettings(light);
         for (double y : {-0.6, 0.0, 0.4}) {
-            EXPECT_NEAR(SampleStudioMap(r, 1.0 - 1e-9, y, 0, 0, 0, 1).g,
-                        SampleStudioMap(r, 1.0, y, 0, 0, 0, 1).g, 1e-6);
+            EXPECT_NEAR(SampleStudioMap<double>(r, 1.0 - 1e-9, y, 0, 0, 0, 1).g,
+                        SampleStudioMap<double>(r, 1.0, y, 0, 0, 0, 1).g, 1e-6);
         }
     }
     // v below 0 reads row 0, above 1 row 511.
-    EXPECT_NEAR(SampleStudioMap(rs, 0, 0, 0, 0, -3, 1).g, Bilinear(m, 0, 511.5), 1e-12);
-    EXPECT_NEAR(SampleStudioMap(rs, 0, 0, 0, 0, 3, 1).g, Bilinear(m, 511, 511.5), 1e-12);
+    EXPECT_NEAR(SampleStudioMap<double>(rs, 0, 0, 0, 0, -3, 1).g, Bilinear(m, 0, 511.5), 1e-12);
+    EXPECT_NEAR(SampleStudioMap<double>(rs, 0, 0, 0, 0, 3, 1).g, Bilinear(m, 511, 511.5), 1e-12);
 }
 
 TEST(StudioLookup, ContrastDoublesTheDeviationFromMidGrey) {
@@ -193,11 +193,11 @@ TEST(StudioLookup, ContrastDoublesTheDeviationFromMidGrey) {
     RenderSettings rs = StudioSettings(1);
     rs.studioContrast = 2.0;
     const double pu = column / 1023.0 - 0.5, pv = row / 511.0 - 0.5;
-    EXPECT_NEAR(SampleStudioMap(rs, 0, 0, 0, pu, pv, 1).g, 0.99804, 2e-5);
+    EXPECT_NEAR(SampleStudioMap<double>(rs, 0, 0, 0, pu, pv, 1).g, 0.99804, 2e-5);
     rs.studioContrast = 0.0;  // off: unchanged
-    EXPECT_NEAR(SampleStudioMap(rs, 0, 0, 0, pu, pv, 1).g, 191 / 255.0, 2e-5);
+    EXPECT_NEAR(SampleStudioMap<double>(rs, 0, 0, 0, pu, pv, 1).g, 191 / 255.0, 2e-5);
     rs.studioBrightness = 0.5;
-    EXPECT_EQ(SampleStudioMap(rs, 0, 0, 0, pu, pv, 1).g, 1.0);
+    EXPECT_EQ(SampleStudioMap<double>(rs, 0, 0, 0, pu, pv, 1).g, 1.0);
 }
 
 TEST(StudioLookup, SoftReadTapsAndBlurThreshold) {
@@ -207,15 +207,15 @@ TEST(StudioLookup, SoftReadTapsAndBlurThreshold) {
     EXPECT_EQ(StudioSoftTapCount(kNaN), 2);
 
     RenderSettings rs = StudioSettings(2);
-    const Rgb centre = SampleStudio(rs, 0.2, -0.1, 0.3, 0, 0, 0);
-    const Rgb two = SampleStudioSoft(rs, 0.2, -0.1, 0.3, 2.0, 5, 9);
+    const Rgb centre = SampleStudio<double>(rs, 0.2, -0.1, 0.3, 0, 0, 0);
+    const Rgb two = SampleStudioSoft<double>(rs, 0.2, -0.1, 0.3, 2.0, 5, 9);
     EXPECT_EQ(two.g, centre.g);
-    const Rgb blurred = SampleStudioSoft(rs, 0.2, -0.1, 0.3, 60.0, 5, 9);
+    const Rgb blurred = SampleStudioSoft<double>(rs, 0.2, -0.1, 0.3, 60.0, 5, 9);
     EXPECT_NE(blurred.g, centre.g);
     // The same pixel gets the same pattern; Studio Blur adds to the blur asked for.
-    EXPECT_EQ(blurred.g, SampleStudioSoft(rs, 0.2, -0.1, 0.3, 60.0, 5, 9).g);
+    EXPECT_EQ(blurred.g, SampleStudioSoft<double>(rs, 0.2, -0.1, 0.3, 60.0, 5, 9).g);
     rs.studioBlur = 0.4;
-    EXPECT_EQ(SampleStudioBlurred(rs, 0.2, -0.1, 0.3, 20.0, 5, 9).g, blurred.g);
+    EXPECT_EQ(SampleStudioBlurred<double>(rs, 0.2, -0.1, 0.3, 20.0, 5, 9).g, blurred.g);
 }
 
 TEST(StudioLookup, NonNumbersStayFiniteAndInRange) {
@@ -226,10 +226,10 @@ TEST(StudioLookup, NonNumbersStayFiniteAndInRange) {
     const double bad[] = {kNaN, kInf, -kInf, 1e300};
     for (double b : bad) {
         for (int flat : {0, 1}) {
-            const Rgb c = SampleStudioMap(rs, b, b, b, b, b, flat);
+            const Rgb c = SampleStudioMap<double>(rs, b, b, b, b, b, flat);
             EXPECT_TRUE(c.g >= 0 && c.g <= 1) << b;
         }
-        const Rgb s = SampleStudioSoft(rs, b, 0, 0, b, 1, 2);
+        const Rgb s = SampleStudioSoft<double>(rs, b, 0, 0, b, 1, 2);
         EXPECT_TRUE(s.g >= 0 && s.g <= 1);
     }
 }
