@@ -28,35 +28,27 @@ struct RawRgbOf {
 template <int32_t Code>
 struct PixelLayout;
 
-template <>
-struct PixelLayout<kPixelArgb8> {
-    static constexpr int32_t kCode = kPixelArgb8;
+// 8-bit pixels: the channel order given as the byte of alpha, red, green and
+// blue.
+template <int32_t Code, int A, int R, int G, int B>
+struct BytePixelLayout {
+    static constexpr int32_t kCode = Code;
     static constexpr int64_t kBytes = 4;
     static constexpr double kDivisor = 255.0;
     template <typename T>
     VOREL_HOST_DEVICE static T Alpha(const uint8_t* p) {
-        return T(p[0]);
+        return T(p[A]);
     }
     template <typename T>
     VOREL_HOST_DEVICE static RawRgbOf<T> Colour(const uint8_t* p) {
-        return {T(p[1]), T(p[2]), T(p[3])};
+        return {T(p[R]), T(p[G]), T(p[B])};
     }
 };
 
 template <>
-struct PixelLayout<kPixelBgra8> {
-    static constexpr int32_t kCode = kPixelBgra8;
-    static constexpr int64_t kBytes = 4;
-    static constexpr double kDivisor = 255.0;
-    template <typename T>
-    VOREL_HOST_DEVICE static T Alpha(const uint8_t* p) {
-        return T(p[3]);
-    }
-    template <typename T>
-    VOREL_HOST_DEVICE static RawRgbOf<T> Colour(const uint8_t* p) {
-        return {T(p[2]), T(p[1]), T(p[0])};
-    }
-};
+struct PixelLayout<kPixelArgb8> : BytePixelLayout<kPixelArgb8, 0, 1, 2, 3> {};
+template <>
+struct PixelLayout<kPixelBgra8> : BytePixelLayout<kPixelBgra8, 3, 2, 1, 0> {};
 
 template <>
 struct PixelLayout<kPixelArgb16> {
