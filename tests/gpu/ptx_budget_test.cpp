@@ -24,9 +24,9 @@ constexpr const char* kMainKernel = "VorelKernelCUDA";
 // instructions among its floating-point instructions, and at the loader's
 // register cap its own stack frame and the spill stores and loads of it and
 // its functions together.
-constexpr double kMainF64ShareCeiling = 0.962;
-constexpr int64_t kMainStackFrameCeiling = 2976;
-constexpr int64_t kMainSpillCeiling = 12206;
+constexpr double kMainF64ShareCeiling = 0.20;
+constexpr int64_t kMainStackFrameCeiling = 1900;
+constexpr int64_t kMainSpillCeiling = 3600;
 
 // Kernels other than the main one that keep double instructions, with at most
 // how many (they and their functions together).
@@ -37,9 +37,9 @@ struct DoubleAllowance {
 constexpr DoubleAllowance kOtherKernelDoubles[] = {
     {"VorelCausBlurHCUDA", 63},    {"VorelCausBlurVCUDA", 48},    {"VorelCausInitCUDA", 119},
     {"VorelCausNormCUDA", 9},      {"VorelEdtBlurHCUDA", 10},     {"VorelEdtBlurVCUDA", 10},
-    {"VorelGradNormalCUDA", 3145}, {"VorelLTDownCUDA", 32},       {"VorelLensGridCUDA", 361},
+    {"VorelGradNormalCUDA", 32},   {"VorelLTDownCUDA", 32},       {"VorelLensGridCUDA", 361},
     {"VorelLocalDCUDA", 45},       {"VorelLocalDGridCUDA", 84},   {"VorelMultiBlendCUDA", 226},
-    {"VorelShadowAlphaCUDA", 6},   {"VorelShadowPlaneCUDA", 1069}, {"VorelStudioLutBakeCUDA", 417},
+    {"VorelShadowAlphaCUDA", 6},   {"VorelShadowPlaneCUDA", 640}, {"VorelStudioLutBakeCUDA", 18},
 };
 
 std::string F64Breakdown(const PtxFloatCounts& c) {
