@@ -250,6 +250,21 @@ void WriteShape(const fs::path& path, int w, int h, bool ring) {
     ASSERT_TRUE(vhost::WritePngArgb8(path.string(), pw, ph, px));
 }
 
+// A disc of radius r whose layer cuts it one pixel short of its left side, so
+// the layer's left column crosses the disc on a short chord and the column
+// next to it on a much longer one.
+void WriteEdgeDisc(const fs::path& path, int r) {
+    const int w = 2 * r + 8, h = 2 * r + 8;
+    std::vector<PF_Pixel8> px(size_t(w) * size_t(h));
+    const double cx = r - 1.0, cy = h / 2.0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double a = std::clamp(r - std::hypot(x + 0.5 - cx, y + 0.5 - cy) + 0.5, 0.0, 1.0);
+            px[size_t(y) * size_t(w) + size_t(x)] = PF_Pixel8{static_cast<uint8_t>(std::lround(a * 255)), 255, 255, 255};
+        }
+    ASSERT_TRUE(vhost::WritePngArgb8(path.string(), w, h, px));
+}
+
 // A bump texture of the glass layer's size (rings of grey).
 void WriteBump(const fs::path& path, int w, int h) {
     std::vector<PF_Pixel8> px(size_t(w) * size_t(h));
@@ -266,7 +281,7 @@ struct Scene {
     int width, height;   // the composition
     int shapeW, shapeH;  // the glass shape; 0: a text or shape layer glass
     bool ring;
-    const char* glass;   // "image", "text" or "star"
+    const char* glass;   // "image", "edge disc" (shapeW its radius), "text" or "star"
     const char* params;  // the effect's values, as a scene file writes them
     int bpc;
     int frames = 1;  // rendered one after the other on one device
@@ -283,10 +298,10 @@ std::string SceneJson(const Scene& s) {
     std::ostringstream j;
     j << R"({"composition": {"width": )" << s.width << R"(, "height": )" << s.height
       << R"(, "fps": 24, "duration": 1}, "layers": [)";
-    const std::string effect = std::string(R"({"match_name": "ADBE Vorel)") +
-                               (std::string(s.glass) == "image" ? "" : " Adjustment") + R"(", "params": {)" +
-                               s.params + "}}";
-    if (std::string(s.glass) == "image") {
+    const bool image = std::string(s.glass) == "image" || std::string(s.glass) == "edge disc";
+    const std::string effect = std::string(R"({"match_name": "ADBE Vorel)") + (image ? "" : " Adjustment") +
+                               R"(", "params": {)" + s.params + "}}";
+    if (image) {
         j << R"({"name": "Glass", "image": "shape.png", )" << s.transform << (*s.transform != 0 ? ", " : "")
           << R"("effects": [)" << effect << "]},";
     } else if (std::string(s.glass) == "text") {
@@ -346,7 +361,9 @@ protected:
         const char* only = std::getenv("VOREL_FRAME_SCENE");
         if (only != nullptr && std::string(s.name).find(only) == std::string::npos) return "";
         WriteBackdrop(dir_, s.width, s.height);
-        if (s.shapeW > 0) {
+        if (std::string(s.glass) == "edge disc") {
+            WriteEdgeDisc(dir_ / "shape.png", s.shapeW);
+        } else if (s.shapeW > 0) {
             WriteShape(dir_ / "shape.png", s.shapeW, s.shapeH, s.ring);
             WriteBump(dir_ / "bump.png", s.shapeW + 8, s.shapeH + 8);
         }
@@ -463,6 +480,9 @@ constexpr const char* kEnvironmentPlace = "environment placed without the output
 // processor's floor of 4: Liquid Glass gives a shape smaller than that a field
 // of its own.
 constexpr const char* kSmallShapeField = "per-shape field from the largest distance below 4";
+// The GPU leaves a border uncut when the line inside it is much fuller than
+// the border line; the processor cuts every border the shape crosses.
+constexpr const char* kEdgeVeto = "border of a shape left uncut by the stricter edge test";
 // The GPU bakes a bump layer through the layers' mapping; the processor reads
 // it at its checkout's origin.
 constexpr const char* kBumpMapping = "bump layer mapped through the layers' transforms";
@@ -480,6 +500,8 @@ const Scene kSweep[] = {
      R"j("Background Layer": "Backdrop")j", 8, 1, "", "", kGpuField},
     {"ring 900 x 900, Liquid Glass", 1920, 1080, 900, 900, true, "image",
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass")j", 8, 1, "", "", kGpuField},
+    {"disc cut by its layer's left border", 160, 104, 30, 30, false, "edge disc",
+     R"j("Background Layer": "Backdrop")j", 8, 1, "", "", kEdgeVeto},
     {"small shape 12 x 8, Liquid Glass", 96, 64, 12, 8, false, "image",
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass")j", 8, 1, "", "", kSmallShapeField},
     {"small shape, High", 96, 64, 12, 8, false, "image", R"j("Background Layer": "Backdrop", "Quality": "High (Best)")j",
