@@ -6,6 +6,10 @@
 // conversion gives the same float again, and converted once more in double.
 // Every comparison of the working value against a constant then decides as on
 // the processor.
+//
+// A kernel shading in single precision takes a value in its number type T:
+// for a float, the float passed is that double already rounded, and nothing
+// needs taking back.
 #pragma once
 
 #include <cmath>
@@ -28,17 +32,40 @@ VOREL_HOST_DEVICE inline double DecimalBehind(float v, double estimate, Forward 
     return estimate;
 }
 
+// Whether values are taken in single precision.
+template <typename T>
+inline constexpr bool kSinglePrecision = sizeof(T) == sizeof(float);
+
 // A slider value passed as float(slider / divisor): the slider value (divide
 // it by the divisor again for the working value).
-VOREL_HOST_DEVICE inline double SliderBehind(float v, double divisor) {
-    return DecimalBehind(v, static_cast<double>(v) * divisor, [divisor](double s) { return s / divisor; });
+template <typename T = double>
+VOREL_HOST_DEVICE inline T SliderBehind(float v, double divisor) {
+    if constexpr (kSinglePrecision<T>) {
+        return v * static_cast<float>(divisor);
+    } else {
+        return DecimalBehind(v, static_cast<double>(v) * divisor, [divisor](double s) { return s / divisor; });
+    }
 }
 
 // The processor's working value of a slider passed as float(slider / 100).
-VOREL_HOST_DEVICE inline double PercentSetting(float v) { return SliderBehind(v, 100.0) / 100.0; }
+template <typename T = double>
+VOREL_HOST_DEVICE inline T PercentSetting(float v) {
+    if constexpr (kSinglePrecision<T>) {
+        return v;
+    } else {
+        return SliderBehind(v, 100.0) / 100.0;
+    }
+}
 
 // A slider passed as is.
-VOREL_HOST_DEVICE inline double PlainSetting(float v) { return SliderBehind(v, 1.0); }
+template <typename T = double>
+VOREL_HOST_DEVICE inline T PlainSetting(float v) {
+    if constexpr (kSinglePrecision<T>) {
+        return v;
+    } else {
+        return SliderBehind(v, 1.0);
+    }
+}
 
 // A double that the processor holds as a float widened (a field's largest
 // distance) and the launch passed as float(forward(value)): the float near

@@ -1,10 +1,13 @@
 // The main glass kernel: one thread per output pixel, in 16 x 16 groups. It
-// unpacks its parameters into the settings record of the processor road, with
-// the glass, background, environment and bump images as world records of the
-// GPU frames' float4 B G R A layout, and runs the very pixel function the
-// processor's host iteration runs (the liquid family for Liquid Glass, the
-// local-lens family for every other mode). Each pixel is shaded on its own, as
-// on the processor: no value is exchanged with neighbouring threads.
+// unpacks its parameters into the settings record of the processor road (in
+// single precision), with the glass, background, environment and bump images
+// as world records of the GPU frames' float4 B G R A layout, and runs the very
+// pixel function the processor's host iteration runs (the liquid family for
+// Liquid Glass, the local-lens family for every other mode). Each pixel is
+// shaded on its own, as on the processor: no value is exchanged with
+// neighbouring threads.
+#include <new>
+
 #include "common/pixel_format.h"
 #include "common/render_settings.h"
 #include "gpu/kernels/kernel_lang.h"
@@ -20,6 +23,22 @@
 #include "shading/stage_sources.inc"
 #endif
 
+namespace main_kernel_detail {
+
+// The settings of the launch, the same for every thread: unpacked once per
+// block into the block's shared memory by its first thread, which the others
+// wait for, rather than once onto every thread's stack, where they would take
+// most of a thread's local memory.
+struct BlockSettings {
+    RenderSettingsOf<float> rs;
+    MainKernelWorlds worlds;
+};
+struct alignas(alignof(BlockSettings)) BlockSettingsBytes {
+    unsigned char bytes[sizeof(BlockSettings)];
+};
+
+}  // namespace main_kernel_detail
+
 // The kernel reads what the processor shading reads. The fixed values of the
 // block are passed but not read.
 #if !defined(__CUDACC__)
@@ -27,21 +46,28 @@
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #endif
 VOREL_KERNEL(VorelKernelCUDA) {
+    using main_kernel_detail::BlockSettings;
+    if (output == nullptr) return;  // the whole launch
+    VOREL_SHARED(main_kernel_detail::BlockSettingsBytes, shared, 1);
+    if (threadIdx.x == 0 && threadIdx.y == 0) {
+#define VOREL_MAIN_ARG_NAME(position, letter, name, source) name,
+        const MainKernelArgs args{VOREL_MAIN_KERNEL_PARAMS(VOREL_MAIN_ARG_NAME)};
+#undef VOREL_MAIN_ARG_NAME
+        BlockSettings* made = new (shared->bytes) BlockSettings;
+        MainKernelSettings(args, &made->worlds, &made->rs);
+    }
+    VOREL_SYNC();
+    const BlockSettings& block = *std::launder(reinterpret_cast<const BlockSettings*>(shared->bytes));
+    const RenderSettingsOf<float>& rs = block.rs;
+    const PF_EffectWorld& glassWorld = block.worlds.glass;
+
     // At half resolution (the host's low quality) the launch covers half the
     // output each way: a thread shades the top-left pixel of its 2 x 2 block
     // and fills the block with it.
     const int step = hostLowQuality != 0 ? 2 : 1;
     const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x) * step;
     const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y) * step;
-    if (x >= outW || y >= outH || output == nullptr) return;
-
-#define VOREL_MAIN_ARG_NAME(position, letter, name, source) name,
-    const MainKernelArgs args{VOREL_MAIN_KERNEL_PARAMS(VOREL_MAIN_ARG_NAME)};
-#undef VOREL_MAIN_ARG_NAME
-    MainKernelWorlds worlds;
-    RenderSettingsOf<float> rs;
-    MainKernelSettings(args, &worlds, &rs);
-    const PF_EffectWorld& glassWorld = worlds.glass;
+    if (x >= outW || y >= outH) return;
 
     // The host iteration's input pixel: the glass under the output pixel.
     const int gx = x - glassOffsetX, gy = y - glassOffsetY;

@@ -63,18 +63,31 @@ struct MainKernelWorlds {
 
 namespace main_kernel_detail {
 
-VOREL_HOST_DEVICE inline double PerPixelScale(double scaled, double pixelScale) {
-    return pixelScale > 0.0001 ? scaled / pixelScale : scaled;
+template <typename T>
+VOREL_HOST_DEVICE inline T PerPixelScale(T scaled, T pixelScale) {
+    return pixelScale > T(0.0001) ? scaled / pixelScale : scaled;
 }
 
 // A slider passed as float(slider * factor) (a width in device pixels).
-VOREL_HOST_DEVICE inline double ScaledSlider(float v, double factor) {
-    if (!(factor > 0.0)) return v;
-    return DecimalBehind(v, static_cast<double>(v) / factor, [factor](double s) { return s * factor; });
+template <typename T>
+VOREL_HOST_DEVICE inline T ScaledSlider(float v, T factor) {
+    if (!(factor > T(0))) return v;
+    if constexpr (kSinglePrecision<T>) {
+        return v / factor;
+    } else {
+        return DecimalBehind(v, static_cast<double>(v) / factor, [factor](double s) { return s * factor; });
+    }
 }
 
 // A colour channel passed as float(byte / 255).
-VOREL_HOST_DEVICE inline double ChannelSetting(float v) { return SliderBehind(v, 255.0) / 255.0; }
+template <typename T>
+VOREL_HOST_DEVICE inline T ChannelSetting(float v) {
+    if constexpr (kSinglePrecision<T>) {
+        return v;
+    } else {
+        return SliderBehind(v, 255.0) / 255.0;
+    }
+}
 
 }  // namespace main_kernel_detail
 
@@ -87,19 +100,17 @@ struct ShadowKernelValues {
     bool withField;
 };
 
-// Into a record of either number type; the returned shadow plane is planned
-// from the doubles, as the processor plans it.
+// Into a record of either number type. The shadow plane returned is planned
+// in double as the processor plans it, which decides whether the processor
+// reads a pre-blurred shadow alpha and how wide it is, so a float record's
+// kernel takes the same plane: the one place of the unpacking that stays in
+// double on the device.
 template <typename T>
 VOREL_HOST_DEVICE inline ShadowAlphaPlan RestoreShadowSettings(const ShadowKernelValues& k,
                                                                RenderSettingsOf<T>* out) {
     RenderSettingsOf<T>& rs = *out;
     const double thickness = PercentSetting(k.thickness);
     const double smoothness = PercentSetting(k.smoothness);
-    // The launch passes the degrees in radians of the full pi.
-    const double lightAngleDeg =
-        DecimalBehind(k.lightAngle, static_cast<double>(k.lightAngle) * 180.0 / 3.14159265358979323846,
-                      [](double s) { return s * 3.14159265358979323846 / 180.0; });
-    const double light = SettingsRadians(lightAngleDeg);
     const double dropShadow = PercentSetting(k.dropShadow);
     const double shadowSpread = PercentSetting(k.shadowSpread);
     const double causticsIntensity = PercentSetting(k.causticsIntensity);
@@ -114,14 +125,24 @@ VOREL_HOST_DEVICE inline ShadowAlphaPlan RestoreShadowSettings(const ShadowKerne
     }
     rs.thickness = static_cast<T>(thickness);
     rs.smoothness = static_cast<T>(smoothness);
-    rs.lightAngleDeg = static_cast<T>(lightAngleDeg);
-    rs.lightSin = static_cast<T>(sin(light));
-    rs.lightNegCos = static_cast<T>(-cos(light));
+    // The launch passes the degrees in radians of the full pi.
+    if constexpr (kSinglePrecision<T>) {
+        rs.lightAngleDeg = k.lightAngle * (180.0f / 3.14159265358979323846f);
+        rs.lightSin = sinf(k.lightAngle);
+        rs.lightNegCos = -cosf(k.lightAngle);
+    } else {
+        rs.lightAngleDeg =
+            DecimalBehind(k.lightAngle, static_cast<double>(k.lightAngle) * 180.0 / 3.14159265358979323846,
+                          [](double s) { return s * 3.14159265358979323846 / 180.0; });
+        const double light = SettingsRadians(rs.lightAngleDeg);
+        rs.lightSin = sin(light);
+        rs.lightNegCos = -cos(light);
+    }
     rs.dropShadow = static_cast<T>(dropShadow);
     rs.shadowSpread = static_cast<T>(shadowSpread);
-    rs.shadowDistance = static_cast<T>(PlainSetting(k.shadowDistance));
+    rs.shadowDistance = PlainSetting<T>(k.shadowDistance);
     rs.causticsIntensity = static_cast<T>(causticsIntensity);
-    rs.qualityFactor = static_cast<T>(PercentSetting(k.qualityFactor));
+    rs.qualityFactor = PercentSetting<T>(k.qualityFactor);
     rs.pxs = k.pixelScale;
     rs.domeInflate = static_cast<T>(domeInflate);
     rs.maxD = static_cast<T>(maxD);
@@ -164,8 +185,8 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
     const bool withBump = k.hasBump != 0 && w->bump.data != nullptr;
     // Values the launch scales to device pixels come back to the processor's
     // units, in which the stages apply the pixel scale themselves.
-    const double px = k.pixelScale > 0.0001f ? k.pixelScale : 1.0;
-    const double ss = k.superInv > 0.0f ? 1.0 / k.superInv : 1.0;
+    const T px = k.pixelScale > 0.0001f ? T(k.pixelScale) : T(1);
+    const T ss = k.superInv > 0.0f ? T(1) / T(k.superInv) : T(1);
 
     rs.glassWorld = &w->glass;
     rs.glassFormat = kPixelBgraFloat;
@@ -182,22 +203,22 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
                                                  k.qualityFactor, k.pixelScale, k.dropShadow,
                                                  k.causticsIntensity, k.smoothness, k.domeInflate, withField},
                               &rs);
-    rs.refractionIndex = PlainSetting(k.refractionIndex);
-    rs.envReflection = PercentSetting(k.envReflection);
-    rs.reflectionBlur = PlainSetting(k.reflectionBlur);
-    rs.specular = PlainSetting(k.specular);
-    rs.specularBlur = SliderBehind(k.specularBlur, 100.0);
-    rs.chromaticAberration = PlainSetting(k.chromaticAberration);
-    rs.roughness = PercentSetting(k.roughness);
-    rs.refractionSmoothing = PercentSetting(k.refractionSmoothing);
-    rs.glassTint = PercentSetting(k.glassTint);
-    rs.causticsSize = PlainSetting(k.causticsSize);
+    rs.refractionIndex = PlainSetting<T>(k.refractionIndex);
+    rs.envReflection = PercentSetting<T>(k.envReflection);
+    rs.reflectionBlur = PlainSetting<T>(k.reflectionBlur);
+    rs.specular = PlainSetting<T>(k.specular);
+    rs.specularBlur = SliderBehind<T>(k.specularBlur, 100.0);
+    rs.chromaticAberration = PlainSetting<T>(k.chromaticAberration);
+    rs.roughness = PercentSetting<T>(k.roughness);
+    rs.refractionSmoothing = PercentSetting<T>(k.refractionSmoothing);
+    rs.glassTint = PercentSetting<T>(k.glassTint);
+    rs.causticsSize = PlainSetting<T>(k.causticsSize);
     rs.causticsMode = k.causticsMode;
-    rs.innerShadow = PercentSetting(k.innerShadow);
-    rs.innerShadowSpread = PercentSetting(k.innerShadowSpread);
-    rs.fresnelIntensity = PercentSetting(k.fresnelIntensity);
-    rs.fresnelBlur = PlainSetting(k.fresnelBlur);
-    rs.envRotationDeg = PlainSetting(k.envRotationDeg);
+    rs.innerShadow = PercentSetting<T>(k.innerShadow);
+    rs.innerShadowSpread = PercentSetting<T>(k.innerShadowSpread);
+    rs.fresnelIntensity = PercentSetting<T>(k.fresnelIntensity);
+    rs.fresnelBlur = PlainSetting<T>(k.fresnelBlur);
+    rs.envRotationDeg = PlainSetting<T>(k.envRotationDeg);
 
     rs.glassWidth = k.glassW;
     rs.glassHeight = k.glassH;
@@ -226,12 +247,12 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
     // extent that a rotated layer measures.
     rs.perShape = (k.kernelMask & 0x80) != 0 ? 1 : 0;
     rs.perShapeField = rs.perShape != 0 || ((k.kernelMask & 0x100) != 0 && k.distortMode == 1) ? 1 : 0;
-    rs.minHalf = k.layerRotation != 0.0f && k.cachedField > 0.5f ? k.cachedField / ss : 0.0;
+    rs.minHalf = k.layerRotation != 0.0f && k.cachedField > 0.5f ? k.cachedField / ss : T(0);
 
     rs.bumpMode = k.bumpMode;
-    rs.bumpStrength = PercentSetting(k.bumpStrength);
-    rs.bumpScale = PlainSetting(k.bumpScale);
-    rs.bumpEvolution = PlainSetting(k.bumpEvolution);
+    rs.bumpStrength = PercentSetting<T>(k.bumpStrength);
+    rs.bumpScale = PlainSetting<T>(k.bumpScale);
+    rs.bumpEvolution = PlainSetting<T>(k.bumpEvolution);
     rs.bumpOffsetX = k.bumpOffsetX;
     rs.bumpOffsetY = k.bumpOffsetY;
     rs.marble = k.marble;
@@ -246,75 +267,75 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
     rs.studioPanU = k.studioPanU;
     rs.studioPanV = k.studioPanV;
     rs.hostLowQuality = k.hostLowQuality;
-    rs.studioRefl = PercentSetting(k.studioRefl);
-    rs.innerLight = PercentSetting(k.innerLight);
-    rs.facetEdge = PercentSetting(k.facetEdge);
-    rs.rimWrap = PercentSetting(k.rimWrap);
+    rs.studioRefl = PercentSetting<T>(k.studioRefl);
+    rs.innerLight = PercentSetting<T>(k.innerLight);
+    rs.facetEdge = PercentSetting<T>(k.facetEdge);
+    rs.rimWrap = PercentSetting<T>(k.rimWrap);
     rs.distortMode = k.distortMode;
     rs.flipX = k.flipX;
     rs.flipY = k.flipY;
-    rs.clarity = PercentSetting(k.clarity);
-    rs.edgeDarkness = PercentSetting(k.edgeDarkness);
-    rs.prism = PercentSetting(k.prism);
+    rs.clarity = PercentSetting<T>(k.clarity);
+    rs.edgeDarkness = PercentSetting<T>(k.edgeDarkness);
+    rs.prism = PercentSetting<T>(k.prism);
     rs.reservedFlag = k.reservedFlag;
-    rs.glassBlur = PercentSetting(k.glassBlur);
-    rs.polishedEdge = PercentSetting(k.polishedEdge);
-    rs.edgeRefractionBlur = PercentSetting(k.edgeRefractionBlur);
+    rs.glassBlur = PercentSetting<T>(k.glassBlur);
+    rs.polishedEdge = PercentSetting<T>(k.polishedEdge);
+    rs.edgeRefractionBlur = PercentSetting<T>(k.edgeRefractionBlur);
     rs.reservedZero[0] = k.reservedZero1;
     rs.reservedZero[1] = k.reservedZero2;
     rs.reservedZero[2] = k.reservedZero3 / px;
-    rs.curvedEdgeRefraction = PercentSetting(k.curvedEdgeRefraction);
-    rs.backdropDistance = ScaledSlider(k.backdropDistance, px);
-    rs.fineDetailAmount = PercentSetting(k.fineDetailAmount);
-    rs.fineDetailSize = PlainSetting(k.fineDetailSize);
-    rs.fineDetailRoundness = PercentSetting(k.fineDetailRoundness);
-    rs.supersample = static_cast<int32_t>(ss + 0.5);
-    rs.refractionSharpen = PercentSetting(k.refractionSharpen);
+    rs.curvedEdgeRefraction = PercentSetting<T>(k.curvedEdgeRefraction);
+    rs.backdropDistance = ScaledSlider<T>(k.backdropDistance, px);
+    rs.fineDetailAmount = PercentSetting<T>(k.fineDetailAmount);
+    rs.fineDetailSize = PlainSetting<T>(k.fineDetailSize);
+    rs.fineDetailRoundness = PercentSetting<T>(k.fineDetailRoundness);
+    rs.supersample = static_cast<int32_t>(ss + T(0.5));
+    rs.refractionSharpen = PercentSetting<T>(k.refractionSharpen);
     rs.layerRotation = k.layerRotation;
     rs.maskMeasure = k.kernelMask & 15;
     rs.envFlat = k.envFlat;
-    rs.envSize = PercentSetting(k.envSize);
-    rs.studioContrast = PercentSetting(k.studioContrast);
-    rs.studioBrightness = PercentSetting(k.studioBrightness);
-    rs.studioVariation = PlainSetting(k.studioVariation);
-    rs.studioBlur = PercentSetting(k.studioBlur);
-    rs.fresnelWidth = PercentSetting(k.fresnelWidth);
-    rs.facetRandom = PercentSetting(k.facetRandom);
-    rs.facetSize = PercentSetting(k.facetSize);
-    rs.facetSeed = PlainSetting(k.facetSeed);
-    rs.specularColor[0] = ChannelSetting(k.specularColorR);
-    rs.specularColor[1] = ChannelSetting(k.specularColorG);
-    rs.specularColor[2] = ChannelSetting(k.specularColorB);
+    rs.envSize = PercentSetting<T>(k.envSize);
+    rs.studioContrast = PercentSetting<T>(k.studioContrast);
+    rs.studioBrightness = PercentSetting<T>(k.studioBrightness);
+    rs.studioVariation = PlainSetting<T>(k.studioVariation);
+    rs.studioBlur = PercentSetting<T>(k.studioBlur);
+    rs.fresnelWidth = PercentSetting<T>(k.fresnelWidth);
+    rs.facetRandom = PercentSetting<T>(k.facetRandom);
+    rs.facetSize = PercentSetting<T>(k.facetSize);
+    rs.facetSeed = PlainSetting<T>(k.facetSeed);
+    rs.specularColor[0] = ChannelSetting<T>(k.specularColorR);
+    rs.specularColor[1] = ChannelSetting<T>(k.specularColorG);
+    rs.specularColor[2] = ChannelSetting<T>(k.specularColorB);
     rs.specularColorMode = k.specularColorMode;
-    rs.shadowColor[0] = ChannelSetting(k.shadowColorR);
-    rs.shadowColor[1] = ChannelSetting(k.shadowColorG);
-    rs.shadowColor[2] = ChannelSetting(k.shadowColorB);
-    rs.causticsColor[0] = ChannelSetting(k.causticsColorR);
-    rs.causticsColor[1] = ChannelSetting(k.causticsColorG);
-    rs.causticsColor[2] = ChannelSetting(k.causticsColorB);
-    rs.innerLightColor[0] = ChannelSetting(k.innerLightColorR);
-    rs.innerLightColor[1] = ChannelSetting(k.innerLightColorG);
-    rs.innerLightColor[2] = ChannelSetting(k.innerLightColorB);
+    rs.shadowColor[0] = ChannelSetting<T>(k.shadowColorR);
+    rs.shadowColor[1] = ChannelSetting<T>(k.shadowColorG);
+    rs.shadowColor[2] = ChannelSetting<T>(k.shadowColorB);
+    rs.causticsColor[0] = ChannelSetting<T>(k.causticsColorR);
+    rs.causticsColor[1] = ChannelSetting<T>(k.causticsColorG);
+    rs.causticsColor[2] = ChannelSetting<T>(k.causticsColorB);
+    rs.innerLightColor[0] = ChannelSetting<T>(k.innerLightColorR);
+    rs.innerLightColor[1] = ChannelSetting<T>(k.innerLightColorG);
+    rs.innerLightColor[2] = ChannelSetting<T>(k.innerLightColorB);
 
-    rs.outlineWidth = ScaledSlider(k.outlineWidth, px);
-    rs.outlineColor[0] = ChannelSetting(k.outlineColorR);
-    rs.outlineColor[1] = ChannelSetting(k.outlineColorG);
-    rs.outlineColor[2] = ChannelSetting(k.outlineColorB);
-    rs.outlineOpacity = PercentSetting(k.outlineOpacity);
-    rs.outlineScene = PercentSetting(k.outlineScene);
-    rs.outlineLight = PercentSetting(k.outlineLight);
+    rs.outlineWidth = ScaledSlider<T>(k.outlineWidth, px);
+    rs.outlineColor[0] = ChannelSetting<T>(k.outlineColorR);
+    rs.outlineColor[1] = ChannelSetting<T>(k.outlineColorG);
+    rs.outlineColor[2] = ChannelSetting<T>(k.outlineColorB);
+    rs.outlineOpacity = PercentSetting<T>(k.outlineOpacity);
+    rs.outlineScene = PercentSetting<T>(k.outlineScene);
+    rs.outlineLight = PercentSetting<T>(k.outlineLight);
     rs.outlineLightSin = k.outlineLightSin;
     rs.outlineLightNegCos = k.outlineLightNegCos;
-    rs.outlineSoftness = ScaledSlider(k.outlineSoftness, px);
-    rs.outline2[0] = PerPixelScale(k.outline2Width, px);
+    rs.outlineSoftness = ScaledSlider<T>(k.outlineSoftness, px);
+    rs.outline2[0] = PerPixelScale(T(k.outline2Width), px);
     rs.outline2[1] = k.outline2Opacity;
     rs.outline2[2] = k.outline2Softness / px;
     rs.outlineFlags = k.outlineFlags;
-    rs.edgeRefractionWidth = ScaledSlider(k.edgeRefractionWidth, px);
-    rs.edgeRefractionIntensity = PercentSetting(k.edgeRefractionIntensity);
-    rs.edgeBandBase = 8.0;
+    rs.edgeRefractionWidth = ScaledSlider<T>(k.edgeRefractionWidth, px);
+    rs.edgeRefractionIntensity = PercentSetting<T>(k.edgeRefractionIntensity);
+    rs.edgeBandBase = T(8);
     rs.edgeRoundnessMode = k.edgeRoundnessMode;
-    rs.roundness = SliderBehind(k.roundness, 100.0);
+    rs.roundness = SliderBehind<T>(k.roundness, 100.0);
     rs.bgMapOn = k.bgMapOn;
     rs.bgAffine[0] = k.bgAffine1;
     rs.bgAffine[1] = k.bgAffine2;

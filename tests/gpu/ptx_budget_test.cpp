@@ -24,8 +24,8 @@ constexpr const char* kMainKernel = "VorelKernelCUDA";
 // instructions among its floating-point instructions, and at the loader's
 // register cap its own stack frame and the spill stores and loads of it and
 // its functions together.
-constexpr double kMainF64ShareCeiling = 0.20;
-constexpr int64_t kMainStackFrameCeiling = 1900;
+constexpr double kMainF64ShareCeiling = 0.05;
+constexpr int64_t kMainStackFrameCeiling = 1024;
 constexpr int64_t kMainSpillCeiling = 3600;
 
 // Kernels other than the main one that keep double instructions, with at most
@@ -39,7 +39,7 @@ constexpr DoubleAllowance kOtherKernelDoubles[] = {
     {"VorelCausNormCUDA", 9},      {"VorelEdtBlurHCUDA", 10},     {"VorelEdtBlurVCUDA", 10},
     {"VorelGradNormalCUDA", 32},   {"VorelLTDownCUDA", 32},       {"VorelLensGridCUDA", 361},
     {"VorelLocalDCUDA", 45},       {"VorelLocalDGridCUDA", 84},   {"VorelMultiBlendCUDA", 226},
-    {"VorelShadowAlphaCUDA", 6},   {"VorelShadowPlaneCUDA", 640}, {"VorelStudioLutBakeCUDA", 18},
+    {"VorelShadowAlphaCUDA", 6},   {"VorelShadowPlaneCUDA", 403}, {"VorelStudioLutBakeCUDA", 18},
 };
 
 std::string F64Breakdown(const PtxFloatCounts& c) {
