@@ -248,4 +248,9 @@ struct GpuRenderArgs {
     int32_t c184;
     float c185;
     float localDepthCell;
+    int32_t outputOriginX;
+    int32_t outputOriginY;
+    float cutPad;
+    int32_t envLayerOffsetXFixed;
+    int32_t envLayerOffsetYFixed;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/map_offset_fixed.h"
 #include "fields/field_params.h"
 
 namespace {
@@ -180,6 +181,11 @@ void FillGpuRenderArgs(const RenderSettings& rs, const GpuArgsDevice& dev, GpuRe
     a->studioPanV = F(rs.studioPanV);
     a->envOffsetX = F(rs.envFlat == 1 ? rs.envOffsetX : rs.envOffsetX - rs.cutPad);
     a->envOffsetY = F(rs.envFlat == 1 ? rs.envOffsetY : rs.envOffsetY - rs.cutPad);
+    a->cutPad = F(rs.cutPad);
+    a->outputOriginX = rs.outputOriginX;
+    a->outputOriginY = rs.outputOriginY;
+    a->envLayerOffsetXFixed = MapOffsetToFixed(rs.envLayerOffsetX);
+    a->envLayerOffsetYFixed = MapOffsetToFixed(rs.envLayerOffsetY);
     a->qualityFactor = F(rs.qualityFactor);
     a->envFlat = rs.envFlat;
     a->envSize = F(rs.envSize);

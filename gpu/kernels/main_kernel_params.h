@@ -9,6 +9,14 @@
 //
 // The parameters named cN are fixed values whose meaning lies in the kernel;
 // the render only passes them.
+//
+// Slots 187 to 189, 191 and 192 held the sizes of the LT map bake and of the
+// local-depth grid. Both are off in this build, so those slots were always
+// zero (and the two pointers, 186 and 190, stay null); they carry instead what
+// places an environment map besides its offset, which the block has no other
+// room for: the output's origin in pixels, the pad of cut edges (a whole
+// number of pixels, exact in a float) and the environment layer's offset in
+// map widths and heights, as fixed-point fractions (common/map_offset_fixed.h).
 #pragma once
 
 #define VOREL_MAIN_KERNEL_PARAMS(P) \
@@ -199,12 +207,12 @@
     P(184, "i", c184, block) \
     P(185, "f", c185, block) \
     P(186, "F", ltMap, state) \
-    P(187, "i", ltMapW, state) \
-    P(188, "i", ltMapH, state) \
-    P(189, "f", ltMapScale, state) \
+    P(187, "i", outputOriginX, block) \
+    P(188, "i", outputOriginY, block) \
+    P(189, "f", cutPad, block) \
     P(190, "F", localDepthGrid, state) \
-    P(191, "i", localDepthCols, state) \
-    P(192, "i", localDepthRows, state) \
+    P(191, "i", envLayerOffsetXFixed, block) \
+    P(192, "i", envLayerOffsetYFixed, block) \
     P(193, "4", lensGrid, launch) \
     P(194, "i", lensGridCols, state) \
     P(195, "i", lensGridRows, state) \

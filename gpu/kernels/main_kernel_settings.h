@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "common/map_offset_fixed.h"
 #include "common/pixel_format.h"
 #include "common/render_settings.h"
 #include "common/settings_angles.h"
@@ -224,10 +225,17 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
     rs.glassHeight = k.glassH;
     rs.bgOffsetX = k.bgOffsetX;
     rs.bgOffsetY = k.bgOffsetY;
-    // The launch hands the environment offset with the cut pad already taken
-    // off wherever the mapping is not flat.
-    rs.envOffsetX = k.envOffsetX;
-    rs.envOffsetY = k.envOffsetY;
+    // The launch hands the environment offset (a slider value, with the cut
+    // pad in it only where the mapping is flat), and the pad, the output's
+    // origin and the environment layer's offset on their own.
+    const T envPad = k.envFlat == 1 ? T(0) : T(k.cutPad);
+    rs.cutPad = k.cutPad;
+    rs.envOffsetX = PlainSetting<T>(k.envOffsetX) + envPad;
+    rs.envOffsetY = PlainSetting<T>(k.envOffsetY) + envPad;
+    rs.envLayerOffsetX = MapOffsetFromFixed<T>(k.envLayerOffsetXFixed);
+    rs.envLayerOffsetY = MapOffsetFromFixed<T>(k.envLayerOffsetYFixed);
+    rs.outputOriginX = k.outputOriginX;
+    rs.outputOriginY = k.outputOriginY;
     rs.glassOffsetX = k.glassOffsetX;
     rs.glassOffsetY = k.glassOffsetY;
     rs.outputWidth = k.outW;

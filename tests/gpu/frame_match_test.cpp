@@ -123,18 +123,18 @@ Mismatch FirstMismatch(const Shading& c, const Shading& g) {
     VOREL_NEAR(lensCenterX, 1e-3) VOREL_NEAR(lensCenterY, 1e-3) VOREL_NEAR(lensHalfW, 1e-3)
     VOREL_NEAR(lensHalfH, 1e-3) VOREL_NEAR(perShape, 0) VOREL_NEAR(perShapeField, 0) VOREL_NEAR(maskMeasure, 0)
 #undef VOREL_NEAR
-    // The output's origin and the environment layer's offset are read only
-    // with an environment map, and the kernel's parameters do not carry them.
-    if (a.envWorld != nullptr || b.envWorld != nullptr) {
-        frame.Value("output origin x (not a kernel parameter)", a.outputOriginX, b.outputOriginX, 0);
-        frame.Value("output origin y (not a kernel parameter)", a.outputOriginY, b.outputOriginY, 0);
-        frame.Value("environment layer offset x (not a kernel parameter)", a.envLayerOffsetX, b.envLayerOffsetX, 1e-6);
-        frame.Value("environment layer offset y (not a kernel parameter)", a.envLayerOffsetY, b.envLayerOffsetY, 1e-6);
-    }
+    // What places an environment map. The map repeats, and the kernel gets
+    // the layer's offset as its fraction of one repeat.
+    const auto repeat = [](double offset) { return offset - std::round(offset); };
+    frame.Value("output origin x", a.outputOriginX, b.outputOriginX, 0);
+    frame.Value("output origin y", a.outputOriginY, b.outputOriginY, 0);
+    frame.Value("cut pad", a.cutPad, b.cutPad, 0);
+    frame.Value("environment offset x", a.envOffsetX, b.envOffsetX, 1e-6);
+    frame.Value("environment offset y", a.envOffsetY, b.envOffsetY, 1e-6);
+    frame.Value("environment layer offset x", repeat(a.envLayerOffsetX), repeat(b.envLayerOffsetX), 1e-9);
+    frame.Value("environment layer offset y", repeat(a.envLayerOffsetY), repeat(b.envLayerOffsetY), 1e-9);
     frame.Value("background scale", EffectiveBackgroundScale(a), EffectiveBackgroundScale(b), 1e-6);
     frame.Value("smallest half size", EffectiveMinHalf(a), EffectiveMinHalf(b), 1e-3);
-    frame.Value("environment offset x", a.envOffsetX - a.cutPad, b.envOffsetX - b.cutPad, 1e-6);
-    frame.Value("environment offset y", a.envOffsetY - a.cutPad, b.envOffsetY - b.cutPad, 1e-6);
 
     Stage& field = stages[2];
     field.name = "distance field";
@@ -462,6 +462,20 @@ const Scene kScenes[] = {
      R"j("Background Layer": "Backdrop", "Quality": "Draft (Fast)")j", 8},
     {"rounded rectangle, 16 bits", 160, 104, 96, 60, false, "image", R"j("Background Layer": "Backdrop")j", 16},
     {"star shape layer glass, 32 bits", 160, 104, 0, 0, false, "star", "", 32},
+    // An environment map placed by the output's origin, the pad of cut edges
+    // (large without shadow or caustics) and the environment layer's offset
+    // from the glass layer; seen in reflections, and without a background
+    // layer through the glass too.
+    {"environment layer, Liquid Glass", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Environment Map": "Envmap", "Distortion Mode": "Liquid Glass")j", 8, 1,
+     "", R"j({"name": "Envmap", "image": "backdrop.png", "visible": false},)j"},
+    {"environment layer, Flat, Solid", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Environment Map": "Envmap", "Environment Mapping": "Flat")j", 8, 1,
+     "", R"j({"name": "Envmap", "image": "backdrop.png", "visible": false},)j"},
+    {"environment layer scaled and moved, no background layer, Chaos", 160, 104, 96, 60, false, "image",
+     R"j("Environment Map": "Envmap", "Distortion Mode": "Chaos", "Environment Offset X": 23.5, "Environment Offset Y": -40)j",
+     8, 1, "",
+     R"j({"name": "Envmap", "image": "backdrop.png", "position": [37.5, 141], "scale": [160, 125], "visible": false},)j"},
 };
 
 // The GPU's distance field: its smoothing follows the shape's own extent,
@@ -473,9 +487,6 @@ constexpr const char* kGpuField = "the GPU's own distance field";
 // processor has no Anti-Aliasing.
 constexpr const char* kSupersampled = "supersampled GPU frame";
 constexpr const char* kSupersampledField = "supersampled GPU frame and the GPU's own distance field";
-// The kernel's parameters carry neither the output's origin nor the
-// environment layer's offset nor the pad of cut edges.
-constexpr const char* kEnvironmentPlace = "environment placed without the output origin";
 // The GPU weighs a shape against its field's largest distance without the
 // processor's floor of 4: Liquid Glass gives a shape smaller than that a field
 // of its own.
@@ -513,12 +524,6 @@ const Scene kSweep[] = {
     {"Anti-Aliasing 4x, Crystal", 160, 104, 96, 60, false, "image",
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Crystal", "Anti-Aliasing": "4x (GPU)")j", 8, 1, "", "",
      kSupersampled},
-    {"environment layer, Liquid Glass", 160, 104, 96, 60, false, "image",
-     R"j("Background Layer": "Backdrop", "Environment Map": "Envmap", "Distortion Mode": "Liquid Glass")j", 8, 1,
-     "", R"j({"name": "Envmap", "image": "backdrop.png", "visible": false},)j", kEnvironmentPlace},
-    {"environment layer, Flat, Solid", 160, 104, 96, 60, false, "image",
-     R"j("Background Layer": "Backdrop", "Environment Map": "Envmap", "Environment Mapping": "Flat")j", 8, 1,
-     "", R"j({"name": "Envmap", "image": "backdrop.png", "visible": false},)j", kEnvironmentPlace},
     {"bump layer larger than the glass layer", 160, 104, 96, 60, false, "image",
      R"j("Background Layer": "Backdrop", "Bump Map": "Bump Layer", "Bump Layer": "Bump", "Bump Strength": 80)j", 8, 1,
      "", R"j({"name": "Bump", "image": "backdrop.png", "visible": false},)j", kBumpMapping},

@@ -69,11 +69,13 @@ TEST(MainKernelParams, SourcesSplitAsTheLaunchFillsThem) {
     VOREL_MAIN_KERNEL_PARAMS(COUNT_SOURCE)
 #undef COUNT_SOURCE
     // The launch fills the dome, caustics, alpha mip, mask, planes, lens grid,
-    // field copy and pre-blur; the state its disabled bakes and grid size.
+    // field copy and pre-blur; the state the null pointers of its disabled
+    // bakes and the lens grid's size. The record carries the rest, the
+    // environment's placement in the size slots of the disabled bakes.
     EXPECT_EQ(launch, 22);
-    EXPECT_EQ(state, 9);
+    EXPECT_EQ(state, 4);
     EXPECT_EQ(constant, 11);
-    EXPECT_EQ(block, 224);
+    EXPECT_EQ(block, 229);
 }
 
 }  // namespace

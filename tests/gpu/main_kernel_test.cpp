@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/map_offset_fixed.h"
 #include "common/render_settings.h"
 #include "common/settings_angles.h"
 #include "fields/dome_inflate.h"
@@ -178,6 +179,15 @@ const Look kLooks[] = {
          s.rs.envFormat = kPixelArgbFloat;
          s.rs.envReflection = 0.5;
          s.rs.reflectionBlur = 10.0;
+         // Placed by the output's origin, an offset with the pad of cut
+         // edges in it and the environment layer's offset.
+         s.rs.outputOriginX = -16;
+         s.rs.outputOriginY = 7;
+         s.rs.cutPad = 40;
+         s.rs.envOffsetX = 40 + 5.5;
+         s.rs.envOffsetY = 40 - 3;
+         s.rs.envLayerOffsetX = -0.0423;
+         s.rs.envLayerOffsetY = 0.0426;
      }},
     {"studio",
      [](Scene& s) {
@@ -360,6 +370,11 @@ MainArgs FillArgs(const RenderSettings& rs, const DeviceImages& d, int bgW, int 
     a.F(kArg_studioPanV, rs.studioPanV);
     a.F(kArg_envOffsetX, rs.envOffsetX - (rs.envFlat == 1 ? 0.0 : rs.cutPad));
     a.F(kArg_envOffsetY, rs.envOffsetY - (rs.envFlat == 1 ? 0.0 : rs.cutPad));
+    a.I(kArg_outputOriginX, rs.outputOriginX);
+    a.I(kArg_outputOriginY, rs.outputOriginY);
+    a.F(kArg_cutPad, rs.cutPad);
+    a.I(kArg_envLayerOffsetXFixed, MapOffsetToFixed(rs.envLayerOffsetX));
+    a.I(kArg_envLayerOffsetYFixed, MapOffsetToFixed(rs.envLayerOffsetY));
     a.F(kArg_refractionSmoothing, rs.refractionSmoothing);
     a.F(kArg_qualityFactor, rs.qualityFactor);
     a.F(kArg_pixelScale, rs.pxs);

@@ -2,11 +2,13 @@
 // settings, and its one rescale once supersampling is settled.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "common/render_settings.h"
+#include "gpu/kernels/main_kernel_settings.h"
 #include "render/gpu_render_args_fill.h"
 
 namespace {
@@ -37,6 +39,32 @@ GpuArgsDevice GlassOnly() {
     d.glass = 0x1000, d.glassPitch = 128;
     d.output = 0x9000, d.outputPitch = 120;
     return d;
+}
+
+// The settings the main kernel unpacks from the record's values, as the
+// launch passes them (the device pointers left null).
+template <typename P>
+void Take(P**, CUdeviceptr) {}
+void Take(int* to, int32_t v) { *to = v; }
+void Take(float* to, float v) { *to = v; }
+
+RenderSettings KernelSettings(const GpuRenderArgs& a) {
+    MainKernelArgs k{};
+#define VOREL_TAKE_block(name) Take(&k.name, a.name);
+#define VOREL_TAKE_launch(name)
+#define VOREL_TAKE_state(name)
+#define VOREL_TAKE_constant(name)
+#define VOREL_TAKE(position, letter, name, source) VOREL_TAKE_##source(name)
+    VOREL_MAIN_KERNEL_PARAMS(VOREL_TAKE)
+#undef VOREL_TAKE
+#undef VOREL_TAKE_block
+#undef VOREL_TAKE_launch
+#undef VOREL_TAKE_state
+#undef VOREL_TAKE_constant
+    MainKernelWorlds worlds;
+    RenderSettings rs;
+    MainKernelSettings(k, &worlds, &rs);
+    return rs;
 }
 
 }  // namespace
@@ -169,6 +197,42 @@ TEST(GpuRenderArgs, EnvironmentOffsetLosesTheCutPadUnlessFlat) {
     FillGpuRenderArgs(rs, GlassOnly(), &a);
     EXPECT_FLOAT_EQ(a.envOffsetX, 20.0f);
     EXPECT_FLOAT_EQ(a.envOffsetY, 30.0f);
+}
+
+// The kernel places an environment map with the processor's values, in both
+// mappings: the output's origin, the pad of cut edges, the offsets with the
+// pad in them, and the environment layer's offset, of which the map reads
+// only the fraction of one repeat.
+TEST(GpuRenderArgs, TheKernelPlacesTheEnvironmentWithTheProcessorsValues) {
+    struct Case {
+        double layerX, layerY;  // the environment layer's offset, in map widths and heights
+        double readX, readY;    // what the kernel reads
+    } cases[] = {
+        {-0.0168, 0.0108, -0.0168, 0.0108},  // a layer 28 and 18 pixels from the glass layer
+        {1.3, -2.75, 0.3, 0.25},             // more than a repeat away: its fraction
+        {0.5, -0.5, -0.5, -0.5},             // half a repeat either way is the same place
+        {NAN, INFINITY, 0.0, 0.0},           // no offset for a value that is not one
+    };
+    for (int32_t flat : {0, 1}) {
+        for (const Case& c : cases) {
+            RenderSettings rs = Settings();
+            rs.envFlat = flat;
+            rs.outputOriginX = -16, rs.outputOriginY = 1 << 30;
+            rs.cutPad = 496;
+            rs.envOffsetX = 12.3 + 496, rs.envOffsetY = -40 + 496;
+            rs.envLayerOffsetX = c.layerX, rs.envLayerOffsetY = c.layerY;
+            GpuRenderArgs a;
+            FillGpuRenderArgs(rs, GlassOnly(), &a);
+            const RenderSettings k = KernelSettings(a);
+            EXPECT_EQ(k.outputOriginX, -16);
+            EXPECT_EQ(k.outputOriginY, 1 << 30);
+            EXPECT_EQ(k.cutPad, 496.0);
+            EXPECT_NEAR(k.envOffsetX, rs.envOffsetX, 1e-9) << "flat " << flat;
+            EXPECT_NEAR(k.envOffsetY, rs.envOffsetY, 1e-9) << "flat " << flat;
+            EXPECT_NEAR(k.envLayerOffsetX, c.readX, 1e-9) << c.layerX;
+            EXPECT_NEAR(k.envLayerOffsetY, c.readY, 1e-9) << c.layerY;
+        }
+    }
 }
 
 // The 78 fixed values after the blur radius, read by their slot in the
