@@ -59,19 +59,35 @@ struct PngReader {
     bool Ready() const { return info != nullptr; }
 };
 
-// Called inside the reader's setjmp: sets the limits and reads up to the
-// image data. The chunks kept are those that colour decoding uses, the
-// rest are skipped without being stored.
-void ReadPngHeader(const PngReader& r, FILE* file) {
+// libpng reports an error by jumping back to the last setjmp. Each call
+// into it runs through here, so the frame that holds the jump point has no
+// locals of its own for the jump to clobber, and the body skips no
+// destructor: it holds none, as every buffer it fills is sized beforehand
+// by its caller. GCC never inlines a function that calls setjmp.
+template <typename Body>
+bool PngGuarded(png_structp png, const Body& body) {
+    if (setjmp(png_jmpbuf(png)) != 0) return false;
+    body();
+    return true;
+}
+
+// Sets the limits and reads up to the image data. The chunks kept are
+// those that colour decoding uses, the rest are skipped without being
+// stored.
+bool ReadPngHeader(const PngReader& r, FILE* file, png_uint_32* width, png_uint_32* height) {
     static const png_byte kUsed[] = {'b', 'K', 'G', 'D', '\0', 'c', 'H', 'R', 'M', '\0', 'g', 'A', 'M', 'A', '\0',
                                      'i', 'C', 'C', 'P', '\0', 's', 'B', 'I', 'T', '\0', 's', 'R', 'G', 'B', '\0'};
-    png_set_user_limits(r.png, kMaxImageSide, kMaxImageSide);
-    png_set_chunk_malloc_max(r.png, kMaxPngChunkBytes);
-    png_set_chunk_cache_max(r.png, kMaxPngStoredChunks);
-    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsed, sizeof kUsed / 5);
-    png_init_io(r.png, file);
-    png_read_info(r.png, r.info);
+    return PngGuarded(r.png, [&] {
+        png_set_user_limits(r.png, kMaxImageSide, kMaxImageSide);
+        png_set_chunk_malloc_max(r.png, kMaxPngChunkBytes);
+        png_set_chunk_cache_max(r.png, kMaxPngStoredChunks);
+        png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+        png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsed, sizeof kUsed / 5);
+        png_init_io(r.png, file);
+        png_read_info(r.png, r.info);
+        *width = png_get_image_width(r.png, r.info);
+        *height = png_get_image_height(r.png, r.info);
+    });
 }
 
 // Decodes an opened PNG file as straight 8-bit ARGB rows, sRGB-encoded, as
@@ -81,35 +97,36 @@ void ReadPngHeader(const PngReader& r, FILE* file) {
 // opaque), under the limits above.
 bool DecodePngArgb8(FILE* file, int32_t* width, int32_t* height, std::vector<PF_Pixel8>* pixels) {
     PngReader r;
-    if (!r.Ready()) return false;
-    // Made before the jump point, so that a jump back skips no destructor.
-    std::vector<PF_Pixel8> out;
     png_uint_32 w = 0, h = 0;
-    if (setjmp(png_jmpbuf(r.png)) != 0) return false;
-    ReadPngHeader(r, file);
-    w = png_get_image_width(r.png, r.info);
-    h = png_get_image_height(r.png, r.info);
+    if (!r.Ready() || !ReadPngHeader(r, file, &w, &h)) return false;
     // Judged on the header alone, before a byte is allocated for the pixels.
     if (!PngSizeAllowed(w, h)) return false;
-    const png_byte colorType = png_get_color_type(r.png, r.info);
-    const bool sixteen = png_get_bit_depth(r.png, r.info) == 16;
-    const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
-    png_set_expand(r.png);
-    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(r.png);
-    png_set_alpha_mode_fixed(r.png, PNG_ALPHA_PNG, sixteen ? PNG_GAMMA_LINEAR : PNG_DEFAULT_sRGB);
-    if (sixteen) png_set_scale_16(r.png);
-    if (!alpha) png_set_add_alpha(r.png, 255, PNG_FILLER_BEFORE);
-    png_set_alpha_mode_fixed(r.png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
-    if (alpha) png_set_swap_alpha(r.png);
-    const int passes = png_set_interlace_handling(r.png);
-    png_read_update_info(r.png, r.info);
-    if (png_get_rowbytes(r.png, r.info) != static_cast<size_t>(w) * sizeof(PF_Pixel8)) return false;
-    // An allocation that fails throws past the jump point, which then
-    // releases the reader like any other way out.
-    out.resize(static_cast<size_t>(w) * h);
-    for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < h; ++y)
-            png_read_row(r.png, reinterpret_cast<png_bytep>(out.data() + static_cast<size_t>(y) * w), nullptr);
+    int passes = 0;
+    size_t rowBytes = 0;
+    const bool transformed = PngGuarded(r.png, [&] {
+        const png_byte colorType = png_get_color_type(r.png, r.info);
+        const bool sixteen = png_get_bit_depth(r.png, r.info) == 16;
+        const bool alpha =
+            (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
+        png_set_expand(r.png);
+        if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(r.png);
+        png_set_alpha_mode_fixed(r.png, PNG_ALPHA_PNG, sixteen ? PNG_GAMMA_LINEAR : PNG_DEFAULT_sRGB);
+        if (sixteen) png_set_scale_16(r.png);
+        if (!alpha) png_set_add_alpha(r.png, 255, PNG_FILLER_BEFORE);
+        png_set_alpha_mode_fixed(r.png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+        if (alpha) png_set_swap_alpha(r.png);
+        passes = png_set_interlace_handling(r.png);
+        png_read_update_info(r.png, r.info);
+        rowBytes = png_get_rowbytes(r.png, r.info);
+    });
+    if (!transformed || rowBytes != static_cast<size_t>(w) * sizeof(PF_Pixel8)) return false;
+    std::vector<PF_Pixel8> out(static_cast<size_t>(w) * h);
+    const bool decoded = PngGuarded(r.png, [&] {
+        for (int pass = 0; pass < passes; ++pass)
+            for (png_uint_32 y = 0; y < h; ++y)
+                png_read_row(r.png, reinterpret_cast<png_bytep>(out.data() + static_cast<size_t>(y) * w), nullptr);
+    });
+    if (!decoded) return false;
     *width = static_cast<int32_t>(w);
     *height = static_cast<int32_t>(h);
     *pixels = std::move(out);
@@ -122,11 +139,10 @@ bool ReadPngSize(const std::string& path, uint32_t* width, uint32_t* height) {
     std::string error;
     File file(OpenRegularFile(path, &error));
     PngReader r;
-    if (!file || !r.Ready()) return false;
-    if (setjmp(png_jmpbuf(r.png)) != 0) return false;
-    ReadPngHeader(r, file.get());
-    *width = png_get_image_width(r.png, r.info);
-    *height = png_get_image_height(r.png, r.info);
+    png_uint_32 w = 0, h = 0;
+    if (!file || !r.Ready() || !ReadPngHeader(r, file.get(), &w, &h)) return false;
+    *width = w;
+    *height = h;
     return true;
 }
 
@@ -252,26 +268,22 @@ bool ReadPngRgba16(const std::string& path, int32_t* width, int32_t* height,
     File file(OpenRegularFile(path, &error));
     if (!file) return false;
     PngReader r;
-    if (!r.Ready()) return false;
-    // Made before the jump point, so that a jump back skips no destructor.
-    std::vector<uint16_t> out;
-    std::vector<png_byte> row;
     png_uint_32 w = 0, h = 0;
-    if (setjmp(png_jmpbuf(r.png)) != 0) return false;
-    ReadPngHeader(r, file.get());
-    w = png_get_image_width(r.png, r.info);
-    h = png_get_image_height(r.png, r.info);
+    if (!r.Ready() || !ReadPngHeader(r, file.get(), &w, &h)) return false;
     if (png_get_bit_depth(r.png, r.info) != 16 || png_get_color_type(r.png, r.info) != PNG_COLOR_TYPE_RGBA ||
         png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE || !PngSizeAllowed(w, h))
         return false;
-    out.resize(static_cast<size_t>(w) * h * 4);
-    row.resize(static_cast<size_t>(w) * 8);
-    for (png_uint_32 y = 0; y < h; ++y) {
-        png_read_row(r.png, row.data(), nullptr);
-        for (size_t i = 0; i < static_cast<size_t>(w) * 4; ++i)
-            out[static_cast<size_t>(y) * w * 4 + i] = FromBigEndian(&row[i * 2]);
-    }
-    png_read_end(r.png, nullptr);
+    std::vector<uint16_t> out(static_cast<size_t>(w) * h * 4);
+    std::vector<png_byte> row(static_cast<size_t>(w) * 8);
+    const bool decoded = PngGuarded(r.png, [&] {
+        for (png_uint_32 y = 0; y < h; ++y) {
+            png_read_row(r.png, row.data(), nullptr);
+            for (size_t i = 0; i < static_cast<size_t>(w) * 4; ++i)
+                out[static_cast<size_t>(y) * w * 4 + i] = FromBigEndian(&row[i * 2]);
+        }
+        png_read_end(r.png, nullptr);
+    });
+    if (!decoded) return false;
     *width = static_cast<int32_t>(w);
     *height = static_cast<int32_t>(h);
     *rgba = std::move(out);
