@@ -18,12 +18,15 @@ struct BoxBlurTaps {
 };
 
 // Radii beyond any image are clamped to keep the tap count in range; the
-// window then already covers the whole line. Callers copy for r <= 0.
-VOREL_HOST_DEVICE inline BoxBlurTaps MakeBoxBlurTaps(double r) {
-    const double rr = r < 1.0e9 ? r : 1.0e9;
-    const double taps = std::floor(rr);
+// window then already covers the whole line. Callers copy for r <= 0. T is the
+// radius's type: double on the processor field, float in the kernels, which
+// take the radius in single precision.
+template <typename T>
+VOREL_HOST_DEVICE inline BoxBlurTaps MakeBoxBlurTaps(T r) {
+    const T rr = r < T(1.0e9) ? r : T(1.0e9);
+    const T taps = std::floor(rr);
     return BoxBlurTaps{static_cast<int32_t>(taps), static_cast<float>(rr - taps),
-                       static_cast<float>(1.0 / (2.0 * rr + 1.0))};
+                       static_cast<float>(T(1) / (T(2) * rr + T(1)))};
 }
 
 VOREL_HOST_DEVICE inline int64_t ClampLineIndex(int64_t k, int64_t n) { return k < 0 ? 0 : (k >= n ? n - 1 : k); }

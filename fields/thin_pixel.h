@@ -100,7 +100,10 @@ VOREL_HOST_DEVICE inline float CombineRadius(float d, float own, float spread, f
 // The bracket of radius r among the level radii radii[0 .. count]: -1 when r
 // is at or below radii[0] (the finest level stands alone), otherwise the j
 // below count whose radii[j] .. radii[j + 1] hold it (count - 1 at most).
-VOREL_HOST_DEVICE inline int32_t ThinLevelBracket(float r, const double* radii, int32_t count) {
+// T is the type of the radii: double on the processor field, float in the
+// kernel, whose radii come in single precision.
+template <typename T>
+VOREL_HOST_DEVICE inline int32_t ThinLevelBracket(float r, const T* radii, int32_t count) {
     if (static_cast<float>(radii[0]) >= r) return -1;
     int32_t j = 0;
     while (j < count - 1 && r >= static_cast<float>(radii[j + 1])) ++j;
@@ -109,12 +112,13 @@ VOREL_HOST_DEVICE inline int32_t ThinLevelBracket(float r, const double* radii, 
 
 // The blend of bracket j at radius r, linear in log radius between lo (the
 // level of radius radii[j], logarithm lnRadii[j]) and hi (radii[j + 1]).
-VOREL_HOST_DEVICE inline float BlendThinPair(float r, float lo, float hi, const double* lnRadii, int32_t j) {
-    const double lr = static_cast<double>(r) > 0.001 ? static_cast<double>(r) : 0.001;
-    const double span = lnRadii[j + 1] - lnRadii[j];
-    double t = (std::log(lr) - lnRadii[j]) / (span > 1e-4 ? span : 1e-4);
-    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
-    return static_cast<float>(static_cast<double>(lo) * (1.0 - t) + static_cast<double>(hi) * t);
+template <typename T>
+VOREL_HOST_DEVICE inline float BlendThinPair(float r, float lo, float hi, const T* lnRadii, int32_t j) {
+    const T lr = static_cast<T>(r) > T(0.001) ? static_cast<T>(r) : T(0.001);
+    const T span = lnRadii[j + 1] - lnRadii[j];
+    T t = (std::log(lr) - lnRadii[j]) / (span > T(1e-4) ? span : T(1e-4));
+    t = t < T(0) ? T(0) : (t > T(1) ? T(1) : t);
+    return static_cast<float>(static_cast<T>(lo) * (T(1) - t) + static_cast<T>(hi) * t);
 }
 
 // The levels of the blend: values[j] is the field smoothed with radii[j] for
@@ -122,8 +126,9 @@ VOREL_HOST_DEVICE inline float BlendThinPair(float r, float lo, float hi, const 
 // lnRadii holds their logarithms. A radius r at or below radii[0] takes
 // values[0]; otherwise the two levels whose radii bracket r blend linearly in
 // log radius. The caller keeps values[count] where r >= radii[count].
-VOREL_HOST_DEVICE inline float BlendThinLevels(float r, const float* values, const double* radii,
-                                               const double* lnRadii, int32_t count) {
+template <typename T>
+VOREL_HOST_DEVICE inline float BlendThinLevels(float r, const float* values, const T* radii, const T* lnRadii,
+                                               int32_t count) {
     const int32_t j = ThinLevelBracket(r, radii, count);
     if (j < 0) return values[0];
     return BlendThinPair(r, values[j], values[j + 1], lnRadii, j);

@@ -10,7 +10,7 @@ VOREL_DEVICE void EdtBlurLine(const float* src, float* dst, long long n, long lo
         for (long long k = 0; k < n; ++k) dst[k * stride] = src[k * stride];
         return;
     }
-    BoxBlurLine(src, dst, n, stride, MakeBoxBlurTaps(static_cast<double>(r)));
+    BoxBlurLine(src, dst, n, stride, MakeBoxBlurTaps(r));
 }
 
 VOREL_KERNEL(VorelEdtBlurHCUDA) {

@@ -167,27 +167,29 @@ VOREL_KERNEL(VorelCausNormCUDA) {
 #define VOREL_LENS_UNREACHED 1e8f
 #define VOREL_LENS_ROUNDS 24
 
-VOREL_DEVICE double LensField(const float* field, int w, int h, double x, double y) {
+VOREL_DEVICE float LensField(const float* field, int w, int h, float x, float y) {
     return SampleFloatMapBilinear(field, w, h, x, y);
 }
 
 // How far from (cx, cy) along (dx, dy) the field stays inside the shape, in
 // whole pixels; -1 when the walk meets an unreached value.
-VOREL_DEVICE double LensReach(const float* field, int w, int h, double cx, double cy, int dx, int dy) {
+VOREL_DEVICE float LensReach(const float* field, int w, int h, float cx, float cy, int dx, int dy) {
     const int limit = w > h ? w : h;
     for (int k = 1; k <= limit; ++k) {
-        const double x = cx + k * dx, y = cy + k * dy;
-        if (x < 0.0 || y < 0.0 || x > w - 1.0 || y > h - 1.0) return k - 1.0;
-        const double v = LensField(field, w, h, x, y);
-        if (v >= VOREL_LENS_UNREACHED) return -1.0;
-        if (!(v > 0.0)) return k - 1.0;
+        const float x = cx + static_cast<float>(k * dx), y = cy + static_cast<float>(k * dy);
+        if (x < 0.0f || y < 0.0f || x > static_cast<float>(w - 1) || y > static_cast<float>(h - 1))
+            return static_cast<float>(k - 1);
+        const float v = LensField(field, w, h, x, y);
+        if (v >= VOREL_LENS_UNREACHED) return -1.0f;
+        if (!(v > 0.0f)) return static_cast<float>(k - 1);
     }
-    return limit;
+    return static_cast<float>(limit);
 }
 
 // Per node: the local lens that holds it, found by climbing the field to its
 // crest; (centre x, centre y, radius, 1), or zeros outside the shape or for a
-// lens of radius 1 or less.
+// lens of radius 1 or less. The field and the grid are single precision, and
+// so is the climb.
 VOREL_KERNEL(VorelLensGridCUDA) {
     // The glass image comes along in the launch; the field alone tells
     // inside from outside.
@@ -199,42 +201,43 @@ VOREL_KERNEL(VorelLensGridCUDA) {
     if (gw <= 0 || i >= static_cast<long long>(gw) * gh) return;
     float4 node;
     node.x = node.y = node.z = node.w = 0.0f;
-    double px = static_cast<double>(i % gw) * cell, py = static_cast<double>(i / gw) * cell;
-    double d = -1.0;
-    if (field != nullptr && w > 0 && h > 0 && px <= w - 1.0 && py <= h - 1.0) d = LensField(field, w, h, px, py);
-    if (!(d > 0.0) || d >= VOREL_LENS_UNREACHED) {
+    float px = static_cast<float>(i % gw) * cell, py = static_cast<float>(i / gw) * cell;
+    float d = -1.0f;
+    if (field != nullptr && w > 0 && h > 0 && px <= static_cast<float>(w - 1) && py <= static_cast<float>(h - 1))
+        d = LensField(field, w, h, px, py);
+    if (!(d > 0.0f) || d >= VOREL_LENS_UNREACHED) {
         grid[i] = node;
         return;
     }
-    double step = d / 2.0 > 2.0 ? d / 2.0 : 2.0;
-    for (int round = 0; round < VOREL_LENS_ROUNDS && step >= 0.25; ++round) {
-        const double gx = (LensField(field, w, h, px + 1.0, py) - LensField(field, w, h, px - 1.0, py)) * 0.5;
-        const double gy = (LensField(field, w, h, px, py + 1.0) - LensField(field, w, h, px, py - 1.0)) * 0.5;
-        const double len = sqrt(gx * gx + gy * gy);
-        if (!(len >= 0.00001)) {
-            step *= 0.5;
+    float step = d / 2.0f > 2.0f ? d / 2.0f : 2.0f;
+    for (int round = 0; round < VOREL_LENS_ROUNDS && step >= 0.25f; ++round) {
+        const float gx = (LensField(field, w, h, px + 1.0f, py) - LensField(field, w, h, px - 1.0f, py)) * 0.5f;
+        const float gy = (LensField(field, w, h, px, py + 1.0f) - LensField(field, w, h, px, py - 1.0f)) * 0.5f;
+        const float len = sqrtf(gx * gx + gy * gy);
+        if (!(len >= 0.00001f)) {
+            step *= 0.5f;
             continue;
         }
-        const double qx = px + step * gx / len, qy = py + step * gy / len;
-        const double v = LensField(field, w, h, qx, qy);
+        const float qx = px + step * gx / len, qy = py + step * gy / len;
+        const float v = LensField(field, w, h, qx, qy);
         if (v > d && v < VOREL_LENS_UNREACHED) {
             px = qx;
             py = qy;
             d = v;
         } else {
-            step *= 0.5;
+            step *= 0.5f;
         }
     }
     const int dirs[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-    double radius = -1.0;
+    float radius = -1.0f;
     for (int k = 0; k < 4; ++k) {
-        const double reach = LensReach(field, w, h, px, py, dirs[k][0], dirs[k][1]);
-        if (reach >= 0.0 && (radius < 0.0 || reach < radius)) radius = reach;
+        const float reach = LensReach(field, w, h, px, py, dirs[k][0], dirs[k][1]);
+        if (reach >= 0.0f && (radius < 0.0f || reach < radius)) radius = reach;
     }
-    if (radius > 1.0) {
-        node.x = static_cast<float>(px);
-        node.y = static_cast<float>(py);
-        node.z = static_cast<float>(radius);
+    if (radius > 1.0f) {
+        node.x = px;
+        node.y = py;
+        node.z = radius;
         node.w = 1.0f;
     }
     grid[i] = node;

@@ -129,15 +129,15 @@ VOREL_KERNEL(VorelMultiBlendCUDA) {
     const float* levels[4] = {L0, L1, L2, L3};
     const float levelRadii[4] = {R0, R1, R2, R3};
     float values[5];
-    double radii[5];
-    double lnRadii[5];
+    float radii[5];
+    float lnRadii[5];
     for (int j = 0; j < count; ++j) {
         values[j] = levels[j][i];
         radii[j] = levelRadii[j];
     }
     values[count] = out[i];
     radii[count] = Rmax;
-    for (int j = 0; j <= count; ++j) lnRadii[j] = std::log(radii[j]);
+    for (int j = 0; j <= count; ++j) lnRadii[j] = logf(radii[j]);
     out[i] = BlendThinLevels(r, values, radii, lnRadii, count);
 }
 

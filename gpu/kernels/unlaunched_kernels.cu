@@ -11,8 +11,8 @@ VOREL_KERNEL(VorelLTDownCUDA) {
     if (dw <= 0 || i >= static_cast<long long>(dw) * dh) return;
     float v = 0.0f;
     if (src != nullptr && sw > 0 && sh > 0 && s > 0.0f) {
-        const double x = static_cast<double>(i % dw) / s, y = static_cast<double>(i / dw) / s;
-        v = static_cast<float>(s * SampleFloatMapBilinear(src, sw, sh, x, y));
+        const float x = static_cast<float>(i % dw) / s, y = static_cast<float>(i / dw) / s;
+        v = s * SampleFloatMapBilinear(src, sw, sh, x, y);
     }
     dst[i] = v;
 }
@@ -44,16 +44,17 @@ VOREL_KERNEL(VorelLTDilateCUDA) {
 VOREL_KERNEL(VorelLocalDGridCUDA) {
     const long long i = GlobalIndex1D();
     if (gw <= 0 || i >= static_cast<long long>(gw) * gh) return;
-    const double cx = static_cast<double>(i % gw) * cell, cy = static_cast<double>(i / gw) * cell;
+    const float cx = static_cast<float>(i % gw) * cell, cy = static_cast<float>(i / gw) * cell;
     const int reach = steps > 0 ? steps : 0;
-    double deepest = 0.0;
+    float deepest = 0.0f;
     for (int dy = -reach; dy <= reach; ++dy) {
         for (int dx = -reach; dx <= reach; ++dx) {
-            const double v = SampleFloatMapBilinear(field, w, h, cx + dx * cell, cy + dy * cell);
-            if (v < 1e8 && v > deepest) deepest = v;
+            const float v = SampleFloatMapBilinear(field, w, h, cx + static_cast<float>(dx) * cell,
+                                                   cy + static_cast<float>(dy) * cell);
+            if (v < 1e8f && v > deepest) deepest = v;
         }
     }
-    grid[i] = static_cast<float>(deepest * depthScale);
+    grid[i] = deepest * depthScale;
 }
 
 // One float4 per field pixel: the field scaled, the second field read at the
@@ -62,17 +63,19 @@ VOREL_KERNEL(VorelLocalDGridCUDA) {
 VOREL_KERNEL(VorelLocalDCUDA) {
     const long long i = GlobalIndex1D();
     if (w <= 0 || i >= static_cast<long long>(w) * h) return;
-    const double d = field[i];
-    double d2 = d;
+    const float d = field[i];
+    float d2 = d;
     if (field2 != nullptr && w2 > 0 && h2 > 0) {
-        const double x = w > 1 ? static_cast<double>(i % w) * (w2 - 1) / (w - 1) : 0.0;
-        const double y = h > 1 ? static_cast<double>(i / w) * (h2 - 1) / (h - 1) : 0.0;
+        const float x = w > 1 ? static_cast<float>(i % w) * static_cast<float>(w2 - 1) / static_cast<float>(w - 1)
+                              : 0.0f;
+        const float y = h > 1 ? static_cast<float>(i / w) * static_cast<float>(h2 - 1) / static_cast<float>(h - 1)
+                              : 0.0f;
         d2 = SampleFloatMapBilinear(field2, w2, h2, x, y);
     }
     float4 o;
-    o.x = static_cast<float>(d * scale);
-    o.y = static_cast<float>(d2 * scale);
-    o.z = static_cast<float>((d + (d2 - d) * blend) * scale);
+    o.x = d * scale;
+    o.y = d2 * scale;
+    o.z = (d + (d2 - d) * blend) * scale;
     o.w = depth;
     out[i] = o;
 }

@@ -36,10 +36,8 @@ struct DoubleAllowance {
 };
 constexpr DoubleAllowance kOtherKernelDoubles[] = {
     {"VorelCausBlurHCUDA", 63},    {"VorelCausBlurVCUDA", 48},    {"VorelCausInitCUDA", 119},
-    {"VorelCausNormCUDA", 9},      {"VorelEdtBlurHCUDA", 10},     {"VorelEdtBlurVCUDA", 10},
-    {"VorelGradNormalCUDA", 32},   {"VorelLTDownCUDA", 32},       {"VorelLensGridCUDA", 361},
-    {"VorelLocalDCUDA", 45},       {"VorelLocalDGridCUDA", 84},   {"VorelMultiBlendCUDA", 226},
-    {"VorelShadowAlphaCUDA", 6},   {"VorelShadowPlaneCUDA", 403}, {"VorelStudioLutBakeCUDA", 18},
+    {"VorelCausNormCUDA", 9},      {"VorelGradNormalCUDA", 32},   {"VorelShadowAlphaCUDA", 6},
+    {"VorelShadowPlaneCUDA", 403}, {"VorelStudioLutBakeCUDA", 18},
 };
 
 std::string F64Breakdown(const PtxFloatCounts& c) {
