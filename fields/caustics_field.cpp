@@ -14,7 +14,7 @@ namespace {
 void Normalise(float* plane, int64_t count) {
     float m = 0.0f;
     for (int64_t k = 0; k < count; ++k) m = std::max(m, plane[k]);
-    const double gain = CausticsGain(m);
+    const double gain = CausticsGain<double>(m);
     if (gain == 0.0) return;
     for (int64_t k = 0; k < count; ++k) plane[k] = CausticsLifted(plane[k], gain);
 }
@@ -59,7 +59,7 @@ void BuildCausticsField(RenderSettings* settings) {
         float* dst = plane + PlaneIndex(c.pad, y + c.pad, W);
         for (int64_t x = 0; x < fw; ++x) {
             // A bad (NaN) field value lights nothing.
-            dst[x] = CausticsRise(src[x], c.inflate, c.exponent);
+            dst[x] = CausticsRise<double>(src[x], c.inflate, c.exponent);
         }
     }
     GaussBlur3Box(plane, scratch, static_cast<int32_t>(W), static_cast<int32_t>(H), c.radius);

@@ -47,7 +47,7 @@ void BuildShadowAlphaBlur(RenderSettings* settings, const PF_EffectWorld* glassW
     for (int64_t i = 0; i < h; ++i) {
         float* row = plane + PlaneIndex(pad, i + pad, W);
         for (int64_t j = 0; j < w; ++j) {
-            row[j] = ShadowCornerCoverage(glassWorld, format, j, i);
+            row[j] = ShadowCornerCoverage<double>(glassWorld, format, j, i);
         }
     }
     GaussBlur3Box(plane, scratch, static_cast<int32_t>(W), static_cast<int32_t>(H), d);

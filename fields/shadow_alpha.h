@@ -23,17 +23,18 @@ void BuildShadowAlphaBlur(RenderSettings* settings, const PF_EffectWorld* glassW
 // corner point (j + 1/2, i + 1/2), the mean of the 2 x 2 pixels j..j + 1,
 // i..i + 1, pixels outside the world and coverage that is NaN or infinite
 // counting as 0 (so the blur cannot spread it over the whole plane). The GPU
-// fills its plane with the same function.
+// fills its plane with the same function, in float (T) where the processor
+// sums in double.
+template <typename T>
 VOREL_HOST_DEVICE inline float ShadowCornerCoverage(const PF_EffectWorld* world, int32_t format, int64_t j,
                                                     int64_t i) {
-    double sum = 0.0;
+    T sum = T(0);
     for (int64_t y = i; y <= i + 1; ++y) {
         for (int64_t x = j; x <= j + 1; ++x) {
             if (x < 0 || y < 0 || x >= world->width || y >= world->height) continue;
-            const double a =
-                WorldAlphaAt<double>(world, format, static_cast<int32_t>(x), static_cast<int32_t>(y));
-            sum += std::isfinite(a) ? a : 0.0;
+            const T a = WorldAlphaAt<T>(world, format, static_cast<int32_t>(x), static_cast<int32_t>(y));
+            sum += std::isfinite(a) ? a : T(0);
         }
     }
-    return static_cast<float>(0.25 * sum);
+    return static_cast<float>(T(0.25) * sum);
 }

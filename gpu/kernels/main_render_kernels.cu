@@ -117,7 +117,11 @@ VOREL_KERNEL(VorelCausInitCUDA) {
 }
 
 // One thread per row (column) of a fractional box pass, as the processor's
-// caustics blur it; a radius below 0.001 copies.
+// caustics blur it; a radius below 0.001 copies. The pass stays in double on
+// the device: its window is a running sum carried along the whole line (taps
+// added at one end, taken off at the other), which in float drifts over a
+// line of thousands of pixels, and it is the processor's own arithmetic, so
+// the shadow alpha these passes blur equals the processor's.
 VOREL_DEVICE void CausticsBlurLine(const float* src, float* dst, long long len, long long stride, int w, int h,
                                    float r) {
     if (!(r >= 0.001f)) {
@@ -150,7 +154,7 @@ VOREL_KERNEL(VorelShadowAlphaCUDA) {
     float v = 0.0f;
     if (x >= 0 && y >= 0 && x < w && y < h) {
         const PF_EffectWorld world = ImageWorld(glass, w, h, pitch);
-        if (world.data != nullptr) v = ShadowCornerCoverage(&world, kPixelBgraFloat, x, y);
+        if (world.data != nullptr) v = ShadowCornerCoverage<float>(&world, kPixelBgraFloat, x, y);
     }
     out[i] = v;
 }
@@ -159,8 +163,8 @@ VOREL_KERNEL(VorelShadowAlphaCUDA) {
 VOREL_KERNEL(VorelCausNormCUDA) {
     const long long i = GlobalIndex1D();
     if (i >= n) return;
-    const double gain = CausticsGain(*maxp);
-    if (gain != 0.0) buf[i] = CausticsLifted(buf[i], gain);
+    const float gain = CausticsGain<float>(*maxp);
+    if (gain != 0.0f) buf[i] = CausticsLifted(buf[i], gain);
 }
 
 // Field values at or above this are unreached and bound nothing.

@@ -466,8 +466,10 @@ TEST(CausticsGain, LiftsAFaintPlaneAtMostTwelvefold) {
     for (const Case c : {Case{0.05f, 0.05f, 0.6f}, Case{0.5f, 0.25f, 0.5f}, Case{1.2f, 1.2f, 1.2f},
                          Case{0.0f, 0.0f, 0.0f}, Case{0.1f, 0.1f, 1.0f}}) {
         SCOPED_TRACE(c.largest);
-        const double gain = CausticsGain(c.largest);
+        const double gain = CausticsGain<double>(c.largest);
         EXPECT_NEAR(gain == 0.0 ? c.sample : CausticsLifted(c.sample, gain), c.lifted, 1e-6);
+        const float single = CausticsGain<float>(c.largest);  // the kernel's
+        EXPECT_NEAR(single == 0.0f ? c.sample : CausticsLifted(c.sample, single), c.lifted, 1e-6);
     }
 }
 

@@ -29,15 +29,19 @@ constexpr int64_t kMainStackFrameCeiling = 1024;
 constexpr int64_t kMainSpillCeiling = 3600;
 
 // Kernels other than the main one that keep double instructions, with at most
-// how many (they and their functions together).
+// how many (they and their functions together), and why.
 struct DoubleAllowance {
     const char* kernel;
     int64_t f64;
 };
 constexpr DoubleAllowance kOtherKernelDoubles[] = {
-    {"VorelCausBlurHCUDA", 63},    {"VorelCausBlurVCUDA", 48},    {"VorelCausInitCUDA", 119},
-    {"VorelCausNormCUDA", 9},      {"VorelGradNormalCUDA", 32},   {"VorelShadowAlphaCUDA", 6},
-    {"VorelShadowPlaneCUDA", 403}, {"VorelStudioLutBakeCUDA", 18},
+    // The fractional box pass: a running window sum along a whole line, and
+    // the processor's arithmetic, so the shadow alpha equals the processor's.
+    {"VorelCausBlurHCUDA", 63},
+    {"VorelCausBlurVCUDA", 48},
+    {"VorelGradNormalCUDA", 32},
+    {"VorelShadowPlaneCUDA", 403},
+    {"VorelStudioLutBakeCUDA", 18},
 };
 
 std::string F64Breakdown(const PtxFloatCounts& c) {
