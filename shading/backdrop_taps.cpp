@@ -2,6 +2,7 @@
 
 #include "shading/backdrop_samplers.h"
 #include "shading/dispersion.h"
+#include "shading/environment_lookup.h"
 
 namespace {
 
@@ -30,10 +31,14 @@ VOREL_HOST_DEVICE void AccumulateTap(const BackdropTapSumsOf<T>& sums, T x, T y)
         } else {
             c = Bicubic ? SampleBicubicClamped(bg, code, bx, by) : SampleBilinearExtended(bg, code, bx, by);
         }
-    } else if (sums.envBackdrop != nullptr) {
+    } else {
+        // Called directly, never through a pointer: on the device a function
+        // whose address is taken is assembled to the fixed calling convention,
+        // and then it and everything it calls save the registers their callers
+        // hold to local memory on every call.
         const T k = T(0.9) * rs.thickness + T(0.5);
-        c = sums.envBackdrop(rs, -k * *sums.normalX, -k * *sums.normalY,
-                             rs.envRotationDeg * T(3.14159265) / T(180), *sums.pixelX, *sums.pixelY);
+        c = SampleEnvBackdrop(rs, -k * *sums.normalX, -k * *sums.normalY,
+                              rs.envRotationDeg * T(3.14159265) / T(180), *sums.pixelX, *sums.pixelY);
     }
     *sums.sumR += c.r * *sums.weightR;
     *sums.sumG += c.g * *sums.weightG;

@@ -1,21 +1,14 @@
 // Tap accumulators of the liquid kernels: each tap position (glass pixels) is
 // mapped into the background and read there (black where it cannot be read),
-// or, without a background world, the environment seen through the glass is
-// read instead; the colour is added to the kernel's sums times the tap's
-// channel weights.
+// or, without a background world, the environment seen through the glass
+// (SampleEnvBackdrop) is read instead; the colour is added to the kernel's sums
+// times the tap's channel weights.
 #pragma once
 
 #include <cstdint>
 
 #include "common/render_settings.h"
 #include "shading/shading_math.h"
-
-// The environment seen where no background exists, for the direction (dx, dy)
-// rotated by angle (radians), seeded by the output pixel.
-template <typename T>
-using EnvBackdropReaderOf = RgbOf<T> (*)(const RenderSettingsOf<T>& rs, T dx, T dy, T angle, int32_t px,
-                                         int32_t py);
-using EnvBackdropReader = EnvBackdropReaderOf<double>;
 
 // The context one accumulator call reads, as pointers into the kernel's frame.
 template <typename T>
@@ -32,8 +25,6 @@ struct BackdropTapSumsOf {
     T* sumR;  // sums the tap adds to
     T* sumG;
     T* sumB;
-    // Reader of the environment backdrop; null reads black.
-    EnvBackdropReaderOf<T> envBackdrop;
 };
 using BackdropTapSums = BackdropTapSumsOf<double>;
 

@@ -75,7 +75,7 @@ VOREL_STAGE RgbOf<T> SampleEnvReflection(const RenderSettingsOf<T>& rs, T dx, T 
 
 // The environment seen through the glass where no background exists: the map
 // unblurred, black with the studio off, else the studio (spherical, a tenth of
-// the pan). Its signature is that of the tap accumulators' EnvBackdropReader.
+// the pan), as the tap accumulators read it.
 template <typename T>
 VOREL_STAGE RgbOf<T> SampleEnvBackdrop(const RenderSettingsOf<T>& rs, T dx, T dy, T angle, int32_t px,
                                        int32_t py);

@@ -295,9 +295,8 @@ VOREL_HOST_DEVICE RgbOf<T> SharpBackdrop(const RenderSettingsOf<T>& rs, LiquidPi
     RgbOf<T> sum{T(0), T(0), T(0)};
     const int32_t px = p.x, py = p.y;
     const T nx = p.normal.x, ny = p.normal.y;
-    const BackdropTapSumsOf<T> sums{
-        &rs,    &p.frostDisp,      &nx, &ny, &px, &py, &p.tint.r, &p.tint.g, &p.tint.b, &sum.r, &sum.g,
-        &sum.b, &SampleEnvBackdrop};
+    const BackdropTapSumsOf<T> sums{&rs, &p.frostDisp, &nx, &ny, &px, &py, &p.tint.r, &p.tint.g, &p.tint.b,
+                                    &sum.r, &sum.g, &sum.b};
     for (int32_t k = 0; k < Nt; ++k) {
         const T rk = rd * std::sqrt((k + T(0.5)) / Nt);
         const T th = T(kGoldenAngle) * k + phi;

@@ -26,7 +26,7 @@ constexpr const char* kMainKernel = "VorelKernelCUDA";
 // its functions together.
 constexpr double kMainF64ShareCeiling = 0.05;
 constexpr int64_t kMainStackFrameCeiling = 1024;
-constexpr int64_t kMainSpillCeiling = 3600;
+constexpr int64_t kMainSpillCeiling = 200;
 
 // Kernels other than the main one that keep double instructions, with at most
 // how many (they and their functions together), and why.

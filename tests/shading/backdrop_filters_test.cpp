@@ -10,6 +10,7 @@
 #include "shading/backdrop_taps.h"
 #include "shading/disc_tables.h"
 #include "shading/dispersion.h"
+#include "shading/environment_lookup.h"
 #include "test_worlds.h"
 
 namespace {
@@ -159,7 +160,7 @@ struct TapFixture {
     int32_t px = 17, py = 23;
     double wr = 1.0, wg = 0.5, wb = 0.25;
     double sr = 0.0, sg = 0.0, sb = 0.0;
-    BackdropTapSums sums{&rs, &dispersion, &nx, &ny, &px, &py, &wr, &wg, &wb, &sr, &sg, &sb, nullptr};
+    BackdropTapSums sums{&rs, &dispersion, &nx, &ny, &px, &py, &wr, &wg, &wb, &sr, &sg, &sb};
     TapFixture() {
         rs.backgroundWorld = &bg.world;
         rs.backgroundFormat = bg.code;
@@ -200,40 +201,39 @@ TEST(BackdropTaps, MapIntoTheBackgroundAndWeighTheChannels) {
     EXPECT_EQ(f.sr, SampleSpectralBicubic<double>(f.bg.get(), f.bg.code, 35.0, 31.0, 0.6, -0.8, 2.5).r);
 }
 
-struct EnvCall {
-    int calls = 0;
-    double dx = 0, dy = 0, angle = 0;
-    int32_t px = 0, py = 0;
-} g_envCall;
-
-Rgb RecordingEnv(const RenderSettings&, double dx, double dy, double angle, int32_t px, int32_t py) {
-    g_envCall = {g_envCall.calls + 1, dx, dy, angle, px, py};
-    return {0.2, 0.4, 0.8};
-}
+// An environment map in flat mapping, which every argument of the lookup moves:
+// the direction, the rotation and the output pixel.
+struct EnvFixture : TapFixture {
+    TestWorld env = MakeTestWorld(kPixelArgbFloat, 64, 48, Wavy);
+    EnvFixture() {
+        rs.envWorld = &env.world;
+        rs.envFormat = env.code;
+        rs.envFlat = 1;
+    }
+};
 
 TEST(BackdropTaps, WithoutABackgroundTheEnvironmentShowsThrough) {
-    TapFixture f;
-    f.sums.envBackdrop = RecordingEnv;
-    g_envCall = {};
+    EnvFixture f;
     f.rs.backgroundWorld = nullptr;
     AccumulateBackdropTap<double>(f.sums, 40, 30);
-    ASSERT_EQ(g_envCall.calls, 1);
+    // The normal scaled by -(0.9 thickness + 0.5), the rotation in radians and
+    // the output pixel.
     const double k = 0.9 * 0.5 + 0.5;
-    EXPECT_NEAR(g_envCall.dx, -k * 0.6, 1e-15);
-    EXPECT_NEAR(g_envCall.dy, k * 0.8, 1e-15);
-    EXPECT_NEAR(g_envCall.angle, M_PI / 2, 1e-8);
-    EXPECT_EQ(g_envCall.px, 17);
-    EXPECT_EQ(g_envCall.py, 23);
-    EXPECT_EQ(f.sr, 0.2);
-    EXPECT_EQ(f.sg, 0.2);
-    EXPECT_EQ(f.sb, 0.2);
+    const Rgb env = SampleEnvBackdrop<double>(f.rs, -k * 0.6, k * 0.8, M_PI / 2, 17, 23);
+    ASSERT_NE(env.r, SampleEnvBackdrop<double>(f.rs, -k * 0.6, k * 0.8, M_PI / 2, 23, 17).r);
+    ASSERT_NE(env.r, SampleEnvBackdrop<double>(f.rs, k * 0.6, -k * 0.8, M_PI / 2, 17, 23).r);
+    ASSERT_NE(env.r, SampleEnvBackdrop<double>(f.rs, -k * 0.6, k * 0.8, 0.0, 17, 23).r);
+    EXPECT_NEAR(f.sr, env.r, 1e-7);
+    EXPECT_NEAR(f.sg, 0.5 * env.g, 1e-7);
+    EXPECT_NEAR(f.sb, 0.25 * env.b, 1e-7);
     // A zero normal looks straight ahead of the pixel.
     f.nx = f.ny = 0.0;
+    f.sr = f.sg = f.sb = 0.0;
     AccumulateBackdropTapBicubic<double>(f.sums, 40, 30);
-    EXPECT_EQ(g_envCall.dx, 0.0);
-    EXPECT_EQ(g_envCall.dy, 0.0);
-    // No environment reader: the tap adds black.
-    f.sums.envBackdrop = nullptr;
+    EXPECT_NEAR(f.sr, SampleEnvBackdrop<double>(f.rs, 0, 0, M_PI / 2, 17, 23).r, 1e-7);
+    // No map and the studio off: the tap adds black.
+    f.rs.envWorld = nullptr;
+    f.rs.studioOff = 1;
     f.sr = 0;
     AccumulateBackdropTap<double>(f.sums, 40, 30);
     EXPECT_EQ(f.sr, 0.0);
@@ -243,8 +243,7 @@ TEST(BackdropTaps, WithoutABackgroundTheEnvironmentShowsThrough) {
 // unsupported format) reads black, as the background samplers do; the
 // environment shows through only where there is no background at all.
 TEST(BackdropTaps, AnUnreadableBackgroundReadsBlackNotTheEnvironment) {
-    TapFixture f;
-    f.sums.envBackdrop = RecordingEnv;
+    EnvFixture f;
     PF_EffectWorld empty = f.bg.world, noPixels = f.bg.world;
     empty.height = 0;
     noPixels.data = nullptr;
@@ -254,14 +253,12 @@ TEST(BackdropTaps, AnUnreadableBackgroundReadsBlackNotTheEnvironment) {
     };
     for (const Case& c : {Case{&empty, f.bg.code}, Case{&noPixels, f.bg.code}, Case{&f.bg.world, kPixelUnsupported}}) {
         for (double dispersion : {0.0, 2.5}) {
-            g_envCall = {};
             f.sr = f.sg = f.sb = 0;
             f.dispersion = dispersion;
             f.rs.backgroundWorld = c.world;
             f.rs.backgroundFormat = c.code;
             AccumulateBackdropTap<double>(f.sums, 40, 30);
             AccumulateBackdropTapBicubic<double>(f.sums, 40, 30);
-            EXPECT_EQ(g_envCall.calls, 0);
             EXPECT_EQ(f.sr + f.sg + f.sb, 0.0);
         }
     }

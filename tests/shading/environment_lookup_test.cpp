@@ -180,8 +180,7 @@ TEST(EnvLookup, TapAccumulatorReadsTheEnvironmentStraightAhead) {
     const double dispersion = 0, nx = 0, ny = 0, w = 0.5;
     const int32_t px = 3, py = 4;
     double sr = 0, sg = 0, sb = 0;
-    const BackdropTapSums sums{&rs, &dispersion, &nx, &ny, &px, &py, &w, &w, &w, &sr, &sg, &sb,
-                               SampleEnvBackdrop};
+    const BackdropTapSums sums{&rs, &dispersion, &nx, &ny, &px, &py, &w, &w, &w, &sr, &sg, &sb};
     AccumulateBackdropTap<double>(sums, 10, 10);
     const Rgb ahead = SampleEnvBackdrop<double>(rs, 0, 0, rs.envRotationDeg * 3.14159265 / 180, px, py);
     EXPECT_DOUBLE_EQ(sg, 0.5 * ahead.g);
