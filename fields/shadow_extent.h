@@ -35,10 +35,12 @@ VOREL_HOST_DEVICE inline ShadowRadii ShadowRadiiFor(double shadowSpread, double 
     return ShadowRadii{b, a};
 }
 
-// max(0.35 r2 + r1, sqrt(0.82 r2^2 + r1^2)). The shading of both roads reads it.
-VOREL_HOST_DEVICE inline double ShadowBlurExtent(double blur, double spread) {
-    const double linear = 0.35 * spread + blur;
-    const double quadratic = std::sqrt(0.82 * spread * spread + blur * blur);
+// max(0.35 r2 + r1, sqrt(0.82 r2^2 + r1^2)). The shading of both roads reads it,
+// in its own number type; the plan is made in double.
+template <typename T>
+VOREL_HOST_DEVICE inline T ShadowBlurExtent(T blur, T spread) {
+    const T linear = T(0.35) * spread + blur;
+    const T quadratic = std::sqrt(T(0.82) * spread * spread + blur * blur);
     return linear > quadratic ? linear : quadratic;
 }
 

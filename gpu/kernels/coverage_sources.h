@@ -35,22 +35,24 @@ struct FloatPlaneCoverage {
 
 // Ring radius of the gradient normals: the thickness and smoothness reach (a
 // liquid surface reaches a fixed 8 instead of the smoothness) times the
-// frame's scale, truncated once, 1 to 400.
+// frame's scale, truncated once, 1 to 400. In float, as the settings come: a
+// reach that is whole on the processor (50 x 0.7) is whole here too, where the
+// float setting worked in double would fall just short of it.
 VOREL_HOST_DEVICE inline int32_t GradRingRadius(int32_t isLiquid, float thickness, float smoothness, float ratio) {
-    const double reach = 50.0 * thickness + (isLiquid != 0 ? 8.0 : 100.0 * smoothness);
-    const double r = reach * ratio;
-    if (!(r >= 1.0)) return 1;
-    return r >= 400.0 ? 400 : static_cast<int32_t>(r);
+    const float reach = 50.0f * thickness + (isLiquid != 0 ? 8.0f : 100.0f * smoothness);
+    const float r = reach * ratio;
+    if (!(r >= 1.0f)) return 1;
+    return r >= 400.0f ? 400 : static_cast<int32_t>(r);
 }
 
 // Ring count: 28 at scale 1, scaled with the frame; below full quality
 // max(8, trunc(count x quality)).
 VOREL_HOST_DEVICE inline int32_t GradRingCount(float quality, float ratio) {
-    const double scaled = 28.0 * ratio;
-    int32_t n = scaled > 0.0 ? (scaled < 1.0e6 ? static_cast<int32_t>(scaled) : 1000000) : 0;
+    const float scaled = 28.0f * ratio;
+    int32_t n = scaled > 0.0f ? (scaled < 1.0e6f ? static_cast<int32_t>(scaled) : 1000000) : 0;
     if (quality < 0.999f) {
-        const double q = static_cast<double>(n) * quality;
-        const int32_t m = q > 0.0 ? static_cast<int32_t>(q) : 0;
+        const float q = static_cast<float>(n) * quality;
+        const int32_t m = q > 0.0f ? static_cast<int32_t>(q) : 0;
         n = m > 8 ? m : 8;
     }
     return n;

@@ -3,6 +3,7 @@
 // map. Both call the very functions the processor shading calls per pixel, so
 // a plane holds what the shading would compute there.
 #include <cmath>
+#include <new>
 
 #include "common/pixel_format.h"
 #include "common/render_settings.h"
@@ -23,6 +24,24 @@
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #endif
 
+namespace shadow_plane_detail {
+
+// What every thread of a launch shades with: unpacked once per block into the
+// block's shared memory by its first thread, as the main kernel does. The
+// plan of the shadow alpha within (whether the processor reads a pre-blurred
+// plane and how wide) is made in double, as the processor makes it, since it
+// decides which read the shading takes; once per block, not per pixel.
+struct BlockShadow {
+    RenderSettingsOf<float> rs;
+    PF_EffectWorld glass;
+    ShadowReachOf<float> reach;
+};
+struct alignas(alignof(BlockShadow)) BlockShadowBytes {
+    unsigned char bytes[sizeof(BlockShadow)];
+};
+
+}  // namespace shadow_plane_detail
+
 // The soft drop-shadow coverage (0..1) of each output pixel outside the
 // glass, as the main kernel's shading gathers it there: the frame's reach,
 // the shadow alpha the launch built where the processor builds one, and the
@@ -32,24 +51,33 @@
 // per-shape core under a Liquid Glass shadow is left to the main kernel,
 // which reads the plane only for the frame's own reach.
 VOREL_KERNEL(VorelShadowPlaneCUDA) {
+    using shadow_plane_detail::BlockShadow;
+    if (out == nullptr) return;  // the whole launch
+    VOREL_SHARED(shadow_plane_detail::BlockShadowBytes, shared, 1);
+    if (threadIdx.x == 0 && threadIdx.y == 0) {
+        BlockShadow* made = new (shared->bytes) BlockShadow{};
+        made->glass = ImageWorld(glass, gw, gh, gp);
+        RenderSettingsOf<float>& rs = made->rs;
+        const ShadowAlphaPlan plan = RestoreShadowSettings(
+            ShadowKernelValues{thickness, spread, shadowDist, lightAngle, quality, pxScale, dropShadow,
+                               causticsIntensity, smoothness, inflate, field != nullptr && fw > 0 && fh > 0},
+            &rs);
+        rs.glassWorld = &made->glass;
+        rs.glassFormat = kPixelBgraFloat;
+        rs.glassWidth = gw;
+        rs.glassHeight = gh;
+        TakeShadowAlpha(shadowAlpha, shadowAlphaW, shadowAlphaH, shadowAlphaPad, plan, &rs);
+        made->reach = FrameShadowReach(rs);
+    }
+    VOREL_SYNC();
+    const BlockShadow& block = *std::launder(reinterpret_cast<const BlockShadow*>(shared->bytes));
     const int planeH = half != 0 ? static_cast<int>((static_cast<long long>(oh) + 1) / 2) : oh;
     int x = 0, y = 0;
-    if (out == nullptr || !PixelOf2D(outW, planeH, &x, &y)) return;
+    if (!PixelOf2D(outW, planeH, &x, &y)) return;
     const int step = half != 0 ? 2 : 1;
     const int px = x * step, py = y * step;
-    PF_EffectWorld world = ImageWorld(glass, gw, gh, gp);
-    RenderSettingsOf<float> rs{};
-    const ShadowAlphaPlan plan = RestoreShadowSettings(
-        ShadowKernelValues{thickness, spread, shadowDist, lightAngle, quality, pxScale, dropShadow,
-                           causticsIntensity, smoothness, inflate, field != nullptr && fw > 0 && fh > 0},
-        &rs);
-    rs.glassWorld = &world;
-    rs.glassFormat = kPixelBgraFloat;
-    rs.glassWidth = gw;
-    rs.glassHeight = gh;
-    TakeShadowAlpha(shadowAlpha, shadowAlphaW, shadowAlphaH, shadowAlphaPad, plan, &rs);
     const long long gx = static_cast<long long>(px) - ox, gy = static_cast<long long>(py) - oy;
-    out[PixelIndex(x, y, outW)] = OutsideShadowAlpha(rs, FrameShadowReach(rs), static_cast<int32_t>(gx),
+    out[PixelIndex(x, y, outW)] = OutsideShadowAlpha(block.rs, block.reach, static_cast<int32_t>(gx),
                                                      static_cast<int32_t>(gy), px, py);
 }
 

@@ -39,8 +39,16 @@ constexpr DoubleAllowance kOtherKernelDoubles[] = {
     // the processor's arithmetic, so the shadow alpha equals the processor's.
     {"VorelCausBlurHCUDA", 63},
     {"VorelCausBlurVCUDA", 48},
-    {"VorelGradNormalCUDA", 32},
-    {"VorelShadowPlaneCUDA", 403},
+    // A ring radius whose quotient is whole, worked in double as the
+    // processor works it (a ring or two of a pixel).
+    {"VorelGradNormalCUDA", 12},
+    // The shadow alpha's plan, made once per block from the settings in
+    // double as the processor makes it (it decides which read the shading
+    // takes), and the sine and cosine below.
+    {"VorelShadowPlaneCUDA", 392},
+    // The maths library's single-precision sine and cosine: their reduction
+    // of arguments beyond about 10^5 takes one double product each, a path
+    // the studio's angles never take.
     {"VorelStudioLutBakeCUDA", 18},
 };
 

@@ -340,6 +340,7 @@ TEST(GradNormalRing, RadiusAndCountScaleWithTheFrame) {
         {0, 0.5f, 0.3f, 1.0f, 55},       // 25 + 30
         {1, 0.5f, 0.3f, 1.0f, 33},       // 25 + 8: smoothness does not reach
         {0, 0.019f, 0.555f, 1.0f, 56},   // one truncation of 56.45, not 0 + 55
+        {0, 0.7f, 0.0f, 1.0f, 35},       // whole as on the processor, not 34.99999
         {0, 0.5f, 0.3f, 2.0f, 110},
         {0, 3.0f, 4.0f, 1.0f, 400},      // 550 held at 400, not 200
         {0, 0.0f, 0.0f, 1.0f, 1},
