@@ -84,7 +84,10 @@ VOREL_KERNEL(VorelShadowPlaneCUDA) {
 // The blurred studio table: entry (k, y, x) is the soft studio read of the
 // direction (x·range/255 − range/2, y·range/255 − range/2) with blur k·blurStep
 // (spherical mapping, High quality taps seeded by (x, y)), stored as
-// (r, g, b, 0). One thread per direction writes its five levels.
+// (r, g, b, 0). One thread per direction writes its five levels. It shades in
+// float; the only doubles in its code are the maths library's, whose sine and
+// cosine reduce an argument beyond about 10^5 with a double product, which the
+// studio's angles never reach.
 VOREL_KERNEL(VorelStudioLutBakeCUDA) {
     int x = 0, y = 0;
     if (out == nullptr || !PixelOf2D(VOREL_STUDIO_LUT_SIDE, VOREL_STUDIO_LUT_SIDE, &x, &y)) return;
