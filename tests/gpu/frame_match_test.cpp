@@ -511,6 +511,10 @@ const Scene kSweep[] = {
      R"j("Background Layer": "Backdrop")j", 8, 1, "", "", kGpuField},
     {"ring 900 x 900, Liquid Glass", 1920, 1080, 900, 900, true, "image",
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass")j", 8, 1, "", "", kGpuField},
+    // A shape layer's glass world spans the frame: the processor sizes the
+    // smoothing by that world, the GPU by the star.
+    {"star shape layer glass in a frame wider than the star", 200, 140, 0, 0, false, "star", "", 8, 1, "", "",
+     kGpuField},
     {"disc cut by its layer's left border", 160, 104, 30, 30, false, "edge disc",
      R"j("Background Layer": "Backdrop")j", 8, 1, "", "", kEdgeVeto},
     {"small shape 12 x 8, Liquid Glass", 96, 64, 12, 8, false, "image",
