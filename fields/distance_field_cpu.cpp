@@ -9,6 +9,7 @@
 #include "fields/edt_passes.h"
 #include "fields/edt_subpixel.h"
 #include "fields/field_alloc.h"
+#include "fields/field_params.h"
 #include "fields/parallel_range.h"
 #include "fields/plane_rows.h"
 #include "fields/smoothing_radius.h"
@@ -119,7 +120,7 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
             unsmoothed = FieldAllocPlane<float>(w, h);
             if (unsmoothed != nullptr) CopyPlane(unsmoothed, field, w, h, workers);
         }
-        const BoxBlurContext ctx{smoothScratch, 2, h, workers, w};
+        const BoxBlurContext ctx{smoothScratch, kFieldBlurRounds, h, workers, w};
         BoxBlurField(ctx, field, br);
         if (unsmoothed != nullptr) ThinFieldCPU(unsmoothed, field, w, h, br, ctx);
         FieldFree(unsmoothed);

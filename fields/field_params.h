@@ -16,6 +16,10 @@ VOREL_HOST_DEVICE inline double FieldBlurRadius(double smoothness, double minHal
     return blurR < 4000.0 ? blurR : 4000.0;  // std::min's order: a NaN radius gives 4000
 }
 
+// Rounds of the separable box blur (rows, then columns) that smooth the
+// field, its thin-shape levels and their radius map, on both roads.
+constexpr int32_t kFieldBlurRounds = 2;
+
 // Margin of the padded transform on the GPU road: ceil(blur) + 8 in [0, 128].
 int32_t EdtPadding(double blurRadius);
 

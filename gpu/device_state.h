@@ -136,11 +136,14 @@ struct GpuDeviceState {
     uint64_t thinPlanes, thinPlanesBytes, edtHistBuffer;
     uint64_t edtPadA, edtPadABytes, edtPadB, edtPadBBytes;
     int32_t edtSsFactor, edtLowQuality, edtCutMask, edtCutBits;
+    // 1 when the shape is large enough that the processor's field seeds its
+    // edges from coverage without the sub-pixel step: so does the device's.
+    int32_t edtWholePixelEdges;
 
     GpuKernelHandles kernels;
     GpuRenderCache renderCache;
 };
 
 // Device setup asks the host for a handle of exactly this size.
-static_assert(sizeof(GpuDeviceState) == 2184, "the device state's size is part of its handle");
+static_assert(sizeof(GpuDeviceState) == 2192, "the device state's size is part of its handle");
 static_assert(sizeof(GpuRenderCache) == 816, "the render cache keeps its place in the device state");

@@ -204,6 +204,14 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
         rotHalf = std::max(0.0, std::min((rec[5] - rec[4]) / 2, (rec[7] - rec[6]) / 2));
     if (prof) result.analysedAt = NowMs();
 
+    // The half size the processor sizes its field by, taken as it takes it:
+    // the rotated shape's on a rotated layer, else the glass world's before
+    // the shape's box replaces it below. Both roads then smooth one shape
+    // with one radius and seed its edges alike.
+    const double m = rs->layerRotation != 0.0 && rotHalf > 0.5 ? rotHalf / nd
+                     : rs->minHalf > 0.5                       ? rs->minHalf
+                                                               : std::min(rs->halfW, rs->halfH);
+
     // The shape's centre and half sizes from its box, also from an earlier
     // frame's box when this frame's analysis failed.
     if (c.analysisBoxValid != 0) {
@@ -253,7 +261,6 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
 
     // The smoothness quantised to 0.05 and a quarter-pixel tolerance on the
     // blur radius keep small slider moves from rebuilding the field.
-    const double m = rotHalf > 0.5 ? rotHalf / nd : rs->minHalf > 0.5 ? rs->minHalf : std::min(rs->halfW, rs->halfH);
     const float blurR = static_cast<float>(FieldBlurRadius(rs->smoothness, m) * nd);
     a->fieldBlurRadius = blurR;
     const int32_t lowQuality = rs->qualityFactor < 0.34 ? 1 : 0;
@@ -281,6 +288,10 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
         state->edtCutMask = edgeSuppress;
         state->edtSsFactor = EdtSupersampleFactor(rs->qualityFactor, m);
         state->edtLowQuality = lowQuality;
+        // The processor refines its edges below a pixel only for a shape
+        // whose half size, in samples of its transform, is below 64; a
+        // supersampled frame decides as the processor does for its pixels.
+        state->edtWholePixelEdges = state->edtSsFactor * m >= 64.0 ? 1 : 0;
         float maxD = 0;
         bool built = false, onGpu = false;
         int32_t sides = c.fieldMask;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fields/edt_rules.h"
+#include "fields/field_params.h"
 #include "fields/smoothing_radius.h"
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/driver_table.h"
@@ -30,7 +31,6 @@ constexpr uint64_t kAnalysisRecordBytes = 368;  // the shape analysis record the
 constexpr float kSubpixelPull = 0.5f;
 constexpr uint32_t kPixelThreads = 256;
 constexpr uint32_t kLineThreads = 64;
-constexpr int32_t kBlurRounds = 2;
 
 // Veto record words (f32): 0..3 border counts, 4 the decided sides, 5 the
 // padded field's maximum before finalising, 8..11 inner-line counts.
@@ -62,7 +62,7 @@ uint64_t ReductionScratch(GpuDeviceState* s) {
 }
 
 bool SubpixelMode(const GpuDeviceState* s) {
-    return s->edtLowQuality == 0 && s->kernels.edtInitPadSubpxKernel != 0 && s->kernels.edtSubpxKernel != 0;
+    return s->edtLowQuality == 0 && s->edtWholePixelEdges == 0 && s->kernels.edtInitPadSubpxKernel != 0 && s->kernels.edtSubpxKernel != 0;
 }
 
 // Two rounds of the fractional box blur of radius r: rows of a into b, then
@@ -71,7 +71,7 @@ bool BlurRounds(const GpuDeviceState* s, CUstream stream, uint64_t a, uint64_t b
     CUdeviceptr pa = a, pb = b;
     int32_t w = W, h = H;
     float radius = r;
-    for (int32_t round = 0; round < kBlurRounds; ++round) {
+    for (int32_t round = 0; round < kFieldBlurRounds; ++round) {
         if (!LaunchEdtKernel(s->kernels.edtBlurHKernel, BlocksFor(static_cast<uint64_t>(H), kLineThreads), kLineThreads,
                              stream, {&pa, &pb, &w, &h, &radius}) ||
             !LaunchEdtKernel(s->kernels.edtBlurVKernel, BlocksFor(static_cast<uint64_t>(W), kLineThreads), kLineThreads,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "fields/field_params.h"
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/driver_table.h"
 #include "gpu/cuda/kernel_handles.h"
@@ -57,6 +58,12 @@ struct ThinRun {
         Rows(rows, across);
         void* down[] = {&mid, &dst, &w, &h, &r};
         Columns(columns, down);
+    }
+    // The processor's smoothing: the separable pass run kFieldBlurRounds
+    // times, the later rounds from dst through mid back into dst.
+    void Smooth(uint64_t rows, uint64_t columns, uint64_t src, uint64_t mid, uint64_t dst, float r) {
+        Separable(rows, columns, src, mid, dst, r);
+        for (int32_t round = 1; round < kFieldBlurRounds; ++round) Separable(rows, columns, dst, mid, dst, r);
     }
     void Combine(uint64_t kernel, uint64_t a, uint64_t b, uint64_t out, int32_t mode) {
         int32_t n = static_cast<int32_t>(count);
@@ -160,9 +167,10 @@ void RunThinFieldStage(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h,
         void* params[] = {&K, &P[7], &P[4], &P[6], &N, &br};
         run.Pixels(k.rtCombineKernel, params);
     }
-    run.Separable(k.edtBlurHKernel, k.edtBlurVKernel, P[6], P[4], P[7], static_cast<float>(3.0 * ss));
+    run.Smooth(k.edtBlurHKernel, k.edtBlurVKernel, P[6], P[4], P[7], static_cast<float>(3.0 * ss));
 
-    // The levels below the dome's radius: the sharp field blurred once each.
+    // The levels below the dome's radius: the sharp field smoothed as the
+    // dome is, each with its own radius.
     float L[kMaxLevels];
     const double levelRadii[kMaxLevels] = {2.5, 6.0, 12.0, 24.0};
     int32_t levels = 0;
@@ -170,7 +178,7 @@ void RunThinFieldStage(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h,
     for (int j = 0; j < kMaxLevels && L[j] < 0.98 * br; ++j) {
         // Counted even when ok is 0 and the launches are skipped: the log
         // line reports the levels the radius asked for.
-        run.Separable(k.edtBlurHKernel, k.edtBlurVKernel, K, P[6], P[j], L[j]);
+        run.Smooth(k.edtBlurHKernel, k.edtBlurVKernel, K, P[6], P[j], L[j]);
         ++levels;
     }
     if (run.ok && levels > 0) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/render_settings.h"
+#include "fields/field_params.h"
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/device_registry.h"
 #include "host/cuda_driver/cuda_driver_control.h"
@@ -150,7 +151,7 @@ TEST_F(FieldStageTest, SmallMovesAndSumChangesKeepTheFieldLargerOnesRebuild) {
 // rebuilds; 0.56 changes the key. Quality across 0.34 always rebuilds.
 TEST_F(FieldStageTest, SmoothnessAndQualityRebuildByTheirKeys) {
     struct Case {
-        double half;  // rotated half size of the shape
+        double half;  // half size of the glass world
         double from, to, qFrom, qTo;
         bool rebuilds;
     } cases[] = {
@@ -163,13 +164,46 @@ TEST_F(FieldStageTest, SmoothnessAndQualityRebuildByTheirKeys) {
     };
     for (const Case& c : cases) {
         std::memset(&state_.renderCache, 0, sizeof state_.renderCache);
-        Report(400, 20, 20, c.half);
+        // Each frame sets its record up from the glass world anew.
+        rs_.halfW = rs_.halfH = c.half;
         rs_.smoothness = c.from, rs_.qualityFactor = c.qFrom;
         ASSERT_TRUE(Frame().rebuilt);
+        rs_.halfW = rs_.halfH = c.half;
         rs_.smoothness = c.to, rs_.qualityFactor = c.qTo;
         EXPECT_EQ(Frame().rebuilt, c.rebuilds)
             << "half " << c.half << " smoothness " << c.from << "->" << c.to << " quality " << c.qFrom << "->"
             << c.qTo;
+        for (float*& p : state_.renderCache.renderHostPlanes) std::free(p), p = nullptr;
+    }
+}
+
+// The field is sized as the processor sizes its own: by the glass world's
+// half size (the record's, before the shape's box replaces it) on an upright
+// layer and by the rotated shape's on a rotated one; the edges get the
+// sub-pixel step only where that half size, in samples of the transform, is
+// below 64.
+TEST_F(FieldStageTest, TheFieldIsSizedByTheHalfSizeTheProcessorTakes) {
+    struct Case {
+        double worldHalf, shapeHalf, rotation, quality;
+        double sizedBy;
+        int32_t wholePixelEdges;
+    } cases[] = {
+        {70, 10, 0, 1.0, 70, 1},      // a shape layer's world spans the frame
+        {63, 10, 0, 0.65, 63, 0},     // below 64: sub-pixel edges
+        {150, 20, 0.5, 0.65, 20, 0},  // rotated: the shape's own
+        {30, 10, 0, 1.0, 30, 1},      // High quality supersamples by 3: 90 samples
+        {20, 10, 0, 1.0, 20, 0},      // 60 samples
+    };
+    for (const Case& c : cases) {
+        std::memset(&state_.renderCache, 0, sizeof state_.renderCache);
+        Report(400, 20, 20, c.shapeHalf);
+        rs_.halfW = rs_.halfH = c.worldHalf;
+        rs_.layerRotation = c.rotation;
+        rs_.qualityFactor = c.quality;
+        ASSERT_TRUE(Frame().rebuilt);
+        SCOPED_TRACE(c.worldHalf);
+        EXPECT_FLOAT_EQ(args_.fieldBlurRadius, static_cast<float>(FieldBlurRadius(rs_.smoothness, c.sizedBy)));
+        EXPECT_EQ(state_.edtWholePixelEdges, c.wholePixelEdges);
         for (float*& p : state_.renderCache.renderHostPlanes) std::free(p), p = nullptr;
     }
 }

@@ -146,6 +146,9 @@ inline Plane Window(const Plane& in, int r, bool binary) {
 
 inline Plane Box(const Plane& in, double r) { return BoxBrute(BoxBrute(in, r, true), r, false); }
 
+// The field's smoothing: two rounds of the box, as the dome is smoothed.
+inline Plane Smoothed(const Plane& in, double r) { return Box(Box(in, r), r); }
+
 // The refinement of dome D from the sharp field K as worded: groove masks by
 // square windows, walked heights, the thin count, target radii spread and
 // smoothed, the levels, and the log-radius blend. thin receives the count.
@@ -181,12 +184,12 @@ inline Plane ThinStage(const Plane& K, const Plane& D, int n, float br, bool old
     Plane combined(w, h);
     for (size_t i = 0; i < R.v.size(); ++i)
         combined.v[i] = K.v[i] > 0 ? R.v[i] : (spread.v[i] > 0 ? spread.v[i] : br);
-    const Plane Rs = Box(combined, 3.0 * n);
+    const Plane Rs = Smoothed(combined, 3.0 * n);
     std::vector<Plane> levels;
     std::vector<double> radii;
     for (double L : {2.5 * n, 6.0 * n, 12.0 * n, 24.0 * n}) {
         if (L >= 0.98 * br) break;
-        levels.push_back(Box(K, L));
+        levels.push_back(Smoothed(K, L));
         radii.push_back(L);
     }
     radii.push_back(br);

@@ -115,7 +115,7 @@ TEST_P(ThinStageTest, RefinesThinShapesAsTheAlgorithmSays) {
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.name);
         const Plane K = thinref::BruteField(Mask(s.w, s.h, s.inside));
-        const Plane D = thinref::Box(thinref::Box(K, s.br), s.br);
+        const Plane D = thinref::Smoothed(K, s.br);
         int thin = 0;
         const Plane want = thinref::ThinStage(K, D, s.n, s.br, s.oldMask, &thin);
         ASSERT_GT(thin, 0);
