@@ -10,6 +10,7 @@
 #include "fields/dome_synth.h"
 #include "fields/field_params.h"
 #include "fields/shape_bounds.h"
+#include "fields/shape_field_builder.h"
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/host_log.h"
 #include "platform/win32.h"
@@ -208,9 +209,7 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
     // the rotated shape's on a rotated layer, else the glass world's before
     // the shape's box replaces it below. Both roads then smooth one shape
     // with one radius and seed its edges alike.
-    const double m = rs->layerRotation != 0.0 && rotHalf > 0.5 ? rotHalf / nd
-                     : rs->minHalf > 0.5                       ? rs->minHalf
-                                                               : std::min(rs->halfW, rs->halfH);
+    const double m = rs->layerRotation != 0.0 && rotHalf > 0.5 ? rotHalf / nd : EffectiveMinHalf(*rs);
 
     // The shape's centre and half sizes from its box, also from an earlier
     // frame's box when this frame's analysis failed.

@@ -5,6 +5,7 @@
 
 #include "common/map_offset_fixed.h"
 #include "fields/field_params.h"
+#include "fields/shape_field_builder.h"
 
 namespace {
 
@@ -241,8 +242,7 @@ void FillGpuRenderArgs(const RenderSettings& rs, const GpuArgsDevice& dev, GpuRe
     a->curvedEdgeRefraction = F(rs.curvedEdgeRefraction);
     a->edgeRoundnessMode = rs.edgeRoundnessMode;
     a->roundness = F(rs.roundness / 100.0);
-    a->fieldBlurRadius =
-        F(FieldBlurRadius(rs.smoothness, rs.minHalf > 0.5 ? rs.minHalf : std::min(rs.halfW, rs.halfH)));
+    a->fieldBlurRadius = F(FieldBlurRadius(rs.smoothness, EffectiveMinHalf(rs)));
     FillTuning(rs, a);
 
     ScaleGpuRenderArgs(rs, 1, a);

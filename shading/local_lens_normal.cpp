@@ -26,28 +26,18 @@ VOREL_HOST_DEVICE int32_t TruncSaturated(T v) {
     return static_cast<int32_t>(v);
 }
 
-// The field plane read along a row or a column, linear between whole samples.
+// The field plane read along one of its lines, linear between whole samples:
+// the line's samples are plane[start + i * stride] for i in [0, count), the
+// position t clamped onto them.
 template <typename T>
-VOREL_HOST_DEVICE T FieldAlongRow(const float* plane, int32_t w, int32_t row, T x) {
-    const T fx = std::floor(ClampTo(x, -T(1.0e9), T(1.0e9)));
-    const T f = x - fx;
+VOREL_HOST_DEVICE T FieldAlongLine(const float* plane, int64_t start, int64_t stride, int32_t count, T t) {
+    const T ft = std::floor(ClampTo(t, -T(1.0e9), T(1.0e9)));
+    const T f = t - ft;
     auto at = [&](T c) {
-        const int32_t col = static_cast<int32_t>(ClampTo(c, T(0), static_cast<T>(w - 1)));
-        return static_cast<T>(plane[static_cast<int64_t>(row) * w + col]);
+        const int32_t i = static_cast<int32_t>(ClampTo(c, T(0), static_cast<T>(count - 1)));
+        return static_cast<T>(plane[start + i * stride]);
     };
-    const T a = at(fx), b = at(fx + T(1));
-    return a + (b - a) * f;
-}
-
-template <typename T>
-VOREL_HOST_DEVICE T FieldAlongColumn(const float* plane, int32_t w, int32_t h, int32_t col, T y) {
-    const T fy = std::floor(ClampTo(y, -T(1.0e9), T(1.0e9)));
-    const T f = y - fy;
-    auto at = [&](T r) {
-        const int32_t row = static_cast<int32_t>(ClampTo(r, T(0), static_cast<T>(h - 1)));
-        return static_cast<T>(plane[static_cast<int64_t>(row) * w + col]);
-    };
-    const T a = at(fy), b = at(fy + T(1));
+    const T a = at(ft), b = at(ft + T(1));
     return a + (b - a) * f;
 }
 
@@ -101,11 +91,12 @@ VOREL_HOST_DEVICE void FieldBevel(const RenderSettingsOf<T>& rs, LocalLensPixelO
     const float* plane = rs.extraField != nullptr ? rs.extraField : rs.distField;
     const int32_t row = p.gy < 0 ? 0 : (p.gy > h - 1 ? h - 1 : p.gy);
     const int32_t col = p.gx < 0 ? 0 : (p.gx > w - 1 ? w - 1 : p.gx);
-    const T gdx = (FieldAlongRow(plane, w, row, p.gx + step) - FieldAlongRow(plane, w, row, p.gx - step)) *
+    const int64_t rowStart = static_cast<int64_t>(row) * w;
+    const T gdx = (FieldAlongLine(plane, rowStart, 1, w, p.gx + step) -
+                   FieldAlongLine(plane, rowStart, 1, w, p.gx - step)) *
                   T(0.5) / step;
-    const T gdy =
-        (FieldAlongColumn(plane, w, h, col, p.gy + step) - FieldAlongColumn(plane, w, h, col, p.gy - step)) *
-        T(0.5) / step;
+    const T gdy = (FieldAlongLine(plane, col, w, h, p.gy + step) - FieldAlongLine(plane, col, w, h, p.gy - step)) *
+                  T(0.5) / step;
     p.gradMag = std::sqrt(gdx * gdx + gdy * gdy);
     if (!std::isfinite(p.gradMag)) p.gradMag = T(0);
 

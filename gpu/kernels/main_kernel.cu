@@ -6,10 +6,10 @@
 // Liquid Glass, the local-lens family for every other mode). Each pixel is
 // shaded on its own, as on the processor: no value is exchanged with
 // neighbouring threads.
-#include <new>
 
 #include "common/pixel_format.h"
 #include "common/render_settings.h"
+#include "gpu/kernels/block_record.h"
 #include "gpu/kernels/kernel_lang.h"
 #include "gpu/kernels/main_kernel_settings.h"
 #include "shading/liquid_pixel.h"
@@ -33,9 +33,6 @@ struct BlockSettings {
     RenderSettingsOf<float> rs;
     MainKernelWorlds worlds;
 };
-struct alignas(alignof(BlockSettings)) BlockSettingsBytes {
-    unsigned char bytes[sizeof(BlockSettings)];
-};
 
 }  // namespace main_kernel_detail
 
@@ -48,16 +45,13 @@ struct alignas(alignof(BlockSettings)) BlockSettingsBytes {
 VOREL_KERNEL(VorelKernelCUDA) {
     using main_kernel_detail::BlockSettings;
     if (output == nullptr) return;  // the whole launch
-    VOREL_SHARED(main_kernel_detail::BlockSettingsBytes, shared, 1);
-    if (threadIdx.x == 0 && threadIdx.y == 0) {
+    VOREL_SHARED(BlockRecordBytes<BlockSettings>, shared, 1);
+    const BlockSettings& block = MakeBlockRecord(shared, [&](BlockSettings* made) {
 #define VOREL_MAIN_ARG_NAME(position, letter, name, source) name,
         const MainKernelArgs args{VOREL_MAIN_KERNEL_PARAMS(VOREL_MAIN_ARG_NAME)};
 #undef VOREL_MAIN_ARG_NAME
-        BlockSettings* made = new (shared->bytes) BlockSettings;
         MainKernelSettings(args, &made->worlds, &made->rs);
-    }
-    VOREL_SYNC();
-    const BlockSettings& block = *std::launder(reinterpret_cast<const BlockSettings*>(shared->bytes));
+    });
     const RenderSettingsOf<float>& rs = block.rs;
     const PF_EffectWorld& glassWorld = block.worlds.glass;
 

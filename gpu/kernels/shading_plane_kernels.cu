@@ -3,10 +3,10 @@
 // map. Both call the very functions the processor shading calls per pixel, so
 // a plane holds what the shading would compute there.
 #include <cmath>
-#include <new>
 
 #include "common/pixel_format.h"
 #include "common/render_settings.h"
+#include "gpu/kernels/block_record.h"
 #include "gpu/kernels/kernel_lang.h"
 #include "gpu/kernels/kernel_pixels.h"
 #include "gpu/kernels/kernel_worlds.h"
@@ -36,9 +36,6 @@ struct BlockShadow {
     PF_EffectWorld glass;
     ShadowReachOf<float> reach;
 };
-struct alignas(alignof(BlockShadow)) BlockShadowBytes {
-    unsigned char bytes[sizeof(BlockShadow)];
-};
 
 }  // namespace shadow_plane_detail
 
@@ -53,9 +50,8 @@ struct alignas(alignof(BlockShadow)) BlockShadowBytes {
 VOREL_KERNEL(VorelShadowPlaneCUDA) {
     using shadow_plane_detail::BlockShadow;
     if (out == nullptr) return;  // the whole launch
-    VOREL_SHARED(shadow_plane_detail::BlockShadowBytes, shared, 1);
-    if (threadIdx.x == 0 && threadIdx.y == 0) {
-        BlockShadow* made = new (shared->bytes) BlockShadow{};
+    VOREL_SHARED(BlockRecordBytes<BlockShadow>, shared, 1);
+    const BlockShadow& block = MakeBlockRecord(shared, [&](BlockShadow* made) {
         made->glass = ImageWorld(glass, gw, gh, gp);
         RenderSettingsOf<float>& rs = made->rs;
         const ShadowAlphaPlan plan = RestoreShadowSettings(
@@ -68,9 +64,7 @@ VOREL_KERNEL(VorelShadowPlaneCUDA) {
         rs.glassHeight = gh;
         TakeShadowAlpha(shadowAlpha, shadowAlphaW, shadowAlphaH, shadowAlphaPad, plan, &rs);
         made->reach = FrameShadowReach(rs);
-    }
-    VOREL_SYNC();
-    const BlockShadow& block = *std::launder(reinterpret_cast<const BlockShadow*>(shared->bytes));
+    });
     const int planeH = half != 0 ? static_cast<int>((static_cast<long long>(oh) + 1) / 2) : oh;
     int x = 0, y = 0;
     if (!PixelOf2D(outW, planeH, &x, &y)) return;
