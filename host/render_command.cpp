@@ -727,7 +727,11 @@ int RunRender(Host& host, const RenderOptions& o) {
     }
     // As in the application after effects are applied: idle time, in which
     // the plug-in sets new glasses up, before the first frame.
-    SettleProject(host);
+    if (!SettleProject(host)) {
+        std::fprintf(stderr, "vorel: %s\n", kUnsettledProject);
+        SetDown(host, scene);
+        return 1;
+    }
     RefreshScene(host, &scene);
     for (const std::string& line : GlassSourceWarnings(scene)) std::fprintf(stderr, "vorel: %s\n", line.c_str());
     SetRenderThreads(o.threads);

@@ -5,8 +5,10 @@
 #include "host/scene_read.h"
 #include "host/scene_shapes.h"
 #include "host/scene_text.h"
+#include "platform/platform_control.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -196,12 +198,12 @@ void SetDownEffects(Host& host, const Scene& scene) {
 
 }  // namespace
 
-int SettleProject(Host& host) {
+bool SettleProject(Host& host) {
     // The application idles on without end. Its idle work is gated, the
     // slowest step (the scan for duplicated glass layers) running on every
     // 20th tick: a project that stays the same for that many ticks in a row
     // has met every step. A project that never settles is left after a
-    // minute of idle time.
+    // minute of idle time, and is not taken for a finished one.
     constexpr int kQuietTicks = 20, kMaxTicks = 600;
     int ticks = 0, quiet = 0;
     std::string before = DescribeProject(host.project);
@@ -212,7 +214,7 @@ int SettleProject(Host& host) {
         quiet = after == before ? quiet + 1 : 0;
         before = std::move(after);
     }
-    return ticks;
+    return quiet >= kQuietTicks;
 }
 
 void RefreshScene(Host& host, Scene* scene) {
@@ -310,10 +312,87 @@ struct WaitingPress {
     const std::string* press = nullptr;
 };
 
-const RequestButton* RequestOf(const PressedButton& pressed) {
+const RequestButton* RequestOf(const std::string& effect, const std::string& text) {
     for (const RequestButton& b : kRequestButtons)
-        if (pressed.effect == b.effect && pressed.text == b.text) return &b;
+        if (effect == b.effect && text == b.text) return &b;
     return nullptr;
+}
+
+// A button the user can press: its effect instance and parameter, the
+// effect's match name and the text on the button.
+struct FoundButton {
+    EffectInstance* instance = nullptr;
+    PF_ParamIndex index = 0;
+    std::string effect;
+    std::string text;
+};
+
+std::string ButtonText(const PF_ParamDef& d) {
+    return d.u.button_d.namesptr != nullptr ? std::string(d.u.button_d.namesptr) : ParamName(d);
+}
+
+// Finds the button "LAYER/EFFECT/BUTTON": the layer by name, the effect by
+// its name in the layer's stack or its own name, the button by its text or
+// name, among those the effect shows. False with a reason when one of them
+// is not there, or when the name stands for buttons that do different things
+// (two buttons named alike with different texts): the user names one by its
+// text.
+bool FindNamedButton(Host& host, const Scene& scene, const std::string& path, FoundButton* found,
+                     std::string* error) {
+    // Layer names may hold slashes; effect and button names do not.
+    const size_t last = path.rfind('/');
+    const size_t middle = last == std::string::npos || last == 0 ? std::string::npos : path.rfind('/', last - 1);
+    if (middle == std::string::npos) {
+        *error = "a button is named LAYER/EFFECT/BUTTON";
+        return false;
+    }
+    const std::string layerName = path.substr(0, middle);
+    const std::string effectName = path.substr(middle + 1, last - middle - 1);
+    const std::string buttonName = path.substr(last + 1);
+    const Layer* layer = nullptr;
+    for (const auto& l : scene.comp->layers)
+        if (l->name == layerName) layer = l.get();
+    if (layer == nullptr) {
+        *error = "no layer is named " + scenejson::Quoted(layerName);
+        return false;
+    }
+    for (EffectInstance* e : layer->effects) {
+        if (e->effect < 0 || static_cast<size_t>(e->effect) >= host.Effects().size()) continue;
+        if (!EffectCalled(host.Effects()[static_cast<size_t>(e->effect)], *e, effectName)) continue;
+        std::vector<size_t> matches;
+        for (size_t i = 1; i < e->params.size(); ++i) {
+            const PF_ParamDef& d = e->params[i];
+            // The user can press only what the effect shows.
+            if (ButtonCalled(d, buttonName) && (d.ui_flags & PF_PUI_INVISIBLE) == 0) matches.push_back(i);
+        }
+        if (matches.empty()) {
+            *error = "effect " + scenejson::Quoted(effectName) + " has no button " + scenejson::Quoted(buttonName);
+            return false;
+        }
+        // Buttons that show one text do one thing; a name that stands for
+        // buttons of different texts is not taken as the first of them.
+        std::vector<std::string> texts;
+        for (size_t i : matches) {
+            const std::string t = ButtonText(e->params[i]);
+            if (std::find(texts.begin(), texts.end(), t) == texts.end()) texts.push_back(t);
+        }
+        if (texts.size() > 1) {
+            std::string named;
+            for (size_t k = 0; k < texts.size(); ++k)
+                named += (k == 0 ? "" : k + 1 == texts.size() ? " or " : ", ") + scenejson::Quoted(texts[k]);
+            *error = std::to_string(texts.size()) + " buttons of effect " + scenejson::Quoted(effectName) +
+                     " are named " + scenejson::Quoted(buttonName) + "; name the one meant by the text on it: " +
+                     named;
+            return false;
+        }
+        found->instance = e;
+        found->index = static_cast<PF_ParamIndex>(matches.front());
+        found->effect = e->matchName;
+        found->text = texts.front();
+        return true;
+    }
+    *error = "layer " + scenejson::Quoted(layerName) + " has no effect " + scenejson::Quoted(effectName);
+    return false;
 }
 
 // What the plug-in left for the host to show, as one line.
@@ -324,20 +403,99 @@ std::string ShownLine(const char* message, size_t capacity) {
     return ShortName(line, 400);
 }
 
-// Presses each button in order, showing what the plug-in says, and keeps the
-// press of each kind that waits for the idle time. False, said in one line,
-// when a button is not there or the glass refused a request.
-bool PressButtons(Host& host, const Scene& scene, const std::vector<std::string>& presses,
-                  WaitingPress (&waiting)[kRequestKinds]) {
+// A button pressed: the message the plug-in left for the host to show (one
+// line, empty for none), and whether the press asked for a dialog, which
+// nobody is there to answer (so it was cancelled).
+struct PressedButton {
+    std::string message;
+    bool dialog = false;
+    bool folderDialog = false;
+};
+
+PressedButton PressFoundButton(Host& host, const FoundButton& button) {
+    const size_t dialogsBefore = PlatformDialogsShown().size();
+    const ParamChangeResult r = PressButton(host, button.instance, button.index);
+    PressedButton pressed;
+    pressed.message = ShownLine(r.out.return_msg, sizeof r.out.return_msg);
+    const std::vector<PlatformDialogRecord> dialogs = PlatformDialogsShown();
+    for (size_t i = std::min(dialogsBefore, dialogs.size()); i < dialogs.size(); ++i) {
+        pressed.dialog = true;
+        pressed.folderDialog = pressed.folderDialog || dialogs[i].kind == PlatformDialogKind::kFolder;
+    }
+    return pressed;
+}
+
+// Gives the idle time, prints the undo groups not printed yet (those the
+// scene's loading made, then those of each idle time) and judges the presses
+// whose requests waited for it: 0, or the run's exit code, said in one line
+// each: 2 when a request made nothing, 1 when the idle time ended with the
+// project still changing.
+int IdleAndJudge(Host& host, Scene* scene, WaitingPress (&waiting)[kRequestKinds], size_t* printed) {
+    const size_t groupsBefore = host.UndoGroupNames().size();
+    const bool settled = SettleProject(host);
+    RefreshScene(host, scene);
+    const std::vector<std::string> groups = host.UndoGroupNames();
+    for (size_t i = std::min(*printed, groups.size()); i < groups.size(); ++i) std::printf("%s\n", groups[i].c_str());
+    *printed = groups.size();
+    std::fflush(stdout);
+    const auto made = groups.begin() + static_cast<std::ptrdiff_t>(std::min(groupsBefore, groups.size()));
+    int status = 0;
+    for (WaitingPress& w : waiting) {
+        if (w.press != nullptr && std::find(made, groups.end(), w.button->group) == groups.end()) {
+            std::fprintf(stderr, "vorel: --press \"%s\" changed nothing\n", ShortName(*w.press).c_str());
+            status = 2;
+        }
+        w = WaitingPress{};
+    }
+    if (!settled) {
+        // What the idle time left half done is no project to write.
+        std::fprintf(stderr, "vorel: %s\n", kUnsettledProject);
+        status = 1;
+    }
+    return status;
+}
+
+// Presses each button in its turn, showing what the plug-in says. A press of
+// a kind whose request waits takes its place (and the command says so); any
+// other press is judged on the project the waiting requests make, so they
+// get their idle time first. Ends with the idle time for the last requests.
+// 0, or the run's exit code when a button is not there, the glass refused a
+// request, a button wants a dialog answered or a request made nothing (2),
+// or the idle time did not end (1).
+int PressButtons(Host& host, Scene* scene, const std::vector<std::string>& presses) {
+    WaitingPress waiting[kRequestKinds];
+    size_t printed = 0;
     for (const std::string& press : presses) {
-        PressedButton pressed;
+        FoundButton button;
         std::string error;
-        const bool found = PressNamedButton(host, scene, press, &pressed, &error);
-        const std::string& says = found ? pressed.message : error;
-        if (!says.empty()) std::fprintf(stderr, "vorel: --press \"%s\": %s\n", ShortName(press).c_str(), says.c_str());
-        const RequestButton* request = found ? RequestOf(pressed) : nullptr;
+        bool found = FindNamedButton(host, *scene, press, &button, &error);
+        const RequestButton* request = found ? RequestOf(button.effect, button.text) : nullptr;
+        const bool waits = std::any_of(std::begin(waiting), std::end(waiting),
+                                       [](const WaitingPress& w) { return w.press != nullptr; });
+        // The button may be one the waiting requests make (the pair a split
+        // makes holds the merge button): it is looked for again after them.
+        if (waits && (request == nullptr || waiting[request->kind].press == nullptr)) {
+            const int status = IdleAndJudge(host, scene, waiting, &printed);
+            if (status != 0) return status;
+            found = FindNamedButton(host, *scene, press, &button, &error);
+            request = found ? RequestOf(button.effect, button.text) : nullptr;
+        }
+        if (!found) {
+            std::fprintf(stderr, "vorel: --press \"%s\": %s\n", ShortName(press).c_str(), error.c_str());
+            return 2;
+        }
+        const PressedButton pressed = PressFoundButton(host, button);
+        if (!pressed.message.empty())
+            std::fprintf(stderr, "vorel: --press \"%s\": %s\n", ShortName(press).c_str(), pressed.message.c_str());
+        if (pressed.dialog) {
+            std::fprintf(stderr,
+                         "vorel: --press \"%s\": the button opens a %s, which the command cannot answer; nothing "
+                         "was done\n",
+                         ShortName(press).c_str(), pressed.folderDialog ? "folder picker" : "file dialog");
+            return 2;
+        }
         // A request button that answers with a message has refused: no request waits.
-        if (!found || (request != nullptr && !pressed.message.empty())) return false;
+        if (request != nullptr && !pressed.message.empty()) return 2;
         if (request == nullptr) continue;
         WaitingPress& slot = waiting[request->kind];
         if (slot.press != nullptr)
@@ -347,7 +505,7 @@ bool PressButtons(Host& host, const Scene& scene, const std::vector<std::string>
                          ShortName(*slot.press).c_str(), ShortName(press).c_str());
         slot = {request, &press};
     }
-    return true;
+    return IdleAndJudge(host, scene, waiting, &printed);
 }
 
 }  // namespace
@@ -371,25 +529,7 @@ int RunSetup(Host& host, const SetupOptions& o) {
         std::fprintf(stderr, "vorel: %s: %s\n", o.scenePath.c_str(), error.c_str());
         return 2;
     }
-    WaitingPress waiting[kRequestKinds];
-    if (!PressButtons(host, scene, o.presses, waiting)) {
-        SetDownEffects(host, scene);
-        return 2;
-    }
-    const size_t groupsBefore = host.UndoGroupNames().size();
-    SettleProject(host);
-    RefreshScene(host, &scene);
-    const std::vector<std::string> groups = host.UndoGroupNames();
-    for (const std::string& name : groups) std::printf("%s\n", name.c_str());
-    std::fflush(stdout);
-    int status = 0;
-    for (const WaitingPress& w : waiting) {
-        if (w.press == nullptr || std::find(groups.begin() + static_cast<std::ptrdiff_t>(groupsBefore), groups.end(),
-                                            w.button->group) != groups.end())
-            continue;
-        std::fprintf(stderr, "vorel: --press \"%s\" changed nothing\n", ShortName(*w.press).c_str());
-        status = 2;
-    }
+    int status = PressButtons(host, &scene, o.presses);
     std::string json;
     // Written through a fresh file renamed into place (host/file_io.h).
     if (status == 0 &&
@@ -401,45 +541,6 @@ int RunSetup(Host& host, const SetupOptions& o) {
     }
     SetDownEffects(host, scene);
     return status;
-}
-
-bool PressNamedButton(Host& host, const Scene& scene, const std::string& path, PressedButton* pressed,
-                      std::string* error) {
-    // Layer names may hold slashes; effect and button names do not.
-    const size_t last = path.rfind('/');
-    const size_t middle = last == std::string::npos || last == 0 ? std::string::npos : path.rfind('/', last - 1);
-    if (middle == std::string::npos) {
-        *error = "a button is named LAYER/EFFECT/BUTTON";
-        return false;
-    }
-    const std::string layerName = path.substr(0, middle);
-    const std::string effectName = path.substr(middle + 1, last - middle - 1);
-    const std::string buttonName = path.substr(last + 1);
-    const Layer* layer = nullptr;
-    for (const auto& l : scene.comp->layers)
-        if (l->name == layerName) layer = l.get();
-    if (layer == nullptr) {
-        *error = "no layer is named " + scenejson::Quoted(layerName);
-        return false;
-    }
-    for (EffectInstance* e : layer->effects) {
-        if (e->effect < 0 || static_cast<size_t>(e->effect) >= host.Effects().size()) continue;
-        if (!EffectCalled(host.Effects()[static_cast<size_t>(e->effect)], *e, effectName)) continue;
-        for (size_t i = 1; i < e->params.size(); ++i) {
-            const PF_ParamDef& d = e->params[i];
-            // The user can press only what the effect shows.
-            if (!ButtonCalled(d, buttonName) || (d.ui_flags & PF_PUI_INVISIBLE) != 0) continue;
-            pressed->effect = e->matchName;
-            pressed->text = d.u.button_d.namesptr != nullptr ? d.u.button_d.namesptr : ParamName(d);
-            const ParamChangeResult r = PressButton(host, e, static_cast<PF_ParamIndex>(i));
-            pressed->message = ShownLine(r.out.return_msg, sizeof r.out.return_msg);
-            return true;
-        }
-        *error = "effect " + scenejson::Quoted(effectName) + " has no button " + scenejson::Quoted(buttonName);
-        return false;
-    }
-    *error = "layer " + scenejson::Quoted(layerName) + " has no effect " + scenejson::Quoted(effectName);
-    return false;
 }
 
 }  // namespace vhost

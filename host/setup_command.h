@@ -13,8 +13,13 @@ namespace vhost {
 
 // The idle time the application gives: ticks the idle hook until the project
 // has not changed for long enough that every gated idle step has run since
-// its last change (a tick after a render is skipped); gives the ticks run.
-int SettleProject(Host& host);
+// its last change (a tick after a render is skipped). False when the project
+// still changed after a minute of idle time: it is left half done, and the
+// commands say so (kUnsettledProject) rather than use it.
+bool SettleProject(Host& host);
+inline constexpr char kUnsettledProject[] =
+    "the project still changed after a minute of idle time (600 ticks): the plug-in's idle work did not come to "
+    "an end";
 
 // The scene's layers and effects as the project holds them now, after the
 // plug-in's edits: bottom first, each with the effects the library runs.
@@ -33,30 +38,17 @@ struct SetupOptions {
     std::vector<std::string> presses;
 };
 
-// A button pressed: the effect's match name, the text on the button, and the
-// message the plug-in left for the host to show (one line, empty for none).
-struct PressedButton {
-    std::string effect;
-    std::string text;
-    std::string message;
-};
-
-// Presses the button "LAYER/EFFECT/BUTTON" as the user does: the layer by
-// name, the effect by its name in the layer's stack or its own name, the
-// button by its text or name, among those the effect shows. False with a
-// reason when one of them is not there.
-bool PressNamedButton(Host& host, const Scene& scene, const std::string& path, PressedButton* pressed,
-                      std::string* error);
-
 bool ParseSetupArgs(const std::vector<std::string>& args, SetupOptions* options, std::string* error);
 
 // Judges the output name, loads the scene (its effects are applied as the
 // user would), presses the buttons, lets the plug-in set the glasses up in
 // the idle time, prints the undo groups it made in order and writes the
 // project as a scene: 0 done; 2 a bad scene, arguments or output name, or a
-// press that did nothing (refused, with the plug-in's message, or carried
-// out without a change), with no file written; 1 the file could not be
-// written (nothing is left under its name).
+// press that did nothing (refused, with the plug-in's message, a button that
+// opens a dialog, or carried out without a change), with no file written;
+// 1 the project could not be written whole (a project the idle time left
+// changing, or one a scene cannot hold) or the file could not be written
+// (nothing is left under its name).
 int RunSetup(Host& host, const SetupOptions& options);
 
 }  // namespace vhost

@@ -23,6 +23,7 @@
 #include "host/host_png.h"
 #include "host/render_command.h"
 #include "host/scene.h"
+#include "host/setup_command.h"
 #include "host/text_outlines.h"
 #include "tests/file_size_limit.h"
 #include "tests/host/vorel_run.h"
@@ -427,6 +428,61 @@ TEST_F(RenderCommandTest, SetupGivesTheIdleTimeOfTheApplication) {
     EXPECT_EQ(ReadAll(Out("direct.png")), ReadAll(Out("written.png")));
 }
 
+// Idle work that never comes to an end (here another plug-in's, switching a
+// layer on and off on every tick) leaves a project half done: after a
+// minute of idle time `vorel setup` says so in one line and writes nothing,
+// and `vorel render` says so and renders nothing, as for any project it
+// cannot take whole.
+TEST_F(RenderCommandTest, SetupAndRenderSayWhenTheIdleTimeDoesNotEnd) {
+    const std::string scene = SceneFile("restless.json", R"json(
+        {"name": "Disc", "image": "disc.png", "effects": [{"match_name": "ADBE Vorel Adjustment"}]},
+        {"name": "Backdrop", "image": "back.png"})json");
+    // A host of its own for each run, with the restless plug-in's hook when asked.
+    auto run = [&](bool restless, const std::function<int(vhost::Host&)>& command, std::string* says) {
+        vhost::Host host;
+        std::string error;
+        EXPECT_TRUE(host.Load(VOREL_PLUGIN_FILE, &error)) << error;
+        host.KeepCallLog(false);
+        if (restless)
+            host.AddIdleHook({0,
+                              [](AEGP_GlobalRefcon, AEGP_IdleRefcon refcon, A_long*) -> A_Err {
+                                  for (const auto& comp : static_cast<vhost::Host*>(refcon)->project.comps)
+                                      for (const auto& layer : comp->layers)
+                                          if (layer->name == "Backdrop") layer->flags ^= AEGP_LayerFlag_VIDEO_ACTIVE;
+                                  return 0;
+                              },
+                              &host});
+        ::testing::internal::CaptureStderr();
+        const int status = command(host);
+        *says = ::testing::internal::GetCapturedStderr();
+        return status;
+    };
+    vhost::SetupOptions setup;
+    setup.scenePath = scene;
+    setup.output = Out("restless.out.json");
+    vhost::RenderOptions render;
+    render.scenePath = scene;
+    render.output = Out("restless.png");
+    render.threads = 2;
+    const std::string line = std::string("vorel: ") + vhost::kUnsettledProject + "\n";
+    for (const bool restless : {false, true}) {
+        SCOPED_TRACE(restless);
+        std::string says;
+        EXPECT_EQ(run(restless, [&](vhost::Host& h) { return vhost::RunSetup(h, setup); }, &says), restless ? 1 : 0)
+            << says;
+        if (restless) EXPECT_EQ(says, line);
+        else EXPECT_EQ(says.find(line), std::string::npos) << says;
+        EXPECT_EQ(fs::exists(setup.output), !restless);
+        EXPECT_EQ(run(restless, [&](vhost::Host& h) { return vhost::RunRender(h, render); }, &says), restless ? 1 : 0)
+            << says;
+        if (restless) EXPECT_EQ(says, line);
+        else EXPECT_EQ(says.find(line), std::string::npos) << says;
+        EXPECT_EQ(fs::exists(render.output), !restless);
+        fs::remove(setup.output);
+        fs::remove(render.output);
+    }
+}
+
 // What cannot be written is said in one line, and nothing is left under the name.
 TEST_F(RenderCommandTest, SetupRefusesWhatASceneCannotHold) {
     const std::string scene = (dir / "twins.json").string();
@@ -465,8 +521,9 @@ TEST_F(RenderCommandTest, SetupRefusesWhatASceneCannotHold) {
 // time: on a written pair, the link effect's "Remove this glass" leaves the
 // footage alone, and the glass's "Merge into one layer" makes it a one-layer
 // glass; each prints its own undo group alone, as the pair reads back as it
-// was written. Of two presses of one kind only the later waits for the idle
-// time, and the command says so. Names that are not there, and a button the
+// was written. Each press is judged in its turn, on the project the requests
+// before it made. Of two presses of one kind in a row only the later waits
+// for the idle time, and the command says so. Names that are not there, and a button the
 // effect does not show, end with one line and exit code 2.
 TEST_F(RenderCommandTest, SetupPressesButtonsAsTheUserDoes) {
     const std::string scene = SceneFile("setup.json", R"json(
@@ -485,6 +542,13 @@ TEST_F(RenderCommandTest, SetupPressesButtonsAsTheUserDoes) {
     for (const Case& c : {Case{remove, "Vorel: Remove glass\n", "\"Disc\"", "Vorel Adj - Disc"},
                           Case{" --press \"Vorel Adj - Disc/Vorel Adjustment/Merge into one layer\"",
                                "Vorel: Merge into one layer\n", "\"adjustment\": true", "Vorel Adj - Disc"},
+                          // Each press is judged on what the presses before it made: the merge
+                          // gives Disc its glass back to split, and the split makes the pair to merge.
+                          Case{" --press \"Vorel Adj - Disc/Vorel Adjustment/Merge into one layer\""
+                               " --press \"Disc/Vorel Adjustment/Split into two layers\""
+                               " --press \"Vorel Adj - Disc/Vorel Adjustment/Merge into one layer\"",
+                               "Vorel: Merge into one layer\nVorel: Split into two layers\nVorel: Merge into one layer\n",
+                               "\"adjustment\": true", "Vorel Adj - Disc"},
                           Case{" --press \"Disc/Vorel Link/Duplicate this glass\"" + std::string(remove),
                                "vorel: --press \"Disc/Vorel Link/Duplicate this glass\" is replaced by --press "
                                "\"Disc/Vorel Link/Remove this glass\": one request of its kind waits for the idle "
@@ -514,8 +578,10 @@ TEST_F(RenderCommandTest, SetupPressesButtonsAsTheUserDoes) {
 // A press that does nothing says why in one line, and the run ends with exit
 // code 2 and no file: a merge the glass refuses shows the message the host
 // would show (a layer with no source cannot be a glass of its own, and a
-// one-layer glass has nothing to merge), and a press the idle time makes
-// nothing of (removing a glass through a link that no glass names) says so.
+// one-layer glass has nothing to merge), a press the idle time makes nothing
+// of (removing a glass through a link that no glass names) says so, and so
+// do the preset buttons, whose dialogs nobody answers, and a name that two
+// buttons of different texts share.
 TEST_F(RenderCommandTest, SetupSaysWhenAPressDidNothing) {
     const std::string scene = SceneFile("nothing.json", R"json(
         {"name": "Glass", "solid": {"color": [200, 200, 200], "width": 96, "height": 96}, "adjustment": true,
@@ -532,6 +598,7 @@ TEST_F(RenderCommandTest, SetupSaysWhenAPressDidNothing) {
         const char* says;
         const char* groups;  // printed before it
     };
+    const char* kFileDialog = ": the button opens a file dialog, which the command cannot answer; nothing was done";
     for (const Row& row :
          {Row{"Glass/Vorel Adjustment/Merge into one layer",
               ": Vorel: this kind of layer cannot be the glass on its own. One layer works with shape layers, text "
@@ -541,7 +608,17 @@ TEST_F(RenderCommandTest, SetupSaysWhenAPressDidNothing) {
           Row{"Disc/Vorel Adjustment/Merge into one layer",
               ": Vorel: this is already a one layer setup - there is nothing to merge.", ""},
           // The link of a layer no glass names is set right again as the project loads.
-          Row{"Stray/Vorel Link/Remove this glass", " changed nothing", "Vorel: restore duplicated shape layer\n"}}) {
+          Row{"Stray/Vorel Link/Remove this glass", " changed nothing", "Vorel: restore duplicated shape layer\n"},
+          // Nobody answers the dialogs these buttons open.
+          Row{"Disc/Vorel Adjustment/Load Preset...", kFileDialog, ""},
+          Row{"Disc/Vorel Adjustment/Save Preset...", kFileDialog, ""},
+          Row{"Disc/Vorel Adjustment/Set Default Folder...",
+              ": the button opens a folder picker, which the command cannot answer; nothing was done", ""},
+          // Two buttons share the name; neither is taken for the other.
+          Row{"Disc/Vorel Adjustment/Preset",
+              ": 2 buttons of effect \"Vorel Adjustment\" are named \"Preset\"; name the one meant by the text on "
+              "it: \"Save Preset...\" or \"Load Preset...\"",
+              ""}}) {
         SCOPED_TRACE(row.press);
         const CommandRun r = Vorel("setup " + project + " --press \"" + row.press + "\" -o " + Out("pressed.json"));
         EXPECT_EQ(r.exitCode, 2);
