@@ -304,20 +304,37 @@ std::string ImagePath(const std::string& name, const std::string& base) {
     return WholePath(!name.empty() && name[0] == '/' ? name : base + "/" + name);
 }
 
-// What a scene may decode in all, judged on the images' headers before any is
-// decoded: each layer's frame holds its image's pixels, so an image counts
-// for every layer that names it. An image that does not read, or that is too
-// large by itself, is left to its layer to refuse.
-void CheckImageBudget(const json& layers, const std::string& base) {
+// The pixels a layer's source makes the host hold while a frame is drawn,
+// judged before any layer is read: an image by its PNG header, a solid by the
+// size it is given (the composition's when none). Each layer's frame holds
+// its own pixels, so an image counts for every layer that names it. A source
+// that does not read, or that is too large by itself, is left to its layer to
+// refuse.
+uint64_t SourcePixels(const json& l, const std::string& base, double compW, double compH) {
+    if (!l.is_object()) return 0;
+    if (l.contains("image") && l["image"].is_string()) {
+        uint32_t w = 0, h = 0;
+        if (!ReadPngSize(ImagePath(l["image"].get<std::string>(), base), &w, &h) || !PngSizeAllowed(w, h)) return 0;
+        return uint64_t{w} * h;
+    }
+    if (l.contains("solid") && l["solid"].is_object()) {
+        const json& s = l["solid"];
+        auto side = [&](const char* key, double fallback) {
+            const double v = !s.contains(key) ? fallback : s[key].is_number() ? s[key].get<double>() : 0.0;
+            return v >= 1 && v <= 8192 ? static_cast<uint64_t>(v) : 0;
+        };
+        return side("width", compW) * side("height", compH);
+    }
+    return 0;
+}
+
+void CheckPixelBudget(const json& layers, const std::string& base, double compW, double compH) {
     uint64_t pixels = 0;
     for (const json& l : layers) {
-        if (!l.is_object() || !l.contains("image") || !l["image"].is_string()) continue;
-        uint32_t w = 0, h = 0;
-        if (!ReadPngSize(ImagePath(l["image"].get<std::string>(), base), &w, &h) || !PngSizeAllowed(w, h)) continue;
-        pixels += uint64_t{w} * h;
-        if (pixels > kMaxSceneImagePixels)
-            Fail("the scene's images come to more than " + std::to_string(kMaxSceneImagePixels) +
-                 " pixels in all (an image counts for each layer that names it)");
+        pixels += SourcePixels(l, base, compW, compH);
+        if (pixels > kMaxScenePixels)
+            Fail("the scene's images and solids come to more than " + std::to_string(kMaxScenePixels) +
+                 " pixels in all (a source counts for each layer that shows it)");
     }
 }
 
@@ -432,7 +449,7 @@ void Build(Host& host, const json& root, const std::string& base, Scene* scene) 
 
     const json& layers = Member(root, "layers", EmptyArray());
     if (!layers.is_array() || layers.empty()) Fail("the scene needs a non-empty \"layers\" list");
-    CheckImageBudget(layers, base);
+    CheckPixelBudget(layers, base, cw, ch);
     // Listed top first, as in a timeline, and so indexed in the composition
     // (0 is the top layer); drawn bottom first.
     for (const json& l : layers) scene->layers.push_back(ReadLayer(host, l, base, scene));

@@ -37,9 +37,9 @@ struct Scene {
 
 // The largest scene file read: far beyond any hand-written scene.
 constexpr uint64_t kMaxSceneBytes = uint64_t{16} << 20;
-// The pixels a scene's images may come to in all, each image counted for
-// every layer that names it: four of the largest images.
-constexpr uint64_t kMaxSceneImagePixels = 4 * kMaxImagePixels;
+// The pixels a scene's images and solids may come to in all, each counted for
+// every layer that shows it: four of the largest images.
+constexpr uint64_t kMaxScenePixels = 4 * kMaxImagePixels;
 
 // Builds the scene from JSON text; image paths are relative to base_dir.
 // False with a one-line reason (no partial scene is used).

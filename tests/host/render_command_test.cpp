@@ -1000,6 +1000,16 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
              return layers(glass) + " -o " + Out("x.png");
          },
          2, "pixels in all", [] {}},
+        // 3 KB of scene that would have the host hold 7.7 GB of solid frames.
+        {"solids beyond the pixels a scene may hold",
+         [&] {
+             std::string glass;
+             for (int i = 0; i < 40; ++i)
+                 glass += std::string(i ? ", " : "") + R"({"name": "S)" + std::to_string(i) +
+                          R"(", "solid": {"color": [9, 9, 9], "width": 8192, "height": 8192}})";
+             return layers(glass) + " -o " + Out("x.png");
+         },
+         2, "images and solids come to more than", [] {}},
         {"a NUL inside an image name",
          [&] { return withImage("back.png\\u0000.txt"); }, 2, "holds a NUL character", [] {}},
         {"a PNG whose text chunk claims 1 GB",
