@@ -149,7 +149,9 @@ bool ReadPngSize(const std::string& path, uint32_t* width, uint32_t* height) {
 namespace {
 
 // Decoded footage kept between frames, known by the identity and stamps of
-// the very file that was opened and decoded.
+// the very file that was opened and decoded. An image dropped from what is
+// kept stays known while anything still holds it (the layers of a scene, a
+// frame being drawn), so a file is decoded again only once nothing holds it.
 struct KeptFootage {
     std::string path;
     dev_t device;
@@ -157,17 +159,19 @@ struct KeptFootage {
     off_t size;
     struct timespec modified, changed;
     int32_t width, height;
-    std::shared_ptr<const std::vector<PF_Pixel8>> pixels;
+    size_t bytes;
+    std::shared_ptr<const std::vector<PF_Pixel8>> pixels;  // null once no longer kept
+    std::weak_ptr<const std::vector<PF_Pixel8>> held;
 };
 
-// A few images and at most 256 MB of them; an image larger than that is
-// decoded every time and never kept.
+// A few images and at most 256 MB of them kept; an image larger than that is
+// never kept, only shared while it is held.
 constexpr size_t kKeptFootageImages = 8;
 constexpr size_t kKeptFootageBytes = size_t{256} << 20;
 
 std::mutex g_footageLock;
 std::list<KeptFootage> g_footage;  // most recently read first
-size_t g_footageBytes = 0;
+size_t g_footageBytes = 0, g_footageKept = 0;
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -178,12 +182,31 @@ bool SameFile(const KeptFootage& k, const std::string& path, const struct stat& 
            SameTime(k.modified, st.st_mtim) && SameTime(k.changed, st.st_ctim);
 }
 
-size_t FootageBytes(const KeptFootage& k) { return k.pixels->size() * sizeof(PF_Pixel8); }
+// Under g_footageLock: no longer kept, though still known while held.
+void Release(KeptFootage& k) {
+    if (k.pixels == nullptr) return;
+    g_footageBytes -= k.bytes;
+    --g_footageKept;
+    k.pixels.reset();
+}
 
 // Under g_footageLock.
-void Drop(std::list<KeptFootage>::iterator it) {
-    g_footageBytes -= FootageBytes(*it);
+void Forget(std::list<KeptFootage>::iterator it) {
+    Release(*it);
     g_footage.erase(it);
+}
+
+// Under g_footageLock: the images held by nobody are forgotten, and the
+// least recently read are released until what is kept fits.
+void Trim() {
+    for (auto it = g_footage.begin(); it != g_footage.end();) {
+        const auto next = std::next(it);
+        if (it->pixels == nullptr && it->held.expired()) g_footage.erase(it);
+        it = next;
+    }
+    for (auto it = g_footage.rbegin();
+         it != g_footage.rend() && (g_footageKept > kKeptFootageImages || g_footageBytes > kKeptFootageBytes); ++it)
+        Release(*it);
 }
 
 }  // namespace
@@ -206,37 +229,48 @@ bool ShareFootageArgb8(const std::string& path, int32_t* width, int32_t* height,
         std::lock_guard<std::mutex> hold(g_footageLock);
         for (auto it = g_footage.begin(); it != g_footage.end(); ++it) {
             if (it->path != path) continue;
-            if (!SameFile(*it, path, st)) {
-                Drop(it);
+            std::shared_ptr<const std::vector<PF_Pixel8>> found = it->held.lock();
+            if (!SameFile(*it, path, st) || found == nullptr) {
+                Forget(it);
                 break;
+            }
+            if (it->pixels == nullptr && it->bytes <= kKeptFootageBytes) {
+                it->pixels = found;
+                g_footageBytes += it->bytes;
+                ++g_footageKept;
             }
             g_footage.splice(g_footage.begin(), g_footage, it);
             *width = it->width;
             *height = it->height;
-            *pixels = it->pixels;
+            *pixels = std::move(found);
+            Trim();
             return true;
         }
     }
-    KeptFootage kept{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, 0, 0, {}};
+    KeptFootage kept{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, 0, 0, 0, {}, {}};
     std::vector<PF_Pixel8> decoded;
     if (!DecodePngArgb8(file.get(), &kept.width, &kept.height, &decoded)) return false;
+    kept.bytes = decoded.size() * sizeof(PF_Pixel8);
     kept.pixels = std::make_shared<const std::vector<PF_Pixel8>>(std::move(decoded));
+    kept.held = kept.pixels;
     *width = kept.width;
     *height = kept.height;
     *pixels = kept.pixels;
-    const size_t bytes = FootageBytes(kept);
-    if (bytes > kKeptFootageBytes) return true;
     std::lock_guard<std::mutex> hold(g_footageLock);
-    // Another thread may have kept the same file meanwhile.
+    // Another thread may have read the same file meanwhile.
     for (auto it = g_footage.begin(); it != g_footage.end(); ++it)
         if (it->path == path) {
-            Drop(it);
+            Forget(it);
             break;
         }
+    if (kept.bytes > kKeptFootageBytes) kept.pixels.reset();
+    const bool keep = kept.pixels != nullptr;
     g_footage.push_front(std::move(kept));
-    g_footageBytes += bytes;
-    while (g_footage.size() > kKeptFootageImages || g_footageBytes > kKeptFootageBytes)
-        Drop(std::prev(g_footage.end()));
+    if (keep) {
+        g_footageBytes += g_footage.front().bytes;
+        ++g_footageKept;
+    }
+    Trim();
     return true;
 }
 

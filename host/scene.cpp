@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <set>
 
 #include "host/file_io.h"
 #include "host/host_params.h"
@@ -305,16 +306,18 @@ std::string ImagePath(const std::string& name, const std::string& base) {
 }
 
 // The pixels a layer's source makes the host hold while a frame is drawn,
-// judged before any layer is read: an image by its PNG header, a solid by the
-// size it is given (the composition's when none). Each layer's frame holds
-// its own pixels, so an image counts for every layer that names it. A source
-// that does not read, or that is too large by itself, is left to its layer to
-// refuse.
-uint64_t SourcePixels(const json& l, const std::string& base, double compW, double compH) {
+// judged before any layer is read: an image by its PNG header, once for all
+// the layers that name its file (the host decodes and holds it once), a
+// solid by the size it is given (the composition's when none) for each layer,
+// whose frame holds its own. A source that does not read, or that is too
+// large by itself, is left to its layer to refuse.
+uint64_t SourcePixels(const json& l, const std::string& base, double compW, double compH,
+                      std::set<std::string>* images) {
     if (!l.is_object()) return 0;
     if (l.contains("image") && l["image"].is_string()) {
+        const std::string path = ImagePath(l["image"].get<std::string>(), base);
         uint32_t w = 0, h = 0;
-        if (!ReadPngSize(ImagePath(l["image"].get<std::string>(), base), &w, &h) || !PngSizeAllowed(w, h)) return 0;
+        if (!images->insert(path).second || !ReadPngSize(path, &w, &h) || !PngSizeAllowed(w, h)) return 0;
         return uint64_t{w} * h;
     }
     if (l.contains("solid") && l["solid"].is_object()) {
@@ -330,11 +333,12 @@ uint64_t SourcePixels(const json& l, const std::string& base, double compW, doub
 
 void CheckPixelBudget(const json& layers, const std::string& base, double compW, double compH) {
     uint64_t pixels = 0;
+    std::set<std::string> images;
     for (const json& l : layers) {
-        pixels += SourcePixels(l, base, compW, compH);
+        pixels += SourcePixels(l, base, compW, compH, &images);
         if (pixels > kMaxScenePixels)
             Fail("the scene's images and solids come to more than " + std::to_string(kMaxScenePixels) +
-                 " pixels in all (a source counts for each layer that shows it)");
+                 " pixels in all (an image counts once, a solid for each layer that shows it)");
     }
 }
 
@@ -373,6 +377,8 @@ SceneLayer ReadLayer(Host& host, const json& l, const std::string& base, Scene* 
         if (!ShareFootageArgb8(path, &iw, &ih, &px))
             Fail(where + ": cannot read PNG image " + ShortName(path) + " (a regular file of at most " +
                  std::to_string(kMaxImagePixels) + " pixels)");
+        if (std::find(scene->images.begin(), scene->images.end(), px) == scene->images.end())
+            scene->images.push_back(px);
         source = host.project.AddFootage(name, path, iw, ih);
         w = iw;
         h = ih;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,16 @@ struct Scene {
     double fps = 24;
     double duration = 1;
     std::vector<SceneLayer> layers;  // bottom first, the order they are drawn in
+    // Each image file's decoded pixels, held once for as long as the scene
+    // lives however many layers name it: every frame shares them.
+    std::vector<std::shared_ptr<const std::vector<PF_Pixel8>>> images;
 };
 
 // The largest scene file read: far beyond any hand-written scene.
 constexpr uint64_t kMaxSceneBytes = uint64_t{16} << 20;
-// The pixels a scene's images and solids may come to in all, each counted for
-// every layer that shows it: four of the largest images.
+// The pixels a scene's images and solids may come to in all, an image counted
+// once however many layers name it and a solid for each layer: four of the
+// largest images.
 constexpr uint64_t kMaxScenePixels = 4 * kMaxImagePixels;
 
 // Builds the scene from JSON text; image paths are relative to base_dir.

@@ -1090,6 +1090,41 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
         EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
+// The host decodes and holds an image once however many layers name it, and
+// the scene's pixels count it once: 130 layers naming one image render, and
+// hold it once even when other images read between them push it out of the
+// footage kept between frames (eight images).
+TEST_F(RenderCommandTest, AnImageNamedByManyLayersIsHeldAndCountedOnce) {
+    OneBitPng(Out("hd.png"), 1920, 1080);
+    OneBitPng(Out("uhd.png"), 3840, 2160);
+    for (int k = 0; k < 9; ++k) OneBitPng(Out("small" + std::to_string(k) + ".png"), 16, 16);
+    // 130 layers: "name" gives layer i's image.
+    auto scene = [&](const std::function<std::string(int)>& name) {
+        std::string layers;
+        for (int i = 0; i < 130; ++i)
+            layers += std::string(i ? ", " : "") + R"({"name": "L)" + std::to_string(i) + R"(", "image": ")" +
+                      name(i) + "\"}";
+        const std::string path = Out("many.json");
+        std::ofstream(path) << R"({"composition": {"width": 96, "height": 96, "fps": 10, "duration": 1}, "layers": [)" +
+                                   layers + "]}";
+        return path;
+    };
+    const std::pair<const char*, std::function<std::string(int)>> cases[] = {
+        {"one 1920 x 1080 image, 130 times", [](int) { return std::string("hd.png"); }},
+        // Nine other images between two namings of the large one.
+        {"a 3840 x 2160 image among others",
+         [](int i) { return i % 10 == 0 ? std::string("uhd.png") : "small" + std::to_string(i % 10 - 1) + ".png"; }},
+    };
+    for (const auto& [what, name] : cases) {
+        const CommandRun r = Vorel("render " + scene(name) + " -o " + Out("many.png"));
+        EXPECT_EQ(r.exitCode, 0) << what << ": " << r.out;
+        // A copy for each layer would be 1 GB, respectively 430 MB.
+        EXPECT_LT(r.peakKb, 200 << 10) << what;
+        EXPECT_TRUE(fs::exists(Out("many.png"))) << what;
+        fs::remove(Out("many.png"));
+    }
+}
+
 // `vorel setup` reads its scene and writes its project as safely: a device
 // read as the scene is refused in one line, and a link planted where a
 // temporary file once went is never written through. An output name that
@@ -1358,6 +1393,36 @@ TEST_F(RenderCommandTest, FootageIsKeptWhileItsFileStaysTheSame) {
     // Kept footage is no way around the readers' refusals: a folder at the name.
     fs::create_directories(path);
     EXPECT_FALSE(vhost::ReadFootageArgb8(path, &w, &h, &px));
+}
+
+// An image still held (by a scene's layers, a frame being drawn) is handed out
+// again rather than decoded anew, however many images were read since; a
+// file written anew while it is held is still read anew.
+TEST_F(RenderCommandTest, FootageStillHeldIsSharedNotDecodedAgain) {
+    const std::string path = Out("held.png");
+    ASSERT_TRUE(vhost::WritePngArgb8(path, 4, 3, std::vector<PF_Pixel8>(12, PF_Pixel8{255, 10, 20, 30})));
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    int32_t w = 0, h = 0;
+    std::shared_ptr<const std::vector<PF_Pixel8>> held, again;
+    ASSERT_TRUE(vhost::ShareFootageArgb8(path, &w, &h, &held));
+    for (int k = 0; k < 12; ++k) {
+        const std::string other = Out("other" + std::to_string(k) + ".png");
+        ASSERT_TRUE(vhost::WritePngArgb8(other, 2, 2, std::vector<PF_Pixel8>(4, PF_Pixel8{255, 1, 2, 3})));
+        std::shared_ptr<const std::vector<PF_Pixel8>> px;
+        ASSERT_TRUE(vhost::ShareFootageArgb8(other, &w, &h, &px));
+    }
+    ASSERT_TRUE(vhost::ShareFootageArgb8(path, &w, &h, &again));
+    EXPECT_EQ(again.get(), held.get());
+    EXPECT_TRUE(w == 4 && h == 3);
+    // Same size, same modification time, other pixels.
+    ASSERT_TRUE(vhost::WritePngArgb8(path, 4, 3, std::vector<PF_Pixel8>(12, PF_Pixel8{255, 200, 100, 50})));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(vhost::ShareFootageArgb8(path, &w, &h, &again));
+    EXPECT_NE(again.get(), held.get());
+    EXPECT_EQ((*again)[3].green, 100);
+    EXPECT_EQ((*held)[3].green, 20);
 }
 
 }  // namespace
