@@ -36,10 +36,15 @@ bool ShapeBoundsCentre(const RenderSettings* settings, double scale, int32_t wid
         const double gT = Ramp(-bT, band);
         const double gR = Ramp(bR - width, band);
         const double gB = Ramp(bB - height, band);
-        if (gL > 0.0 && bL < left) left += (bL - left) * gL;
-        if (gT > 0.0 && bT < top) top += (bT - top) * gT;
-        if (gR > 0.0 && bR > right) right += (bR - right) * gR;
-        if (gB > 0.0 && bB > bottom) bottom += (bB - bottom) * gB;
+        // The box stands for the shape's true extent only on a side where
+        // the buffer cuts the shape off; a shape that ends inside the buffer
+        // ends there, whatever the box (a layer's whole frame, scaled or
+        // turned past the buffer, around a small shape) says.
+        const double edge = scale;
+        if (gL > 0.0 && bL < left && left <= edge) left += (bL - left) * gL;
+        if (gT > 0.0 && bT < top && top <= edge) top += (bT - top) * gT;
+        if (gR > 0.0 && bR > right && right >= width - edge) right += (bR - right) * gR;
+        if (gB > 0.0 && bB > bottom && bottom >= height - edge) bottom += (bB - bottom) * gB;
     }
     if (!(right - left > 2.0) || !(bottom - top > 2.0)) return false;
     if (centreX != nullptr) *centreX = (left + right) / 2.0;

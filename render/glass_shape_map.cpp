@@ -60,8 +60,13 @@ bool MapGlassShapeLayer(const PF_InData* in_data, const PF_EffectWorld* source, 
     for (int32_t j = 0; j < h; ++j) {
         char* row = static_cast<char*>(cache.buffer) + static_cast<size_t>(j) * static_cast<size_t>(rowbytes);
         for (int32_t i = 0; i < w; ++i) {
+            // The centre of the pixel is mapped, and the source read where
+            // that point falls among the centres of its pixels (the samplers
+            // put pixel k's centre at k): a pixel's corner mapped instead
+            // would move a scaled or turned glass by part of a pixel against
+            // the same layer as its own glass.
             double sx, sy;
-            MapPointThroughLayers(m, static_cast<double>(origin_x) + i, static_cast<double>(origin_y) + j,
+            MapPointThroughLayers(m, static_cast<double>(origin_x) + i + 0.5, static_cast<double>(origin_y) + j + 0.5,
                                   &sx, &sy);
             sx -= m.worldOriginX;
             sy -= m.worldOriginY;
@@ -69,9 +74,9 @@ bool MapGlassShapeLayer(const PF_InData* in_data, const PF_EffectWorld* source, 
             Rgb rgb{0, 0, 0};
             // Non-finite positions (a hostile transform) read as empty.
             if (std::isfinite(sx) && std::isfinite(sy) && std::fabs(sx) < 1e9 && std::fabs(sy) < 1e9) {
-                cov = WorldAlphaBilinear(source, source_format, sx + 0.5, sy + 0.5);
+                cov = WorldAlphaBilinear(source, source_format, sx - 0.5, sy - 0.5);
                 if (colour && sx >= 0 && sx < source->width && sy >= 0 && sy < source->height)
-                    rgb = SampleBilinearExtended(source, source_format, sx, sy);
+                    rgb = SampleBilinearExtended(source, source_format, sx - 0.5, sy - 0.5);
             }
             switch (stored) {
                 case kPixelArgb16:

@@ -171,9 +171,15 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
     // The glass shape layer was checked out in its own frame: warped into
     // the effect's glass grid on the device.
     if (f.shapeMapped && f.shapeWorld != nullptr) {
+        // The warp reads the source at the point it is given, among the
+        // centres of the source's pixels (pixel k's centre at k); the map
+        // takes pixel corners. Each pixel's centre is mapped, as on the
+        // processor, so a scaled or turned glass is not moved by part of a
+        // pixel.
         const ColumnLinearMap& s = f.shapeMap;
+        const double tx = s.tx + 0.5 * (s.a + s.c) - 0.5, ty = s.ty + 0.5 * (s.b + s.d) - 0.5;
         const float m[6] = {static_cast<float>(s.a), static_cast<float>(s.b), static_cast<float>(s.c),
-                            static_cast<float>(s.d), static_cast<float>(s.tx), static_cast<float>(s.ty)};
+                            static_cast<float>(s.d), static_cast<float>(tx), static_cast<float>(ty)};
         CUdeviceptr warped = 0;
         if (ops.glassWarp != nullptr &&
             ops.glassWarp(state, stream, a.glass, f.shapeWorld->width, f.shapeWorld->height, a.glassPitch,

@@ -92,15 +92,30 @@ TEST(ShapeBounds, LensBoxOverhangPullsTheBound) {
     rs.lensBoxRight = 8 + 150;
     rs.lensBoxBottom = 100;
     double cx, cy, hw, hh;
-    ASSERT_TRUE(ShapeBoundsCentre(&rs, 1.0, 200, 100, 10, 20, 110, 60, &cx, &cy, &hw, &hh));
-    const double left = 10 + (-12 - 10) * 0.5;  // halfway toward the box edge
+    // A shape the buffer cuts off at its left border goes on in the box.
+    ASSERT_TRUE(ShapeBoundsCentre(&rs, 1.0, 200, 100, 0, 20, 110, 60, &cx, &cy, &hw, &hh));
+    const double left = 0 + (-12 - 0) * 0.5;  // halfway toward the box edge
     EXPECT_DOUBLE_EQ(cx, (left + 110) / 2);
     EXPECT_DOUBLE_EQ(hw, (110 - left) / 2);
     EXPECT_EQ(cy, 40);  // no overhang at the top or bottom
-    // A box beyond eight buffer widths is ignored.
-    rs.lensBoxRight = 8 + 1700;
+    // A shape that ends inside the buffer ends there, however far the box
+    // (a layer's whole frame turned or scaled past the buffer) reaches; so
+    // does one that reaches a border the box does not overhang.
+    rs.lensBoxTop = -40;
+    rs.lensBoxBottom = 140;
+    rs.lensBoxRight = 8 + 260;
     ASSERT_TRUE(ShapeBoundsCentre(&rs, 1.0, 200, 100, 10, 20, 110, 60, &cx, &cy, &hw, &hh));
     EXPECT_EQ(cx, 60);
+    EXPECT_EQ(cy, 40);
+    EXPECT_EQ(hw, 50);
+    EXPECT_EQ(hh, 20);
+    ASSERT_TRUE(ShapeBoundsCentre(&rs, 1.0, 200, 100, 10, 0, 200, 100, &cx, &cy, &hw, &hh));
+    EXPECT_DOUBLE_EQ(hw, (8 + 260 - 8 - 10) / 2.0);  // right: cut off, and the box goes on
+    EXPECT_DOUBLE_EQ(hh, 90);                         // top and bottom: cut off, the box goes on
+    // A box beyond eight buffer widths is ignored.
+    rs.lensBoxRight = 8 + 1700;
+    ASSERT_TRUE(ShapeBoundsCentre(&rs, 1.0, 200, 100, 0, 20, 110, 60, &cx, &cy, &hw, &hh));
+    EXPECT_EQ(cx, 55);
 }
 
 TEST(DomeSynth, EllipseOfAFullFrame) {

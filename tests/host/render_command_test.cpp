@@ -723,6 +723,96 @@ TEST_F(RenderCommandTest, JobsRenderTheSameFramesAsOneAtATime) {
     EXPECT_EQ(Vorel("render " + scene + " -o " + Out("x.png") + " --jobs 0").exitCode, 2);
 }
 
+// The glass on a footage layer as the layer's own glass (one layer) and as a
+// pair (a solid carrying the glass over the hidden layer) looks the same
+// where the two setups are meant to agree: a frame-sized layer with a disc,
+// on a checker that shows any shift of the refraction. Centred, the two are
+// the same to the byte. Moved, turned or scaled, they agree once the
+// reflections and highlights are off, as far as the glass worlds of
+// different sizes let them (a few pixels at the checker's edges): the
+// reflections follow the effect layer's own transform, which is the footage
+// layer for one and the centred solid for the other, so with them on the
+// moved glass differs well past that. At opacity 80 the one-layer glass is
+// mixed with what lies beneath while the pair's solid stays at 100: its
+// picture is the pair's mixed 80 to 20 with the bare backdrop.
+TEST_F(RenderCommandTest, OneLayerAndPairGlassAgreeWhereTheirSetupsDoNotDiffer) {
+    constexpr int kW = 320, kH = 180;
+    std::vector<PF_Pixel8> disc(kW * kH), back(kW * kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const double c = std::clamp(40.5 - std::hypot(x + 0.5 - kW / 2, y + 0.5 - kH / 2), 0.0, 1.0);
+            disc[static_cast<size_t>(y * kW + x)] = PF_Pixel8{static_cast<uint8_t>(std::lround(c * 255)), 255, 255, 255};
+            back[static_cast<size_t>(y * kW + x)] =
+                (x / 10 + y / 10) % 2 ? PF_Pixel8{255, 230, 60, 40} : PF_Pixel8{255, 30, 90, 220};
+        }
+    ASSERT_TRUE(vhost::WritePngArgb8(Out("frame_disc.png"), kW, kH, disc));
+    ASSERT_TRUE(vhost::WritePngArgb8(Out("checker.png"), kW, kH, back));
+    const std::string plain = R"("Env Reflection": 0, "Studio Reflection": 0, "Specular": 0, "Fresnel Intensity": 0,
+                                 "Rim Wrap": 0, "Inner Light": 0, )";
+    // The two renders of one scene; how many pixels differ by more than `by` levels.
+    auto renders = [&](const std::string& transform, const std::string& params, std::vector<PF_Pixel8>* one,
+                       std::vector<PF_Pixel8>* pair) {
+        const std::string scene = Out("setups.json");
+        std::ofstream(scene) << R"({"composition": {"width": 320, "height": 180, "fps": 10, "duration": 1},
+            "layers": [{"name": "Disc", "image": "frame_disc.png")" << transform << R"(,
+                        "effects": [{"match_name": "ADBE Vorel Adjustment",
+                                     "params": {)" << params << R"("Distortion Mode": "Liquid Glass"}}]},
+                       {"name": "Backdrop", "image": "checker.png"}]})";
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(Vorel("render " + scene + " -o " + Out("one.png")).exitCode, 0);
+        ASSERT_EQ(Vorel("render " + scene + " -o " + Out("pair.png"), "VOREL_AUTO_SINGLE=0 ").exitCode, 0);
+        ASSERT_TRUE(vhost::ReadPngArgb8(Out("one.png"), &w, &h, one));
+        ASSERT_TRUE(vhost::ReadPngArgb8(Out("pair.png"), &w, &h, pair));
+        ASSERT_EQ(w * h, kW * kH);
+    };
+    auto differing = [](const std::vector<PF_Pixel8>& a, const std::vector<PF_Pixel8>& b, int by) {
+        int n = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            n += std::abs(a[i].red - b[i].red) > by || std::abs(a[i].green - b[i].green) > by ||
+                 std::abs(a[i].blue - b[i].blue) > by || std::abs(a[i].alpha - b[i].alpha) > by;
+        return n;
+    };
+    // What the glass worlds of different sizes leave: isolated pixels at the
+    // checker's edges, a small part of the disc's 5000 pixels (a glass moved
+    // by part of a pixel shows at thousands).
+    constexpr int kNoise = kW * kH / 400;
+    std::vector<PF_Pixel8> one, pair;
+    {
+        SCOPED_TRACE("centred");
+        renders("", "", &one, &pair);
+        EXPECT_EQ(differing(one, pair, 0), 0);
+    }
+    struct Row {
+        const char* name;
+        const char* transform;
+    };
+    for (const Row& row : {Row{"moved", R"(, "position": [140, 80])"}, Row{"turned", R"(, "rotation": -20)"},
+                           Row{"scaled", R"(, "scale": [120, 80])"}}) {
+        SCOPED_TRACE(row.name);
+        renders(row.transform, plain, &one, &pair);
+        EXPECT_LE(differing(one, pair, 32), kNoise);
+    }
+    {
+        SCOPED_TRACE("moved, with its reflections");
+        renders(R"(, "position": [140, 80])", "", &one, &pair);
+        EXPECT_GT(differing(one, pair, 32), 4 * kNoise);
+    }
+    {
+        SCOPED_TRACE("opacity 80");
+        renders(R"(, "opacity": 80)", "", &one, &pair);
+        int worst = 0;
+        for (size_t i = 0; i < one.size(); ++i) {
+            const uint8_t p[3] = {pair[i].red, pair[i].green, pair[i].blue};
+            const uint8_t o[3] = {one[i].red, one[i].green, one[i].blue};
+            const uint8_t b[3] = {back[i].red, back[i].green, back[i].blue};
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, static_cast<int>(std::lround(std::fabs(o[k] - (0.8 * p[k] + 0.2 * b[k])))));
+        }
+        EXPECT_LE(worst, 1);
+        EXPECT_GT(differing(one, pair, 32), 0);  // the glass does show less in one layer
+    }
+}
+
 // `--gpu` renders the glass as GPU frames on the application's device of
 // that framework; the command names the CUDA driver it chose in one line, and
 // without a back end it says so in one line, ends with 2 and writes nothing.

@@ -116,6 +116,23 @@ TEST_F(WorldCacheTest, ScaledGlassShapeLayerIsResampled) {
         EXPECT_NEAR(c.r, 0.2, 0.003);
         EXPECT_NEAR(c.g, 0.6, 0.003);
         EXPECT_NEAR(c.b, 0.4, 0.003);
+        // Source columns 40..79 cover 80..160 of the output: the centre of
+        // output pixel 79 falls on source 39.75, a quarter of the way into
+        // column 40's reach; the edges are alike on both sides and the
+        // covered width and its middle are exactly the source's, doubled.
+        const double tol = code == kPixelArgb8 || code == kPixelBgra8 ? 0.003 : 1e-4;
+        EXPECT_NEAR(WorldAlphaAt<double>(out, outCode, 79, 80), 0.25, tol) << f;
+        EXPECT_NEAR(WorldAlphaAt<double>(out, outCode, 80, 80), 0.75, tol) << f;
+        EXPECT_NEAR(WorldAlphaAt<double>(out, outCode, 159, 80), 0.75, tol) << f;
+        EXPECT_NEAR(WorldAlphaAt<double>(out, outCode, 160, 80), 0.25, tol) << f;
+        double width = 0, moment = 0;
+        for (int32_t x = 0; x < 240; ++x) {
+            const double a = WorldAlphaAt<double>(out, outCode, x, 80);
+            width += a;
+            moment += a * (x + 0.5);
+        }
+        EXPECT_NEAR(width, 80, 0.01) << f;
+        EXPECT_NEAR(moment / width, 120, 0.01) << f;
     }
 }
 
