@@ -269,6 +269,20 @@ void WriteEdgeDisc(const fs::path& path, int r) {
     ASSERT_TRUE(vhost::WritePngArgb8(path.string(), w, h, px));
 }
 
+// A disc of the given diameter centred in a square image of side pixels: at
+// a diameter of the side the disc touches every border of its image, and a
+// wider one is cut by each.
+void WriteCentredDisc(const fs::path& path, int side, double diameter) {
+    std::vector<PF_Pixel8> px(size_t(side) * size_t(side));
+    const double c = side / 2.0, r = diameter / 2.0;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double a = std::clamp(r - std::hypot(x + 0.5 - c, y + 0.5 - c) + 0.5, 0.0, 1.0);
+            px[size_t(y) * size_t(side) + size_t(x)] = PF_Pixel8{static_cast<uint8_t>(std::lround(a * 255)), 255, 255, 255};
+        }
+    ASSERT_TRUE(vhost::WritePngArgb8(path.string(), side, side, px));
+}
+
 // A bump texture of the glass layer's size (rings of grey).
 void WriteBump(const fs::path& path, int w, int h) {
     std::vector<PF_Pixel8> px(size_t(w) * size_t(h));
@@ -285,7 +299,9 @@ struct Scene {
     int width, height;   // the composition
     int shapeW, shapeH;  // the glass shape; 0: a text or shape layer glass
     bool ring;
-    const char* glass;   // "image", "edge disc" (shapeW its radius), "text" or "star"
+    // "image", "edge disc" (shapeW its radius), "centred disc" (shapeW the
+    // image's side, shapeH the disc's diameter), "text" or "star"
+    const char* glass;
     const char* params;  // the effect's values, as a scene file writes them
     int bpc;
     int frames = 1;  // rendered one after the other on one device
@@ -302,7 +318,8 @@ std::string SceneJson(const Scene& s) {
     std::ostringstream j;
     j << R"({"composition": {"width": )" << s.width << R"(, "height": )" << s.height
       << R"(, "fps": 24, "duration": 1}, "layers": [)";
-    const bool image = std::string(s.glass) == "image" || std::string(s.glass) == "edge disc";
+    const bool image = std::string(s.glass) == "image" || std::string(s.glass) == "edge disc" ||
+                       std::string(s.glass) == "centred disc";
     const std::string effect = std::string(R"({"match_name": "ADBE Vorel)") + (image ? "" : " Adjustment") +
                                R"(", "params": {)" + s.params + "}}";
     if (image) {
@@ -311,7 +328,7 @@ std::string SceneJson(const Scene& s) {
     } else if (std::string(s.glass) == "text") {
         j << R"({"name": "Title", "text": {"Text": "Glass", "Font Size": )" << s.height / 2
           << R"(, "Justification": "Center"}, "position": [)" << s.width / 2 << ", " << s.height * 2 / 3
-          << R"(], "effects": [)" << effect << "]},";
+          << "], " << s.transform << (*s.transform != 0 ? ", " : "") << R"("effects": [)" << effect << "]},";
     } else {
         j << R"({"name": "Star", "shape": [{"Group": {"Contents": [{"Polystar Path": {"Points": 5, "Outer Radius": )"
           << s.height * 0.4 << R"(, "Inner Radius": )" << s.height * 0.2
@@ -367,6 +384,8 @@ protected:
         WriteBackdrop(dir_, s.width, s.height);
         if (std::string(s.glass) == "edge disc") {
             WriteEdgeDisc(dir_ / "shape.png", s.shapeW);
+        } else if (std::string(s.glass) == "centred disc") {
+            WriteCentredDisc(dir_ / "shape.png", s.shapeW, s.shapeH);
         } else if (s.shapeW > 0) {
             WriteShape(dir_ / "shape.png", s.shapeW, s.shapeH, s.ring);
             WriteBump(dir_ / "bump.png", s.shapeW + 8, s.shapeH + 8);
@@ -502,9 +521,19 @@ constexpr const char* kSmallShapeField = "per-shape field from the largest dista
 // The GPU leaves a border uncut when the line inside it is much fuller than
 // the border line; the processor cuts every border the shape crosses.
 constexpr const char* kEdgeVeto = "border of a shape left uncut by the stricter edge test";
-// The GPU bakes a bump layer through the layers' mapping; the processor reads
-// it at its checkout's origin.
-constexpr const char* kBumpMapping = "bump layer mapped through the layers' transforms";
+// Both roads warp a transformed bump layer onto the glass's grid, each its
+// own way: the GPU into a float image 8 pixels wider than the glass on every
+// side, with plain bilinear taps and 0 outside the layer; the processor into
+// one 96 pixels wider, through the edge-extended sampler (which mirrors the
+// layer across a band along its border), stored at the project's depth. The
+// shading reads either through the edge-extended sampler, which reaches the
+// glass's outer 8 pixels on the GPU's narrow image.
+constexpr const char* kBumpWarp = "bump layer warped with the GPU's margin, taps and depth";
+// The GPU measures a rotated layer's smallest half extent over the pixels
+// whose own alpha is above 0.05, in sixteenths of a pixel; the processor
+// over those whose 2 x 2 mean at the corner point is, which reaches a pixel
+// further on two sides.
+constexpr const char* kRotatedHalf = "rotated half extent measured on each pixel's own alpha";
 
 // By hand (--gtest_also_run_disabled_tests, VOREL_FRAME_REPORT=1 for every
 // figure): shapes of most of a 1080p frame, which the stand-in renders
@@ -530,7 +559,23 @@ const Scene kSweep[] = {
      kSupersampled},
     {"bump layer larger than the glass layer", 160, 104, 96, 60, false, "image",
      R"j("Background Layer": "Backdrop", "Bump Map": "Bump Layer", "Bump Layer": "Bump", "Bump Strength": 80)j", 8, 1,
-     "", R"j({"name": "Bump", "image": "backdrop.png", "visible": false},)j", kBumpMapping},
+     "", R"j({"name": "Bump", "image": "backdrop.png", "visible": false},)j", kBumpWarp},
+    {"bump layer at 150 % turned 30 degrees, Liquid Glass", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Material Preset": "Liquid Glass", "Bump Map": "Bump Layer", "Bump Layer": "Bump", "Bump Strength": 80)j",
+     8, 1, "", R"j({"name": "Bump", "image": "bump.png", "scale": [150, 150], "rotation": 30, "visible": false},)j",
+     kBumpWarp},
+    {"bump layer at 150 % turned 30 degrees, Liquid Glass, 32 bits", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Material Preset": "Liquid Glass", "Bump Map": "Bump Layer", "Bump Layer": "Bump", "Bump Strength": 80)j",
+     32, 1, "", R"j({"name": "Bump", "image": "bump.png", "scale": [150, 150], "rotation": 30, "visible": false},)j",
+     kBumpWarp},
+    // A disc cut tight in its own image, a common asset: each border line
+    // crosses it on a short chord, the line inside on a much longer one.
+    {"disc touching every border of its 100 x 100 image", 160, 104, 100, 100, false, "centred disc",
+     R"j("Background Layer": "Backdrop")j", 8, 1, "", "", kEdgeVeto},
+    {"disc 102 wide cut by every border of its 100 x 100 image", 160, 104, 100, 102, false, "centred disc",
+     R"j("Background Layer": "Backdrop")j", 8, 1, "", "", kEdgeVeto},
+    {"text layer turned 25 degrees, Crystal", 200, 104, 0, 0, false, "text", R"j("Distortion Mode": "Crystal")j", 8, 1,
+     R"j("rotation": 25)j", "", kRotatedHalf},
 };
 
 class GpuFramesAreTheProcessors : public FrameMatchTest, public ::testing::WithParamInterface<Scene> {};
