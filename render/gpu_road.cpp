@@ -255,32 +255,11 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
     marks.bufW = a.glassW, marks.bufH = a.glassH;
     Stamp(prof, &marks.field);
 
-    // The alpha mip serves shadows and caustics only; a kept field keeps its mip.
-    if (a.glass != 0 && a.glassW > 0 && a.glassH > 0 && (rs.dropShadow > 0.001 || rs.causticsIntensity > 0.001)) {
-        const bool reuse = fieldRan && field.keptField && state->alphaMipValid != 0 && state->alphaMipLevels > 0 &&
-                           state->alphaMipW == a.glassW && state->alphaMipH == a.glassH;
-        if (reuse || (ops.alphaMip != nullptr &&
-                      ops.alphaMip(state, stream, a.glass, a.glassW, a.glassH, a.glassPitch) != 0)) {
-            a.mipLevels = state->alphaMipLevels;
-            a.mipW = state->alphaMipW;
-            a.mipH = state->alphaMipH;
-        }
-    }
+    // No alpha pyramid and no gradient normals: the main kernel shades with
+    // the processor's own coverage reads and slopes, and the shadow with the
+    // shadow alpha the launch makes. Their marks stay, so that the profile's
+    // phases keep their places.
     Stamp(prof, &marks.mip);
-
-    // Gradient normals, unless a Solid dome field on the device already
-    // gives the surface.
-    if (rs.distortMode != 1 && rs.reservedFlag != 1 && rs.marble != 0 && a.hostField == nullptr &&
-        state->renderCache.fieldOnGpu != 0) {
-        if (prof) ProfLogf("%s", "GRADSKIP Solid+dome なので勾配プレーンを作らない(B1543)");
-    } else if (a.glass != 0 && a.glassW > 0 && a.glassH > 0 && ops.gradNormals != nullptr) {
-        const CUdeviceptr mip =
-            a.mipLevels > 0 && a.mipW == a.glassW && a.mipH == a.glassH ? state->alphaMip : 0;
-        if (ops.gradNormals(state, stream, a.glass, mip, a.glassW, a.glassH, a.glassPitch, rs.distortMode == 1 ? 1 : 0,
-                            static_cast<float>(rs.thickness), static_cast<float>(rs.smoothness),
-                            static_cast<float>(rs.qualityFactor), a.mask, static_cast<float>(n)) != 0)
-            a.gradNormals = state->gradNormals;
-    }
     Stamp(prof, &marks.gradient);
 
     // The rest of the mask needs the field's largest distance, known only now.

@@ -1,7 +1,5 @@
 #include "render/gpu_stage_ops.h"
 
-#include "gpu/analysis/alpha_mip.h"
-#include "gpu/analysis/grad_normals.h"
 #include "gpu/analysis/shape_analysis.h"
 #include "gpu/field/edt_field.h"
 #include "gpu/launch/main_render.h"
@@ -39,8 +37,6 @@ GpuStageOps StagesOfThisBuild() {
     GpuStageOps ops{};
     ops.analyze = Analyze;
     ops.readAnalysis = ReadAnalysis;
-    ops.alphaMip = BuildAlphaMip;
-    ops.gradNormals = LaunchGradNormals;
     ops.glassWarp = GlassWarp;
     ops.bumpWarp = BumpWarp;
     ops.superSampleUp = LaunchSuperSampleUp;

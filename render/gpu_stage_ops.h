@@ -24,11 +24,6 @@ struct GpuStageOps {
                          int32_t pitch, float blur, int32_t pad, float* maxD, uint32_t* sides);
     int32_t (*edtNoPad)(GpuDeviceState* state, CUstream stream, CUdeviceptr glass, int32_t w, int32_t h,
                         int32_t pitch, float blur, float* maxD);
-    int32_t (*alphaMip)(GpuDeviceState* state, CUstream stream, CUdeviceptr glass, int32_t w, int32_t h,
-                        int32_t pitch);
-    int32_t (*gradNormals)(GpuDeviceState* state, CUstream stream, CUdeviceptr glass, CUdeviceptr alphaPlane,
-                           int32_t w, int32_t h, int32_t pitch, int32_t liquid, float thickness,
-                           float smoothness, float quality, int32_t cutSides, float ratio);
     // Affine warp of a float4 image into a kept target of dw x dh, pitch dw:
     // the glass layer's own (glassWarp) or the bump layer's (bumpWarp).
     int32_t (*glassWarp)(GpuDeviceState* state, CUstream stream, CUdeviceptr src, int32_t sw, int32_t sh,

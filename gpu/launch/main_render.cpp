@@ -22,7 +22,6 @@ namespace {
 
 // The floor applies only to a threshold the shape analysis raised.
 constexpr float kFloorAbove = 0.51f;
-constexpr int32_t kLensGridBit = 0x80;
 // Bits the launch always sets in the kernel mask.
 constexpr int32_t kLaunchMaskBits = 0x30;
 
@@ -192,16 +191,9 @@ int32_t LaunchMainRender(GpuDeviceState* s, CUstream stream, const GpuRenderArgs
     s->alphaThreshold = 0.5f;
     s->kernels.alphaFloorKernel = 0;
 
+    // No lens grid: neither kernel reads one (the local lens is the shape's
+    // own ellipse, as the processor's), so the per-shape switch asks for none.
     v.lensGridCell = static_cast<float>(kLensGridCell);
-    if ((a.mask & kLensGridBit) != 0 && v.dome != 0) {
-        int32_t cols = 0, rows = 0;
-        if (LaunchLensGrid(s, stream, v.dome, v.domeW, v.domeH, a.glass, a.glassW, a.glassH, a.glassPitch, &cols,
-                           &rows) == 1) {
-            v.lensGrid = s->lensGridBuffer;
-            s->lensGridCols = cols;
-            s->lensGridRows = rows;
-        }
-    }
     v.lensGridCols = s->lensGridCols;
     v.lensGridRows = s->lensGridRows;
 

@@ -34,7 +34,7 @@ struct Stages {
 };
 Stages g;
 
-enum Stage { kWarp, kBumpWarp, kSsUp, kSsDown, kMip, kGrad, kMain, kComposite };
+enum Stage { kWarp, kBumpWarp, kSsUp, kSsDown, kMain, kComposite };
 
 bool Called(const char* name) {
     for (const std::string& c : g.calls)
@@ -58,19 +58,6 @@ int32_t Down(GpuDeviceState*, CUstream, CUdeviceptr, int32_t dw, int32_t dh, int
     const int32_t a[8] = {dw, dh, dp, sw, sh, sp, n, 0};
     std::memcpy(g.downArgs, a, sizeof a);
     return g.fail[kSsDown] ? 0 : 1;
-}
-int32_t Mip(GpuDeviceState* s, CUstream, CUdeviceptr, int32_t w, int32_t h, int32_t) {
-    g.calls.push_back("mip");
-    if (g.fail[kMip]) return 0;
-    s->alphaMipLevels = 3, s->alphaMipW = w, s->alphaMipH = h, s->alphaMipValid = 1;
-    return 1;
-}
-int32_t Grad(GpuDeviceState* s, CUstream, CUdeviceptr, CUdeviceptr, int32_t, int32_t, int32_t, int32_t, float, float,
-             float, int32_t, float) {
-    g.calls.push_back("grad");
-    if (g.fail[kGrad]) return 0;
-    s->gradNormals = 0x77;
-    return 1;
 }
 int32_t Main(GpuDeviceState*, CUstream, const GpuRenderArgs* a) {
     g.calls.push_back("main");
@@ -110,8 +97,6 @@ protected:
         g_gpuStageOps = GpuStageOps{};
         g_gpuStageOps.superSampleUp = Up;
         g_gpuStageOps.superSampleDown = Down;
-        g_gpuStageOps.alphaMip = Mip;
-        g_gpuStageOps.gradNormals = Grad;
         g_gpuStageOps.mainRender = Main;
         g_gpuStageOps.compositeOverBg = Composite;
         g_gpuStageOps.glassWarp = Warp;
@@ -285,20 +270,6 @@ TEST_F(GpuRoadTest, SupersamplingHalvesUntilItFitsAndStopsWhileDragging) {
     }
 }
 
-TEST_F(GpuRoadTest, TheAlphaMipIsBuiltOnlyForShadowsOrCaustics) {
-    struct Case {
-        double shadow, caustics;
-        bool mip;
-    } cases[] = {{0.0, 0.001, false}, {0.001, 0.0, false}, {0.002, 0.0, true}, {0.0, 0.5, true}};
-    for (const Case& c : cases) {
-        rs_.dropShadow = c.shadow, rs_.causticsIntensity = c.caustics;
-        Frame();
-        EXPECT_EQ(Called("mip"), c.mip) << c.shadow << " " << c.caustics;
-        EXPECT_EQ(g.lastArgs.mipLevels, c.mip ? 3 : 0);
-        EXPECT_EQ(g.lastArgs.mipW, c.mip ? 24 : 0);
-    }
-}
-
 // A glass this call built is uploaded as float4 with pitch = width; one of
 // 8-bit BGRA layout cannot be converted and the road ends before any stage.
 TEST_F(GpuRoadTest, AOneLayerGlassIsUploadedUnlessItIsBgra) {
@@ -325,22 +296,18 @@ TEST_F(GpuRoadTest, AOneLayerGlassIsUploadedUnlessItIsBgra) {
     EXPECT_EQ(out.output, 0u);
 }
 
-// A stage that fails either leaves the frame without its input (warp, mip,
-// normals, composite) or fails the frame (main render, resolve), keeping the
+// A stage that fails either leaves the frame without its input (warp,
+// composite) or fails the frame (main render, resolve), keeping the
 // pointers for the passthrough; the next frame renders again.
 TEST_F(GpuRoadTest, InjectedStageFailuresFallBackOrFailTheFrameAndTheNextFrameRecovers) {
     struct Case {
         Stage stage;
         bool rendered;
-    } cases[] = {{kWarp, true}, {kMip, true},      {kGrad, true}, {kComposite, true},
-                 {kMain, false}, {kSsDown, false}, {kSsUp, true}};
-    state_->renderCache.fieldOnGpu = 0;
+    } cases[] = {{kWarp, true}, {kComposite, true}, {kMain, false}, {kSsDown, false}, {kSsUp, true}};
     for (const Case& c : cases) {
         rs_.supersample = 2;
-        rs_.dropShadow = 0.5;
-        rs_.distortMode = 1;  // asks for normals
-        replaced_ = true;     // composites over the kept input
-        mapped_ = true;       // warps the glass layer
+        replaced_ = true;  // composites over the kept input
+        mapped_ = true;    // warps the glass layer
         g.fail[c.stage] = true;
         GpuRoadOutcome out = Frame();
         EXPECT_EQ(out.rendered, c.rendered) << "stage " << c.stage;
@@ -348,12 +315,6 @@ TEST_F(GpuRoadTest, InjectedStageFailuresFallBackOrFailTheFrameAndTheNextFrameRe
         EXPECT_EQ(out.output, reinterpret_cast<uint64_t>(output_.data)) << "stage " << c.stage;
         if (c.stage == kWarp || c.stage == kComposite) {
             EXPECT_TRUE(Called(c.stage == kWarp ? "warp" : "composite"));
-        }
-        if (c.stage == kMip) {
-            EXPECT_EQ(g.lastArgs.mipLevels, 0);
-        }
-        if (c.stage == kGrad) {
-            EXPECT_EQ(g.lastArgs.gradNormals, 0u);
         }
         if (c.stage == kSsUp) {
             EXPECT_FLOAT_EQ(g.lastArgs.superInv, 1.0f);

@@ -14,6 +14,7 @@
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/module_loader.h"
 #include "gpu/launch/background_preblur.h"
+#include "gpu/launch/lens_grid.h"
 #include "gpu/launch/main_render.h"
 #include "gpu/launch/shadow_plane.h"
 #include "resources/studio_maps.h"
@@ -379,7 +380,7 @@ TEST_P(LaunchTest, EveryStageLaunchesWithItsGridAndBlock) {
     a.causticsIntensity = 1.0f;
     a.causticsSize = 4.0f;
     a.dropShadow = 0.5f;
-    a.mask = 0x80;  // lens grid
+    a.mask = 0x80;  // the per-shape switch: no kernel reads a lens grid, so none is made
     ASSERT_EQ(EnsureModule(&state), 1);
     ASSERT_EQ(Render(a), 1);
     a.hostField = nullptr;
@@ -406,11 +407,10 @@ TEST_P(LaunchTest, EveryStageLaunchesWithItsGridAndBlock) {
         }
     };
     const GpuKernelHandles& k = state.kernels;
-    const uint32_t lensNodes = (40 / 6 + 2) * (24 / 6 + 2);
     expectShapes({
         {"alpha floor", Kernel("VorelAlphaFloorCUDA"), (40 * 24 + 255) / 256, 1, 256, 1},
         {"row signatures", k.bgSigKernel, 1, 1, 256, 1},
-        {"lens grid", k.lensGridKernel, (lensNodes + 255) / 256, 1, 256, 1},
+        {"lens grid", Kernel("VorelLensGridCUDA"), 0, 0, 0, 0, 0},
         {"shadow plane", k.shadowPlaneKernel, 3, 2, 16, 16},
         {"main", state.mainKernel, 3, 2, 16, 16},
     });
@@ -430,17 +430,18 @@ TEST_P(LaunchTest, EveryStageLaunchesWithItsGridAndBlock) {
 }
 
 TEST_P(LaunchTest, LensGridNodesFindTheCentreAndRadiusOfADisc) {
-    GpuRenderArgs a = Frame(36, 36);
-    a.mask = 0x80;
-    ASSERT_EQ(Render(a), 1);
-    ASSERT_EQ(state.lensGridCols, 36 / 6 + 2);
-    ASSERT_EQ(state.lensGridRows, 36 / 6 + 2);
-    const std::vector<Rgba> grid =
-        Download<Rgba>(state.lensGridBuffer, static_cast<size_t>(state.lensGridCols) * state.lensGridRows);
+    const GpuRenderArgs a = Frame(36, 36);
+    ASSERT_EQ(EnsureModule(&state), 1);
+    const CUdeviceptr dome = Upload(field);
+    int32_t cols = 0, rows = 0;
+    ASSERT_EQ(LaunchLensGrid(&state, nullptr, dome, 36, 36, a.glass, 36, 36, 36, &cols, &rows), 1);
+    ASSERT_EQ(cols, 36 / 6 + 2);
+    ASSERT_EQ(rows, 36 / 6 + 2);
+    const std::vector<Rgba> grid = Download<Rgba>(state.lensGridBuffer, static_cast<size_t>(cols) * rows);
     int inside = 0;
-    for (int r = 0; r < state.lensGridRows; ++r) {
-        for (int c = 0; c < state.lensGridCols; ++c) {
-            const Rgba node = grid[static_cast<size_t>(r) * state.lensGridCols + c];
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const Rgba node = grid[static_cast<size_t>(r) * cols + c];
             SCOPED_TRACE(testing::Message() << "node " << c << "," << r);
             // The disc of radius 8 around (18, 18): its field rises to 8 there.
             if (std::hypot(6.0 * c - 18.0, 6.0 * r - 18.0) >= 7.0) {
