@@ -68,7 +68,7 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
     }
     const ThreadScratch& ts = CurrentThreadScratch();
     const bool lowQuality = ts.lowQuality != 0;
-    const bool subpixel = !lowQuality && minHalf < 64.0;
+    const bool subpixel = !lowQuality && SubpixelEdgesFor(minHalf);
 
     EdtPassClosure pass{};
     pass.alpha = FieldAlphaSource{world, format, alpha, w, h};

@@ -26,6 +26,11 @@ int32_t EdtPadding(double blurRadius);
 // 3 at High quality for shapes below 64 pixels of half extent, else 1.
 int32_t EdtSupersampleFactor(double quality, double minHalf);
 
+// Whether a field refines its edges below a pixel: only for a shape whose
+// half extent, in samples of the transform (after any supersampling), is
+// below 64. A larger shape seeds its edges from coverage alone.
+VOREL_HOST_DEVICE inline bool SubpixelEdgesFor(double halfInSamples) { return halfInSamples < 64.0; }
+
 // The factor lowered until factor^2 x (pixels rounded up to whole mebipixels)
 // is at most 6.4e7, so a supersampled build never outgrows its memory budget.
 int32_t SupersampleFactorForBudget(int32_t factor, int64_t width, int64_t height);

@@ -136,9 +136,10 @@ struct GpuDeviceState {
     uint64_t thinPlanes, thinPlanesBytes, edtHistBuffer;
     uint64_t edtPadA, edtPadABytes, edtPadB, edtPadBBytes;
     int32_t edtSsFactor, edtLowQuality, edtCutMask, edtCutBits;
-    // 1 when the shape is large enough that the processor's field seeds its
-    // edges from coverage without the sub-pixel step: so does the device's.
-    int32_t edtWholePixelEdges;
+    // The shape's half extent in the processor's pixels. The transform
+    // refines its edges below a pixel as the processor's does: while this
+    // half, in samples of the factor the transform is built at, is below 64.
+    double edtEdgeHalf;
 
     GpuKernelHandles kernels;
     GpuRenderCache renderCache;

@@ -287,10 +287,10 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
         state->edtCutMask = edgeSuppress;
         state->edtSsFactor = EdtSupersampleFactor(rs->qualityFactor, m);
         state->edtLowQuality = lowQuality;
-        // The processor refines its edges below a pixel only for a shape
-        // whose half size, in samples of its transform, is below 64; a
-        // supersampled frame decides as the processor does for its pixels.
-        state->edtWholePixelEdges = state->edtSsFactor * m >= 64.0 ? 1 : 0;
+        // The transform decides its edges from this half at the factor its
+        // memory budget leaves, as the processor does; a supersampled frame
+        // decides as the processor does for its pixels.
+        state->edtEdgeHalf = m;
         float maxD = 0;
         bool built = false, onGpu = false;
         int32_t sides = c.fieldMask;

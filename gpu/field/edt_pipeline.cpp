@@ -61,8 +61,16 @@ uint64_t ReductionScratch(GpuDeviceState* s) {
     return s->analysisBuffer;
 }
 
-bool SubpixelMode(const GpuDeviceState* s) {
-    return s->edtLowQuality == 0 && s->edtWholePixelEdges == 0 && s->kernels.edtInitPadSubpxKernel != 0 && s->kernels.edtSubpxKernel != 0;
+// Sub-pixel seeding and its edge step: off in low quality and without their
+// kernels.
+bool SubpixelKernels(const GpuDeviceState* s) {
+    return s->edtLowQuality == 0 && s->kernels.edtInitPadSubpxKernel != 0 && s->kernels.edtSubpxKernel != 0;
+}
+
+// Edges refined below a pixel for a transform built at factor n: decided at
+// the factor the transform is actually built at, as the processor decides.
+bool SubpixelMode(const GpuDeviceState* s, int32_t n) {
+    return SubpixelKernels(s) && SubpixelEdgesFor(static_cast<double>(n) * s->edtEdgeHalf);
 }
 
 // Two rounds of the fractional box blur of radius r: rows of a into b, then
@@ -161,12 +169,15 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
     glass = ApplyAlphaFloorIfNeeded(s, stream, glass, w, h, pitch);
     if (ResolveEdtPipelineKernels(s) == 0) return 0;
     const GpuKernelHandles& k = s->kernels;
-    const bool subpixel = SubpixelMode(s);
 
-    // 3-6. The supersampling factor and the plane. Seeding without the
-    // sub-pixel kernels knows no factor, so the plane is then not supersampled.
-    const int32_t wanted = subpixel && k.edtCropSsKernel != 0 ? s->edtSsFactor : 1;
-    const EdtPaddedPlane plan = PlanEdtPaddedPlane(w, h, pad, wanted);
+    // 3-6. The supersampling factor and the plane, lowered to what the memory
+    // allows; then the edges, decided at that factor. Seeding from coverage
+    // alone knows no factor, so without the sub-pixel step the plane is not
+    // supersampled.
+    const int32_t wanted = SubpixelKernels(s) && k.edtCropSsKernel != 0 ? s->edtSsFactor : 1;
+    EdtPaddedPlane plan = PlanEdtPaddedPlane(w, h, pad, wanted);
+    const bool subpixel = SubpixelMode(s, plan.n);
+    if (!subpixel && plan.n > 1) plan = PlanEdtPaddedPlane(w, h, pad, 1);
     const int32_t dump = EdtDumpInput(glass, w, h, pitch, blurRadius, pad, plan.n);
     if (!plan.fits) return 0;
     const int32_t n = plan.n, PW = static_cast<int32_t>(plan.PW), PH = static_cast<int32_t>(plan.PH);
@@ -317,7 +328,7 @@ int32_t RunEdtNoPad(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_t 
 
     CUdeviceptr g = glass, field = s->fieldBuffer, other = s->edtScratch, none = 0;
     int32_t gw = w, gh = h, gp = pitch, zero = 0, one = 1;
-    const bool subpixel = SubpixelMode(s);
+    const bool subpixel = SubpixelMode(s, 1);
     void* subpxSeed[] = {&g, &field, &gw, &gh, &gp, &zero, &zero, &none, &one};
     void* plainSeed[] = {&g, &field, &gw, &gh, &gp};
     const uint32_t blocks = BlocksFor(N, kPixelThreads);

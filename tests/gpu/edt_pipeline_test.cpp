@@ -299,6 +299,42 @@ TEST(EdtPaddedPlane, SupersamplingLimits) {
     }
 }
 
+// The edges are refined below a pixel while the shape's half, in samples of
+// the factor the transform is built at, is below 64; the factor is the one
+// the memory budget leaves, as on the processor. A layer too wide for a
+// padded side of 3 x 6144 builds at 2, where a half of 25 is 50 samples.
+// Without the sub-pixel step the transform is built at 1.
+TEST_P(EdtPipelineTest, TheEdgesAreDecidedAtTheFactorTheBudgetLeaves) {
+    struct Case {
+        const char* what;
+        int32_t w, h;
+        double half;
+        int32_t n;
+        bool subpixel;
+    };
+    const Case cases[] = {
+        {"half 20 at 3: 60 samples", 40, 34, 20, 3, true},
+        {"half 25 at 3: 75 samples", 40, 34, 25, 1, false},
+        {"a wide layer at 2: 50 samples", 5984, 12, 25, 2, true},
+        {"a wide layer at 2: 80 samples", 5984, 12, 40, 1, false},
+    };
+    const int32_t pad = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Glass g = MakeGlass(c.w, c.h, [](int32_t x, int32_t y) { return x > 3 && x < 30 && y > 2 && y < 9 ? 1.0f : 0.0f; });
+        FreeGpuDeviceBuffers(&state);
+        state.edtSsFactor = 3;
+        state.edtEdgeHalf = c.half;
+        TakeLaunches();
+        ASSERT_EQ(Run(g, 1.0f, pad).ok, 1);
+        // A fresh plane holds exactly the padded samples at the factor used.
+        EXPECT_EQ(state.edtPadABytes, uint64_t(c.n) * uint64_t(c.n) * uint64_t(c.w + 2 * pad) * uint64_t(c.h + 2 * pad) * 4u);
+        if (!Dx()) {
+            EXPECT_EQ(Ran(TakeLaunches(), "VorelEdtSubpxCUDA"), c.subpixel);
+        }
+    }
+}
+
 TEST_P(EdtPipelineTest, APaddedSideAbove16384FailsBeforeAnyWork) {
     const Glass g = MakeGlass(16380, 1, [](int32_t x, int32_t) { return x % 7 == 0 ? 1.0f : 0.0f; });
     const Result r = Run(g, 1.0f, 8);

@@ -179,20 +179,19 @@ TEST_F(FieldStageTest, SmoothnessAndQualityRebuildByTheirKeys) {
 
 // The field is sized as the processor sizes its own: by the glass world's
 // half size (the record's, before the shape's box replaces it) on an upright
-// layer and by the rotated shape's on a rotated one; the edges get the
-// sub-pixel step only where that half size, in samples of the transform, is
-// below 64.
+// layer and by the rotated shape's on a rotated one. The transform gets that
+// half, by which it decides its edges at the factor it is built at.
 TEST_F(FieldStageTest, TheFieldIsSizedByTheHalfSizeTheProcessorTakes) {
     struct Case {
         double worldHalf, shapeHalf, rotation, quality;
         double sizedBy;
-        int32_t wholePixelEdges;
+        int32_t factor;
     } cases[] = {
         {70, 10, 0, 1.0, 70, 1},      // a shape layer's world spans the frame
-        {63, 10, 0, 0.65, 63, 0},     // below 64: sub-pixel edges
-        {150, 20, 0.5, 0.65, 20, 0},  // rotated: the shape's own
-        {30, 10, 0, 1.0, 30, 1},      // High quality supersamples by 3: 90 samples
-        {20, 10, 0, 1.0, 20, 0},      // 60 samples
+        {63, 10, 0, 0.65, 63, 1},
+        {150, 20, 0.5, 0.65, 20, 1},  // rotated: the shape's own
+        {30, 10, 0, 1.0, 30, 3},      // High quality supersamples below 64
+        {150, 25, 0.5, 1.0, 25, 3},
     };
     for (const Case& c : cases) {
         std::memset(&state_.renderCache, 0, sizeof state_.renderCache);
@@ -203,7 +202,8 @@ TEST_F(FieldStageTest, TheFieldIsSizedByTheHalfSizeTheProcessorTakes) {
         ASSERT_TRUE(Frame().rebuilt);
         SCOPED_TRACE(c.worldHalf);
         EXPECT_FLOAT_EQ(args_.fieldBlurRadius, static_cast<float>(FieldBlurRadius(rs_.smoothness, c.sizedBy)));
-        EXPECT_EQ(state_.edtWholePixelEdges, c.wholePixelEdges);
+        EXPECT_EQ(state_.edtEdgeHalf, c.sizedBy);
+        EXPECT_EQ(state_.edtSsFactor, c.factor);
         for (float*& p : state_.renderCache.renderHostPlanes) std::free(p), p = nullptr;
     }
 }
