@@ -377,6 +377,8 @@ protected:
     }
 
     // Renders one scene on every road; a line per GPU road that misses.
+    // VOREL_FRAME_REPORT prints every road's figures, with where its largest
+    // difference lies and what each stage shows, whether it misses or not.
     std::string Check(const Scene& s) {
         // VOREL_FRAME_SCENE=TEXT renders only the scenes whose name holds it.
         const char* only = std::getenv("VOREL_FRAME_SCENE");
@@ -430,7 +432,8 @@ protected:
                     if (verbose) line << " then" << m.later;
                 }
             }
-            if (!fits || verbose) report += line.str() + "\n";
+            if (verbose) std::printf("%s\n", line.str().c_str());
+            if (!fits) report += line.str() + "\n";
         }
         Keep(s);
         return report;
@@ -612,6 +615,24 @@ TEST_F(FrameMatchTest, DropShadowIsTheProcessorsWithAndWithoutThePlaneDrawnAhead
         EXPECT_NE(gpu[2].rs.outsideShadow, nullptr);
         for (const Shading& g : gpu) EXPECT_NE(g.rs.shadowAlpha, nullptr);
     }
+}
+
+// Asking for the report prints every road's figures and still passes a
+// scene that fits.
+TEST_F(FrameMatchTest, TheReportPrintsTheFiguresOfAFrameThatFitsWithoutFailingIt) {
+    const char* before = std::getenv("VOREL_FRAME_REPORT");
+    const std::string kept = before != nullptr ? before : "";
+    setenv("VOREL_FRAME_REPORT", "1", 1);
+    const Scene& s = kScenes[0];
+    testing::internal::CaptureStdout();
+    const std::string misses = Check(s);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (before != nullptr)
+        setenv("VOREL_FRAME_REPORT", kept.c_str(), 1);
+    else
+        unsetenv("VOREL_FRAME_REPORT");
+    EXPECT_TRUE(misses.empty()) << misses;
+    EXPECT_NE(printed.find(std::string(s.name) + " directx: largest "), std::string::npos) << printed;
 }
 
 TEST_F(FrameMatchTest, DISABLED_LargeShapesAndOpenCases) {
