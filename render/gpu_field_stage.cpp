@@ -156,37 +156,59 @@ bool EdtLineAllowed() {
     return count++ < 30;
 }
 
-}  // namespace
+// One frame of the field stage: what it works on, and what each phase
+// leaves for the next.
+struct FieldFrame {
+    GpuDeviceState* state;
+    CUstream stream;
+    GpuRenderArgs* a;
+    RenderSettings* rs;
+    int32_t n, time, edgeSuppress;
+    bool prof;
+    // The glass as the frame has it, after supersampling at n.
+    CUdeviceptr glass;
+    int32_t w, h, pitch;
+    double nd;
+    // The analysis: the twelve values and the rotated half size.
+    double rec[12];
+    double rotHalf;
+    // The half size the processor sizes its field by.
+    double m;
+    // The shape against the last analysed frame.
+    double sum, weight, centX, centY;
+    bool changed;
+    // The keys a field is built and kept by.
+    float smoothKey, blurR;
+    int32_t lowQuality;
+    GpuFieldStageResult result;
+};
 
-GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, GpuRenderArgs* a, RenderSettings* rs,
-                                     int32_t n, int32_t time, int32_t edgeSuppress) {
-    GpuFieldStageResult result{};
-    GpuRenderCache& c = state->renderCache;
-    const int32_t w = a->glassW, h = a->glassH, pitch = a->glassPitch;
-    const CUdeviceptr glass = a->glass;
-    const double nd = n;
-    const bool prof = ProfilingOn();
+// A new glass size drops the field and the sums.
+void DropFieldOnResize(FieldFrame* f) {
+    GpuRenderCache& c = f->state->renderCache;
+    if (f->w == c.renderHostPlanesW && f->h == c.renderHostPlanesH) return;
+    FreeHostPlanes(&c);
+    c.renderHostPlanesW = f->w, c.renderHostPlanesH = f->h;
+    c.analysisValid = c.fieldCacheValid = c.fieldOnGpu = c.stageTimeValid = 0;
+}
 
-    // A new glass size drops the field and the sums.
-    if (w != c.renderHostPlanesW || h != c.renderHostPlanesH) {
-        FreeHostPlanes(&c);
-        c.renderHostPlanesW = w, c.renderHostPlanesH = h;
-        c.analysisValid = c.fieldCacheValid = c.fieldOnGpu = c.stageTimeValid = 0;
-    }
-    const float smoothKey = static_cast<float>(std::floor(rs->smoothness * 20.0 + 0.5) / 20.0);
-
-    // The analysis, on the device or else on the processor.
-    const double ox = rs->shapeCx * nd, oy = rs->shapeCy * nd;
-    double rec[12] = {};
+// The analysis, on the device or else on the processor.
+void AnalyseShape(FieldFrame* f) {
+    GpuRenderCache& c = f->state->renderCache;
+    GpuFieldStageResult& result = f->result;
+    const RenderSettings& rs = *f->rs;
+    const double ox = rs.shapeCx * f->nd, oy = rs.shapeCy * f->nd;
+    double* rec = f->rec;
     float summary[12] = {};
     const GpuStageOps& ops = g_gpuStageOps;
-    const double launchedAt = prof ? NowMs() : 0.0;
+    const double launchedAt = f->prof ? NowMs() : 0.0;
     const bool launched = ops.analyze != nullptr && ops.readAnalysis != nullptr &&
-                          ops.analyze(state, stream, glass, w, h, pitch, static_cast<float>(rs->layerRotation),
-                                      static_cast<float>(ox), static_cast<float>(oy)) != 0;
-    const double readAt = prof ? NowMs() : 0.0;
-    const bool read = launched && ops.readAnalysis(state, stream, summary) != 0;
-    if (prof) {
+                          ops.analyze(f->state, f->stream, f->glass, f->w, f->h, f->pitch,
+                                      static_cast<float>(rs.layerRotation), static_cast<float>(ox),
+                                      static_cast<float>(oy)) != 0;
+    const double readAt = f->prof ? NowMs() : 0.0;
+    const bool read = launched && ops.readAnalysis(f->state, f->stream, summary) != 0;
+    if (f->prof) {
         result.analysisLaunchMs = readAt - launchedAt;
         result.analysisReadMs = NowMs() - readAt;
     }
@@ -197,50 +219,59 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
             c.shapeBox[0] = rec[8], c.shapeBox[1] = rec[10], c.shapeBox[2] = rec[9], c.shapeBox[3] = rec[11];
             c.analysisBoxValid = 1;
         }
-    } else if (AnalyseOnHost(&c, glass, w, h, pitch, rs->layerRotation, ox, oy, rec)) {
+    } else if (AnalyseOnHost(&c, f->glass, f->w, f->h, f->pitch, rs.layerRotation, ox, oy, rec)) {
         result.analysis = 2;
     }
-    double rotHalf = 0;
+    f->rotHalf = 0;
     if (result.analysis != 0 && (rec[5] > rec[4] || rec[7] > rec[6]))
-        rotHalf = std::max(0.0, std::min((rec[5] - rec[4]) / 2, (rec[7] - rec[6]) / 2));
-    if (prof) result.analysedAt = NowMs();
+        f->rotHalf = std::max(0.0, std::min((rec[5] - rec[4]) / 2, (rec[7] - rec[6]) / 2));
+    if (f->prof) result.analysedAt = NowMs();
+}
 
+// The half size the field is sized by, then the shape's centre and half
+// sizes from its box, also from an earlier frame's box when this frame's
+// analysis failed.
+void PlaceShape(FieldFrame* f) {
+    RenderSettings& rs = *f->rs;
+    const GpuRenderCache& c = f->state->renderCache;
     // The half size the processor sizes its field by, taken as it takes it:
     // the rotated shape's on a rotated layer, else the glass world's before
     // the shape's box replaces it below. Both roads then smooth one shape
     // with one radius and seed its edges alike.
-    const double m = rs->layerRotation != 0.0 && rotHalf > 0.5 ? rotHalf / nd : EffectiveMinHalf(*rs);
+    f->m = rs.layerRotation != 0.0 && f->rotHalf > 0.5 ? f->rotHalf / f->nd : EffectiveMinHalf(rs);
+    if (c.analysisBoxValid == 0) return;
+    const double nd = f->nd;
+    double cx = 0, cy = 0, hw = 0, hh = 0;
+    if (!ShapeBoundsCentre(&rs, nd, f->w, f->h, c.shapeBox[0], c.shapeBox[1], c.shapeBox[2], c.shapeBox[3], &cx, &cy,
+                           &hw, &hh))
+        return;
+    GpuRenderArgs* a = f->a;
+    a->shapeCx = static_cast<float>(cx), a->shapeCy = static_cast<float>(cy);
+    a->halfW = static_cast<float>(hw), a->halfH = static_cast<float>(hh);
+    rs.shapeCx = cx / nd, rs.shapeCy = cy / nd, rs.halfW = hw / nd, rs.halfH = hh / nd;
+    if (f->prof)
+        ProfLogf("axisGPU c=%.1f,%.1f half=%.1f,%.1f (buf c=%.1f,%.1f) ss=%d", cx, cy, hw, hh, f->w / 2.0, f->h / 2.0,
+                 static_cast<int>(f->n));
+}
 
-    // The shape's centre and half sizes from its box, also from an earlier
-    // frame's box when this frame's analysis failed.
-    if (c.analysisBoxValid != 0) {
-        double cx = 0, cy = 0, hw = 0, hh = 0;
-        if (ShapeBoundsCentre(rs, nd, w, h, c.shapeBox[0], c.shapeBox[1], c.shapeBox[2], c.shapeBox[3], &cx, &cy,
-                              &hw, &hh)) {
-            a->shapeCx = static_cast<float>(cx), a->shapeCy = static_cast<float>(cy);
-            a->halfW = static_cast<float>(hw), a->halfH = static_cast<float>(hh);
-            rs->shapeCx = cx / nd, rs->shapeCy = cy / nd, rs->halfW = hw / nd, rs->halfH = hh / nd;
-            if (prof)
-                ProfLogf("axisGPU c=%.1f,%.1f half=%.1f,%.1f (buf c=%.1f,%.1f) ss=%d", cx, cy, hw, hh, w / 2.0,
-                         h / 2.0, static_cast<int>(n));
-        }
-    }
-    // Without an analysis the frame keeps the fill's empty field.
-    if (result.analysis == 0) return result;
-
-    // Did the shape change since the last analysed frame? The device's sums
-    // carry float rounding, so they are compared within a tolerance.
-    const double sum = rec[0], weight = rec[1];
-    double centX = c.shapeCentroidX, centY = c.shapeCentroidY;
-    if (weight > 0) centX = rec[2] / weight, centY = rec[3] / weight;
+// Did the shape change since the last analysed frame? The device's sums
+// carry float rounding, so they are compared within a tolerance. A drag
+// moves the shape within one host time, its alpha kept; the next frame then
+// renders without supersampling.
+void DetectChange(FieldFrame* f) {
+    GpuRenderCache& c = f->state->renderCache;
+    const int32_t analysis = f->result.analysis;
+    f->sum = f->rec[0], f->weight = f->rec[1];
+    f->centX = c.shapeCentroidX, f->centY = c.shapeCentroidY;
+    if (f->weight > 0) f->centX = f->rec[2] / f->weight, f->centY = f->rec[3] / f->weight;
+    const double sum = f->sum, centX = f->centX, centY = f->centY;
     const bool moved = std::fabs(centX - c.shapeCentroidX) > 0.02 || std::fabs(centY - c.shapeCentroidY) > 0.02;
-    const double tolerance = result.analysis == 1 ? 3e-5 * sum + 0.5 : 0.0;
-    const bool changed = c.analysisValid == 0 || std::fabs(c.shapeSum - sum) > tolerance || moved;
+    const double tolerance = analysis == 1 ? 3e-5 * sum + 0.5 : 0.0;
+    f->changed = c.analysisValid == 0 || std::fabs(c.shapeSum - sum) > tolerance || moved;
 
-    // A drag moves the shape within one host time, its alpha kept; the next
-    // frame then renders without supersampling.
     int32_t drag = 0;
-    if (result.analysis == 1) {
+    if (analysis == 1) {
+        const int32_t w = f->w, h = f->h, time = f->time;
         if (c.dragValid != 0) {
             const double dist = std::hypot(centX - c.dragCentroidX, centY - c.dragCentroidY);
             const double rel = RelativeSumChange(sum, c.dragSum);
@@ -248,7 +279,7 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
                            std::abs(h - c.dragHeight) <= 4
                        ? 1
                        : 0;
-            if (prof)
+            if (f->prof)
                 ProfLogf("DRAG888 drag=%d dt=%d rel=%.5f dist=%.3f dims=%dx%d/%dx%d", drag,
                          time == c.dragTime ? 1 : 0, rel, dist, w, h, c.dragWidth, c.dragHeight);
         }
@@ -257,91 +288,118 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
         c.dragWidth = w, c.dragHeight = h;
     }
     c.dragFlag = drag;
+}
 
-    // The smoothness quantised to 0.05 and a quarter-pixel tolerance on the
-    // blur radius keep small slider moves from rebuilding the field.
-    const float blurR = static_cast<float>(FieldBlurRadius(rs->smoothness, m) * nd);
-    a->fieldBlurRadius = blurR;
-    const int32_t lowQuality = rs->qualityFactor < 0.34 ? 1 : 0;
-    const bool need = changed || c.fieldCacheValid == 0 || c.smoothKey != smoothKey ||
-                      c.lowQualityKey != lowQuality || std::fabs(c.blurKey - blurR) > 0.25f;
-    if (prof && need && result.analysis == 1) {
-        const double mx = centX - c.shapeCentroidX, my = centY - c.shapeCentroidY;
+// Whether the field must be built again. The smoothness quantised to 0.05
+// and a quarter-pixel tolerance on the blur radius keep small slider moves
+// from rebuilding it.
+bool FieldNeeded(FieldFrame* f) {
+    const GpuRenderCache& c = f->state->renderCache;
+    const RenderSettings& rs = *f->rs;
+    f->smoothKey = static_cast<float>(std::floor(rs.smoothness * 20.0 + 0.5) / 20.0);
+    f->blurR = static_cast<float>(FieldBlurRadius(rs.smoothness, f->m) * f->nd);
+    f->a->fieldBlurRadius = f->blurR;
+    f->lowQuality = rs.qualityFactor < 0.34 ? 1 : 0;
+    const float blurR = f->blurR;
+    const bool need = f->changed || c.fieldCacheValid == 0 || c.smoothKey != f->smoothKey ||
+                      c.lowQualityKey != f->lowQuality || std::fabs(c.blurKey - blurR) > 0.25f;
+    const int32_t w = f->w, h = f->h;
+    if (f->prof && need && f->result.analysis == 1) {
+        const double mx = f->centX - c.shapeCentroidX, my = f->centY - c.shapeCentroidY;
         ProfLogf("MOVEOPP sameTime=%d cacheAlive=%d move=%.3f,%.3f dist=%.3f relSum=%.5f dims=%dx%d/%dx%d",
-                 c.stageTimeValid != 0 && c.stageTime == time ? 1 : 0, c.fieldCacheValid, mx, my, std::hypot(mx, my),
-                 RelativeSumChange(sum, c.shapeSum), w, h, c.builtWidth, c.builtHeight);
+                 c.stageTimeValid != 0 && c.stageTime == f->time ? 1 : 0, c.fieldCacheValid, mx, my,
+                 std::hypot(mx, my), RelativeSumChange(f->sum, c.shapeSum), w, h, c.builtWidth, c.builtHeight);
     }
-    if (prof)
+    if (f->prof)
         ProfLogf("NEEDEDT need=%d valid=%d chg=%d aSum=%.0f buf=%dx%d minHalfRot=%.1f shapeMinHalf=%.1f blurR=%.2f "
                  "cachedR=%.2f",
-                 need ? 1 : 0, c.fieldCacheValid, changed ? 1 : 0, sum, w, h, rotHalf, m, blurR, c.blurKey);
+                 need ? 1 : 0, c.fieldCacheValid, f->changed ? 1 : 0, f->sum, w, h, f->rotHalf, f->m, blurR,
+                 c.blurKey);
     if (EdtLineAllowed())
         HostLog("EDT need=%d valid=%d changed=%d skipAna=%d gotSums=%d sum=%.0f prev=%.0f c=%.1f,%.1f "
                 "prevc=%.1f,%.1f cachedInflate=%.1f cachedT=%ld curT=%ld gw=%d gh=%d ss=%d",
-                need ? 1 : 0, c.fieldCacheValid, changed ? 1 : 0, 0, result.analysis, sum, c.shapeSum, centX, centY,
-                c.shapeCentroidX, c.shapeCentroidY, c.domeInflate, static_cast<long>(c.stageTime),
-                static_cast<long>(time), w, h, static_cast<int>(n));
+                need ? 1 : 0, c.fieldCacheValid, f->changed ? 1 : 0, 0, f->result.analysis, f->sum, c.shapeSum,
+                f->centX, f->centY, c.shapeCentroidX, c.shapeCentroidY, c.domeInflate,
+                static_cast<long>(c.stageTime), static_cast<long>(f->time), w, h, static_cast<int>(f->n));
+    return need;
+}
 
-    if (need) {
-        const int32_t pad = EdtPadding(blurR);
-        state->edtCutMask = edgeSuppress;
-        state->edtSsFactor = EdtSupersampleFactor(rs->qualityFactor, m);
-        state->edtLowQuality = lowQuality;
-        // The transform decides its edges from this half at the factor its
-        // memory budget leaves, as the processor does; a supersampled frame
-        // decides as the processor does for its pixels.
-        state->edtEdgeHalf = m;
-        float maxD = 0;
-        bool built = false, onGpu = false;
-        int32_t sides = c.fieldMask;
-        if (pad > 0 && ops.edtPadded != nullptr) {
-            uint32_t cut = 0;
-            built = ops.edtPadded(state, stream, glass, w, h, pitch, blurR, pad, &maxD, &cut) != 0;
-            if (built) sides = static_cast<int32_t>(cut);
-        } else if (pad <= 0 && ops.edtNoPad != nullptr) {
-            built = ops.edtNoPad(state, stream, glass, w, h, pitch, blurR, &maxD) != 0;
-        }
-        onGpu = built;
-        // On the processor when the device could not.
-        if (!built)
-            built = BuildFieldOnHost(&c, *rs, glass, result.analysis, w, h, pitch, blurR, nd * m, edgeSuppress, &maxD,
-                                     &sides);
-        if (built) {
-            c.domeInflate = DomeInflate(maxD, rs->smoothness);
-            c.fieldMaxD = maxD;
-            c.smoothKey = smoothKey, c.blurKey = blurR, c.lowQualityKey = lowQuality;
-            c.fieldCacheValid = 1;
-            c.fieldOnGpu = onGpu ? 1 : 0;
-            c.fieldMask = sides;
-            c.builtWidth = w, c.builtHeight = h;
-            result.rebuilt = true;
-        }
-        // A glass that fills its whole buffer is a window into a larger one.
-        if (c.analysisBoxValid != 0 && c.shapeBox[0] <= 0 && c.shapeBox[1] <= 0 && c.shapeBox[2] >= w &&
-            c.shapeBox[3] >= h) {
-            float* field = EnsurePlane(&c, kHostField, static_cast<size_t>(w) * static_cast<size_t>(h));
-            // The flatness test reads the largest distance of the field it
-            // would replace, as on the processor road.
-            float domeD = built ? maxD : c.fieldMaxD;
-            if (field != nullptr && domeSynth(rs, field, w, h, nd, weight / (static_cast<double>(w) * h), &domeD) != 0) {
-                c.domeInflate = DomeInflate(domeD, rs->smoothness);
-                c.fieldMaxD = domeD;
-                c.smoothKey = smoothKey, c.blurKey = blurR, c.lowQualityKey = lowQuality;
-                c.builtWidth = w, c.builtHeight = h;
-                c.fieldCacheValid = 1, c.fieldOnGpu = 0, c.fieldMask = 15;
-                result.rebuilt = true;
-            }
-        }
-    } else {
-        result.keptField = true;
+// The keys and size of a field built in this frame.
+void KeepBuildKeys(const FieldFrame& f, GpuRenderCache* c) {
+    c->smoothKey = f.smoothKey, c->blurKey = f.blurR, c->lowQualityKey = f.lowQuality;
+    c->builtWidth = f.w, c->builtHeight = f.h;
+}
+
+// The field: on the device, else on the processor; a glass that fills its
+// whole buffer then gets the synthesised dome.
+void BuildField(FieldFrame* f) {
+    GpuDeviceState* state = f->state;
+    GpuRenderCache& c = state->renderCache;
+    RenderSettings* rs = f->rs;
+    const GpuStageOps& ops = g_gpuStageOps;
+    const int32_t w = f->w, h = f->h, pitch = f->pitch;
+    const float blurR = f->blurR;
+    const int32_t pad = EdtPadding(blurR);
+    state->edtCutMask = f->edgeSuppress;
+    state->edtSsFactor = EdtSupersampleFactor(rs->qualityFactor, f->m);
+    state->edtLowQuality = f->lowQuality;
+    // The transform decides its edges from this half at the factor its
+    // memory budget leaves, as the processor does; a supersampled frame
+    // decides as the processor does for its pixels.
+    state->edtEdgeHalf = f->m;
+    float maxD = 0;
+    bool built = false, onGpu = false;
+    int32_t sides = c.fieldMask;
+    if (pad > 0 && ops.edtPadded != nullptr) {
+        uint32_t cut = 0;
+        built = ops.edtPadded(state, f->stream, f->glass, w, h, pitch, blurR, pad, &maxD, &cut) != 0;
+        if (built) sides = static_cast<int32_t>(cut);
+    } else if (pad <= 0 && ops.edtNoPad != nullptr) {
+        built = ops.edtNoPad(state, f->stream, f->glass, w, h, pitch, blurR, &maxD) != 0;
     }
+    onGpu = built;
+    // On the processor when the device could not.
+    if (!built)
+        built = BuildFieldOnHost(&c, *rs, f->glass, f->result.analysis, w, h, pitch, blurR, f->nd * f->m,
+                                 f->edgeSuppress, &maxD, &sides);
+    if (built) {
+        c.domeInflate = DomeInflate(maxD, rs->smoothness);
+        c.fieldMaxD = maxD;
+        KeepBuildKeys(*f, &c);
+        c.fieldCacheValid = 1;
+        c.fieldOnGpu = onGpu ? 1 : 0;
+        c.fieldMask = sides;
+        f->result.rebuilt = true;
+    }
+    // A glass that fills its whole buffer is a window into a larger one.
+    if (c.analysisBoxValid != 0 && c.shapeBox[0] <= 0 && c.shapeBox[1] <= 0 && c.shapeBox[2] >= w &&
+        c.shapeBox[3] >= h) {
+        float* field = EnsurePlane(&c, kHostField, static_cast<size_t>(w) * static_cast<size_t>(h));
+        // The flatness test reads the largest distance of the field it
+        // would replace, as on the processor road.
+        float domeD = built ? maxD : c.fieldMaxD;
+        if (field != nullptr &&
+            domeSynth(rs, field, w, h, f->nd, f->weight / (static_cast<double>(w) * h), &domeD) != 0) {
+            c.domeInflate = DomeInflate(domeD, rs->smoothness);
+            c.fieldMaxD = domeD;
+            KeepBuildKeys(*f, &c);
+            c.fieldCacheValid = 1, c.fieldOnGpu = 0, c.fieldMask = 15;
+            f->result.rebuilt = true;
+        }
+    }
+}
 
-    // A host plane is handed over only while it holds a valid field: a plane
-    // made for a build that then failed holds nothing the kernel may read.
+// The field, rebuilt or kept, into the render arguments. A host plane is
+// handed over only while it holds a valid field: a plane made for a build
+// that then failed holds nothing the kernel may read.
+void HandFieldOver(FieldFrame* f) {
+    const GpuDeviceState* state = f->state;
+    const GpuRenderCache& c = state->renderCache;
+    GpuRenderArgs* a = f->a;
     if (c.fieldCacheValid != 0) {
         a->inflate = c.domeInflate;
-        a->fieldW = c.builtWidth > 0 ? c.builtWidth : w;
-        a->fieldH = c.builtHeight > 0 ? c.builtHeight : h;
+        a->fieldW = c.builtWidth > 0 ? c.builtWidth : f->w;
+        a->fieldH = c.builtHeight > 0 ? c.builtHeight : f->h;
         if (c.fieldOnGpu != 0 && state->fieldBuffer != 0) {
             a->fieldOnGpu = 1;
             a->hostField = nullptr;
@@ -350,21 +408,52 @@ GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, Gpu
             a->hostField = c.renderHostPlanes[kHostField];
         }
     }
-    if (prof)
+    if (f->prof)
         ProfLogf("CUDADOME inflate=%.2f maxD=%.2f blurR=%.2f onGpu=%d edtSS=%d buf=%dx%d ssN=%d cut=%d", a->inflate,
-                 c.fieldMaxD, blurR, a->fieldOnGpu, state->edtSsFactor, w, h, static_cast<int>(n), c.fieldMask);
+                 c.fieldMaxD, f->blurR, a->fieldOnGpu, state->edtSsFactor, f->w, f->h, static_cast<int>(f->n),
+                 c.fieldMask);
     // The field's border sides in the kernel mask, rebuilt or kept.
     a->mask = (a->mask & ~0xF) | (c.fieldMask & 0xF) | 0x30;
+}
 
-    // The next frame's change detection compares against this one.
-    c.shapeSum = sum;
-    c.shapeCentroidX = weight > 0 ? centX : 0.0;
-    c.shapeCentroidY = weight > 0 ? centY : 0.0;
+// The next frame's change detection compares against this one.
+void RememberFrame(FieldFrame* f) {
+    GpuRenderCache& c = f->state->renderCache;
+    GpuRenderArgs* a = f->a;
+    c.shapeSum = f->sum;
+    c.shapeCentroidX = f->weight > 0 ? f->centX : 0.0;
+    c.shapeCentroidY = f->weight > 0 ? f->centY : 0.0;
     c.analysisValid = 1;
-    a->cachedField = rotHalf > 0.5 ? static_cast<float>(rotHalf) : 0.0f;
-    if (prof)
-        ProfLogf("shape rotDeg=%7.2f bboxMin=%7.2f rotMin=%7.2f skip=%d", rs->layerRotation * 57.29577951308232,
-                 static_cast<double>(std::min(a->halfW, a->halfH)), rotHalf, 0);
-    c.stageTime = time, c.stageTimeValid = 1;
-    return result;
+    a->cachedField = f->rotHalf > 0.5 ? static_cast<float>(f->rotHalf) : 0.0f;
+    if (f->prof)
+        ProfLogf("shape rotDeg=%7.2f bboxMin=%7.2f rotMin=%7.2f skip=%d", f->rs->layerRotation * 57.29577951308232,
+                 static_cast<double>(std::min(a->halfW, a->halfH)), f->rotHalf, 0);
+    c.stageTime = f->time, c.stageTimeValid = 1;
+}
+
+}  // namespace
+
+GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, GpuRenderArgs* a, RenderSettings* rs,
+                                     int32_t n, int32_t time, int32_t edgeSuppress) {
+    FieldFrame f{};
+    f.state = state, f.stream = stream, f.a = a, f.rs = rs;
+    f.n = n, f.time = time, f.edgeSuppress = edgeSuppress;
+    f.prof = ProfilingOn();
+    f.glass = a->glass;
+    f.w = a->glassW, f.h = a->glassH, f.pitch = a->glassPitch;
+    f.nd = n;
+
+    DropFieldOnResize(&f);
+    AnalyseShape(&f);
+    PlaceShape(&f);
+    // Without an analysis the frame keeps the fill's empty field.
+    if (f.result.analysis == 0) return f.result;
+    DetectChange(&f);
+    if (FieldNeeded(&f))
+        BuildField(&f);
+    else
+        f.result.keptField = true;
+    HandFieldOver(&f);
+    RememberFrame(&f);
+    return f.result;
 }
