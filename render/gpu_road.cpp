@@ -147,43 +147,60 @@ void BakeBump(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuRenderA
                  static_cast<double>(m[4]), static_cast<double>(m[5]));
 }
 
-// The device stages, under the pipeline lock. True when the frame rendered.
-bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDevice dev, bool prof) {
-    const GpuRoadFrame& f = *c->f;
-    RenderSettings& rs = *f.rs;
-    const GpuStageOps& ops = g_gpuStageOps;
-    GpuRoadMarks& marks = c->out->marks;
+// One frame's device stages: the frame, where it renders, and what each
+// phase leaves for the next.
+struct StageFrame {
+    RoadContext* c;
+    GpuDeviceState* state;
+    CUstream stream;
+    GpuArgsDevice dev;
+    bool prof;
+    GpuRenderArgs a;
+    int32_t n;      // the supersampling factor the frame renders at
+    bool rendered;  // the main render ran
+    bool ok;        // ... and its result reached the output
+};
 
-    // A Solid glass at high quality samples a transformed background through
-    // its layer's mapping, which needs the frames laid out again first.
-    // Only the background layer itself: an environment world sampled in its
-    // place keeps its own mapping.
-    if (f.bgMappingNonTrivial && f.hasBG && f.bgWorld != nullptr && c->background == f.bgWorld &&
-        dev.background != 0 && rs.distortMode == 0 && f.in_data->quality != PF_Quality_LO) {
+// A Solid glass at high quality samples a transformed background through its
+// layer's mapping, which needs the frames laid out again first. Only the
+// background layer itself: an environment world sampled in its place keeps
+// its own mapping.
+void MapBackgroundAgain(StageFrame* s) {
+    const GpuRoadFrame& f = *s->c->f;
+    RenderSettings& rs = *f.rs;
+    if (f.bgMappingNonTrivial && f.hasBG && f.bgWorld != nullptr && s->c->background == f.bgWorld &&
+        s->dev.background != 0 && rs.distortMode == 0 && f.in_data->quality != PF_Quality_LO) {
         SetupGlassFrames(f.in_data, f.glass, f.output, f.bgWorld, &rs, true);
         MapBackgroundLayer(f.in_data, f.bgWorld, f.output, &rs);
     }
-    Stamp(prof, &marks.remap);
+    Stamp(s->prof, &s->c->out->marks.remap);
+}
 
-    GpuRenderArgs a;
-    FillGpuRenderArgs(rs, dev, &a);
+// The parameter record from the settings, with the glass layer warped into
+// the effect's grid, the studio map and the baked bump.
+void FillArgs(StageFrame* s) {
+    const GpuRoadFrame& f = *s->c->f;
+    const RenderSettings& rs = *f.rs;
+    const GpuStageOps& ops = g_gpuStageOps;
+    GpuRenderArgs& a = s->a;
+    FillGpuRenderArgs(rs, s->dev, &a);
 
     // The glass shape layer was checked out in its own frame: warped into
     // the effect's glass grid on the device.
     if (f.shapeMapped && f.shapeWorld != nullptr) {
+        const ColumnLinearMap& m = f.shapeMap;
         // The warp reads the source at the point it is given, among the
         // centres of the source's pixels (pixel k's centre at k); the map
         // takes pixel corners. Each pixel's centre is mapped, as on the
         // processor, so a scaled or turned glass is not moved by part of a
         // pixel.
-        const ColumnLinearMap& s = f.shapeMap;
-        const double tx = s.tx + 0.5 * (s.a + s.c) - 0.5, ty = s.ty + 0.5 * (s.b + s.d) - 0.5;
-        const float m[6] = {static_cast<float>(s.a), static_cast<float>(s.b), static_cast<float>(s.c),
-                            static_cast<float>(s.d), static_cast<float>(tx), static_cast<float>(ty)};
+        const double tx = m.tx + 0.5 * (m.a + m.c) - 0.5, ty = m.ty + 0.5 * (m.b + m.d) - 0.5;
+        const float map[6] = {static_cast<float>(m.a), static_cast<float>(m.b), static_cast<float>(m.c),
+                              static_cast<float>(m.d), static_cast<float>(tx), static_cast<float>(ty)};
         CUdeviceptr warped = 0;
         if (ops.glassWarp != nullptr &&
-            ops.glassWarp(state, stream, a.glass, f.shapeWorld->width, f.shapeWorld->height, a.glassPitch,
-                          f.shapeTargetW, f.shapeTargetH, m, &warped) != 0) {
+            ops.glassWarp(s->state, s->stream, a.glass, f.shapeWorld->width, f.shapeWorld->height, a.glassPitch,
+                          f.shapeTargetW, f.shapeTargetH, map, &warped) != 0) {
             a.glass = warped;
             a.glassPitch = f.shapeTargetW;
         } else {
@@ -192,45 +209,51 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
     }
 
     // The studio light map is uploaded once and kept while it stays the same.
-    if (UploadCached(state, StudioMapForType(rs.studioLight), kStudioMapBytes) != 0) {
-        a.studioMap = state->uploadCurrent;
+    if (UploadCached(s->state, StudioMapForType(rs.studioLight), kStudioMapBytes) != 0) {
+        a.studioMap = s->state->uploadCurrent;
         a.studioW = 1024, a.studioH = 512;
     }
 
-    if (rs.bumpMode == 2 && f.bumpWorld != nullptr && dev.bump != 0) BakeBump(c, state, stream, &a, dev.bump, prof);
-    if (prof)
+    if (rs.bumpMode == 2 && f.bumpWorld != nullptr && s->dev.bump != 0)
+        BakeBump(s->c, s->state, s->stream, &a, s->dev.bump, s->prof);
+    if (s->prof)
         ProfLogf("BUMPMAP glass=%dx%d bump=%dx%d off=%.1f,%.1f has=%d kind=%d", a.glassW, a.glassH, a.bumpW, a.bumpH,
                  static_cast<double>(a.bumpOffsetX), static_cast<double>(a.bumpOffsetY), a.hasBump, rs.bumpMode);
 
-    a.mask = (state->renderCache.fieldMask & 0xF) | 0x30;
+    a.mask = (s->state->renderCache.fieldMask & 0xF) | 0x30;
+}
 
-    // Supersampling, halved while the device has no room for it, and off
-    // while the user drags the shape.
-    int32_t n = 1;
+// Supersampling, halved while the device has no room for it, and off while
+// the user drags the shape.
+void Supersample(StageFrame* s) {
+    const RenderSettings& rs = *s->c->f->rs;
+    const GpuStageOps& ops = g_gpuStageOps;
+    GpuRenderArgs& a = s->a;
+    s->n = 1;
     const int32_t requested = rs.supersample;
-    if (requested > 1 && state->renderCache.dragFlag == 0 && a.glassW > 0 && a.glassH > 0 && a.outW > 0 &&
+    if (requested > 1 && s->state->renderCache.dragFlag == 0 && a.glassW > 0 && a.glassH > 0 && a.outW > 0 &&
         a.outH > 0) {
         for (int32_t tryN = requested; tryN >= 2; tryN /= 2) {
             CUdeviceptr ssGlass = 0, ssOut = 0;
             int32_t ssGlassPitch = 0, ssOutPitch = 0;
             if (ops.superSampleUp != nullptr &&
-                ops.superSampleUp(state, stream, a.glass, a.glassW, a.glassH, a.glassPitch, a.outW, a.outH, tryN,
+                ops.superSampleUp(s->state, s->stream, a.glass, a.glassW, a.glassH, a.glassPitch, a.outW, a.outH, tryN,
                                   &ssGlass, &ssGlassPitch, &ssOut, &ssOutPitch) != 0) {
-                n = tryN;
+                s->n = tryN;
                 a.glass = ssGlass, a.glassPitch = ssGlassPitch;
                 a.output = ssOut, a.outPitch = ssOutPitch;
                 break;
             }
             GpuLog("CUDA SS alloc failed", tryN, 0);
         }
-        if (n > 1) {
-            ScaleGpuRenderArgs(rs, n, &a);
-            GpuLog("CUDA SS on", n, rs.outputWidth * n);
+        if (s->n > 1) {
+            ScaleGpuRenderArgs(rs, s->n, &a);
+            GpuLog("CUDA SS on", s->n, rs.outputWidth * s->n);
         } else {
             GpuLog("CUDA SS fallback 1x (VRAM)", requested, 0);
         }
     }
-    if (prof && rs.distortMode == 1)
+    if (s->prof && rs.distortMode == 1)
         ProfLogf("LIQARGS-GPU gw=%d,%d out=%d,%d orig=%d,%d shape=%.1f,%.1f half=%.1f,%.1f pxs=%.4f ssInv=%.4f "
                  "bgScale=%.5f bgOff=%.1f,%.1f mapOn=%d M=%.5f,%.5f,%.5f,%.5f T=%.1f,%.1f cut=%d",
                  a.glassW, a.glassH, a.outW, a.outH, a.glassOffsetX, a.glassOffsetY, double{a.shapeCx},
@@ -238,33 +261,43 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
                  double{a.worldLockScale}, double{a.bgOffsetX}, double{a.bgOffsetY}, a.bgMapOn, double{a.bgAffine1},
                  double{a.bgAffine2}, double{a.bgAffine3}, double{a.bgAffine4}, double{a.bgAffine5},
                  double{a.bgAffine6}, a.mask);
-    Stamp(prof, &marks.uploads);
+    Stamp(s->prof, &s->c->out->marks.uploads);
+}
 
-    // The distance field is kept across frames and rebuilt only when the
-    // shape changed.
-    GpuFieldStageResult field{};
-    const bool fieldRan = rs.marble != 0 && a.glass != 0 && a.glassW >= 1 && a.glassH >= 1;
-    if (fieldRan) {
+// The distance field, kept across frames and rebuilt only when the shape
+// changed.
+void RunField(StageFrame* s) {
+    const GpuRoadFrame& f = *s->c->f;
+    RenderSettings& rs = *f.rs;
+    GpuRoadMarks& marks = s->c->out->marks;
+    GpuRenderArgs& a = s->a;
+    if (rs.marble != 0 && a.glass != 0 && a.glassW >= 1 && a.glassH >= 1) {
         ThreadScratch& ts = CurrentThreadScratch();
-        field = RunGpuFieldStage(state, stream, &a, &rs, n, f.in_data->current_time, ts.edgeSuppress);
+        const GpuFieldStageResult field =
+            RunGpuFieldStage(s->state, s->stream, &a, &rs, s->n, f.in_data->current_time, ts.edgeSuppress);
         ts.analysisLaunchMs += field.analysisLaunchMs;
         ts.analysisReadMs += field.analysisReadMs;
         marks.analysed = field.analysedAt;
-        marks.fieldOnGpu = state->renderCache.fieldOnGpu != 0;
+        marks.fieldOnGpu = s->state->renderCache.fieldOnGpu != 0;
     }
     marks.bufW = a.glassW, marks.bufH = a.glassH;
-    Stamp(prof, &marks.field);
+    Stamp(s->prof, &marks.field);
 
     // No alpha pyramid and no gradient normals: the main kernel shades with
     // the processor's own coverage reads and slopes, and the shadow with the
     // shadow alpha the launch makes. Their marks stay, so that the profile's
     // phases keep their places.
-    Stamp(prof, &marks.mip);
-    Stamp(prof, &marks.gradient);
+    Stamp(s->prof, &marks.mip);
+    Stamp(s->prof, &marks.gradient);
+}
 
-    // The rest of the mask needs the field's largest distance, known only now.
-    if (state->renderCache.fieldCacheValid != 0 && state->renderCache.fieldMaxD > 0)
-        rs.maxD = state->renderCache.fieldMaxD / static_cast<double>(n);
+// The rest of the mask needs the field's largest distance, known only now.
+void CompleteMask(StageFrame* s) {
+    const GpuRoadFrame& f = *s->c->f;
+    RenderSettings& rs = *f.rs;
+    GpuRenderArgs& a = s->a;
+    const GpuRenderCache& cache = s->state->renderCache;
+    if (cache.fieldCacheValid != 0 && cache.fieldMaxD > 0) rs.maxD = cache.fieldMaxD / static_cast<double>(s->n);
     const double minHalf = std::min(rs.halfW, rs.halfH);
     const bool grainy = minHalf > 1 && 0.75 * minHalf > rs.maxD;
     if (grainy && rs.distortMode != 0) a.mask |= 0x100;
@@ -272,7 +305,7 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
     a.mask |= 0x20000000;
     const bool perShape = PerShapeFieldWanted(nullptr, f.in_data->current_time, rs.halfW, rs.halfH, rs.qualityFactor);
     if (perShape) a.mask |= 0x80;
-    if (prof) {
+    if (s->prof) {
         ProfLogf("GRAINAXIS want=%d bit=%d grainy=%d maxD=%.1f minHalf=%.1f distortMode=%d dome=%d blurR=%.1f", 1,
                  (a.mask & 0x100) != 0 ? 1 : 0, grainy ? 1 : 0, rs.maxD, minHalf,
                  rs.distortMode, rs.distField != nullptr ? 1 : 0, double{a.fieldBlurRadius});
@@ -280,35 +313,45 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
         ProfLogf("CRYSTALAPEX w=%.3f mask=0x%08X distortMode=%d", 0.0, static_cast<unsigned int>(a.mask),
                  rs.distortMode);
     }
+}
 
-    const bool rendered = ops.mainRender != nullptr && ops.mainRender(state, stream, &a) != 0;
-    if (rendered) RecordRenderPath(f.in_data, 2);
+// The main render, the supersampled target resolved into the output, and a
+// replaced glass, drawn alone, over what lies beneath it.
+void RenderAndResolve(StageFrame* s) {
+    const GpuRoadFrame& f = *s->c->f;
+    const RenderSettings& rs = *f.rs;
+    const GpuStageOps& ops = g_gpuStageOps;
+    const GpuArgsDevice& dev = s->dev;
+    const GpuRenderArgs& a = s->a;
+    s->rendered = ops.mainRender != nullptr && ops.mainRender(s->state, s->stream, &a) != 0;
+    if (s->rendered) RecordRenderPath(f.in_data, 2);
 
-    // The supersampled target resolved into the output.
-    bool ok = rendered;
-    if (ok && n > 1 && a.output != dev.output) {
+    s->ok = s->rendered;
+    if (s->ok && s->n > 1 && a.output != dev.output) {
         if (ops.superSampleDown == nullptr ||
-            ops.superSampleDown(state, stream, dev.output, rs.outputWidth, rs.outputHeight, a.outW, a.outH,
-                                a.outPitch, dev.outputPitch, n) == 0) {
-            GpuLog("CUDA SS resolve failed", n, 0);
-            ok = false;
+            ops.superSampleDown(s->state, s->stream, dev.output, rs.outputWidth, rs.outputHeight, a.outW, a.outH,
+                                a.outPitch, dev.outputPitch, s->n) == 0) {
+            GpuLog("CUDA SS resolve failed", s->n, 0);
+            s->ok = false;
         }
     }
 
-    // A replaced glass was drawn alone: what lies beneath it shows through.
-    if (ok && f.glassReplaced && f.input != nullptr) {
-        const CUdeviceptr kept = WorldPointer(c, f.input, nullptr);
+    if (s->ok && f.glassReplaced && f.input != nullptr) {
+        const CUdeviceptr kept = WorldPointer(s->c, f.input, nullptr);
         if (kept != 0 &&
             (ops.compositeOverBg == nullptr ||
-             ops.compositeOverBg(state, stream, dev.output, dev.outputPitch, rs.outputWidth, rs.outputHeight, kept,
-                                 PitchOf(f.input), f.input->width, f.input->height,
+             ops.compositeOverBg(s->state, s->stream, dev.output, dev.outputPitch, rs.outputWidth, rs.outputHeight,
+                                 kept, PitchOf(f.input), f.input->width, f.input->height,
                                  f.output->origin_x - f.input->origin_x, f.output->origin_y - f.input->origin_y) == 0))
             GpuLog("CUDA composite-over-bg failed", 0, 0);
     }
+}
 
-    // 4x buffers and the transform's scratch are not kept; host
-    // planes only while the field lives on the host.
-    if (n >= 4) FreeSuperSampleBuffers(state);
+// 4x buffers and the transform's scratch are not kept; host planes only
+// while the field lives on the host.
+void ReleaseFrameBuffers(StageFrame* s) {
+    GpuDeviceState* state = s->state;
+    if (s->n >= 4) FreeSuperSampleBuffers(state);
     TrimEdtScratch(state);
     if (state->renderCache.fieldOnGpu != 0) {
         for (float*& p : state->renderCache.renderHostPlanes) {
@@ -317,9 +360,22 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
         }
         state->renderCache.hostCopyPitch = 0;
     }
-    Stamp(prof, &marks.end);
-    GpuLog("CUDA Launch result", rendered ? 1 : 0, rs.marble);
-    return ok;
+    Stamp(s->prof, &s->c->out->marks.end);
+    GpuLog("CUDA Launch result", s->rendered ? 1 : 0, s->c->f->rs->marble);
+}
+
+// The device stages, under the pipeline lock. True when the frame rendered.
+bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDevice dev, bool prof) {
+    StageFrame s{};
+    s.c = c, s.state = state, s.stream = stream, s.dev = dev, s.prof = prof;
+    MapBackgroundAgain(&s);
+    FillArgs(&s);
+    Supersample(&s);
+    RunField(&s);
+    CompleteMask(&s);
+    RenderAndResolve(&s);
+    ReleaseFrameBuffers(&s);
+    return s.ok;
 }
 
 }  // namespace
