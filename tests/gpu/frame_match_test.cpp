@@ -537,6 +537,9 @@ constexpr const char* kBumpWarp = "bump layer warped with the GPU's margin, taps
 // over those whose 2 x 2 mean at the corner point is, which reaches a pixel
 // further on two sides.
 constexpr const char* kRotatedHalf = "rotated half extent measured on each pixel's own alpha";
+// A text or shape layer that is its own glass is rasterised at 8 bits for a
+// GPU frame, at the project's depth for the processor.
+constexpr const char* kEightBitRaster = "layer's own glass rasterised at 8 bits for the GPU";
 
 // By hand (--gtest_also_run_disabled_tests, VOREL_FRAME_REPORT=1 for every
 // figure): shapes of most of a 1080p frame, which the stand-in renders
@@ -579,6 +582,8 @@ const Scene kSweep[] = {
      R"j("Background Layer": "Backdrop")j", 8, 1, "", "", kEdgeVeto},
     {"text layer turned 25 degrees, Crystal", 200, 104, 0, 0, false, "text", R"j("Distortion Mode": "Crystal")j", 8, 1,
      R"j("rotation": 25)j", "", kRotatedHalf},
+    {"text layer turned 25 degrees, Chaos, 16 bits", 200, 104, 0, 0, false, "text", R"j("Distortion Mode": "Chaos")j",
+     16, 1, R"j("rotation": 25)j", "", kEightBitRaster},
 };
 
 class GpuFramesAreTheProcessors : public FrameMatchTest, public ::testing::WithParamInterface<Scene> {};
