@@ -19,10 +19,21 @@ struct FillEdge {
     int32_t dir;         // +1 downwards, -1 upwards
 };
 
+// An edge as the scan reads it, what finding its crossings needs: dx = x1 − x0
+// and dy = y1 − y0 as CrossingX forms them. The scan keeps these in the order
+// of the crossings, laid out again on every sub-scanline, so that it reads
+// them in turn rather than all over the paint's edge list.
+struct ScanEdge {
+    double x0, y0, dx, dy, yHigh;
+    int32_t dir;
+    uint32_t edge;  // the edge's place in the paint
+};
+
 struct Crossing {
     double x;
     int32_t dir;
     uint32_t edge;  // the edge's place in the paint: equal x keep this order
+    uint32_t scan;  // its ScanEdge
 };
 
 bool FinitePoint(const PointArray& p, size_t i) { return std::isfinite(p[2 * i]) && std::isfinite(p[2 * i + 1]); }
@@ -41,6 +52,12 @@ double CrossingX(const FillEdge& e, double ys) {
     if (!(t >= 0)) t = 0;
     if (t > 1) t = 1;
     return e.x0 + (0.5 * e.x1 - 0.5 * e.x0) * t * 2.0;
+}
+
+// CrossingX of the scan's edge, in its plain form from the values kept there.
+double ScanCrossingX(const ScanEdge& s, const std::vector<FillEdge>& edges, double ys) {
+    const double x = s.x0 + s.dx * (ys - s.y0) / s.dy;
+    return std::isfinite(x) ? x : CrossingX(edges[s.edge], ys);
 }
 
 // The paint's edges in polyline order, then edge order (the closing edge
@@ -93,6 +110,49 @@ void SortCrossings(Crossing* c, size_t count) {
     }
 }
 
+// Sorts crossings that were nearly in order by moving each past those it
+// overtook, at most moves times in all: about a pass when few changed
+// places. False, with the crossings in some order, when that was not enough.
+bool SortOvertaken(Crossing* c, size_t count, size_t moves) {
+    for (size_t i = 1; i < count; ++i) {
+        const Crossing v = c[i];
+        size_t j = i;
+        for (; j > 0 && CrossingBefore(v, c[j - 1]); --j) {
+            c[j] = c[j - 1];
+            if (--moves == 0) {
+                c[j - 1] = v;
+                return false;
+            }
+        }
+        c[j] = v;
+    }
+    return true;
+}
+
+// Sorts the crossings of edges that were in this order on the sub-scanline
+// before. Where many overtook each other (the pieces of a stroke far wider
+// than its outline overlap by the thousand, and cross one another on every
+// sub-scanline) they are first dealt into their pixel columns, keeping their
+// order, which leaves only those within a column to sort; where even that
+// leaves much (many edges meeting at one point) a full sort. Every way gives
+// the same order. columns holds width + 3 counts, spare room for them all.
+void SortCrossingsOfScan(std::vector<Crossing>& c, std::vector<Crossing>& spare, std::vector<uint32_t>& columns,
+                         int32_t width) {
+    const size_t count = c.size();
+    if (SortOvertaken(c.data(), count, count + 64)) return;
+    const auto w = static_cast<size_t>(width);
+    auto column = [&](double x) -> size_t {
+        return x <= 0 ? 0 : x >= width ? w + 1 : static_cast<size_t>(x) + 1;
+    };
+    std::fill(columns.begin(), columns.begin() + static_cast<std::ptrdiff_t>(w + 3), 0u);
+    for (const Crossing& k : c) ++columns[column(k.x) + 1];
+    for (size_t b = 1; b < w + 3; ++b) columns[b] += columns[b - 1];
+    spare.resize(count);
+    for (const Crossing& k : c) spare[columns[column(k.x)]++] = k;
+    c.swap(spare);
+    if (!SortOvertaken(c.data(), count, 4 * count + 64)) std::sort(c.begin(), c.end(), CrossingBefore);
+}
+
 // One inside span [left, right] of a sub-scanline, weighted by its quarter:
 // dropped when it lies outside [0, width], clamped to it otherwise.
 bool AddSpan(double left, double right, int32_t width, float* acc) {
@@ -113,11 +173,10 @@ bool AddSpan(double left, double right, int32_t width, float* acc) {
     return true;
 }
 
-// The crossings of one sub-scanline, split by where they lie: those at or
-// left of the row only count (how many, and their winding), those at or
-// right of its end only end a span there, and only those inside are sorted.
-// A paint far larger than its world (a wide stroke, a huge star) thus costs
-// a sort of what reaches the world.
+// Where the crossings of one sub-scanline lie: those at or left of the row
+// only count (how many, and their winding), those at or right of its end only
+// end a span there; spans are added only between those inside, so a paint far
+// larger than its world (a wide stroke, a huge star) adds no spans beyond it.
 struct SubScanline {
     size_t before = 0;        // crossings at x <= 0
     int32_t windingBefore = 0;
@@ -158,29 +217,39 @@ int32_t FillPaintCoverage(const ShapePaint& paint, float* plane, int32_t width, 
     if (!(paint.opacity > 0)) return 1;
     const float opacity = static_cast<float>(std::min(paint.opacity, 1.0));
 
-    // The row accumulator, the edge list and the crossing buffer are the
+    // The row accumulator, the edge list and the crossing buffers are the
     // filler's own. When any cannot be allocated the paint is not drawn at all
     // and 0 tells the caller, which gives up the whole glass: a glass with a
     // paint silently missing would look valid and be wrong.
     std::vector<float> acc;
     std::vector<FillEdge> edges;
-    std::vector<Crossing> crossings;
-    std::vector<uint32_t> byTop, active;
+    std::vector<Crossing> order, joining, merged;
+    std::vector<uint32_t> byTop;
+    std::vector<ScanEdge> scan, laid;
+    std::vector<uint32_t> columns;
     try {
         CollectEdges(paint, edges);
         if (edges.empty()) return 1;
-        crossings.resize(edges.size());
         acc.resize(static_cast<size_t>(width) + 2);
         byTop.resize(edges.size());
-        active.reserve(edges.size());
+        scan.resize(edges.size());
+        laid.resize(edges.size());
+        columns.resize(static_cast<size_t>(width) + 3);
+        order.reserve(edges.size());
+        joining.reserve(edges.size());
+        merged.reserve(edges.size());
     } catch (const std::bad_alloc&) {
         return 0;
     }
 
     // Only the rows the paint reaches, and on each sub-scanline only the edges
-    // that span it: the sub-scanlines rise steadily, so an edge joins the
-    // active list when the scan reaches its upper end and leaves it after its
-    // lower end. The crossings and spans are those of testing every edge.
+    // that span it: the sub-scanlines rise steadily, so an edge joins when the
+    // scan reaches its upper end and leaves after its lower end. The edges in
+    // the scan stay in the order of their crossings from one sub-scanline to
+    // the next, where few change places: the pieces of a stroke far wider than
+    // its outline overlap by the thousand, and a fresh sort of every
+    // sub-scanline would cost far more than filling them. The crossings and
+    // spans are those of testing every edge and sorting them anew.
     double top = edges[0].yLow, bottom = edges[0].yHigh;
     for (size_t i = 0; i < edges.size(); ++i) {
         byTop[i] = static_cast<uint32_t>(i);
@@ -197,28 +266,43 @@ int32_t FillPaintCoverage(const ShapePaint& paint, float* plane, int32_t width, 
         bool touched = false;
         for (int k = 0; k < 4; ++k) {
             const double ys = y + (k + 0.5) * 0.25;
-            while (next < byTop.size() && edges[byTop[next]].yLow <= ys) active.push_back(byTop[next++]);
-            size_t count = 0, kept = 0, total = 0;
-            SubScanline line;
-            for (const uint32_t i : active) {
-                const FillEdge& e = edges[i];
-                if (!(ys < e.yHigh)) continue;  // passed for good
-                active[kept++] = i;
-                ++total;
-                const double x = CrossingX(e, ys);
-                if (x <= 0) {
-                    ++line.before;
-                    line.windingBefore += e.dir;
-                } else if (x >= width) {
-                    line.beyond = true;
-                } else {
-                    crossings[count++] = Crossing{x, e.dir, i};
-                }
+            // The edges passed for good leave; the rest move to this sub-scanline.
+            size_t kept = 0;
+            for (const Crossing& c : order) {
+                const ScanEdge& e = scan[c.scan];
+                if (!(ys < e.yHigh)) continue;
+                laid[kept] = e;
+                order[kept] = Crossing{ScanCrossingX(e, edges, ys), c.dir, c.edge, static_cast<uint32_t>(kept)};
+                ++kept;
             }
-            active.resize(kept);
-            if (total < 2) continue;
-            SortCrossings(crossings.data(), count);
-            touched |= AddSpans(crossings.data(), count, line, paint.evenOdd != 0, width, acc.data());
+            order.resize(kept);
+            scan.swap(laid);
+            size_t used = kept;
+            SortCrossingsOfScan(order, merged, columns, width);
+            // The edges reached, sorted among themselves and merged in.
+            joining.clear();
+            for (; next < byTop.size() && edges[byTop[next]].yLow <= ys; ++next) {
+                const FillEdge& e = edges[byTop[next]];
+                if (!(ys < e.yHigh)) continue;
+                scan[used] = ScanEdge{e.x0, e.y0, e.x1 - e.x0, e.y1 - e.y0, e.yHigh, e.dir, byTop[next]};
+                joining.push_back(Crossing{CrossingX(e, ys), e.dir, byTop[next], static_cast<uint32_t>(used++)});
+            }
+            if (!joining.empty()) {
+                SortCrossings(joining.data(), joining.size());
+                merged.resize(order.size() + joining.size());
+                std::merge(order.begin(), order.end(), joining.begin(), joining.end(), merged.begin(), CrossingBefore);
+                order.swap(merged);
+            }
+            if (order.size() < 2) continue;
+            SubScanline line;
+            size_t first = 0, last = order.size();
+            for (; first < last && order[first].x <= 0; ++first) {
+                ++line.before;
+                line.windingBefore += order[first].dir;
+            }
+            while (last > first && order[last - 1].x >= width) --last;
+            line.beyond = last < order.size();
+            touched |= AddSpans(order.data() + first, last - first, line, paint.evenOdd != 0, width, acc.data());
         }
         if (!touched) continue;
         float* row = plane + static_cast<size_t>(y) * static_cast<size_t>(width);

@@ -259,6 +259,103 @@ TEST(ShapeRasterFill, AgreesWithCairoAreaCoverage) {
 #endif
 }
 
+// The fill rule written plainly: every edge tested on every sub-scanline and
+// the crossings sorted anew each time (ties in edge order), spans and
+// compositing in the filler's arithmetic. Finite points only.
+Plane PlainFill(const ShapePaint& paint, int w, int h) {
+    struct Edge {
+        double x0, y0, x1, y1;
+        int dir;
+    };
+    std::vector<Edge> edges;
+    for (const PointArray& p : paint.polylines) {
+        const size_t n = p.size() / 2;
+        for (size_t j = 1; n >= 3 && j <= n; ++j) {
+            const size_t a = j - 1, b = j % n;
+            if (p[2 * a + 1] != p[2 * b + 1])
+                edges.push_back({p[2 * a], p[2 * a + 1], p[2 * b], p[2 * b + 1], p[2 * b + 1] > p[2 * a + 1] ? 1 : -1});
+        }
+    }
+    Plane plane(static_cast<size_t>(w) * h, 0.0f);
+    const float opacity = static_cast<float>(std::min(paint.opacity, 1.0));
+    for (int y = 0; y < h; ++y) {
+        std::vector<float> acc(static_cast<size_t>(w) + 2, 0.0f);
+        bool touched = false;
+        for (int k = 0; k < 4; ++k) {
+            const double ys = y + (k + 0.5) * 0.25;
+            std::vector<std::pair<double, int>> c;  // x, direction; found in edge order
+            for (const Edge& e : edges)
+                if (std::min(e.y0, e.y1) <= ys && ys < std::max(e.y0, e.y1))
+                    c.push_back({e.x0 + (e.x1 - e.x0) * (ys - e.y0) / (e.y1 - e.y0), e.dir});
+            std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            int winding = 0;
+            for (size_t i = 0; i + 1 < c.size(); ++i) {
+                winding += c[i].second;
+                const bool inside = paint.evenOdd != 0 ? i % 2 == 0 : winding != 0;
+                if (!inside || c[i + 1].first <= 0 || c[i].first >= w) continue;
+                const double left = std::max(0.0, c[i].first), right = std::min(static_cast<double>(w), c[i + 1].first);
+                if (!(right > left)) continue;
+                touched = true;
+                const int p0 = static_cast<int>(left), p1 = static_cast<int>(right);
+                if (p0 == p1) {
+                    acc[p0] = static_cast<float>(acc[p0] + 0.25 * (right - left));
+                    continue;
+                }
+                acc[p0] = static_cast<float>(acc[p0] + 0.25 * (p0 + 1 - left));
+                for (int p = p0 + 1; p < p1; ++p) acc[p] += 0.25f;
+                if (p1 < w) acc[p1] = static_cast<float>(acc[p1] + 0.25 * (right - p1));
+            }
+        }
+        for (int x = 0; touched && x < w; ++x) {
+            float& d = plane[static_cast<size_t>(y) * w + x];
+            d = std::min(acc[x], 1.0f) * opacity * (1.0f - d) + d;
+        }
+    }
+    return plane;
+}
+
+// The filler keeps the edges in the order of their crossings from one
+// sub-scanline to the next rather than sorting anew; it must give the plain
+// rule's plane to the bit: strokes far wider than their outlines (pieces
+// overlapping by the dozen, many reaching past the plane), a fan of edges
+// meeting at one point (all change places at once) and polygons on a grid
+// (vertices on sub-scanlines, tied crossings).
+TEST(ShapeRasterFill, KeepingEdgesInOrderGivesThePlainRulesPlane) {
+    std::mt19937 rng(5101);
+    const int w = 48, h = 40;
+    std::vector<std::pair<std::string, ShapePaint>> cases;
+    std::uniform_real_distribution<double> coord(4, 44), width(0.5, 90);
+    for (int t = 0; t < 24; ++t) {
+        ShapeContour contour{{}, t % 2};
+        const int n = 2 + t;
+        for (int i = 0; i < 2 * n; ++i) contour.points.push_back(coord(rng));
+        ShapePaint stroke;
+        ASSERT_EQ(StrokeContour(stroke.polylines, Affine2D{}, contour, width(rng), 1 + t % 3), 1);
+        cases.push_back({"stroke " + std::to_string(t), stroke});
+    }
+    // Thin bow ties whose long edges all cross near (24, 20).
+    ShapePaint fan;
+    for (int i = 0; i < 60; ++i) {
+        const double a = 3.141592653589793 * i / 60, b = a + 0.02;
+        fan.polylines.push_back({24 + 30 * std::cos(a), 20 + 30 * std::sin(a), 24 + 30 * std::cos(b),
+                                 20 + 30 * std::sin(b), 24 - 30 * std::cos(a), 20 - 30 * std::sin(a),
+                                 24 - 30 * std::cos(b), 20 - 30 * std::sin(b)});
+    }
+    cases.push_back({"fan", fan});
+    fan.evenOdd = 1;
+    cases.push_back({"fan, even-odd", fan});
+    for (int t = 0; t < 20; ++t) {
+        std::vector<PointArray> polys;
+        for (int i = 0; i < 6; ++i) polys.push_back(RandomPolygon(rng, -6, 52, 8));
+        cases.push_back({"grid polygons " + std::to_string(t), Paint(polys, t % 2, t % 3 == 0 ? 0.6 : 1.0)});
+    }
+    for (const auto& [name, paint] : cases) {
+        const Plane ours = FillAll({paint}, w, h), plain = PlainFill(paint, w, h);
+        for (size_t i = 0; i < ours.size(); ++i)
+            ASSERT_EQ(ours[i], plain[i]) << name << ", pixel " << i % w << "," << i / w;
+    }
+}
+
 // dst ← a + dst − a·dst makes the plane 1 − Π(1 − a_p) in any paint order.
 TEST(ShapeRasterFill, PaintsUniteWhateverTheirOrder) {
     std::mt19937 rng(99);
