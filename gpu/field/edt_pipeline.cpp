@@ -164,13 +164,13 @@ uint64_t ApplyAlphaFloorIfNeeded(GpuDeviceState* state, CUstream stream, uint64_
 
 int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_t w, int32_t h, int32_t pitch,
                        float blurRadius, int32_t pad, float* maxDOut, uint32_t* cutOut) {
-    // 1-2. Preconditions and kernels.
+    // Preconditions and kernels.
     if (pad <= 0 || !Preconditions(s, glass, w, h, pitch, maxDOut) || T().cuMemAlloc == nullptr) return 0;
     glass = ApplyAlphaFloorIfNeeded(s, stream, glass, w, h, pitch);
     if (ResolveEdtPipelineKernels(s) == 0) return 0;
     const GpuKernelHandles& k = s->kernels;
 
-    // 3-6. The supersampling factor and the plane, lowered to what the memory
+    // The supersampling factor and the plane, lowered to what the memory
     // allows; then the edges, decided at that factor. Seeding from coverage
     // alone knows no factor, so without the sub-pixel step the plane is not
     // supersampled.
@@ -183,7 +183,7 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
     const int32_t n = plan.n, PW = static_cast<int32_t>(plan.PW), PH = static_cast<int32_t>(plan.PH);
     const uint64_t N = static_cast<uint64_t>(PW) * static_cast<uint64_t>(PH);
 
-    // 7-9.
+    // The padded planes; a new field starts a new generation.
     if (!EnsureDeviceBuffer(&s->edtPadA, &s->edtPadABytes, N * 4) ||
         !EnsureDeviceBuffer(&s->edtPadB, &s->edtPadBBytes, N * 4))
         return 0;
@@ -193,7 +193,7 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
     const bool profiling = EdtProfilingOn() != 0;
     const double t0 = profiling ? EdtClockMs() : 0.0;
 
-    // 10. Which sides the shape runs across.
+    // Which sides the shape runs across.
     const int32_t tW = w / 50 + 1, tH = h / 50 + 1;
     const bool deviceVeto = DeviceVetoAvailable(s);
     CUdeviceptr g = glass, veto = s->edtVetoScratch, A = s->edtPadA, B = s->edtPadB;
@@ -227,7 +227,7 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
         }
     }
 
-    // 12. Seeds of the padded plane.
+    // Seeds of the padded plane.
     CUdeviceptr vetoOrNull = deviceVeto ? veto : 0;
     int32_t cutArg = static_cast<int32_t>(cut);
     void* subpxSeed[] = {&g, &A, &gw, &gh, &gp, &gpad, &cutArg, &vetoOrNull, &gn};
@@ -246,11 +246,11 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
                            const_cast<void**>(seed.params), nullptr) != CUDA_SUCCESS)
         return 0;
 
-    // 13. The exact squared transform.
+    // The exact squared transform.
     if (!RunEdtExactTransform(s, stream, s->edtPadA, PW, PH, s->edtPadB, n, seed, EdtFallbackScratch::kExactSize))
         return 0;
 
-    // 14. Square root and border caps; a plane that reached nothing keeps
+    // Square root and border caps; a plane that reached nothing keeps
     // every border as an edge.
     int32_t pw = PW, ph = PH, count = static_cast<int32_t>(N);
     if (deviceVeto) {
@@ -268,7 +268,7 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
             return 0;
     }
 
-    // 15. Sub-pixel edge.
+    // Sub-pixel edge.
     if (subpixel) {
         float pull = kSubpixelPull;
         if (!LaunchEdtKernel(k.edtSubpxKernel, planeBlocks, kPixelThreads, stream,
@@ -277,7 +277,7 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
             return 0;
     }
 
-    // 16-17. Dome radius, capped by a fifth of the 90th percentile.
+    // Dome radius, capped by a fifth of the 90th percentile.
     float br = static_cast<float>(n) * blurRadius;
     if (!(br > 0.0f)) br = 0.0f;
     float M = 0.0f;
@@ -285,25 +285,25 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
     if (!ReduceFieldMax(k.edtMaxKernel, A, N, scratch, stream, &M) || !Percentile90(s, stream, A, N, M, &p90)) return 0;
     br = std::min(br, static_cast<float>(SmoothingRadiusCap(p90)));
 
-    // 18. The sharp field at image resolution, kept for the thin features and
+    // The sharp field at image resolution, kept for the thin features and
     // the main render.
     CUdeviceptr field = s->fieldBuffer;
     if (LaunchEdtKernel(k.edtCropSsKernel, BlocksFor(static_cast<uint64_t>(w) * h, kPixelThreads), kPixelThreads,
                         stream, {&A, &field, &gw, &gh, &gpad, &gn}))
         CopyGlassBuffer(s, s->fieldBuffer, w, h);
 
-    // 19. The dome.
+    // The dome.
     if (!BlurRounds(s, stream, A, B, PW, PH, br) ||
         !LaunchEdtKernel(k.edtCropSsKernel, BlocksFor(static_cast<uint64_t>(w) * h, kPixelThreads), kPixelThreads,
                          stream, {&A, &field, &gw, &gh, &gpad, &gn}))
         return 0;
 
-    // 20. The dome's maximum, then the thin features, which never fail the field.
+    // The dome's maximum, then the thin features, which never fail the field.
     if (!ReduceFieldMax(k.edtMaxKernel, s->fieldBuffer, static_cast<uint64_t>(w) * h, scratch, stream, maxDOut))
         return 0;
     RunThinFieldStage(s, stream, w, h, n, br, GpuOldMaskSwitch() != 0);
 
-    // 21. With the on-device veto the reported sides follow the outer counts.
+    // With the on-device veto the reported sides follow the outer counts.
     if (deviceVeto && cutOut != nullptr) {
         float words[8];
         if (T().cuMemcpyDtoH(words, s->edtVetoScratch, sizeof words) == CUDA_SUCCESS) {
