@@ -23,6 +23,8 @@
 
 #include <cstdint>
 
+#include "common/host_device.h"
+
 #include "platform/pf_effect.h"
 
 template <typename T>
@@ -190,3 +192,10 @@ struct RenderSettingsOf {
 };
 
 using RenderSettings = RenderSettingsOf<double>;
+
+// The pixel scale of a frame: a length on the full-size layer times this is
+// pixels of the frame (1/2 at Half resolution); 1 when pxs is unset.
+template <typename T>
+VOREL_HOST_DEVICE inline T PixelScale(const RenderSettingsOf<T>& rs) {
+    return rs.pxs > T(1e-4) ? rs.pxs : T(1);
+}

@@ -433,8 +433,11 @@ PF_InData Host::MakeInData(EffectInstance* instance) const {
     in.local_time_step = 1;
     in.time_scale = 24;
     in.total_time = 240;
-    in.downsample_x = {1, 1};
-    in.downsample_y = {1, 1};
+    // The effect's composition's Resolution: a render at Half gets 1/2.
+    const Comp* comp = instance != nullptr && instance->layer != nullptr ? instance->layer->comp : nullptr;
+    const A_u_long down = comp != nullptr && comp->downsample > 1 ? static_cast<A_u_long>(comp->downsample) : 1;
+    in.downsample_x = {1, down};
+    in.downsample_y = {1, down};
     in.pixel_aspect_ratio = {1, 1};
     in.sequence_data = instance != nullptr ? instance->sequenceData : nullptr;
     in.pica_basicP = BasicSuite();

@@ -250,7 +250,7 @@ bool RenderLayerSource(const Layer& layer, double layer_seconds, HostWorld* out)
     return RenderSourceAt(layer, layer_seconds, 0, out);
 }
 
-bool ViewLayerSource(const Layer& layer, double layer_seconds, LayerSource* out) {
+bool ViewLayerSource(const Layer& layer, double layer_seconds, LayerSource* out, int downsample) {
     *out = LayerSource{};
     const Item* item = layer.source;
     if (item != nullptr && item->comp == nullptr && !item->solid) {
@@ -259,12 +259,24 @@ bool ViewLayerSource(const Layer& layer, double layer_seconds, LayerSource* out)
         out->width = w;
         out->height = h;
         out->pixels = out->footage->data();
-        return true;
+    } else {
+        if (!RenderLayerSource(layer, layer_seconds, &out->world)) return false;
+        out->width = out->world.width;
+        out->height = out->world.height;
+        out->pixels = out->world.pixels.data();
     }
-    if (!RenderLayerSource(layer, layer_seconds, &out->world)) return false;
-    out->width = out->world.width;
-    out->height = out->world.height;
-    out->pixels = out->world.pixels.data();
+    if (downsample > 1) {
+        HostWorld full{AEGP_WorldType_8, out->width, out->height, {}, {}};
+        if (out->footage)
+            full.pixels.assign(out->pixels, out->pixels + static_cast<size_t>(out->width) * static_cast<size_t>(out->height));
+        else
+            full.pixels = std::move(out->world.pixels);
+        out->footage.reset();
+        out->world = Downsample(full, downsample, downsample);
+        out->width = out->world.width;
+        out->height = out->world.height;
+        out->pixels = out->world.pixels.data();
+    }
     return true;
 }
 

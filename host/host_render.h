@@ -27,14 +27,16 @@ bool RenderLayerSource(const Layer& layer, double layer_seconds, HostWorld* out)
 
 // A layer's source to read from, full size: footage is the decoded image kept
 // between frames, shared and not copied; other sources render into world.
-// False as RenderLayerSource.
+// At a downsample above 1 the source is box averaged down by it into world,
+// as a composition at a reduced Resolution hands its layers out. False as
+// RenderLayerSource.
 struct LayerSource {
     A_long width = 0, height = 0;
     const PF_Pixel8* pixels = nullptr;  // width x height, straight ARGB
     std::shared_ptr<const std::vector<PF_Pixel8>> footage;
     HostWorld world;
 };
-bool ViewLayerSource(const Layer& layer, double layer_seconds, LayerSource* out);
+bool ViewLayerSource(const Layer& layer, double layer_seconds, LayerSource* out, int downsample = 1);
 
 // A project item at a time of its own (compositions draw their layers at it),
 // full size; false when it does not render.

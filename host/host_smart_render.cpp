@@ -240,8 +240,15 @@ Layer* LayerForIndex(EffectInstance* inst, PF_ParamIndex index) {
     return nullptr;
 }
 
-// The layer's pixels at full size; the own layer without a source is a
-// transparent world of its composition's size.
+// The composition's Resolution the frame renders at (1: Full).
+int FrameDownsample(const FrameState& f) {
+    const Comp* comp = f.instance != nullptr && f.instance->layer != nullptr ? f.instance->layer->comp : nullptr;
+    return comp != nullptr && comp->downsample > 1 ? comp->downsample : 1;
+}
+
+// The layer's pixels at the frame's Resolution; the own layer without a
+// source is a transparent world of its composition's size at it. What lies
+// beneath an adjustment layer comes at that Resolution from the caller.
 bool LayerPixels(const FrameState& f, PF_ParamIndex index, LayerImage* out) {
     Layer* layer = LayerForIndex(f.instance, index);
     if (layer == nullptr) return false;
@@ -249,11 +256,12 @@ bool LayerPixels(const FrameState& f, PF_ParamIndex index, LayerImage* out) {
         out->beneath = f.request->beneath;
         return true;
     }
-    if (ViewLayerSource(*layer, 0.0, &out->bytes)) return true;
+    const int down = FrameDownsample(f);
+    if (ViewLayerSource(*layer, 0.0, &out->bytes, down)) return true;
     if (index == 0 && layer->comp != nullptr) {
         HostWorld& blank = out->bytes.world;
-        blank.width = out->bytes.width = layer->comp->width;
-        blank.height = out->bytes.height = layer->comp->height;
+        blank.width = out->bytes.width = (layer->comp->width + down - 1) / down;
+        blank.height = out->bytes.height = (layer->comp->height + down - 1) / down;
         blank.pixels.assign(static_cast<size_t>(blank.width) * static_cast<size_t>(blank.height), PF_Pixel8{});
         out->bytes.pixels = blank.pixels.data();
         return true;

@@ -384,6 +384,7 @@ Project& Project::operator=(const Project& other) {
         copy->width = c->width;
         copy->height = c->height;
         copy->duration = c->duration;
+        copy->downsample = c->downsample;
         copy->nextLayerId = c->nextLayerId;
         copy->selection = c->selection;
         for (const auto& l : c->layers) {

@@ -211,6 +211,10 @@ struct Comp {
     int32_t width = 1920;
     int32_t height = 1080;
     double duration = 10;  // seconds
+    // The composition's Resolution: its frames render at 1/downsample of the
+    // full size (1 Full, 2 Half, 3 Third, 4 Quarter), and effects get that
+    // factor in their in_data.
+    int16_t downsample = 1;
     std::vector<std::unique_ptr<Layer>> layers;
     int32_t nextLayerId = 1;
     std::vector<int32_t> selection;  // selected layer ids

@@ -349,7 +349,10 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 // beneath it.
 bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Framework gpu, Composite* comp,
                  std::string* error, double* effectMs) {
-    const int32_t cw = scene.comp->width, ch = scene.comp->height;
+    // At a reduced Resolution every plane is 1/down of its full size: the
+    // composition, the layers' sources and the effects' worlds.
+    const int32_t down = std::max<int32_t>(1, scene.comp->downsample);
+    const int32_t cw = (scene.comp->width + down - 1) / down, ch = (scene.comp->height + down - 1) / down;
     *comp = Composite{cw, ch, {}, {}};
     const double seconds = frame / scene.fps;
     for (const SceneLayer& sl : scene.layers) {
@@ -363,6 +366,10 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Fram
         if (sl.adjustment && glass == nullptr) continue;  // an adjustment layer changes nothing by itself
         double m[4][4];
         EffectFrameRows(sl, seconds, m);
+        // Layer and composition pixels both shrink by down: the linear part
+        // stays, the translation shrinks with them.
+        m[3][0] /= down;
+        m[3][1] /= down;
         auto addDraw = [&]() -> LayerDraw& {
             LayerDraw& d = comp->draws.emplace_back();
             std::memcpy(d.m, m, sizeof m);
@@ -381,7 +388,7 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Fram
             req.beneath = &beneath;
         } else {
             LayerSource src;
-            if (!ViewLayerSource(*sl.layer, seconds - sl.layer->offsetSeconds, &src)) {
+            if (!ViewLayerSource(*sl.layer, seconds - sl.layer->offsetSeconds, &src, down)) {
                 *error = "layer \"" + ShortName(sl.layer->name) + "\": its source does not render";
                 return false;
             }
@@ -515,7 +522,8 @@ bool ParseRenderArgs(const std::vector<std::string>& args, RenderOptions* o, std
     static const std::pair<const char*, const char*> kValueNeeded[] = {
         {"-o", "a file name"}, {"--output", "a file name"}, {"--frames", "A-B"},
         {"--bpc", "8, 16 or 32"}, {"--png-bits", "8 or 16"}, {"--jobs", "a count"},
-        {"--threads", "a count"}, {"--gpu", "cuda or directx"}, {"--cuda-driver", "a library or stand-in"}};
+        {"--threads", "a count"}, {"--gpu", "cuda or directx"}, {"--cuda-driver", "a library or stand-in"},
+        {"--resolution", "full, half, third or quarter"}};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasNext = i + 1 < args.size() && !args[i + 1].empty();
@@ -566,6 +574,17 @@ bool ParseRenderArgs(const std::vector<std::string>& args, RenderOptions* o, std
                 o->gpu = PF_GPU_Framework_DIRECTX;
             } else {
                 *error = "--gpu takes cuda or directx";
+                return false;
+            }
+        } else if (a == "--resolution" && hasNext) {
+            static const std::pair<const char*, int> kResolutions[] = {
+                {"full", 1}, {"half", 2}, {"third", 3}, {"quarter", 4}};
+            const std::string& v = args[++i];
+            o->downsample = 0;
+            for (const auto& [name, factor] : kResolutions)
+                if (v == name) o->downsample = factor;
+            if (o->downsample == 0) {
+                *error = "--resolution takes full, half, third or quarter";
                 return false;
             }
         } else if (a == "--cuda-driver" && hasNext) {
@@ -714,6 +733,7 @@ int RunRender(Host& host, const RenderOptions& o) {
         SetDown(host, scene);
         return 2;
     }
+    scene.comp->downsample = static_cast<int16_t>(std::clamp(o.downsample, 1, 4));
     const int last = o.sequence ? o.lastFrame : o.firstFrame;
     if (last >= FrameCount(scene)) {
         std::fprintf(stderr, "vorel: --frames: the composition has frames 0-%d\n", FrameCount(scene) - 1);

@@ -35,6 +35,9 @@ struct RenderOptions {
     // device of it is set up for every glass effect of the scene.
     PF_GPU_Framework gpu = PF_GPU_Framework_NONE;
     std::string cudaDriver;  // --cuda-driver: the library, or "stand-in"; the caller maps it
+    // --resolution: the composition renders at 1/downsample of its size (1
+    // full, 2 half, 3 third, 4 quarter), as a host's Resolution menu sets it.
+    int downsample = 1;
 };
 
 // Parses the command's arguments (after "render"); false with a reason.

@@ -11,7 +11,7 @@
 //                                   which GPU back ends bind, and why not
 //   vorel render  [SCENE] -o OUT [--frames A-B] [--bpc 8|16|32] [--png-bits 8|16]
 //                 [--threads N] [--jobs N] [--gpu cuda|directx [--cuda-driver LIB|stand-in]]
-//                 [--plugin PATH]
+//                 [--resolution full|half|third|quarter] [--plugin PATH]
 //                                   renders a scene (or the built-in one) to PNG
 //   vorel setup   SCENE -o OUT.json [--press LAYER/EFFECT/BUTTON]... [--plugin PATH]
 //                                   applies the scene's effects, lets the plug-in
@@ -59,9 +59,11 @@ constexpr const char kUsage[] =
     "            (stand-in: the processor stand-in beside this program)\n"
     "  render [SCENE.json] -o OUT.png [--frames A-B] [--bpc 8|16|32] [--png-bits 8|16] [--threads N]\n"
     "         [--jobs N] [--gpu cuda|directx [--cuda-driver LIB|stand-in]]\n"
+    "         [--resolution full|half|third|quarter]\n"
     "            render a scene (without SCENE, the built-in glass scene) to PNG;\n"
     "            --frames writes OUT_NNNN.png (or fills a ### run in OUT);\n"
     "            --jobs renders N frames at the same time;\n"
+    "            --resolution renders the composition at 1/2, 1/3 or 1/4 of its size;\n"
     "            --gpu renders the glass as GPU frames of that framework (CUDA on the system's\n"
     "            driver, else on the processor stand-in beside this program)\n"
     "  setup SCENE.json -o OUT.json [--press LAYER/EFFECT/BUTTON]...\n"

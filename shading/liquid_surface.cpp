@@ -116,11 +116,25 @@ constexpr double kInteriorRamp = 0.02;
 // A ring slope whose share of the interior shortcut is below this is left out.
 constexpr double kRingShareNegligible = 1e-6;
 
+// The rings reach a length on the full-size layer: at a reduced resolution
+// (pixel scale k below 1) the same reach is k times as many pixels, at least
+// one ring. At k = 1 the count stays the whole pixels it was.
 template <typename T>
 VOREL_HOST_DEVICE int32_t BaseRingCount(const RenderSettingsOf<T>& rs) {
-    const int32_t N = TruncHeld(T(50) * rs.thickness, -1000000, 1000000) +
-                      TruncHeld(T(100) * rs.smoothness, -1000000, 1000000);
-    return N < 1 ? 1 : (N > 200 ? 200 : N);
+    int32_t N = TruncHeld(T(50) * rs.thickness, -1000000, 1000000) +
+                TruncHeld(T(100) * rs.smoothness, -1000000, 1000000);
+    N = N < 1 ? 1 : (N > 200 ? 200 : N);
+    const T k = PixelScale(rs);
+    if (k != T(1)) N = TruncHeld(static_cast<T>(N) * k + T(0.5), 1, 1000000);
+    return N;
+}
+
+// Twice the distance to the edge, plus the reach's floor of 8 rings taken to
+// the pixel scale: 8 + the whole part is the reach in rings (t itself at k = 1).
+template <typename T>
+VOREL_HOST_DEVICE T RingReachTerm(const RenderSettingsOf<T>& rs, T dv) {
+    const T k = PixelScale(rs);
+    return k != T(1) ? T(2) * dv + T(8) * (k - T(1)) : T(2) * dv;
 }
 
 // The ring slope of N rings, less the share of the interior shortcut: deep
@@ -157,7 +171,7 @@ VOREL_HOST_DEVICE int32_t LiquidRingCount(const RenderSettingsOf<T>& rs, int32_t
     if (HasDistanceField(rs)) {
         // The rings never reach much further than twice the distance to the edge.
         const T dv = SampleDistanceMap(rs, gx, gy);
-        const int32_t reach = 8 + TruncHeld(T(2) * dv, 0, 1000000);
+        const int32_t reach = 8 + TruncHeld(RingReachTerm(rs, dv), 0, 1000000);
         if (N > reach) N = reach;
     }
     return N;
@@ -166,7 +180,7 @@ VOREL_HOST_DEVICE int32_t LiquidRingCount(const RenderSettingsOf<T>& rs, int32_t
 template <typename T>
 VOREL_HOST_DEVICE T LiquidNextRingWeight(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy) {
     if (!HasDistanceField(rs)) return T(0);
-    const T t = T(2) * static_cast<T>(SampleDistanceMap(rs, gx, gy));
+    const T t = RingReachTerm(rs, static_cast<T>(SampleDistanceMap(rs, gx, gy)));
     const int32_t whole = TruncHeld(t, 0, 1000000);
     if (8 + whole >= BaseRingCount(rs)) return T(0);  // thickness and smoothness hold the count
     const T frac = t - whole;

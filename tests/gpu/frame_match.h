@@ -144,10 +144,11 @@ struct ChildHooks {
 // Renders the scene on one road in a child process: the PNG at `png`, and
 // what the road shaded with into `seen`. False with the reason in *error.
 // frames > 1 renders frames 0 .. frames - 1 one after the other on the same
-// device, as a numbered sequence (FramePng names its files).
+// device, as a numbered sequence (FramePng names its files); downsample > 1
+// renders at that reduced Resolution.
 inline bool RenderOnRoad(Road road, const std::string& scene, int bpc, const std::string& png,
                          std::vector<Shading>* seen, std::string* error, const ChildHooks* hooks = nullptr,
-                         int frames = 1) {
+                         int frames = 1, int downsample = 1) {
     const std::string record = png + ".seen";
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -170,6 +171,7 @@ inline bool RenderOnRoad(Road road, const std::string& scene, int bpc, const std
         o.output = png;
         o.bpc = bpc;
         o.pngBits = bpc == 8 ? 8 : 16;
+        o.downsample = downsample;
         if (road == Road::kCuda) {
             host.MapCudaDriver(VOREL_CUDA_DRIVER_FILE);
             o.gpu = PF_GPU_Framework_CUDA;

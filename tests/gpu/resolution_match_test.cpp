@@ -1,0 +1,241 @@
+// A frame at a reduced Resolution is the full frame at the smaller size: a
+// scene a user makes, rendered with `vorel render` at Full and at Half (and
+// Quarter) on the processor and as CUDA and DirectX GPU frames. The full frame
+// box-averaged down to the reduced size differs from the reduced frame no more
+// than anti-aliasing does: over the pixels the glass changes, at most 1 % by
+// more than 40 levels at 8 bits and a mean of at most 5 levels. A length a
+// stage measured in pixels without the Resolution would draw the glass at
+// another size (rings, edges, blurs, shadows twice as wide at Half) and fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "frame_match.h"
+#include "gpu/kernels/embedded_ptx.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using frame_match::Road;
+
+constexpr int kWidth = 320, kHeight = 208;
+
+// Checks over a colour ramp: detail finer than a Quarter pixel, so the
+// backdrop's own averaging shows through the glass.
+std::vector<PF_Pixel8> Backdrop() {
+    std::vector<PF_Pixel8> px(size_t(kWidth) * kHeight);
+    const auto ramp = [](double t) { return static_cast<uint8_t>(std::clamp(t, 0.0, 1.0) * 255.0 + 0.5); };
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool check = ((x / 12) + (y / 12)) % 2 != 0;
+            px[size_t(y) * kWidth + size_t(x)] =
+                PF_Pixel8{255, ramp(double(x) / kWidth * (check ? 1.0 : 0.6)), ramp(0.5 + 0.5 * std::sin(y * 0.09)),
+                          ramp(check ? 0.9 - double(x) / kWidth : 0.3)};
+        }
+    return px;
+}
+
+// A rounded rectangle of w x h pixels in a layer 8 pixels larger, anti-aliased.
+void WriteShape(const fs::path& path, int w, int h) {
+    const int pw = w + 8, ph = h + 8;
+    std::vector<PF_Pixel8> px(size_t(pw) * size_t(ph));
+    const double r = std::min(w, h) * 0.3, cx = pw / 2.0, cy = ph / 2.0;
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) {
+            const double qx = std::max(std::fabs(x + 0.5 - cx) - (w / 2.0 - r), 0.0);
+            const double qy = std::max(std::fabs(y + 0.5 - cy) - (h / 2.0 - r), 0.0);
+            const double a = std::clamp(r - std::hypot(qx, qy) + 0.5, 0.0, 1.0);
+            px[size_t(y) * size_t(pw) + size_t(x)] = PF_Pixel8{static_cast<uint8_t>(std::lround(a * 255)), 255, 255, 255};
+        }
+    ASSERT_TRUE(vhost::WritePngArgb8(path.string(), pw, ph, px));
+}
+
+enum class Glass { kImage, kShape, kText };
+
+struct Case {
+    const char* mode;  // Distortion Mode
+    Glass glass;
+    const char* extra = "";  // more of the effect's values, as a scene file writes them
+};
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = std::string(info.param.mode) +
+                       (info.param.glass == Glass::kImage ? "Image" : info.param.glass == Glass::kShape ? "Shape" : "Text");
+    name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),
+               name.end());
+    return name + (*info.param.extra != 0 ? "WithMore" : "");
+}
+
+std::string SceneJson(const Case& c) {
+    std::ostringstream j;
+    const std::string values = std::string(R"("Distortion Mode": ")") + c.mode + "\"" + c.extra;
+    j << R"({"composition": {"width": )" << kWidth << R"(, "height": )" << kHeight
+      << R"(, "fps": 24, "duration": 1}, "layers": [)";
+    switch (c.glass) {
+        case Glass::kImage:
+            j << R"({"name": "Glass", "image": "shape.png", "effects": [{"match_name": "ADBE Vorel", "params": {)"
+              << R"("Background Layer": "Backdrop", )" << values << "}}]},";
+            break;
+        case Glass::kShape:
+            j << R"({"name": "Star", "shape": [{"Group": {"Contents": [{"Polystar Path": {"Points": 5, )"
+              << R"("Outer Radius": 90, "Inner Radius": 46}}, {"Round Corners": {"Radius": 8}}, {"Fill": {}}]}}], )"
+              << R"("effects": [{"match_name": "ADBE Vorel Adjustment", "params": {)" << values << "}}]},";
+            break;
+        case Glass::kText:
+            j << R"({"name": "Title", "text": {"Text": "Glass", "Font Size": 110, "Justification": "Center"}, )"
+              << R"("position": [160, 140], "effects": [{"match_name": "ADBE Vorel Adjustment", "params": {)" << values
+              << "}}]},";
+            break;
+    }
+    j << R"({"name": "Backdrop", "image": "backdrop.png"}]})";
+    return j.str();
+}
+
+// ---- The full frame at a reduced size ----
+
+// Premultiplied RGBA in levels of 8 bits.
+struct Plane {
+    int32_t w = 0, h = 0;
+    std::vector<double> rgba;
+    const double* At(int32_t x, int32_t y) const { return rgba.data() + 4 * (size_t(y) * size_t(w) + size_t(x)); }
+};
+
+Plane FromPixels(int32_t w, int32_t h, const std::vector<PF_Pixel8>& px) {
+    Plane p{w, h, std::vector<double>(px.size() * 4)};
+    for (size_t i = 0; i < px.size(); ++i) {
+        const double a = px[i].alpha / 255.0;
+        p.rgba[4 * i + 0] = px[i].red * a;
+        p.rgba[4 * i + 1] = px[i].green * a;
+        p.rgba[4 * i + 2] = px[i].blue * a;
+        p.rgba[4 * i + 3] = px[i].alpha;
+    }
+    return p;
+}
+
+// The mean of each n x n block; blocks cut by the right or bottom border
+// average what they hold (the reduced frame is ceil(w / n) wide).
+Plane BoxDown(const Plane& in, int n) {
+    Plane out{(in.w + n - 1) / n, (in.h + n - 1) / n, {}};
+    out.rgba.assign(size_t(out.w) * size_t(out.h) * 4, 0.0);
+    for (int32_t y = 0; y < out.h; ++y)
+        for (int32_t x = 0; x < out.w; ++x) {
+            double* o = out.rgba.data() + 4 * (size_t(y) * size_t(out.w) + size_t(x));
+            int count = 0;
+            for (int32_t v = y * n; v < std::min(in.h, (y + 1) * n); ++v)
+                for (int32_t u = x * n; u < std::min(in.w, (x + 1) * n); ++u, ++count)
+                    for (int k = 0; k < 4; ++k) o[k] += in.At(u, v)[k];
+            for (int k = 0; k < 4; ++k) o[k] /= count;
+        }
+    return out;
+}
+
+double Largest(const double* a, const double* b) {
+    double d = 0;
+    for (int k = 0; k < 4; ++k) d = std::max(d, std::fabs(a[k] - b[k]));
+    return d;
+}
+
+struct Figures {
+    double largest = 0, p999 = 0, shareOver40 = 0, mean = 0;
+    size_t glass = 0;  // pixels the glass changes
+};
+
+// The reduced frame against the full frame box-averaged down, over the pixels
+// the glass changes in either (against the backdrop averaged alike).
+Figures Measure(const Plane& full, const Plane& reduced, const Plane& backdrop, int n) {
+    const Plane boxed = BoxDown(full, n), bare = BoxDown(backdrop, n);
+    std::vector<double> d;
+    for (int32_t y = 0; y < reduced.h; ++y)
+        for (int32_t x = 0; x < reduced.w; ++x) {
+            if (Largest(boxed.At(x, y), bare.At(x, y)) <= 2 && Largest(reduced.At(x, y), bare.At(x, y)) <= 2) continue;
+            d.push_back(Largest(boxed.At(x, y), reduced.At(x, y)));
+        }
+    Figures f;
+    f.glass = d.size();
+    if (d.empty()) return f;
+    std::sort(d.begin(), d.end());
+    f.largest = d.back();
+    f.p999 = d[std::min(d.size() - 1, size_t(0.999 * double(d.size())))];
+    f.shareOver40 = double(d.end() - std::upper_bound(d.begin(), d.end(), 40.0)) / double(d.size());
+    double sum = 0;
+    for (double v : d) sum += v;
+    f.mean = sum / double(d.size());
+    return f;
+}
+
+class ReducedResolution : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vorel_resolution_" + std::to_string(getpid()) + "_" +
+                                            CaseName({GetParam(), 0}));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        backdrop_ = Backdrop();
+        ASSERT_TRUE(vhost::WritePngArgb8((dir_ / "backdrop.png").string(), kWidth, kHeight, backdrop_));
+        WriteShape(dir_ / "shape.png", 192, 120);
+        std::ofstream(dir_ / "scene.json") << SceneJson(GetParam());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // The scene on a road at a downsample, read back; false with the reason.
+    bool Render(Road road, int n, Plane* out, std::string* error) {
+        const std::string png = (dir_ / (std::string(frame_match::RoadName(road)) + std::to_string(n) + ".png")).string();
+        std::vector<frame_match::Shading> seen;
+        if (!frame_match::RenderOnRoad(road, (dir_ / "scene.json").string(), 8, png, &seen, error, nullptr, 1, n))
+            return false;
+        std::vector<PF_Pixel8> px;
+        if (!vhost::ReadPngArgb8(png, &out->w, &out->h, &px)) {
+            *error = "cannot read " + png;
+            return false;
+        }
+        *out = FromPixels(out->w, out->h, px);
+        return true;
+    }
+
+    fs::path dir_;
+    std::vector<PF_Pixel8> backdrop_;
+};
+
+TEST_P(ReducedResolution, IsTheFullFrameAtTheSmallerSize) {
+    const bool verbose = std::getenv("VOREL_FRAME_REPORT") != nullptr;
+    const Plane backdrop = FromPixels(kWidth, kHeight, backdrop_);
+    for (Road road : {Road::kProcessor, Road::kCuda, Road::kDirectX}) {
+        if (road == Road::kCuda && EmbeddedPtx().empty()) continue;
+        Plane full;
+        std::string error;
+        ASSERT_TRUE(Render(road, 1, &full, &error)) << error;
+        ASSERT_EQ(full.w, kWidth);
+        for (int n : {2, 4}) {
+            Plane reduced;
+            ASSERT_TRUE(Render(road, n, &reduced, &error)) << error;
+            ASSERT_EQ(reduced.w, (kWidth + n - 1) / n);
+            ASSERT_EQ(reduced.h, (kHeight + n - 1) / n);
+            const Figures f = Measure(full, reduced, backdrop, n);
+            std::ostringstream line;
+            line << frame_match::RoadName(road) << " at 1/" << n << ": largest " << f.largest << ", 99.9th percentile "
+                 << f.p999 << ", over 40 levels " << 100 * f.shareOver40 << " %, mean " << f.mean << " over "
+                 << f.glass << " glass pixels";
+            if (verbose) std::printf("%s: %s\n", CaseName({GetParam(), 0}).c_str(), line.str().c_str());
+            EXPECT_GT(f.glass, size_t(reduced.w * reduced.h / 20)) << line.str();
+            EXPECT_LE(f.shareOver40, 0.01) << line.str();
+            EXPECT_LE(f.mean, 5.0) << line.str();
+        }
+    }
+}
+
+const Case kCases[] = {
+    {"Liquid Glass", Glass::kImage}, {"Solid", Glass::kImage},     {"Real Glass", Glass::kImage},
+    {"Crystal", Glass::kImage},      {"Liquid Glass", Glass::kShape}, {"Solid", Glass::kShape},
+    {"Real Glass", Glass::kShape},   {"Crystal", Glass::kShape},   {"Liquid Glass", Glass::kText},
+    {"Solid", Glass::kText},         {"Real Glass", Glass::kText}, {"Crystal", Glass::kText},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ReducedResolution, ::testing::ValuesIn(kCases), CaseName);
+
+}  // namespace
