@@ -16,6 +16,15 @@ VOREL_HOST_DEVICE inline double FieldBlurRadius(double smoothness, double minHal
     return blurR < 4000.0 ? blurR : 4000.0;  // std::min's order: a NaN radius gives 4000
 }
 
+// The same radius at a pixel scale (1/2 at Half resolution, n when
+// supersampled n times): the smoothing of the full-size layer's shape, in
+// pixels of the frame; minHalf is in those pixels too. Exactly
+// FieldBlurRadius at scale 1.
+VOREL_HOST_DEVICE inline double FieldBlurRadiusAt(double smoothness, double minHalf, double scale) {
+    if (scale == 1.0 || !(scale > 1e-4)) return FieldBlurRadius(smoothness, minHalf);
+    return scale * FieldBlurRadius(smoothness, minHalf / scale);
+}
+
 // Rounds of the separable box blur (rows, then columns) that smooth the
 // field, its thin-shape levels and their radius map, on both roads.
 constexpr int32_t kFieldBlurRounds = 2;

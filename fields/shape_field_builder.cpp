@@ -110,7 +110,7 @@ void BuildShapeDistanceField(RenderSettings* s, const PF_EffectWorld* world) {
     const bool perShape = PerShapeFieldWanted(nullptr, s->currentTime, s->halfW, s->halfH, s->qualityFactor);
     s->perShape = perShape ? 1 : 0;
     s->perShapeField = perShape ? 1 : 0;
-    const double blurR = FieldBlurRadius(s->smoothness, EffectiveMinHalf(*s));
+    const double blurR = FieldBlurRadiusAt(s->smoothness, EffectiveMinHalf(*s), PixelScale(*s));
     const double psSmooth = perShape ? s->smoothness : -1.0;
     if (profiling) NoteFieldParameters(*s, blurR, psSmooth);
 
@@ -166,12 +166,14 @@ void BuildShapeDistanceField(RenderSettings* s, const PF_EffectWorld* world) {
     }
     if (st.counted > 0 && w == s->glassWidth && h == s->glassHeight) FitAxes(s, st, w, h);
 
-    s->maxD = V > 4.0f ? V : 4.0;
+    // The floor is 4 pixels of the full-size layer.
+    const double floorD = 4.0 * PixelScale(*s);
+    s->maxD = V > floorD ? V : floorD;
     if (s->perShapeField == 0 && s->distortMode == 1) {
         const double m = std::min(s->halfW, s->halfH);
         if (m > 1.0 && 0.75 * m > s->maxD) s->perShapeField = 1;
     }
-    s->domeInflate = DomeInflateFor(s->maxD, s->smoothness);
+    s->domeInflate = DomeInflateFor(s->maxD, s->smoothness, PixelScale(*s));
     if (profiling) {
         ProfLogf("GLOBALS maxD=%.2f domeInflate=%.2f shapeCx=%.2f shapeCy=%.2f halfW=%.2f halfH=%.2f minHalf=%.2f "
                  "gw=%d gh=%d",

@@ -139,7 +139,10 @@ bool BuildFieldOnHost(GpuRenderCache* c, const RenderSettings& rs, CUdeviceptr g
     return true;
 }
 
-float DomeInflate(float maxD, double smoothness) { return static_cast<float>(DomeInflateFor(maxD, smoothness)); }
+// scale: the frame's pixel scale (the downsample times the supersampling).
+float DomeInflate(float maxD, double smoothness, double scale) {
+    return static_cast<float>(DomeInflateFor(maxD, smoothness, scale));
+}
 
 // How much an alpha sum moved against an earlier one, relative to it; 1
 // when the earlier sum is too small to compare with.
@@ -297,7 +300,7 @@ bool FieldNeeded(FieldFrame* f) {
     const GpuRenderCache& c = f->state->renderCache;
     const RenderSettings& rs = *f->rs;
     f->smoothKey = static_cast<float>(std::floor(rs.smoothness * 20.0 + 0.5) / 20.0);
-    f->blurR = static_cast<float>(FieldBlurRadius(rs.smoothness, f->m) * f->nd);
+    f->blurR = static_cast<float>(FieldBlurRadiusAt(rs.smoothness, f->m, PixelScale(rs)) * f->nd);
     f->a->fieldBlurRadius = f->blurR;
     f->lowQuality = rs.qualityFactor < 0.34 ? 1 : 0;
     const float blurR = f->blurR;
@@ -363,7 +366,7 @@ void BuildField(FieldFrame* f) {
         built = BuildFieldOnHost(&c, *rs, f->glass, f->result.analysis, w, h, pitch, blurR, f->nd * f->m,
                                  f->edgeSuppress, &maxD, &sides);
     if (built) {
-        c.domeInflate = DomeInflate(maxD, rs->smoothness);
+        c.domeInflate = DomeInflate(maxD, rs->smoothness, PixelScale(*rs) * f->nd);
         c.fieldMaxD = maxD;
         KeepBuildKeys(*f, &c);
         c.fieldCacheValid = 1;
@@ -380,7 +383,7 @@ void BuildField(FieldFrame* f) {
         float domeD = built ? maxD : c.fieldMaxD;
         if (field != nullptr &&
             domeSynth(rs, field, w, h, f->nd, f->weight / (static_cast<double>(w) * h), &domeD) != 0) {
-            c.domeInflate = DomeInflate(domeD, rs->smoothness);
+            c.domeInflate = DomeInflate(domeD, rs->smoothness, PixelScale(*rs) * f->nd);
             c.fieldMaxD = domeD;
             KeepBuildKeys(*f, &c);
             c.fieldCacheValid = 1, c.fieldOnGpu = 0, c.fieldMask = 15;

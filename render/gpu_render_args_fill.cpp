@@ -242,7 +242,7 @@ void FillGpuRenderArgs(const RenderSettings& rs, const GpuArgsDevice& dev, GpuRe
     a->curvedEdgeRefraction = F(rs.curvedEdgeRefraction);
     a->edgeRoundnessMode = rs.edgeRoundnessMode;
     a->roundness = F(rs.roundness / 100.0);
-    a->fieldBlurRadius = F(FieldBlurRadius(rs.smoothness, EffectiveMinHalf(rs)));
+    a->fieldBlurRadius = F(FieldBlurRadiusAt(rs.smoothness, EffectiveMinHalf(rs), PixelScale(rs)));
     FillTuning(rs, a);
 
     ScaleGpuRenderArgs(rs, 1, a);

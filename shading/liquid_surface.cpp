@@ -80,7 +80,7 @@ VOREL_HOST_DEVICE void RidgeMarch(const RenderSettingsOf<T>& rs, LiquidPixelOf<T
     T g = best;
     if (g > h) g = h + SmoothStep01(gl / T(0.8)) * (g - h);  // weak gradient: less sure of the ridge
     const T m = rs.minHalf > T(0.5) ? rs.minHalf : std::fmin(rs.halfW, rs.halfH);
-    const T B = FieldBlurRadius(rs.smoothness, m);
+    const T B = FieldBlurRadiusAt(rs.smoothness, m, PixelScale(rs));
     const T P = T(1.133) * B + g, Q = T(2.5) * g, s = AtLeast(T(0.15) * g, T(0.001));
     const T L = (P + Q - std::sqrt((P - Q) * (P - Q) + s * s)) * T(0.5);  // soft minimum
     const T w = Clamp01(T(1) - h / AtLeast(g, T(1e-4)));

@@ -12,7 +12,7 @@ template <typename T>
 VOREL_HOST_DEVICE void LensRefractionOffset(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p) {
     const T k = p.pxScale;
     const T depth = p.depthBelowMax < T(0) ? -T(1) : p.depthBelowMax / k;
-    const T gap = (p.core > T(0) && p.d0 >= T(0)) ? AtLeast(p.core - p.d0, T(0)) : -T(1);
+    const T gap = (p.core > T(0) && p.d0 >= T(0)) ? AtLeast(p.core - p.d0, T(0)) / k : -T(1);
     const T own = p.d0 < T(0) ? -T(1) : p.d0 / k;
     const Vec2Of<T> base = LocalLensRefractOffset(
         p.slopeX, p.slopeY, p.nz, p.lensDx / k, p.lensDy / k, rs.refractionIndex, rs.thickness, p.coverage,

@@ -118,11 +118,12 @@ VOREL_HOST_DEVICE inline ShadowAlphaPlan RestoreShadowSettings(const ShadowKerne
     // The field's largest distance is a float on both roads; the launch
     // passes the inflate made from it, which gives it back.
     double domeInflate = k.domeInflate;
-    double maxD = MaxDistanceFromInflate(k.domeInflate, smoothness);
+    const double scale = k.pixelScale > 1e-4f ? static_cast<double>(k.pixelScale) : 1.0;
+    double maxD = MaxDistanceFromInflate(k.domeInflate, smoothness, scale);
     if (k.withField) {
         maxD = FloatBehind(k.domeInflate, maxD,
-                           [smoothness](double d) { return DomeInflateFor(d, smoothness); });
-        domeInflate = DomeInflateFor(maxD, smoothness);
+                           [smoothness, scale](double d) { return DomeInflateFor(d, smoothness, scale); });
+        domeInflate = DomeInflateFor(maxD, smoothness, scale);
     }
     rs.thickness = static_cast<T>(thickness);
     rs.smoothness = static_cast<T>(smoothness);
