@@ -194,9 +194,9 @@ VOREL_HOST_DEVICE RgbOf<T> FrostedBackdrop(const RenderSettingsOf<T>& rs, Liquid
     if (hasBg && t > T(0.25)) {
         // A short dispersion streak along the normal.
         const T e7 = Clamp01((p.coverage - T(0.08)) / T(0.38));
-        const T sigma = (T(0.75) * SmoothStep01(e7) + T(0.25)) * T(0.42) * Clamp01(T(0.0055) * t);
+        const T sigma = (T(0.75) * SmoothStep01(e7) + T(0.25)) * T(0.42) * Clamp01(T(0.0055) * t / p.pxScale);
         if (sigma > T(0.004)) {
-            const T L = AtMost(T(0.14) * t, T(9));
+            const T L = AtMost(T(0.14) * t, T(9) * p.pxScale);
             const Vec2Of<T> a = Map(rs, p.sx - p.dirX * L, p.sy - p.dirY * L);
             const Vec2Of<T> b = Map(rs, p.sx + p.dirX * L, p.sy + p.dirY * L);
             const Vec2Of<T> m = Map(rs, p.sx, p.sy);
@@ -385,17 +385,18 @@ VOREL_HOST_DEVICE void LiquidBackdrop(const RenderSettingsOf<T>& rs, LiquidPixel
     p.dirX = nx / h;
     p.dirY = ny / h;
     D *= SmoothStep01((h - T(0.05)) / T(0.2)) * (T(0.82) * SmoothStep01((a - T(0.06)) / T(0.42)) + T(0.18));
-    T cap = T(78);
+    // Caps and spreads are pixels of the full-size layer, k of the frame's.
+    T cap = T(78) * k;
     if (rs.prism > T(0.001)) {
         const T m = rs.minHalf > T(0.5) ? rs.minHalf : std::fmin(rs.halfW, rs.halfH);
-        const T Tm = AtLeast(T(0.35) * m, T(78));
-        cap = T(78) + (Tm - T(78)) * Clamp01(T(20) * rs.prism);
+        const T Tm = AtLeast(T(0.35) * m, T(78) * k);
+        cap = T(78) * k + (Tm - T(78) * k) * Clamp01(T(20) * rs.prism);
     }
     T t = D > T(0.25) ? AtMost(D, cap) : T(0);
-    if (rs.qualityFactor < T(0.35)) t = AtMost(t, T(18));
+    if (rs.qualityFactor < T(0.35)) t = AtMost(t, T(18) * k);
     p.dispLen = FiniteOr(t, T(0));
     p.frostDisp = rs.chromaticAberration > T(0.01) ? (T(2.5) * b + T(1) + T(1.2) * (T(1) - Clamp01(a))) *
-                                                         T(3.4) * b * rs.chromaticAberration
+                                                         T(3.4) * b * rs.chromaticAberration * k
                                                    : T(0);
 
     p.tint = ShadowTint(rs, p);
@@ -409,7 +410,7 @@ VOREL_HOST_DEVICE void LiquidBackdrop(const RenderSettingsOf<T>& rs, LiquidPixel
         Gb += T(106) * rs.edgeRefractionBlur * rs.edgeRefractionBlur * k * p.band;
     }
     const T F = AtLeast(AtMost(Gb, T(0.9) * std::fmax(rs.halfW, rs.halfH)), Kr);
-    const T rf = AtLeast(T(14) * rs.thickness * std::pow(b, T(2.6)), F);
+    const T rf = AtLeast(T(14) * rs.thickness * std::pow(b, T(2.6)) * k, F);
 
     RgbOf<T> c{T(0), T(0), T(0)};
     switch (LiquidRouteFor(F, rs.backgroundWorld != nullptr, rs.prism, p.dispLen)) {

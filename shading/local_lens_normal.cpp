@@ -60,19 +60,20 @@ VOREL_HOST_DEVICE T SmoothSlope(T& x, T& y, T amount) {
 // Depth of the bevel after a march up to `core`.
 template <typename T>
 VOREL_HOST_DEVICE T BevelDepth(const RenderSettingsOf<T>& rs, const LocalLensPixelOf<T>& p, T core) {
-    const T inflate = AtLeast(rs.domeInflate, T(1));
-    T D = AtLeast(core * (T(0.92) + T(0.22) * rs.smoothness), T(1));
+    // Floors and widths are pixels of the full-size layer, px of the frame's.
+    const T px = p.pxScale;
+    const T inflate = AtLeast(rs.domeInflate, px);
+    T D = AtLeast(core * (T(0.92) + T(0.22) * rs.smoothness), px);
     if (D > inflate && core <= inflate) D = inflate;
 
     const T band = core * (rs.edgeBandBase > T(0) ? rs.edgeBandBase : T(8));
-    const T px = p.pxScale;
     T t = SmoothStep01((core - T(6) * px) / (T(14) * px));
     if (rs.edgeRoundnessMode == kRoundnessCustom) t = Clamp01(rs.roundness / T(100));
     if (rs.distortMode == kModeRealGlass && core > T(0.5)) {
-        const T q = Clamp01(p.d0 / AtLeast(AtMost(core, T(2) * p.d0 + T(1)), T(0.001)));
+        const T q = Clamp01(p.d0 / AtLeast(AtMost(core, T(2) * p.d0 + px), T(0.001)));
         t = t + SmoothStep01((q - T(0.15)) / T(0.85)) * (T(1) - t);
     }
-    D = AtLeast(band + (D - band) * t, T(1));
+    D = AtLeast(band + (D - band) * t, px);
 
     if (rs.fineDetailRoundness > T(1.001) && core > T(0) && rs.fineDetailSize > T(0.5)) {
         D = D *
@@ -85,7 +86,9 @@ VOREL_HOST_DEVICE T BevelDepth(const RenderSettingsOf<T>& rs, const LocalLensPix
 template <typename T>
 VOREL_HOST_DEVICE void FieldBevel(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p) {
     const int32_t w = rs.fieldWidth, h = rs.fieldHeight;
-    const T step = AtMost(AtLeast(T(0.02) * AtLeast(rs.domeInflate, T(4)), T(1)), T(12));
+    // Steps and thresholds are pixels of the full-size layer, px of the frame's.
+    const T px = p.pxScale;
+    const T step = AtMost(AtLeast(T(0.02) * AtLeast(rs.domeInflate, T(4) * px), px), T(12) * px);
     p.d0 = SampleDistanceMap(rs, p.gx, p.gy);
 
     const float* plane = rs.extraField != nullptr ? rs.extraField : rs.distField;
@@ -104,18 +107,18 @@ VOREL_HOST_DEVICE void FieldBevel(const RenderSettingsOf<T>& rs, LocalLensPixelO
     p.core = -T(1);
     T D;
     if (p.gradMag > T(1e-4)) {
-        const T s = AtLeast(T(0.1) * AtLeast(rs.domeInflate, T(1)), T(1));
+        const T s = AtLeast(T(0.1) * AtLeast(rs.domeInflate, px), px);
         const T ux = gdx / p.gradMag, uy = gdy / p.gradMag;
         T core = p.d0;
         for (int i = 1; i <= 12; ++i) {
             const T v = SampleFloatMapBilinear(rs.distField, w, h, p.gx + i * s * ux, p.gy + i * s * uy);
-            if (core - T(1.25) > v) break;
+            if (core - T(1.25) * px > v) break;
             core = core > v ? core : v;
         }
         p.core = core;
         D = BevelDepth(rs, p, core);
     } else {
-        D = AtLeast(rs.domeInflate, T(1));
+        D = AtLeast(rs.domeInflate, px);
     }
 
     const T plain = Clamp01((D - p.d0) / D);
@@ -162,13 +165,13 @@ VOREL_HOST_DEVICE void FieldBevel(const RenderSettingsOf<T>& rs, LocalLensPixelO
     if (rs.distortMode == kModeRealGlass) {
         const T c = T(0.01) * k;
         if (c > T(0.001) && p.core > p.d0) {
-            edge *= SmoothStep01((p.core - p.d0) / AtLeast(c * p.core, T(1)));
+            edge *= SmoothStep01((p.core - p.d0) / AtLeast(c * p.core, px));
         }
     }
 
     // Thickness pushes the bevel towards the edge.
     if (p.d0 >= T(0) && p.core > T(0)) {
-        const T u = SmoothStep01(p.d0 / AtLeast(T(0.45) * p.core, T(2)));
+        const T u = SmoothStep01(p.d0 / AtLeast(T(0.45) * p.core, T(2) * px));
         const T e = T(1) + T(1.5) * Clamp01(rs.thickness) * (T(1) - u);
         if (e > T(1.0001)) edge = Clamp01(T(1) - (T(1) - edge) / e);
     }

@@ -26,14 +26,14 @@ using frame_match::Road;
 
 constexpr int kWidth = 320, kHeight = 208;
 
-// Checks over a colour ramp: detail finer than a Quarter pixel, so the
-// backdrop's own averaging shows through the glass.
+// Checks of 24 pixels over a colour ramp: edges the glass bends and magnifies,
+// six Quarter pixels apart.
 std::vector<PF_Pixel8> Backdrop() {
     std::vector<PF_Pixel8> px(size_t(kWidth) * kHeight);
     const auto ramp = [](double t) { return static_cast<uint8_t>(std::clamp(t, 0.0, 1.0) * 255.0 + 0.5); };
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            const bool check = ((x / 12) + (y / 12)) % 2 != 0;
+            const bool check = ((x / 24) + (y / 24)) % 2 != 0;
             px[size_t(y) * kWidth + size_t(x)] =
                 PF_Pixel8{255, ramp(double(x) / kWidth * (check ? 1.0 : 0.6)), ramp(0.5 + 0.5 * std::sin(y * 0.09)),
                           ramp(check ? 0.9 - double(x) / kWidth : 0.3)};
