@@ -119,6 +119,33 @@ TEST_F(RenderCommandTest, ASceneFileRendersItsLayersAndItsGlass) {
     EXPECT_GT(changed, 24 * 24 / 4);
 }
 
+// At a reduced Resolution the picture is the composition at that size: every
+// layer where it stands, at 1/3 of its pixels; a Resolution not on the menu
+// is refused with one line before anything renders.
+TEST_F(RenderCommandTest, AReducedResolutionRendersTheCompositionAtThatSize) {
+    const std::string scene = Scene(R"("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass")",
+                                    R"(, "position": [48, 48])");
+    const CommandRun r = Vorel("render " + scene + " -o " + Out("third.png") + " --resolution third");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    int32_t w = 0, h = 0;
+    std::vector<PF_Pixel8> px;
+    ASSERT_TRUE(vhost::ReadPngArgb8(Out("third.png"), &w, &h, &px));
+    ASSERT_EQ(w, 32);
+    ASSERT_EQ(h, 32);
+    EXPECT_EQ(px[static_cast<size_t>(1 * 32 + 1)].green, 200);   // the solid's pixels 3..5
+    EXPECT_EQ(px[static_cast<size_t>(27 * 32 + 30)].red, 230);   // one check of the backdrop
+    int changed = 0;  // the glass over the middle
+    for (int y = 12; y < 20; ++y)
+        for (int x = 12; x < 20; ++x) changed += px[static_cast<size_t>(y * 32 + x)].blue != 220 &&
+                                                 px[static_cast<size_t>(y * 32 + x)].blue != 40;
+    EXPECT_GT(changed, 8 * 8 / 4);
+    const CommandRun bad = Vorel("render " + scene + " -o " + Out("no.png") + " --resolution tenth");
+    EXPECT_EQ(bad.exitCode, 2);
+    const std::string says = "vorel: --resolution takes full, half, third or quarter\n";
+    EXPECT_EQ(bad.out.substr(0, says.size()), says);
+    EXPECT_FALSE(fs::exists(Out("no.png")));
+}
+
 // The two-layer setup: an adjustment layer carries the glass and names a
 // hidden shape layer; it works on everything beneath it and its result takes
 // that place in the picture.
