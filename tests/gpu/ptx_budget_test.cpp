@@ -44,8 +44,9 @@ constexpr DoubleAllowance kOtherKernelDoubles[] = {
     {"VorelGradNormalCUDA", 12},
     // The shadow alpha's plan, made once per block from the settings in
     // double as the processor makes it (it decides which read the shading
-    // takes), and the sine and cosine below.
-    {"VorelShadowPlaneCUDA", 392},
+    // takes, its dome floor at the frame's pixel scale), and the sine and
+    // cosine below.
+    {"VorelShadowPlaneCUDA", 394},
     // The maths library's single-precision sine and cosine: their reduction
     // of arguments beyond about 10^5 takes one double product each, a path
     // the studio's angles never take.
