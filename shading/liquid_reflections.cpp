@@ -224,7 +224,7 @@ VOREL_HOST_DEVICE T LiquidReflectionGain(const RenderSettingsOf<T>& rs, T nz, in
     T ve = PowNonNegative(T(1) - Clamp01(nz), FresnelWidthExponent(rs.fresnelWidth));
     if (rs.distField != nullptr && rs.fieldWidth > 0) {
         // Near the shape's edge the excess applies in full.
-        ve = AtLeast(T(1) - Clamp01(SampleDistanceMap(rs, gx, gy) / T(6)), ve);
+        ve = AtLeast(T(1) - Clamp01(SampleDistanceMap(rs, gx, gy) / (T(6) * PixelScale(rs))), ve);
     }
     return (FI - T(1)) * ve + T(1);
 }

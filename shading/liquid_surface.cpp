@@ -69,11 +69,13 @@ VOREL_HOST_DEVICE void RidgeMarch(const RenderSettingsOf<T>& rs, LiquidPixelOf<T
     const T gyv = (F(px, py + T(1)) - F(px, py - T(1))) * T(0.5);
     const T gl = std::hypot(gxv, gyv);
     const T ux = gl > T(1e-12) ? gxv / gl : T(0), uy = gl > T(1e-12) ? gyv / gl : T(0);
-    const T step = AtLeast(T(0.1) * AtLeast(rs.domeInflate, T(4)), T(1));
+    // Steps, thresholds and the least radius are pixels of the full-size layer.
+    const T k = PixelScale(rs);
+    const T step = AtLeast(T(0.1) * AtLeast(rs.domeInflate, T(4) * k), k);
     T best = h, largest = h;
     for (int32_t i = 1; i <= 12; ++i) {
         const T fv = F(px + ux * i * step, py + uy * i * step);
-        if (fv < largest - T(1.25)) break;
+        if (fv < largest - T(1.25) * k) break;
         if (fv > best) best = fv;
         if (fv > largest) largest = fv;
     }
@@ -86,7 +88,7 @@ VOREL_HOST_DEVICE void RidgeMarch(const RenderSettingsOf<T>& rs, LiquidPixelOf<T
     const T w = Clamp01(T(1) - h / AtLeast(g, T(1e-4)));
     const T wv = SmoothStep01(w / T(0.25));
     p.ridge = g;
-    p.lensR = AtLeast(L, T(8));
+    p.lensR = AtLeast(L, T(8) * k);
     p.coreX = px + ux * L * w * wv;
     p.coreY = py + uy * L * w * wv;
 }
@@ -220,8 +222,9 @@ VOREL_HOST_DEVICE bool LiquidSurface(const RenderSettingsOf<T>& rs, LiquidPixelO
     }
     p.slope = {snx, sny, snz};
 
-    // Lens core and radius.
-    p.lensR = AtLeast(T(0.94) * std::fmin(rs.halfW, rs.halfH), T(8));
+    // Lens core and radius, at least 8 pixels of the full-size layer.
+    const T least = T(8) * PixelScale(rs);
+    p.lensR = AtLeast(T(0.94) * std::fmin(rs.halfW, rs.halfH), least);
     p.coreX = rs.shapeCx;
     p.coreY = rs.shapeCy;
     p.ridge = -T(1);
@@ -235,11 +238,11 @@ VOREL_HOST_DEVICE bool LiquidSurface(const RenderSettingsOf<T>& rs, LiquidPixelO
         if (core.edgeDistance > T(1)) {
             p.coreX = core.x;
             p.coreY = core.y;
-            p.lensR = AtLeast(T(0.94) * core.edgeDistance, T(8));
+            p.lensR = AtLeast(T(0.94) * core.edgeDistance, least);
         } else {
             p.coreX = gx;
             p.coreY = gy;
-            p.lensR = T(8);
+            p.lensR = least;
         }
         RidgeMarch(rs, p);
     }
@@ -247,7 +250,7 @@ VOREL_HOST_DEVICE bool LiquidSurface(const RenderSettingsOf<T>& rs, LiquidPixelO
         p.coreX = gx;
         p.coreY = gy;
     }
-    p.lensR = AtLeast(FiniteOr(p.lensR, T(8)), T(8));
+    p.lensR = AtLeast(FiniteOr(p.lensR, least), least);
     p.dx = gx - p.coreX;
     p.dy = gy - p.coreY;
     p.rho = AtMost(std::hypot(p.dx, p.dy) / p.lensR, T(1));
@@ -257,8 +260,8 @@ VOREL_HOST_DEVICE bool LiquidSurface(const RenderSettingsOf<T>& rs, LiquidPixelO
     const bool custom = rs.edgeRoundnessMode == 2;
     if (rs.smoothness > T(0.1) || custom) {
         const T ce = SmoothFalloff(a, rs.smoothness, rs.thickness);
-        const T rx = perShape ? p.lensR : AtLeast(T(0.98) * rs.halfW, T(8));
-        const T ry = perShape ? p.lensR : AtLeast(T(0.98) * rs.halfH, T(8));
+        const T rx = perShape ? p.lensR : AtLeast(T(0.98) * rs.halfW, least);
+        const T ry = perShape ? p.lensR : AtLeast(T(0.98) * rs.halfH, least);
         const Normal3Of<T> nd =
             DomeNormal(p.coreX, p.coreY, rx, ry, gx + T(0.5), gy + T(0.5), rs.thickness, rs.smoothness);
         T m;

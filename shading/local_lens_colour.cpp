@@ -88,7 +88,7 @@ VOREL_HOST_DEVICE T LensReflectionWeight(const RenderSettingsOf<T>& rs, const Lo
         F = AtLeast(F, SmoothStep01((sl - (T(1) - w)) / AtLeast(w, T(0.0001))) * rw * Clamp01(fi));
     }
     if (rs.distField != nullptr && rs.fieldWidth > 0 && rs.fieldHeight > 0 && fi > T(1.001))
-        rim = AtLeast(rim, T(1) - Clamp01(SampleDistanceMap(rs, p.gx, p.gy) / T(6)));
+        rim = AtLeast(rim, T(1) - Clamp01(SampleDistanceMap(rs, p.gx, p.gy) / (T(6) * PixelScale(rs))));
     if (fresnel != nullptr) *fresnel = F;
     if (rs.envWorld == nullptr && !StudioReflects(rs)) return T(0);
     const T m = AtMost(fi, T(1));

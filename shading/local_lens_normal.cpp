@@ -265,7 +265,9 @@ VOREL_HOST_DEVICE void LensBaseSlope(const RenderSettingsOf<T>& rs, LocalLensPix
 template <typename T>
 VOREL_HOST_DEVICE void LensEllipse(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p) {
     T cx = rs.lensCenterX, cy = rs.lensCenterY;
-    T rx = AtLeast(T(0.98) * rs.lensHalfW, T(8)), ry = AtLeast(T(0.98) * rs.lensHalfH, T(8));
+    // The lens is at least 8 pixels of the full-size layer.
+    const T least = T(8) * p.pxScale;
+    T rx = AtLeast(T(0.98) * rs.lensHalfW, least), ry = AtLeast(T(0.98) * rs.lensHalfH, least);
     p.lensOnCore = false;
     p.coreRadius = T(0);
     if (rs.perShapeField != 0 && LensFieldUsable(rs)) {
@@ -274,13 +276,13 @@ VOREL_HOST_DEVICE void LensEllipse(const RenderSettingsOf<T>& rs, LocalLensPixel
         if (c.edgeDistance > T(1)) {
             cx = c.x;
             cy = c.y;
-            rx = ry = AtLeast(T(0.98) * c.edgeDistance, T(8));
+            rx = ry = AtLeast(T(0.98) * c.edgeDistance, least);
             p.lensOnCore = true;
             p.coreRadius = c.edgeDistance;
         } else {
             cx = p.gx;
             cy = p.gy;
-            rx = ry = T(8);
+            rx = ry = least;
         }
     }
     p.lensCx = cx;
