@@ -181,8 +181,9 @@ void FillSettings(SmartFrame* f, const PostFxValues& postFx) {
 void PlaceFrame(SmartFrame* f) {
     RenderSettings& rs = f->rs;
     PF_InData* in_data = f->in_data;
-    rs.glassWidth = f->gpuShapeMapped ? f->gpuInputHeader.width : f->glass->width;
-    rs.glassHeight = f->gpuShapeMapped ? f->gpuInputHeader.height : f->glass->height;
+    const PF_EffectWorld* placed = PlacedGlass(*f);
+    rs.glassWidth = placed->width;
+    rs.glassHeight = placed->height;
     rs.outputWidth = f->output->width;
     rs.outputHeight = f->output->height;
     rs.layerWidth = in_data->width;
@@ -190,7 +191,7 @@ void PlaceFrame(SmartFrame* f) {
     rs.bgMapOn = 0;
     MarkSmartRender(f->prof, kMarkFramesStarted);
     const bool bgPresent = f->hasBG && f->bgWorld != nullptr;
-    SetupGlassFrames(in_data, f->glass, f->output, f->sampleFrom, &rs, bgPresent);
+    SetupGlassFrames(in_data, placed, f->output, f->sampleFrom, &rs, bgPresent);
     ComputeEnvironmentPan(&rs);
     rs.bgScale = 0;
     if (bgPresent) MapBackgroundLayer(in_data, f->bgWorld, f->output, &rs);

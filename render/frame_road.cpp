@@ -57,6 +57,7 @@ void RunGpuFrame(SmartFrame* f, A_long whatGpu) {
         frame.extra = f->extra;
         frame.rs = &f->rs;
         frame.glass = f->glass;
+        frame.placedGlass = PlacedGlass(*f);
         frame.output = f->output;
         frame.input = f->input;
         frame.bgWorld = f->bgWorld;
@@ -81,9 +82,13 @@ void RunGpuFrame(SmartFrame* f, A_long whatGpu) {
         RunGpuRoad(frame, &f->road);
     }
     if (!f->road.rendered) {
+        // The passthrough copies the glass as it was checked out, unwarped:
+        // placed by its own origin, not by the warped glass's.
         const GpuPassthrough recorded{f->road.glass, f->road.glassPitch, f->road.output};
-        f->messageShown = RunGpuFailurePath(f->out_data, whatGpu, recorded, f->glass, f->output, f->rs.glassOffsetX,
-                                            f->rs.glassOffsetY);
+        const PF_EffectWorld* placed = PlacedGlass(*f);
+        f->messageShown = RunGpuFailurePath(f->out_data, whatGpu, recorded, f->glass, f->output,
+                                            f->rs.glassOffsetX + (f->glass->origin_x - placed->origin_x),
+                                            f->rs.glassOffsetY + (f->glass->origin_y - placed->origin_y));
     }
 }
 

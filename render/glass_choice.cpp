@@ -75,6 +75,7 @@ void UseGlassShapeLayer(SmartFrame* f) {
         f->gpuShapeMapped = true;
         f->gpuInputHeader = *input;
         f->gpuInputHeader.data = nullptr;
+        f->gpuInputHeader.extent_hint = {0, 0, input->width, input->height};
     }
     const PF_EffectWorld* glass = f->glass;
     if (f->prof)

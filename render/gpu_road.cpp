@@ -105,6 +105,8 @@ CUdeviceptr UploadSelfShape(GpuDeviceState* state, const PF_EffectWorld* glass, 
     return pointer;
 }
 
+const PF_EffectWorld* PlacedGlass(const GpuRoadFrame& f) { return f.placedGlass != nullptr ? f.placedGlass : f.glass; }
+
 // The bump layer baked into the glass grid with an 8-pixel margin, so that
 // the kernel reads it pixel for pixel with the glass.
 void BakeBump(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuRenderArgs* a, CUdeviceptr bump,
@@ -120,7 +122,7 @@ void BakeBump(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuRenderA
     int32_t outX = f.output->origin_x, outY = f.output->origin_y;
     if (outX == 0 && outY == 0 && (in->output_origin_x != 0 || in->output_origin_y != 0))
         outX = in->output_origin_x, outY = in->output_origin_y;
-    int32_t glassX = f.glass->origin_x, glassY = f.glass->origin_y;
+    int32_t glassX = PlacedGlass(f)->origin_x, glassY = PlacedGlass(f)->origin_y;
     if (glassX == 0 && glassY == 0 && (in->pre_effect_source_origin_x != 0 || in->pre_effect_source_origin_y != 0))
         glassX = in->pre_effect_source_origin_x, glassY = in->pre_effect_source_origin_y;
     const double dx = glassX - outX - 8.0, dy = glassY - outY - 8.0;
@@ -170,7 +172,7 @@ void MapBackgroundAgain(StageFrame* s) {
     RenderSettings& rs = *f.rs;
     if (f.bgMappingNonTrivial && f.hasBG && f.bgWorld != nullptr && s->c->background == f.bgWorld &&
         s->dev.background != 0 && rs.distortMode == 0 && f.in_data->quality != PF_Quality_LO) {
-        SetupGlassFrames(f.in_data, f.glass, f.output, f.bgWorld, &rs, true);
+        SetupGlassFrames(f.in_data, PlacedGlass(f), f.output, f.bgWorld, &rs, true);
         MapBackgroundLayer(f.in_data, f.bgWorld, f.output, &rs);
     }
     Stamp(s->prof, &s->c->out->marks.remap);

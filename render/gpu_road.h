@@ -18,6 +18,8 @@ struct GpuRoadFrame {
     PF_SmartRenderExtra* extra;
     RenderSettings* rs;
     PF_EffectWorld* glass;   // the host's glass world, or one this call built (usedSelfShape)
+    // The frame the glass is placed by (PlacedGlass of the smart frame); null: the glass's own.
+    const PF_EffectWorld* placedGlass;
     PF_EffectWorld* output;
     PF_EffectWorld* input;   // the kept input, composited under a replaced glass
     PF_EffectWorld* bgWorld;

@@ -66,7 +66,8 @@ struct SmartFrame {
     PF_EffectWorld glassCopy = {};                  // header copies the glass may point at
     PF_EffectWorld gpuInputHeader = {};
     // On a GPU frame the glass shape layer is warped on the device: its map
-    // into the input's frame, whose size the header copy gives.
+    // into the input's frame, whose size, origin and whole extent the header
+    // copy gives, as the processor's resampled glass carries them.
     bool gpuShapeMapped = false;
     ColumnLinearMap gpuShapeMap = {};
 
@@ -91,6 +92,13 @@ struct SmartFrame {
     bool messageShown = false;  // the GPU failure path showed its message
     GpuRoadOutcome road = {};
 };
+
+// The frame the glass is placed by: the warped glass's when the GPU warps the
+// shape layer (not the checked-out layer's, which may be moved and turned
+// against it, nor its copy moved by the layers' offset), else the glass's own.
+inline const PF_EffectWorld* PlacedGlass(const SmartFrame& f) {
+    return f.gpuShapeMapped ? &f.gpuInputHeader : f.glass;
+}
 
 // The marks of a smart render's phases in ThreadScratch.renderPhaseMs, by
 // what has just happened; the profiling summary reports the time between them.

@@ -269,18 +269,18 @@ void WriteEdgeDisc(const fs::path& path, int r) {
     ASSERT_TRUE(vhost::WritePngArgb8(path.string(), w, h, px));
 }
 
-// A disc of the given diameter centred in a square image of side pixels: at
-// a diameter of the side the disc touches every border of its image, and a
+// A disc of the given diameter centred in an image of w x h pixels: at a
+// diameter of the side the disc touches every border of its image, and a
 // wider one is cut by each.
-void WriteCentredDisc(const fs::path& path, int side, double diameter) {
-    std::vector<PF_Pixel8> px(size_t(side) * size_t(side));
-    const double c = side / 2.0, r = diameter / 2.0;
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const double a = std::clamp(r - std::hypot(x + 0.5 - c, y + 0.5 - c) + 0.5, 0.0, 1.0);
-            px[size_t(y) * size_t(side) + size_t(x)] = PF_Pixel8{static_cast<uint8_t>(std::lround(a * 255)), 255, 255, 255};
+void WriteCentredDisc(const fs::path& path, int w, int h, double diameter) {
+    std::vector<PF_Pixel8> px(size_t(w) * size_t(h));
+    const double cx = w / 2.0, cy = h / 2.0, r = diameter / 2.0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double a = std::clamp(r - std::hypot(x + 0.5 - cx, y + 0.5 - cy) + 0.5, 0.0, 1.0);
+            px[size_t(y) * size_t(w) + size_t(x)] = PF_Pixel8{static_cast<uint8_t>(std::lround(a * 255)), 255, 255, 255};
         }
-    ASSERT_TRUE(vhost::WritePngArgb8(path.string(), side, side, px));
+    ASSERT_TRUE(vhost::WritePngArgb8(path.string(), w, h, px));
 }
 
 // A bump texture of the glass layer's size (rings of grey).
@@ -300,7 +300,10 @@ struct Scene {
     int shapeW, shapeH;  // the glass shape; 0: a text or shape layer glass
     bool ring;
     // "image", "edge disc" (shapeW its radius), "centred disc" (shapeW the
-    // image's side, shapeH the disc's diameter), "text" or "star"
+    // image's side, shapeH the disc's diameter), "text", "star", or "pair
+    // disc": a disc of diameter shapeW centred in an image of the
+    // composition's size, its glass carried by an adjustment solid over the
+    // hidden image layer (the two-layer setup)
     const char* glass;
     const char* params;  // the effect's values, as a scene file writes them
     int bpc;
@@ -318,9 +321,10 @@ std::string SceneJson(const Scene& s) {
     std::ostringstream j;
     j << R"({"composition": {"width": )" << s.width << R"(, "height": )" << s.height
       << R"(, "fps": 24, "duration": 1}, "layers": [)";
+    const bool pair = std::string(s.glass) == "pair disc";
     const bool image = std::string(s.glass) == "image" || std::string(s.glass) == "edge disc" ||
-                       std::string(s.glass) == "centred disc";
-    const std::string effect = std::string(R"({"match_name": "ADBE Vorel)") + (image ? "" : " Adjustment") +
+                       std::string(s.glass) == "centred disc" || pair;
+    const std::string effect = std::string(R"({"match_name": "ADBE Vorel)") + (image && !pair ? "" : " Adjustment") +
                                R"(", "params": {)" + s.params + "}}";
     if (image) {
         j << R"({"name": "Glass", "image": "shape.png", )" << s.transform << (*s.transform != 0 ? ", " : "")
@@ -387,7 +391,9 @@ protected:
         if (std::string(s.glass) == "edge disc") {
             WriteEdgeDisc(dir_ / "shape.png", s.shapeW);
         } else if (std::string(s.glass) == "centred disc") {
-            WriteCentredDisc(dir_ / "shape.png", s.shapeW, s.shapeH);
+            WriteCentredDisc(dir_ / "shape.png", s.shapeW, s.shapeW, s.shapeH);
+        } else if (std::string(s.glass) == "pair disc") {
+            WriteCentredDisc(dir_ / "shape.png", s.width, s.height, s.shapeW);
         } else if (s.shapeW > 0) {
             WriteShape(dir_ / "shape.png", s.shapeW, s.shapeH, s.ring);
             WriteBump(dir_ / "bump.png", s.shapeW + 8, s.shapeH + 8);
@@ -396,6 +402,17 @@ protected:
         const bool builtIn = std::string(s.glass) == "built-in";
         const std::string scene = builtIn ? "" : (dir_ / "scene.json").string();
         if (!builtIn) std::ofstream(scene) << SceneJson(s);
+        // A pair is what a new glass becomes with the one-layer setup off;
+        // each road's child process inherits the switch.
+        struct PairSetup {
+            bool on;
+            explicit PairSetup(bool pair) : on(pair) {
+                if (on) setenv("VOREL_AUTO_SINGLE", "0", 1);
+            }
+            ~PairSetup() {
+                if (on) unsetenv("VOREL_AUTO_SINGLE");
+            }
+        } pairSetup(std::string(s.glass) == "pair disc");
         std::string error, report;
         std::vector<Shading> cpu;
         const std::string cpuPng = (dir_ / "cpu.png").string();
@@ -510,6 +527,12 @@ const Scene kScenes[] = {
     {"rounded rectangle 280 x 140, Solid", 400, 260, 280, 140, false, "image", R"j("Background Layer": "Backdrop")j",
      8},
     {"star shape layer glass in a frame wider than the star", 200, 140, 0, 0, false, "star", "", 8},
+    // The glass layer of a pair turned and moved against the solid that
+    // carries its glass: the layer is resampled into the solid's frame, and
+    // the glass is placed by that frame. At 32 bits, as the processor keeps
+    // the resampled layer at the layer's depth (see the sweep for 8 bits).
+    {"pair, disc in a frame-sized layer turned and moved, Liquid Glass, 32 bits", 320, 180, 80, 0, false,
+     "pair disc", R"j("Distortion Mode": "Liquid Glass")j", 32, 1, R"j("rotation": -20, "position": [140, 80])j"},
 };
 
 // GPU frames at High quality and with Anti-Aliasing render supersampled; the
@@ -540,6 +563,10 @@ constexpr const char* kRotatedHalf = "rotated half extent measured on each pixel
 // A text or shape layer that is its own glass is rasterised at 8 bits for a
 // GPU frame, at the project's depth for the processor.
 constexpr const char* kEightBitRaster = "layer's own glass rasterised at 8 bits for the GPU";
+
+// The processor keeps the glass layer of a pair resampled into the solid's
+// frame at the layer's depth, 8 bits here; the GPU warps it in float.
+constexpr const char* kEightBitWarp = "glass layer resampled in 8 bits on the processor, in float on the GPU";
 
 // By hand (--gtest_also_run_disabled_tests, VOREL_FRAME_REPORT=1 for every
 // figure): shapes of most of a 1080p frame, which the stand-in renders
@@ -584,6 +611,8 @@ const Scene kSweep[] = {
      R"j("rotation": 25)j", "", kRotatedHalf},
     {"text layer turned 25 degrees, Chaos, 16 bits", 200, 104, 0, 0, false, "text", R"j("Distortion Mode": "Chaos")j",
      16, 1, R"j("rotation": 25)j", "", kEightBitRaster},
+    {"pair, disc in a frame-sized layer turned and moved, Liquid Glass", 320, 180, 80, 0, false, "pair disc",
+     R"j("Distortion Mode": "Liquid Glass")j", 8, 1, R"j("rotation": -20, "position": [140, 80])j", "", kEightBitWarp},
 };
 
 class GpuFramesAreTheProcessors : public FrameMatchTest, public ::testing::WithParamInterface<Scene> {};
