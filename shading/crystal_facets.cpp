@@ -5,6 +5,7 @@
 
 #include "shading/edge_addressing.h"
 #include "shading/field_reads.h"
+#include "shading/pixel_scale.h"
 #include "shading/shading_math.h"
 #include "shading/stage_vectors.h"
 #include "shading/surface_normal.h"
@@ -101,7 +102,9 @@ template <typename T>
 VOREL_HOST_DEVICE void CutCells(const RenderSettingsOf<T>& rs, const FacetSettingsOf<T>& s,
                                 const FacetInputOf<T>& in, FacetResultOf<T>& out) {
     const T fr = rs.facetRandom;
-    const T c = FacetCellSize(rs.domeInflate, LensSize(rs), s.fs);
+    // Cells sized at full resolution, in the frame's pixels.
+    const T k = PixelScale(rs);
+    const T c = k * FacetCellSize(rs.domeInflate / k, LensSize(rs) / k, s.fs);
     const T cx = FiniteOr(rs.shapeCx, T(0)), cy = FiniteOr(rs.shapeCy, T(0));
 
     T vx = in.gx - cx, vy = in.gy - cy;
@@ -144,7 +147,8 @@ VOREL_HOST_DEVICE void CutCells(const RenderSettingsOf<T>& rs, const FacetSettin
     const int64_t ix = static_cast<int64_t>(ClampTo(siteX, -T(kSampleCoordLimit), T(kSampleCoordLimit)));
     const int64_t iy = static_cast<int64_t>(ClampTo(siteY, -T(kSampleCoordLimit), T(kSampleCoordLimit)));
     const T ds = Field(rs, ix, iy);
-    const Vec2Of<T> gs = FieldSlope(rs, ix, iy, 2, T(0.25));
+    const int32_t slopeStep = ScaledCount(k, 2);
+    const Vec2Of<T> gs = FieldSlope(rs, ix, iy, slopeStep, T(0.5) / static_cast<T>(slopeStep));
     const T gsLen = std::sqrt(gs.x * gs.x + gs.y * gs.y);
     T fx = in.l, fy = in.m;
     if (gsLen > T(0.18) && ds > T(0.45) * in.d0) {
@@ -152,7 +156,7 @@ VOREL_HOST_DEVICE void CutCells(const RenderSettingsOf<T>& rs, const FacetSettin
         fy = -gs.y / gsLen;
     }
 
-    const T border = AtLeast(c * s.ew, s.hq ? T(1.55) : T(1.25));
+    const T border = AtLeast(c * s.ew, (s.hq ? T(1.55) : T(1.25)) * k);
     const T w = AtMost(std::pow(SmoothStep01((f2 - f1) / border), s.invEx), T(1));
     out.facetBorder = T(1) - w;
 
@@ -182,11 +186,12 @@ VOREL_HOST_DEVICE void CutCells(const RenderSettingsOf<T>& rs, const FacetSettin
     if (s.hq && out.facetBorder > T(0.22)) {
         const T g = T(0.22) * out.facetBorder;
         T sx = T(2) * dx, sy = T(2) * dy, so = T(2) * o;
+        const int32_t reach = ScaledCount(k, 1);  // a full-resolution pixel away
         for (int n = 0; n < 4; ++n) {
-            const int64_t nx = int64_t{in.gx} + VOREL_TABLE(kNeighbourDx)[n];
-            const int64_t ny = int64_t{in.gy} + VOREL_TABLE(kNeighbourDy)[n];
+            const int64_t nx = int64_t{in.gx} + reach * VOREL_TABLE(kNeighbourDx)[n];
+            const int64_t ny = int64_t{in.gy} + reach * VOREL_TABLE(kNeighbourDy)[n];
             const T dn = Field(rs, nx, ny);
-            const Vec2Of<T> gn = FieldSlope(rs, nx, ny, 1, T(0.5));
+            const Vec2Of<T> gn = FieldSlope(rs, nx, ny, reach, T(0.5) / static_cast<T>(reach));
             const T gl = std::sqrt(gn.x * gn.x + gn.y * gn.y);
             so += g * Clamp01((D - dn) / D);
             sx += g * (gl > T(1e-4) ? -gn.x / gl : dx);
@@ -219,10 +224,12 @@ VOREL_HOST_DEVICE void CutSectors(const RenderSettingsOf<T>& rs, const FacetSett
     const int32_t nS = FacetSectorCount(rs.facetSize);
     const int32_t nR = FacetRingCount(rs.facetSize);
     const T A = T(kFullTurn) / nS;
-    const T Lr = AtLeast(LensSize(rs), T(8));
-    const T ws = AtLeast(AtLeast(in.height, T(0.12)) * Lr * A, T(2));
-    const T wr = AtLeast(Lr / nR, T(2));
-    const T q = AtLeast(s.hq ? AtLeast(T(1.35) - T(0.45) * fe, T(1)) : T(0.75) - T(0.3) * fe, T(0.5));
+    // Widths of sectors, terraces and their borders in the frame's pixels.
+    const T k = PixelScale(rs);
+    const T Lr = AtLeast(LensSize(rs), T(8) * k);
+    const T ws = AtLeast(AtLeast(in.height, T(0.12)) * Lr * A, T(2) * k);
+    const T wr = AtLeast(Lr / nR, T(2) * k);
+    const T q = k * AtLeast(s.hq ? AtLeast(T(1.35) - T(0.45) * fe, T(1)) : T(0.75) - T(0.3) * fe, T(0.5));
     const T tw = AtLeast(q / ws, s.ew);
     const T rw = AtLeast(q / wr, s.ew);
     const T lift = (T(1) - fe) * sg + fe;  // how hard sectors snap
@@ -250,10 +257,11 @@ VOREL_HOST_DEVICE void CutSectors(const RenderSettingsOf<T>& rs, const FacetSett
         const T g = T(0.35) * out.facetBorder;
         T sx = T(3) * dx, sy = T(3) * dy, so = T(3) * o;
         const T D = in.depth;
+        const int32_t reach = ScaledCount(k, 1);  // a full-resolution pixel away
         for (int n = 0; n < 4; ++n) {
-            const int64_t nx = int64_t{in.gx} + kDx[n], ny = int64_t{in.gy} + kDy[n];
+            const int64_t nx = int64_t{in.gx} + reach * kDx[n], ny = int64_t{in.gy} + reach * kDy[n];
             const T dn = Field(rs, nx, ny);
-            const Vec2Of<T> gn = FieldSlope(rs, nx, ny, 1, T(0.5));
+            const Vec2Of<T> gn = FieldSlope(rs, nx, ny, reach, T(0.5) / static_cast<T>(reach));
             const T gl = std::sqrt(gn.x * gn.x + gn.y * gn.y);
             const T un = Clamp01((D - dn) / D);
             const T an = gl > T(1e-4) ? std::atan2(-gn.y / gl, -gn.x / gl) : std::atan2(T(0), T(0));

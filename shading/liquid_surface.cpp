@@ -10,6 +10,7 @@
 #include "shading/field_reads.h"
 #include "shading/liquid_pixel.h"
 #include "shading/pixel_access.h"
+#include "shading/pixel_scale.h"
 #include "shading/surface_normal.h"
 
 namespace {
@@ -235,7 +236,7 @@ VOREL_HOST_DEVICE bool LiquidSurface(const RenderSettingsOf<T>& rs, LiquidPixelO
         p.fieldCoreX = core.x;
         p.fieldCoreY = core.y;
         p.fieldCoreD = core.edgeDistance;
-        if (core.edgeDistance > T(1)) {
+        if (core.edgeDistance > PixelScale(rs)) {
             p.coreX = core.x;
             p.coreY = core.y;
             p.lensR = AtLeast(T(0.94) * core.edgeDistance, least);

@@ -11,6 +11,7 @@
 #include "shading/reflection_lighting.h"
 #include "shading/soft_shadow.h"
 #include "shading/studio_environment.h"
+#include "shading/pixel_scale.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "shading/crystal_facets.h"
 #include "shading/field_reads.h"
 #include "shading/pixel_access.h"
+#include "shading/pixel_scale.h"
 #include "shading/shading_math.h"
 #include "shading/stage_vectors.h"
 #include "shading/surface_normal.h"
@@ -189,7 +190,8 @@ template <typename T>
 VOREL_HOST_DEVICE void DomeFallback(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p) {
     const T F = SmoothFalloff(p.coverage, rs.smoothness, rs.thickness);
     const T W2 = T(0.5) * rs.glassWidth, H2 = T(0.5) * rs.glassHeight;
-    const Normal3Of<T> dome = DomeNormal(W2, H2, AtLeast(T(0.98) * W2, T(8)), AtLeast(T(0.98) * H2, T(8)),
+    const T floor = T(8) * PixelScale(rs);
+    const Normal3Of<T> dome = DomeNormal(W2, H2, AtLeast(T(0.98) * W2, floor), AtLeast(T(0.98) * H2, floor),
                                          p.gx + T(0.5), p.gy + T(0.5), rs.thickness, rs.smoothness);
     T W = T(1) - T(0.25) * F;
     if (!p.flat) {
@@ -235,7 +237,8 @@ VOREL_HOST_DEVICE void LensBaseSlope(const RenderSettingsOf<T>& rs, LocalLensPix
         const RingSlopeOf<T> ring = WithPixelLayout(rs.glassFormat, [&](auto layout) {
             const WorldCoverage<decltype(layout), T> glass{*rs.glassWorld};
             return CoverageRingSlope(
-                glass, glass, p.gx, p.gy, p.coverage, LensRingRadius(rs.thickness, rs.smoothness),
+                glass, glass, p.gx, p.gy, p.coverage,
+                ScaledCount(PixelScale(rs), LensRingRadius(rs.thickness, rs.smoothness)),
                 LensRingCount(rs.qualityFactor), T(0.48) * rs.smoothness, rs.maskMeasure);
         });
         p.flat = ring.flat;
@@ -264,6 +267,7 @@ VOREL_HOST_DEVICE void LensBaseSlope(const RenderSettingsOf<T>& rs, LocalLensPix
 
 template <typename T>
 VOREL_HOST_DEVICE void LensEllipse(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p) {
+    const T k = PixelScale(rs);
     T cx = rs.lensCenterX, cy = rs.lensCenterY;
     // The lens is at least 8 pixels of the full-size layer.
     const T least = T(8) * p.pxScale;
@@ -273,7 +277,7 @@ VOREL_HOST_DEVICE void LensEllipse(const RenderSettingsOf<T>& rs, LocalLensPixel
     if (rs.perShapeField != 0 && LensFieldUsable(rs)) {
         const FieldCoreOf<T> c = FindFieldCore(rs.distField, rs.fieldWidth, rs.fieldHeight, rs.glassWorld,
                                                rs.glassFormat, T(p.gx), T(p.gy));
-        if (c.edgeDistance > T(1)) {
+        if (c.edgeDistance > k) {
             cx = c.x;
             cy = c.y;
             rx = ry = AtLeast(T(0.98) * c.edgeDistance, least);

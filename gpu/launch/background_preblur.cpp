@@ -114,6 +114,10 @@ float PreblurSigma(const GpuRenderArgs& a, double budget) {
         const double c = std::sqrt(static_cast<double>(a.bgAffine1) * a.bgAffine1 +
                                    static_cast<double>(a.bgAffine3) * a.bgAffine3);
         if (c > 0.001 && c < 1000.0) sigma *= c;
+    } else if (a.superInv > 0.0f && a.superInv < 1.0f) {
+        // The budget is in the frame's pixels; a supersampled frame's are
+        // finer than the background's, which the mapping above would count.
+        sigma *= static_cast<double>(a.superInv);
     }
     return static_cast<float>(sigma);
 }

@@ -29,6 +29,11 @@ using frame_match::Shading;
 
 // The largest difference a GPU frame may show, in levels of 8 bits.
 constexpr double kLargestLevels = 3;
+// What anti-aliasing changes in a frame, at 8 bits over the pixels the glass
+// changes: edges and fine detail sampled finer move a few pixels far, most a
+// little.
+constexpr double kAntiAliasedShareOver40 = 0.01;
+constexpr double kAntiAliasedMeanLevels = 5;
 
 // ---- What each stage compares ----
 
@@ -177,6 +182,35 @@ Mismatch FirstMismatch(const Shading& c, const Shading& g) {
     return m;
 }
 
+// How far a supersampled frame's distance field lies from the processor's,
+// read at the processor's pixel centres and taken back to its pixels.
+std::string FieldSampledFiner(const Shading& c, const Shading& g) {
+    const int32_t w = c.rs.fieldWidth, h = c.rs.fieldHeight, gw = g.rs.fieldWidth, gh = g.rs.fieldHeight;
+    if (w <= 0 || h <= 0 || gw % w != 0 || gh != gw / w * h || c.field.size() != size_t(w) * size_t(h) ||
+        g.field.size() != size_t(gw) * size_t(gh))
+        return "fields not comparable";
+    const int32_t n = gw / w;
+    auto at = [&](const std::vector<float>& f, int32_t fw, int32_t x, int32_t y) {
+        return double(f[size_t(y) * size_t(fw) + size_t(x)]);
+    };
+    double worst = 0, sum = 0, sumRaw = 0;
+    int32_t wx = 0, wy = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            // The centre of pixel x lies between samples n x + (n - 1) / 2 and n x + n / 2.
+            const int32_t x0 = n * x + (n - 1) / 2, x1 = n * x + n / 2, y0 = n * y + (n - 1) / 2, y1 = n * y + n / 2;
+            const double v = (at(g.field, gw, x0, y0) + at(g.field, gw, x1, y0) + at(g.field, gw, x0, y1) +
+                              at(g.field, gw, x1, y1)) / (4.0 * n);
+            const double d = std::fabs(v - at(c.field, w, x, y));
+            sum += d, sumRaw += at(c.field, w, x, y);
+            if (d > worst) worst = d, wx = x, wy = y;
+        }
+    std::ostringstream o;
+    o << "field sampled finer: largest difference " << worst << " px at " << wx << ", " << wy << " (" << at(c.field, w, wx, wy)
+      << "), mean " << sum / (double(w) * h) << " px";
+    return o.str();
+}
+
 // ---- Pixels ----
 
 struct PixelFigures {
@@ -222,14 +256,49 @@ bool ComparePngs(const std::string& a, const std::string& b, int bits, PixelFigu
     return true;
 }
 
+// How far a frame departs from another over the pixels the glass changes:
+// those where either frame differs from the backdrop it was rendered over.
+struct GlassFigures {
+    size_t glass = 0;   // pixels the glass changes
+    size_t over40 = 0;  // of those, pixels more than 40 levels apart
+    double mean = 0;    // mean of the per-pixel largest channel difference over them, in levels
+    double Share() const { return glass > 0 ? double(over40) / double(glass) : 0.0; }
+};
+
+bool CompareOverGlass(const std::string& backdrop, const std::string& a, const std::string& b, GlassFigures* out,
+                      std::string* error) {
+    int32_t w = 0, h = 0, w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    std::vector<int> under, x, y;
+    if (!ReadLevels(backdrop, 8, &w, &h, &under) || !ReadLevels(a, 8, &w1, &h1, &x) || !ReadLevels(b, 8, &w2, &h2, &y) ||
+        w != w1 || h != h1 || w != w2 || h != h2) {
+        *error = "the two renders cannot be compared over the glass";
+        return false;
+    }
+    *out = GlassFigures{};
+    double sum = 0;
+    for (size_t p = 0; p < size_t(w) * size_t(h); ++p) {
+        int changed = 0, apart = 0;
+        for (size_t c = 4 * p; c < 4 * p + 4; ++c) {
+            changed = std::max({changed, std::abs(x[c] - under[c]), std::abs(y[c] - under[c])});
+            apart = std::max(apart, std::abs(x[c] - y[c]));
+        }
+        if (changed == 0) continue;
+        ++out->glass;
+        sum += apart;
+        if (apart > 40) ++out->over40;
+    }
+    out->mean = out->glass > 0 ? sum / double(out->glass) : 0.0;
+    return true;
+}
+
 // ---- The table ----
 
 // A detailed backdrop (checks over a colour ramp) and glass shapes.
-void WriteBackdrop(const fs::path& dir, int w, int h) {
+void WriteBackdrop(const fs::path& dir, int w, int h, int checks) {
     std::vector<PF_Pixel8> px(size_t(w) * size_t(h));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const bool check = ((x / 10) + (y / 10)) % 2 != 0;
+            const bool check = ((x / checks) + (y / checks)) % 2 != 0;
             const auto ramp = [](double t) { return static_cast<uint8_t>(std::clamp(t, 0.0, 1.0) * 255.0 + 0.5); };
             px[size_t(y) * size_t(w) + size_t(x)] =
                 PF_Pixel8{255, ramp(double(x) / w * (check ? 1.0 : 0.6)), ramp(0.5 + 0.5 * std::sin(y * 0.15)),
@@ -313,6 +382,12 @@ struct Scene {
     // Where the GPU road is built to compute something else than the
     // processor road, what; such a scene is rendered for its figures only.
     const char* differs = nullptr;
+    // A star shape layer's points and its inner radius against its outer one.
+    int starPoints = 5;
+    double starInner = 0.5;
+    double starOuter = 0;  // 0: 0.4 of the frame's height
+    const char* text = "Glass";
+    int checks = 10;  // the backdrop's checks, in pixels
 };
 
 void PrintTo(const Scene& s, std::ostream* os) { *os << s.name; }
@@ -330,12 +405,13 @@ std::string SceneJson(const Scene& s) {
         j << R"({"name": "Glass", "image": "shape.png", )" << s.transform << (*s.transform != 0 ? ", " : "")
           << R"("effects": [)" << effect << "]},";
     } else if (std::string(s.glass) == "text") {
-        j << R"({"name": "Title", "text": {"Text": "Glass", "Font Size": )" << s.height / 2
+        j << R"({"name": "Title", "text": {"Text": ")" << s.text << R"(", "Font Size": )" << s.height / 2
           << R"(, "Justification": "Center"}, "position": [)" << s.width / 2 << ", " << s.height * 2 / 3
           << "], " << s.transform << (*s.transform != 0 ? ", " : "") << R"("effects": [)" << effect << "]},";
     } else {
-        j << R"({"name": "Star", "shape": [{"Group": {"Contents": [{"Polystar Path": {"Points": 5, "Outer Radius": )"
-          << s.height * 0.4 << R"(, "Inner Radius": )" << s.height * 0.2
+        const double outer = s.starOuter > 0 ? s.starOuter : s.height * 0.4;
+        j << R"({"name": "Star", "shape": [{"Group": {"Contents": [{"Polystar Path": {"Points": )"
+          << s.starPoints << R"(, "Outer Radius": )" << outer << R"(, "Inner Radius": )" << outer * s.starInner
           << R"(}}, {"Round Corners": {"Radius": 6}}, {"Fill": {}}]}}], "effects": [)" << effect << "]},";
     }
     j << s.layers << R"({"name": "Backdrop", "image": "backdrop.png"}]})";
@@ -380,14 +456,16 @@ protected:
         }
     }
 
-    // Renders one scene on every road; a line per GPU road that misses.
-    // VOREL_FRAME_REPORT prints every road's figures, with where its largest
-    // difference lies and what each stage shows, whether it misses or not.
-    std::string Check(const Scene& s) {
+    // Renders one scene on every road; a line per GPU road that misses. A
+    // supersampled GPU frame is held to what anti-aliasing changes instead
+    // of to the processor's frame within a few levels. VOREL_FRAME_REPORT
+    // prints every road's figures, with where its largest difference lies
+    // and what each stage shows, whether it misses or not.
+    std::string Check(const Scene& s, bool antiAliased = false) {
         // VOREL_FRAME_SCENE=TEXT renders only the scenes whose name holds it.
         const char* only = std::getenv("VOREL_FRAME_SCENE");
         if (only != nullptr && std::string(s.name).find(only) == std::string::npos) return "";
-        WriteBackdrop(dir_, s.width, s.height);
+        WriteBackdrop(dir_, s.width, s.height, s.checks);
         if (std::string(s.glass) == "edge disc") {
             WriteEdgeDisc(dir_ / "shape.png", s.shapeW);
         } else if (std::string(s.glass) == "centred disc") {
@@ -425,6 +503,23 @@ protected:
             if (!frame_match::RenderOnRoad(road, scene, s.bpc, png, &gpu, &error, nullptr, s.frames)) return error;
             std::ostringstream line;
             bool fits = true;
+            if (antiAliased) {
+                GlassFigures fig;
+                if (!CompareOverGlass((dir_ / "backdrop.png").string(), cpuPng, png, &fig, &error)) return error;
+                fits = fig.Share() <= kAntiAliasedShareOver40 && fig.mean <= kAntiAliasedMeanLevels;
+                line << s.name << " " << frame_match::RoadName(road) << ": " << 100.0 * fig.Share()
+                     << " % of " << fig.glass << " glass pixels over 40 levels, mean " << fig.mean << " levels";
+                // What else than the pixel scale the roads shade with.
+                if (verbose && cpu.size() == gpu.size())
+                    for (size_t i = 0; i < cpu.size(); ++i) {
+                        line << "; " << FieldSampledFiner(cpu[i], gpu[i]);
+                        const Mismatch m = FirstMismatch(cpu[i], gpu[i]);
+                        if (!m.stage.empty()) line << "; first stage that differs: " << m.stage << ":" << m.detail << " then" << m.later;
+                    }
+                if (verbose) std::printf("%s\n", line.str().c_str());
+                if (!fits) report += line.str() + "\n";
+                continue;
+            }
             for (int f = 0; f < s.frames; ++f) {
                 PixelFigures fig;
                 if (!ComparePngs(frame_match::FramePng(cpuPng, s.frames, f), frame_match::FramePng(png, s.frames, f),
@@ -630,6 +725,75 @@ std::string SceneName(const ::testing::TestParamInfo<Scene>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GpuFramesAreTheProcessors, ::testing::ValuesIn(kScenes), SceneName);
+
+// Anti-Aliasing and High quality render the GPU frame supersampled: the
+// processor's picture sampled finer, so it departs from the processor's
+// frame as anti-aliasing does, at edges and fine detail, and no more. Every
+// length a stage measures in pixels (rings, radii, smoothing, the field's
+// own supersampling) follows the frame's pixel scale.
+const Scene kAntiAliased[] = {
+    {"Liquid Glass, Anti-Aliasing 2x", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "2x (GPU)")j", 8},
+    {"Liquid Glass, Anti-Aliasing 4x", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "4x (GPU)")j", 8},
+    {"Liquid Glass ring, High quality", 160, 104, 80, 80, true, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Quality": "High (Best)")j", 8},
+    {"Solid, Anti-Aliasing 2x", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Anti-Aliasing": "2x (GPU)")j", 8},
+    {"Crystal, Anti-Aliasing 4x", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Crystal", "Anti-Aliasing": "4x (GPU)")j", 8},
+    {"star shape layer, Solid, Anti-Aliasing 4x", 160, 104, 0, 0, false, "star", R"j("Anti-Aliasing": "4x (GPU)")j",
+     8, 1, "", "", nullptr, 7, 0.55},
+    {"star shape layer, Real Glass, Roughness 20, Anti-Aliasing 4x", 160, 104, 0, 0, false, "star",
+     R"j("Distortion Mode": "Real Glass", "Roughness (Frosted)": 20, "Anti-Aliasing": "4x (GPU)")j", 8, 1, "", "",
+     nullptr, 7, 0.55},
+    {"text layer, Liquid Glass, High quality, Anti-Aliasing 4x", 200, 104, 0, 0, false, "text",
+     R"j("Distortion Mode": "Liquid Glass", "Quality": "High (Best)", "Anti-Aliasing": "4x (GPU)")j", 8, 1, "", "",
+     nullptr, 5, 0.5, 0, "Vivid"},
+};
+
+// Seen through checks of 20 pixels: anti-aliasing moves every check edge the
+// glass shows, and checks much finer than the glass's detail would be most of
+// what a frame shows.
+constexpr int kAntiAliasedChecks = 20;
+
+class SupersampledGpuFrames : public FrameMatchTest, public ::testing::WithParamInterface<Scene> {};
+
+TEST_P(SupersampledGpuFrames, DepartFromTheProcessorsAsAntiAliasingDoes) {
+    Scene s = GetParam();
+    s.checks = kAntiAliasedChecks;
+    const std::string report = Check(s, true);
+    EXPECT_TRUE(report.empty()) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(AntiAliasing, SupersampledGpuFrames, ::testing::ValuesIn(kAntiAliased), SceneName);
+
+// By hand: the same at the sizes users render (a capsule of 300 x 180 in a
+// 480 x 270 frame, a star of radius 100, a title of 90 pixels).
+TEST_F(FrameMatchTest, DISABLED_SupersampledAtFullSize) {
+    const Scene scenes[] = {
+        {"capsule, Liquid Glass, Anti-Aliasing 2x", 480, 270, 300, 180, false, "image",
+         R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "2x (GPU)")j", 8},
+        {"capsule, Liquid Glass, High quality", 480, 270, 300, 180, false, "image",
+         R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Quality": "High (Best)")j", 8},
+        {"capsule, Liquid Glass, Anti-Aliasing 4x", 480, 270, 300, 180, false, "image",
+         R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "4x (GPU)")j", 8},
+        {"star, Solid, Anti-Aliasing 4x", 480, 270, 0, 0, false, "star", R"j("Anti-Aliasing": "4x (GPU)")j", 8, 1, "",
+         "", nullptr, 7, 0.55, 100},
+        {"star, Real Glass, Roughness 20, Anti-Aliasing 4x", 480, 270, 0, 0, false, "star",
+         R"j("Distortion Mode": "Real Glass", "Roughness (Frosted)": 20, "Anti-Aliasing": "4x (GPU)")j", 8, 1, "", "",
+         nullptr, 7, 0.55, 100},
+        {"text, Liquid Glass, High quality, Anti-Aliasing 4x", 480, 180, 0, 0, false, "text",
+         R"j("Distortion Mode": "Liquid Glass", "Quality": "High (Best)", "Anti-Aliasing": "4x (GPU)")j", 8, 1, "", "",
+         nullptr, 5, 0.5, 0, "Vivid"},
+        {"Solid, Anti-Aliasing 2x", 480, 270, 300, 180, false, "image",
+         R"j("Background Layer": "Backdrop", "Anti-Aliasing": "2x (GPU)")j", 8},
+    };
+    for (Scene s : scenes) {
+        s.checks = kAntiAliasedChecks;
+        std::printf("%s", Check(s, true).c_str());
+    }
+}
 
 // The launch draws the drop shadow of the output ahead only once two frames
 // in a row bring the same shadow; until then the main kernel gathers it
