@@ -161,6 +161,11 @@ struct RenderSettingsOf {
     int32_t reservedFlag2;                // always 0
     T pxs;                                // horizontal downsample ratio
     T edgeBandBase = T(8.0);              // combined with pxs by the local-lens kernels
+    // The host layers' pixels per pixel of this frame: 1, but 1/n on a frame
+    // the GPU supersamples n times over layers it keeps at the host's size.
+    // A length measured in the frame's pixels and stepped in the background's
+    // coordinates is taken there by it.
+    T layerPixelScale = T(1.0);
     int32_t edgeRoundnessMode;            // 1 Auto, 2 Custom
     T roundness;
     int32_t bgMapOn;                      // 1: background through bgAffine

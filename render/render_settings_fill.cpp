@@ -139,6 +139,7 @@ void FillParamFields(const ParamCheckoutSet& p, const PostFxValues& post, Render
     rs->edgeRefractionIntensity = n(ParamEdgeRefractionIntensity) / 100.0;
     rs->reservedFlag2 = 0;
     rs->edgeBandBase = 8.0;
+    rs->layerPixelScale = 1.0;
     rs->edgeRoundnessMode = k(ParamEdgeRoundness);
     rs->roundness = n(ParamRoundness);
 }

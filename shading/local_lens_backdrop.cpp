@@ -15,6 +15,7 @@
 #include "shading/spectrum_tables.h"
 #include "shading/stage_diagnostics.h"
 #include "shading/surface_normal.h"
+#include "shading/pixel_scale.h"
 
 namespace {
 
@@ -121,11 +122,15 @@ VOREL_HOST_DEVICE RgbOf<T> FrostedBackdrop(const RenderSettingsOf<T>& rs, const 
     const PF_EffectWorld* bg = rs.backgroundWorld;
     const int32_t code = rs.backgroundFormat;
     const bool hq = HighQuality(rs);
-    const T Qf = Q > T(0.25) ? (T(0.72) + T(0.28) * SmoothStep01((u.len - T(0.06)) / T(0.22))) * Q : T(0);
-    const bool spectral = Qf > T(0.2);
-    const int32_t n = LensFrostTapCount(F, Q, rs.qualityFactor);
+    // F and Q are in the frame's pixels: judged at full resolution, stepped
+    // in the background's pixels.
+    const T kp = p.pxScale, lp = rs.layerPixelScale;
+    const T Qf = Q > T(0.25) * kp ? (T(0.72) + T(0.28) * SmoothStep01((u.len - T(0.06)) / T(0.22))) * Q : T(0);
+    const bool spectral = Qf > T(0.2) * kp;
+    const int32_t n = LensFrostTapCount(F / kp, Q / kp, rs.qualityFactor);
     const T rot = hq ? T(0) : PixelHash01<T>(PixelSeed(p.outX, p.outY)) * T(2) * T(kPi);
     const T R = AtMost(F, rs.bgPyramidRadius);
+    const T Fl = F * lp, Qfl = Qf * lp;
 
     SpectralSumsOf<T> s;
     bool done = false;
@@ -137,7 +142,7 @@ VOREL_HOST_DEVICE RgbOf<T> FrostedBackdrop(const RenderSettingsOf<T>& rs, const 
             ReadBlurStackTaps<24>(
                 rs, levels,
                 [&](int32_t i) {
-                    const T o = (T(2) * RadicalInverse2<T>(static_cast<uint32_t>(i)) - T(1)) * Qf;
+                    const T o = (T(2) * RadicalInverse2<T>(static_cast<uint32_t>(i)) - T(1)) * Qfl;
                     return Vec2Of<T>{bp.bx + o * u.ux, bp.by + o * u.uy};
                 },
                 [&](int32_t i, const RgbAOf<T>& tap) {
@@ -154,7 +159,7 @@ VOREL_HOST_DEVICE RgbOf<T> FrostedBackdrop(const RenderSettingsOf<T>& rs, const 
         }
     }
     if (!done) {
-        const T box = F / std::sqrt(static_cast<T>(n));
+        const T box = Fl / std::sqrt(static_cast<T>(n));
         for (int32_t i = 0; i < n; ++i) {
             T t = T(0);
             RgbOf<T> w{T(1), T(1), T(1)};
@@ -166,9 +171,9 @@ VOREL_HOST_DEVICE RgbOf<T> FrostedBackdrop(const RenderSettingsOf<T>& rs, const 
             }
             const T ri = std::sqrt((i + T(0.5)) / n);
             const T th = T(2.39996323) * i + rot;
-            const T o = (T(2) * t - T(1)) * Qf;
-            const RgbAOf<T> tap = SampleBox4(bg, code, bp.bx + F * ri * std::cos(th) + o * u.ux,
-                                             bp.by + F * ri * std::sin(th) + o * u.uy, box);
+            const T o = (T(2) * t - T(1)) * Qfl;
+            const RgbAOf<T> tap = SampleBox4(bg, code, bp.bx + Fl * ri * std::cos(th) + o * u.ux,
+                                             bp.by + Fl * ri * std::sin(th) + o * u.uy, box);
             if (tap.a > T(1e-6)) s.Add({tap.r, tap.g, tap.b}, w, std::exp(-T(2.8) * ri * ri) * tap.a);
         }
     }
@@ -180,15 +185,16 @@ VOREL_HOST_DEVICE RgbOf<T> FrostedBackdrop(const RenderSettingsOf<T>& rs, const 
             RgbOf<T> c{T(0), T(0), T(0)};
             if (s.Normalisable()) {
                 c = s.Spectral(T(0.14), T(0));
-                const T v = SmoothStep01((Qf - T(0.2)) / T(0.6));
+                const T v = SmoothStep01((Qf / kp - T(0.2)) / T(0.6));
                 if (v < T(0.999) && s.Pw > T(1e-6)) {
                     const RgbOf<T> plain{s.P[0] / s.Pw, s.P[1] / s.Pw, s.P[2] / s.Pw};
                     c = Mix(plain, c, v);
                 }
             }
             const RgbOf<T> b = SampleBackgroundAdaptive(bg, code, bp.bx, bp.by, bp.sw);
-            T t = (T(0.14) * bp.te + T(0.86)) * Clamp01(T(0.32) * Q) * (T(1) - T(0.12) * Clamp01(F / T(24)));
-            t = t + (T(1) - t) * Clamp01((F - T(1)) / T(5));
+            T t = (T(0.14) * bp.te + T(0.86)) * Clamp01(T(0.32) * Q / kp) *
+                  (T(1) - T(0.12) * Clamp01(F / kp / T(24)));
+            t = t + (T(1) - t) * Clamp01((F / kp - T(1)) / T(5));
             result = Mix(b, c, t);
         }
     }
@@ -196,12 +202,12 @@ VOREL_HOST_DEVICE RgbOf<T> FrostedBackdrop(const RenderSettingsOf<T>& rs, const 
     // A light frost (or a Crystal facet border) at High quality also gets the
     // small anti-aliasing disc, so its edges do not step.
     const bool crystal = rs.distortMode == 3;
-    if (hq && (F < T(1.25) || (crystal && p.facetBorder > T(0.22)))) {
-        T rho = T(1.05) + T(0.25) * Clamp01(rs.thickness) + T(0.2) * Clamp01(Q / T(80));
-        rho = DiscRadius(rho, bp.sw, T(0.16), T(1.85));
+    if (hq && (F < T(1.25) * kp || (crystal && p.facetBorder > T(0.22)))) {
+        T rho = T(1.05) + T(0.25) * Clamp01(rs.thickness) + T(0.2) * Clamp01(Q / kp / T(80));
+        rho = InLayerPixels(rs, DiscRadius(rho, bp.sw, T(0.16), T(1.85)));
         const RgbOf<T> sum = DiscSum(bg, code, bp.bx, bp.by, rho, VOREL_NUMBER_TABLE(DiscSamples18, T), 18,
                                      [&](T x, T y) { return SampleBilinearExtended(bg, code, x, y); });
-        T k = T(0.34) * (T(1) - T(0.55) * Clamp01(F / T(1.25)));
+        T k = T(0.34) * (T(1) - T(0.55) * Clamp01(F / kp / T(1.25)));
         if (crystal && p.facetBorder > T(0.18)) k = AtLeast(k, T(0.1) + T(0.12) * p.facetBorder);
         result = Mix(result, {sum.r / T(18), sum.g / T(18), sum.b / T(18)}, k);
     }
@@ -215,13 +221,15 @@ VOREL_HOST_DEVICE RgbOf<T> DispersedBackdrop(const RenderSettingsOf<T>& rs, cons
     const int32_t code = rs.backgroundFormat;
     const bool hq = HighQuality(rs);
     const int32_t m = hq ? 21 : 13;
-    const T h = Q / m;
+    // Q is in the frame's pixels: stepped in the background's.
+    const T Ql = InLayerPixels(rs, Q);
+    const T h = Ql / m;
     const SpectrumTapOf<T>* taps = EvenSpectrum<T>(m);
     SpectralSumsOf<T> s;
     for (int32_t i = 0; i < m; ++i) {
         const SpectrumTapOf<T>& tap = taps[i];
         const T v = T(2) * tap.t - T(1);
-        const T x = bp.bx + Q * u.ux * v, y = bp.by + Q * u.uy * v;
+        const T x = bp.bx + Ql * u.ux * v, y = bp.by + Ql * u.uy * v;
         RgbOf<T> c{T(0), T(0), T(0)};
         if (h < T(0.4)) {
             c = BilinearInside(bg, code, x, y);
@@ -238,11 +246,11 @@ VOREL_HOST_DEVICE RgbOf<T> DispersedBackdrop(const RenderSettingsOf<T>& rs, cons
     }
     const RgbOf<T> c = s.Spectral(T(0.1), T(0.001));
     const RgbOf<T> b = SampleBackgroundAdaptive(bg, code, bp.bx, bp.by, bp.sw);
-    const T v = (T(0.1) * bp.te + T(0.9)) * Clamp01(T(0.36) * Q);
+    const T v = (T(0.1) * bp.te + T(0.9)) * Clamp01(T(0.36) * Q / p.pxScale);
     RgbOf<T> result = Mix(b, c, v);
 
     if (hq && rs.distortMode == 3 && p.facetBorder > T(0.28)) {
-        const T rho = DiscRadius(T(0.4) + T(0.35) * p.facetBorder, bp.sw, T(0.14), T(1e300));
+        const T rho = InLayerPixels(rs, DiscRadius(T(0.4) + T(0.35) * p.facetBorder, bp.sw, T(0.14), T(1e300)));
         const RgbOf<T> sum = DiscSum(bg, code, bp.bx, bp.by, rho, VOREL_NUMBER_TABLE(DiscSamples8, T), 8,
                                      [&](T x, T y) { return SampleBilinearExtended(bg, code, x, y); });
         result = Mix(result, {sum.r / T(8), sum.g / T(8), sum.b / T(8)}, T(0.08) + T(0.1) * p.facetBorder);
@@ -256,8 +264,9 @@ VOREL_HOST_DEVICE RgbOf<T> PlainBackdrop(const RenderSettingsOf<T>& rs, const Lo
     const PF_EffectWorld* bg = rs.backgroundWorld;
     const int32_t code = rs.backgroundFormat;
     if (!HighQuality(rs)) return SampleBackgroundAdaptive(bg, code, bp.bx, bp.by, bp.sw);
-    T rho = T(1.05) + T(0.35) * Clamp01(rs.thickness) + T(0.35) * Clamp01(std::hypot(p.offX, p.offY) / T(40));
-    rho = DiscRadius(rho, bp.sw, T(0.14), T(2.2));
+    T rho = T(1.05) + T(0.35) * Clamp01(rs.thickness) +
+            T(0.35) * Clamp01(std::hypot(p.offX, p.offY) / p.pxScale / T(40));
+    rho = InLayerPixels(rs, DiscRadius(rho, bp.sw, T(0.14), T(2.2)));
     RgbOf<T> sum{T(0), T(0), T(0)};
     const T* tx = VOREL_NUMBER_TABLE(DiscSamples24, T);
     if (!(bp.sw <= T(1.15) && SumBilinearTaps(bg, code, bp.bx, bp.by, rho, tx, tx + 24, 24, sum))) {
@@ -309,11 +318,12 @@ VOREL_HOST_DEVICE T LensDispersionSpread(const RenderSettingsOf<T>& rs, const Lo
     T Q = (T(115) * rs.prism + T(1.15) * rs.chromaticAberration) * te * (T(3.5) * rs.thickness + T(3)) *
           p.pxScale;
     if (rs.distortMode == 3) {
-        const T c = T(0.55) * FacetCellSize(rs.domeInflate, LensSize(rs), rs.facetSize);
+        const T k = p.pxScale;
+        const T c = T(0.55) * k * FacetCellSize(rs.domeInflate / k, LensSize(rs) / k, rs.facetSize);
         if (Q > c) Q = (Q - c) / ((Q - c) / (T(0.6) * c) + T(1)) + c;
     }
     Q *= SmoothStep01((SlopeOf(p).len - T(0.05)) / T(0.2));
-    return Q > T(0.25) ? AtMost(Q, T(110)) : T(0);
+    return Q > T(0.25) * p.pxScale ? AtMost(Q, T(110) * p.pxScale) : T(0);
 }
 
 template <typename T>

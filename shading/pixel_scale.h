@@ -13,6 +13,12 @@
 #include "common/render_settings.h"
 #include "shading/stage_vectors.h"
 
+// A length in the frame's pixels, as a step in the background's coordinates.
+template <typename T>
+VOREL_HOST_DEVICE inline T InLayerPixels(const RenderSettingsOf<T>& rs, T length) {
+    return length * rs.layerPixelScale;
+}
+
 // A whole count of full-resolution pixels in the frame's pixels, at least 1.
 template <typename T>
 VOREL_HOST_DEVICE inline int32_t ScaledCount(T scale, int32_t count) {

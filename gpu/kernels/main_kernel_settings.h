@@ -343,6 +343,7 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
     rs.edgeRefractionWidth = ScaledSlider<T>(k.edgeRefractionWidth, px);
     rs.edgeRefractionIntensity = PercentSetting<T>(k.edgeRefractionIntensity);
     rs.edgeBandBase = T(8);
+    rs.layerPixelScale = k.superInv > 0.0f && k.superInv < 1.0f ? T(k.superInv) : T(1);
     rs.edgeRoundnessMode = k.edgeRoundnessMode;
     rs.roundness = SliderBehind<T>(k.roundness, 100.0);
     rs.bgMapOn = k.bgMapOn;

@@ -439,6 +439,9 @@ protected:
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         const fs::path to = fs::path(keep) / name;
         fs::create_directories(to);
+        // With what renders it again: `vorel render scene.json` there.
+        for (const char* file : {"scene.json", "shape.png", "bump.png", "backdrop.png"})
+            if (fs::exists(dir_ / file)) fs::copy_file(dir_ / file, to / file, fs::copy_options::overwrite_existing);
         for (const char* road : {"cpu", "cuda", "directx"}) {
             const fs::path png = dir_ / (std::string(road) + ".png");
             if (!fs::exists(png)) continue;
