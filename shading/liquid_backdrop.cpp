@@ -19,6 +19,7 @@
 #include "shading/refraction_offset.h"
 #include "shading/soft_shadow.h"
 #include "shading/spectrum_tables.h"
+#include "shading/pixel_scale.h"
 
 namespace {
 
@@ -99,13 +100,14 @@ VOREL_HOST_DEVICE bool FrostFromStack(const RenderSettingsOf<T>& rs, const Liqui
     if (!(beta > T(0.001) && beta < T(1000))) beta = T(1);
     const T foot = AtMost(rf * beta, rs.bgPyramidRadius);
     const BlurStackLevelsOf<T> levels = BlurStackLevelsFor(rs, foot);
+    const T tl = InLayerPixels(rs, t);
     if (t > T(0)) {
         FrostSumsOf<T> s;
         ReadBlurStackTaps<24>(
             rs, levels,
             [&](int32_t j) {
                 const T l = RadicalInverse2<T>(static_cast<uint32_t>(j));
-                return Map(rs, p.sx + t * p.dirX * (T(2) * l - T(1)), p.sy + t * p.dirY * (T(2) * l - T(1)));
+                return Map(rs, p.sx + tl * p.dirX * (T(2) * l - T(1)), p.sy + tl * p.dirY * (T(2) * l - T(1)));
             },
             [&](int32_t j, const RgbAOf<T>& c) {
                 if (c.a > T(1e-6))
@@ -116,7 +118,8 @@ VOREL_HOST_DEVICE bool FrostFromStack(const RenderSettingsOf<T>& rs, const Liqui
         return true;
     }
     if (p.frostDisp > T(1e-6)) {
-        const T mf = std::sqrt(p.frostDisp * p.frostDisp + (T(0.7) * foot) * (T(0.7) * foot));
+        const T mf = std::sqrt(p.frostDisp * p.frostDisp +
+                               (T(0.7) * foot * rs.layerPixelScale) * (T(0.7) * foot * rs.layerPixelScale));
         RgbOf<T> w{T(0), T(0), T(0)}, c{T(0), T(0), T(0)};
         for (int i = 0; i < 5; ++i) {
             const T f = VOREL_NUMBER_TABLE(kSpectralT, T)[i] * mf;
@@ -152,12 +155,16 @@ VOREL_HOST_DEVICE RgbOf<T> FrostedBackdrop(const RenderSettingsOf<T>& rs, Liquid
         env = SampleEnvBackdrop(rs, -kap * p.normal.x, -kap * p.normal.y,
                                 rs.envRotationDeg * T(3.14159265) / T(180), p.x, p.y);
     }
-    const int32_t N = LiquidFrostTapCount(rf, hasBg, high);
+    // rf and the dispersion length are in the frame's pixels: judged at full
+    // resolution, stepped in the background's pixels.
+    const T k = p.pxScale, lp = rs.layerPixelScale;
+    const int32_t N = LiquidFrostTapCount(rf / k, hasBg, high);
     const T phi = high ? T(0) : T(kTwoPi) * PixelHash01<T>(PixelSeed(p.x, p.y));
     T t = p.dispLen;
-    const bool dispersed = hasBg && t > T(0.2);
+    const bool dispersed = hasBg && t > T(0.2) * k;
     if (!dispersed) t = T(0);
-    const T mu = SmoothStep01((t - T(0.2)) / T(0.6));
+    const T mu = SmoothStep01((t / k - T(0.2)) / T(0.6));
+    const T rfl = rf * lp, tl = t * lp;
 
     RgbOf<T> cb{T(0), T(0), T(0)};
     bool done = false;
@@ -165,7 +172,7 @@ VOREL_HOST_DEVICE RgbOf<T> FrostedBackdrop(const RenderSettingsOf<T>& rs, Liquid
     if (!done) {
         // Vogel spiral over the background itself.
         FrostSumsOf<T> s;
-        const T boxR = rf / std::sqrt(static_cast<T>(N));
+        const T boxR = rfl / std::sqrt(static_cast<T>(N));
         for (int32_t j = 0; j < N; ++j) {
             const T rj = std::sqrt((j + T(0.5)) / N);
             T wj = std::exp(-T(2) * rj * rj);
@@ -179,8 +186,8 @@ VOREL_HOST_DEVICE RgbOf<T> FrostedBackdrop(const RenderSettingsOf<T>& rs, Liquid
             }
             RgbOf<T> c = env;
             if (hasBg) {
-                const Vec2Of<T> q = Map(rs, p.sx + rf * rj * std::cos(th) + t * p.dirX * cj,
-                                        p.sy + rf * rj * std::sin(th) + t * p.dirY * cj);
+                const Vec2Of<T> q = Map(rs, p.sx + rfl * rj * std::cos(th) + tl * p.dirX * cj,
+                                        p.sy + rfl * rj * std::sin(th) + tl * p.dirY * cj);
                 const RgbAOf<T> b = SampleBox4(bg, rs.backgroundFormat, q.x, q.y, boxR);
                 if (!(b.a > T(1e-6))) continue;
                 wj *= b.a;
@@ -191,12 +198,12 @@ VOREL_HOST_DEVICE RgbOf<T> FrostedBackdrop(const RenderSettingsOf<T>& rs, Liquid
         cb = s.w > T(1e-6) ? s.Resolve(mu) : RgbOf<T>{T(0), T(0), T(0)};
     }
 
-    if (hasBg && t > T(0.25)) {
+    if (hasBg && t > T(0.25) * k) {
         // A short dispersion streak along the normal.
         const T e7 = Clamp01((p.coverage - T(0.08)) / T(0.38));
-        const T sigma = (T(0.75) * SmoothStep01(e7) + T(0.25)) * T(0.42) * Clamp01(T(0.0055) * t / p.pxScale);
+        const T sigma = (T(0.75) * SmoothStep01(e7) + T(0.25)) * T(0.42) * Clamp01(T(0.0055) * t / k);
         if (sigma > T(0.004)) {
-            const T L = AtMost(T(0.14) * t, T(9) * p.pxScale);
+            const T L = AtMost(T(0.14) * t, T(9) * k) * lp;
             const Vec2Of<T> a = Map(rs, p.sx - p.dirX * L, p.sy - p.dirY * L);
             const Vec2Of<T> b = Map(rs, p.sx + p.dirX * L, p.sy + p.dirY * L);
             const Vec2Of<T> m = Map(rs, p.sx, p.sy);
@@ -224,14 +231,15 @@ VOREL_HOST_DEVICE RgbOf<T> PrismLineBackdrop(const RenderSettingsOf<T>& rs, cons
     const PF_EffectWorld* bg = rs.backgroundWorld;
     const int32_t fmt = rs.backgroundFormat;
     const T t = p.dispLen;
-    const int32_t N = LiquidPrismLineTapCount(t, rs.qualityFactor);
+    const T k = p.pxScale, tl = InLayerPixels(rs, t);
+    const int32_t N = LiquidPrismLineTapCount(t / k, rs.qualityFactor);
     RgbOf<T> hw{T(0), T(0), T(0)}, hc{T(0), T(0), T(0)}, hy{T(0), T(0), T(0)};
     T ymin = T(0), ymax = T(0);
     for (int32_t i = 0; i < N; ++i) {
         const T f = static_cast<T>(i) / (N - 1);
         const RgbOf<T> h = HueToRgb(f);
         const Vec2Of<T> q =
-            Map(rs, p.sx + t * p.dirX * (T(2) * f - T(1)), p.sy + t * p.dirY * (T(2) * f - T(1)));
+            Map(rs, p.sx + tl * p.dirX * (T(2) * f - T(1)), p.sy + tl * p.dirY * (T(2) * f - T(1)));
         const RgbOf<T> c = SampleBilinearExtended(bg, fmt, q.x, q.y);
         const T Y = T(0.2126) * c.r + T(0.7152) * c.g + T(0.0722) * c.b;
         hw.r += h.r;
@@ -254,7 +262,7 @@ VOREL_HOST_DEVICE RgbOf<T> PrismLineBackdrop(const RenderSettingsOf<T>& rs, cons
                         (kap * hy.b + (T(1) - kap) * hc.b) / AtLeast(hw.b, T(0.001))};
     const Vec2Of<T> m = Map(rs, p.sx, p.sy);
     const RgbOf<T> P = SampleBilinearExtended(bg, fmt, m.x, m.y);
-    const T f = (T(0.65) * SmoothStep01((p.coverage - T(0.06)) / T(0.42)) + T(0.35)) * Clamp01(T(0.11) * t);
+    const T f = (T(0.65) * SmoothStep01((p.coverage - T(0.06)) / T(0.42)) + T(0.35)) * Clamp01(T(0.11) * t / k);
     return {(T(1) - f) * P.r + f * line.r, (T(1) - f) * P.g + f * line.g, (T(1) - f) * P.b + f * line.b};
 }
 
@@ -264,12 +272,14 @@ template <typename T>
 VOREL_HOST_DEVICE RgbOf<T> SharpBackdrop(const RenderSettingsOf<T>& rs, LiquidPixelOf<T>& p) {
     const bool high = rs.qualityFactor > T(0.999);
     const T rho = p.rho;
+    // The disc is sized at full resolution and stepped in the background's pixels.
+    const T offLen = p.offLen / p.pxScale;
     const T r0 = T(2.2) * rho * rho * rho + T(0.5);
-    const T A = high ? AtMost(r0 + T(0.1) * p.offLen * rho, T(12)) : AtMost(r0, T(3.5));
+    const T A = high ? AtMost(r0 + T(0.1) * offLen * rho, T(12)) : AtMost(r0, T(3.5));
     const T st = StretchWeight(p.dx, p.dy, p.offX, p.offY);
     const T ks = SmoothStep01(T(2) * (st - T(1.05)));
     T Tg = (high ? T(1.05) : T(0.55)) + T(0.6) * ks * Clamp01(T(1) - T(0.85) * rho) * Clamp01(rs.thickness) +
-           T(0.55) * Clamp01(p.offLen / T(36));
+           T(0.55) * Clamp01(offLen / T(36));
     if (rs.bgScale > T(1.001)) Tg += T(0.3) * Clamp01(T(0.35) * (rs.bgScale - T(1)));
     const T mn = AtMost(Tg, high ? T(1.95) : T(1.35));
     const T w = SmoothStep01((A - mn) / AtLeast(T(0.5) * mn, T(1e-4)));
@@ -298,7 +308,7 @@ VOREL_HOST_DEVICE RgbOf<T> SharpBackdrop(const RenderSettingsOf<T>& rs, LiquidPi
     const BackdropTapSumsOf<T> sums{&rs, &p.frostDisp, &nx, &ny, &px, &py, &p.tint.r, &p.tint.g, &p.tint.b,
                                     &sum.r, &sum.g, &sum.b};
     for (int32_t k = 0; k < Nt; ++k) {
-        const T rk = rd * std::sqrt((k + T(0.5)) / Nt);
+        const T rk = InLayerPixels(rs, rd) * std::sqrt((k + T(0.5)) / Nt);
         const T th = T(kGoldenAngle) * k + phi;
         T ox = rk * std::cos(th), oy = rk * std::sin(th);
         if (stretched) {
@@ -385,19 +395,21 @@ VOREL_HOST_DEVICE void LiquidBackdrop(const RenderSettingsOf<T>& rs, LiquidPixel
     p.dirX = nx / h;
     p.dirY = ny / h;
     D *= SmoothStep01((h - T(0.05)) / T(0.2)) * (T(0.82) * SmoothStep01((a - T(0.06)) / T(0.42)) + T(0.18));
-    // Caps and spreads are pixels of the full-size layer, k of the frame's.
-    T cap = T(78) * k;
+    const T c78 = T(78) * k;
+    T cap = c78;
     if (rs.prism > T(0.001)) {
         const T m = rs.minHalf > T(0.5) ? rs.minHalf : std::fmin(rs.halfW, rs.halfH);
-        const T Tm = AtLeast(T(0.35) * m, T(78) * k);
-        cap = T(78) * k + (Tm - T(78) * k) * Clamp01(T(20) * rs.prism);
+        const T Tm = AtLeast(T(0.35) * m, c78);
+        cap = c78 + (Tm - c78) * Clamp01(T(20) * rs.prism);
     }
-    T t = D > T(0.25) ? AtMost(D, cap) : T(0);
+    T t = D > T(0.25) * k ? AtMost(D, cap) : T(0);
     if (rs.qualityFactor < T(0.35)) t = AtMost(t, T(18) * k);
     p.dispLen = FiniteOr(t, T(0));
-    p.frostDisp = rs.chromaticAberration > T(0.01) ? (T(2.5) * b + T(1) + T(1.2) * (T(1) - Clamp01(a))) *
-                                                         T(3.4) * b * rs.chromaticAberration * k
-                                                   : T(0);
+    // A spread in the background's pixels, as the samplers step it.
+    p.frostDisp = rs.chromaticAberration > T(0.01)
+                      ? InLayerPixels(rs, (T(2.5) * b + T(1) + T(1.2) * (T(1) - Clamp01(a))) * T(3.4) * b *
+                                              rs.chromaticAberration * k)
+                      : T(0);
 
     p.tint = ShadowTint(rs, p);
 
@@ -413,7 +425,7 @@ VOREL_HOST_DEVICE void LiquidBackdrop(const RenderSettingsOf<T>& rs, LiquidPixel
     const T rf = AtLeast(T(14) * rs.thickness * std::pow(b, T(2.6)) * k, F);
 
     RgbOf<T> c{T(0), T(0), T(0)};
-    switch (LiquidRouteFor(F, rs.backgroundWorld != nullptr, rs.prism, p.dispLen)) {
+    switch (LiquidRouteFor(F / k, rs.backgroundWorld != nullptr, rs.prism, p.dispLen / k)) {
         case LiquidBackdropRoute::kFrosted:
             c = FrostedBackdrop(rs, p, rf);
             c = {c.r * p.tint.r, c.g * p.tint.g, c.b * p.tint.b};
