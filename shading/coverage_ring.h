@@ -63,9 +63,11 @@ VOREL_HOST_DEVICE inline T CoverageClamped(const Source& s, T x, T y, int32_t fl
 // max(4, 0.95 d), blended 0.32 / 0.68, pointing from covered towards uncovered
 // pixels; each tap clamped at the flagged edges (no half-pixel shift here).
 template <class Source, typename T>
-VOREL_HOST_DEVICE inline Vec2Of<T> CoverageGradientTwoScale(const Source& s, T x, T y, T d, int32_t flags) {
-    const T f = AtLeast(T(0.22) * d, T(2));
-    const T j = AtLeast(T(0.95) * d, T(4));
+VOREL_HOST_DEVICE inline Vec2Of<T> CoverageGradientTwoScale(const Source& s, T x, T y, T d, int32_t flags,
+                                                             T pixelScale = T(1)) {
+    // Per pixel at full resolution: the frame's pixels are pixelScale of them.
+    const T f = AtLeast(T(0.22) * d, T(2) * pixelScale);
+    const T j = AtLeast(T(0.95) * d, T(4) * pixelScale);
     auto a = [&](T tx, T ty) {
         ClampAtFlaggedEdges(s, &tx, &ty, flags);
         return CoverageBilinear(s, tx, ty);
@@ -75,7 +77,7 @@ VOREL_HOST_DEVICE inline Vec2Of<T> CoverageGradientTwoScale(const Source& s, T x
     const T gy = (a(x, y - f) - a(x, y + f)) / (T(2) * f) * T(0.32) +
                  (a(x, y - j) - a(x, y + j)) / (T(2) * j) * T(0.68);
     // An infinite radius leaves 0 / inf = 0, but inf - inf can still reach here.
-    return {FiniteOr(gx, T(0)), FiniteOr(gy, T(0))};
+    return {FiniteOr(gx * pixelScale, T(0)), FiniteOr(gy * pixelScale, T(0))};
 }
 
 // Direction k (0 to 15) of the ring taps: 22.5 degree steps from +x turning

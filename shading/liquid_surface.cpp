@@ -48,7 +48,10 @@ VOREL_HOST_DEVICE Vec2Of<T> LiquidRingSlope(const RenderSettingsOf<T>& rs, int32
         f += w * (up - down) + h * (ul - dl) + h * (ur - dr);
     }
     if (wsum > T(0)) {
-        const Vec2Of<T> g = AlphaGradientTwoScale(glass, fmt, gx + T(0.5), gy + T(0.5), T(N), flags);
+        // The rings' reach is already in the frame's pixels; the gradient is
+        // per pixel at full resolution.
+        const Vec2Of<T> g =
+            AlphaGradientTwoScale(glass, fmt, gx + T(0.5), gy + T(0.5), T(N), flags, PixelScale(rs));
         const T b = T(0.48) * rs.smoothness;
         e = (T(1) - b) * e / wsum + b * g.x;
         f = (T(1) - b) * f / wsum + b * g.y;

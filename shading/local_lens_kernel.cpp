@@ -1,5 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
 #include "shading/local_lens_kernel.h"
 
 #include <chrono>
@@ -281,15 +279,6 @@ VOREL_HOST_DEVICE void ShadeInsideGlass(const RenderSettingsOf<T>& rs, LocalLens
     clock.Lap(kLensSlotColour);
     LensReflections(rs, p);
     clock.Lap(kLensSlotReflections);
-#if !defined(__CUDA_ARCH__)
-    if (const char* e = std::getenv("VOREL_DBG")) {
-        int dx = 0, dy = 0;
-        std::sscanf(e, "%d,%d", &dx, &dy);
-        const int k = static_cast<int>(p.pxScale + T(0.5));
-        if (p.gx / k == dx && p.gy / k == dy)
-            std::fprintf(stderr, "DBG k=%d g=%d,%d cov=%.3f d0=%.3f core=%.3f grad=%.3f edge=%.3f slope=%.3f,%.3f nz=%.3f off=%.2f,%.2f bg=%.3f,%.3f,%.3f col=%.3f,%.3f,%.3f a=%.3f\n", k, p.gx, p.gy, double(p.coverage), double(p.d0), double(p.core), double(p.gradMag), double(p.edgeFactor), double(p.slopeX), double(p.slopeY), double(p.nz), double(p.offX), double(p.offY), double(p.bgR), double(p.bgG), double(p.bgB), double(p.colR), double(p.colG), double(p.colB), double(p.alphaOut));
-    }
-#endif
 }
 
 #if !defined(__CUDACC__)

@@ -85,10 +85,11 @@ VOREL_HOST_DEVICE T NoiseOctave(T x, T y, T z) {
 
 template <typename T>
 VOREL_HOST_DEVICE Vec2Of<T> AlphaGradientTwoScale(const PF_EffectWorld* world, int32_t code, T x, T y, T d,
-                                                  int32_t borderFlags) {
+                                                  int32_t borderFlags, T pixelScale) {
     if (!WorldSampleable(world, code)) return {T(0), T(0)};
     return WithPixelLayout(code, [&](auto layout) {
-        return CoverageGradientTwoScale(WorldCoverage<decltype(layout), T>{*world}, x, y, d, borderFlags);
+        return CoverageGradientTwoScale(WorldCoverage<decltype(layout), T>{*world}, x, y, d, borderFlags,
+                                        pixelScale);
     });
 }
 
@@ -224,7 +225,7 @@ VOREL_HOST_DEVICE Vec2Of<T> RotatedNoiseGradient(T x, T y, T cx, T cy, T hw, T h
 // The stages of this file in both number types.
 #define VOREL_SURFACE_NORMAL_STAGES(T)                                                                    \
     template Vec2Of<T> AlphaGradientTwoScale<T>(const PF_EffectWorld* world, int32_t code, T x, T y, T d, \
-                                                int32_t borderFlags);                                     \
+                                                int32_t borderFlags, T pixelScale);                       \
     template FieldCoreOf<T> FindFieldCore<T>(const float* field, int32_t fieldWidth, int32_t fieldHeight, \
                                              const PF_EffectWorld* world, int32_t code, T x, T y);        \
     template T RoundnessOverdrive<T>(const RenderSettingsOf<T>& rs);                                      \

@@ -22,9 +22,11 @@ constexpr bool LensSwitchC = true;
 // max(4, 0.95 d), blended 0.32 / 0.68, pointing from covered towards uncovered
 // pixels. With border flags (1 left, 2 right, 4 top, 8 bottom) each tap is
 // clamped at those edges first, so a shape cut by the frame has no slope there.
+// On a frame at another pixel scale the floors and the gradient are per pixel
+// at full resolution.
 template <typename T>
 VOREL_STAGE Vec2Of<T> AlphaGradientTwoScale(const PF_EffectWorld* world, int32_t code, T x, T y, T d,
-                                            int32_t borderFlags);
+                                            int32_t borderFlags, T pixelScale = T(1));
 
 // Completes the slope (nx, ny) to a unit normal and returns nz. A slope longer
 // than 1 is scaled to unit length and nz is 0. A non-finite slope becomes flat.
