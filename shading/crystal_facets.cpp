@@ -14,6 +14,10 @@ namespace {
 
 constexpr double kTwelfthTurn = 3.14159265 / 6.0;  // bevel sectors of the cells
 constexpr double kFullTurn = 6.2831853;
+// Angle from a sector edge, in radians, over which the sector snap sets in:
+// several times the tilt an 8-bit coverage level gives a rim's slope on a
+// stroke, and a pixel's width at about a hundred pixels from the centre.
+constexpr double kSectorSnapRamp = 0.01;
 
 // Settings every facet pixel derives from the frame.
 template <typename T>
@@ -209,10 +213,18 @@ VOREL_HOST_DEVICE void CutCells(const RenderSettingsOf<T>& rs, const FacetSettin
     out.height = o;
 }
 
-// Sector snap weight of an angle's distance to its sector edge.
+// Sector snap weight of an angle's distance to its sector edge, both in
+// sectors; `ramp` is the distance from the edge over which the snap sets in.
+// The sharpened snap alone rises with an unbounded slope from the edge (its
+// power is below one half once Facet Edge passes 65 %), and on either side of
+// the edge it turns the direction towards another sector's middle: a rim
+// whose direction lies on a sector edge, as a stroke's along the pixel grid
+// does, would turn by degrees where the last level of an 8-bit coverage tilts
+// its slope by a tenth of one.
 template <typename T>
-VOREL_HOST_DEVICE T SectorSnap(T edge, T tw, T invEx, T weight) {
-    return AtMost(AtMost(std::pow(SmoothStep01(edge / tw), invEx), T(1)) * weight, T(1));
+VOREL_HOST_DEVICE T SectorSnap(T edge, T tw, T invEx, T weight, T ramp) {
+    const T snap = AtMost(AtMost(std::pow(SmoothStep01(edge / tw), invEx), T(1)) * weight, T(1));
+    return snap * SmoothStep01(edge / ramp);
 }
 
 // Regular sectors and terraces around the shape.
@@ -237,7 +249,8 @@ VOREL_HOST_DEVICE void CutSectors(const RenderSettingsOf<T>& rs, const FacetSett
 
     const T a = std::atan2(in.m, in.l);
     const SnapPointOf<T> sp = SnapOf((a - s.theta) / A);
-    const T snap = SectorSnap(sp.edge, tw, s.invEx, s.hq ? T(0.18) * lift + T(0.82) : lift);
+    const T ramp = T(kSectorSnapRamp) / A;
+    const T snap = SectorSnap(sp.edge, tw, s.invEx, s.hq ? T(0.18) * lift + T(0.82) : lift, ramp);
     const T a2 = a + snap * ((sp.k + T(0.5)) * A + s.theta - a);
     T dx = std::cos(a2), dy = std::sin(a2);
 
@@ -266,7 +279,7 @@ VOREL_HOST_DEVICE void CutSectors(const RenderSettingsOf<T>& rs, const FacetSett
             const T un = Clamp01((D - dn) / D);
             const T an = gl > T(1e-4) ? std::atan2(-gn.y / gl, -gn.x / gl) : std::atan2(T(0), T(0));
             const SnapPointOf<T> np = SnapOf((an - s.theta) / A);
-            const T sn = SectorSnap(np.edge, tw, s.invEx, T(0.18) * lift + T(0.82));
+            const T sn = SectorSnap(np.edge, tw, s.invEx, T(0.18) * lift + T(0.82), ramp);
             const T an2 = an + sn * ((np.k + T(0.5)) * A + s.theta - an);
             const SnapPointOf<T> nr = SnapOf(nR * un);
             const T pn = std::pow(SmoothStep01(nr.edge / rw), s.invEx);
