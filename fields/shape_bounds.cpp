@@ -5,6 +5,13 @@
 namespace {
 
 constexpr double kOverhangBand = 24.0;
+// A shape 2 pixels or less across has no lens of its own; beyond that its own
+// box takes over from the buffer's over this many pixels more. In one step a
+// stroke exactly 2 pixels wide, whose span is 2 but for the last level of its
+// edge coverage, would have its lens of 8 pixels at one depth and the whole
+// buffer's at another.
+constexpr double kOwnLensSpan = 2.0;
+constexpr double kOwnLensRamp = 0.5;
 
 double Ramp(double overhang, double band) { return std::clamp(overhang / band, 0.0, 1.0); }
 
@@ -24,7 +31,7 @@ bool LensBoxInBuffer(const RenderSettings* settings, double scale, double* left,
 
 bool ShapeBoundsCentre(const RenderSettings* settings, double scale, int32_t width, int32_t height, double left,
                        double top, double right, double bottom, double* centreX, double* centreY,
-                       double* halfWidth, double* halfHeight) {
+                       double* halfWidth, double* halfHeight, double* share) {
     if (settings == nullptr || width < 1 || height < 1 || !(left < right) || !(top < bottom)) return false;
     if (!(scale > 0.0)) scale = 1.0;
     double bL = 0, bT = 0, bR = 0, bB = 0;
@@ -46,7 +53,11 @@ bool ShapeBoundsCentre(const RenderSettings* settings, double scale, int32_t wid
         if (gR > 0.0 && bR > right && right >= width - edge) right += (bR - right) * gR;
         if (gB > 0.0 && bB > bottom && bottom >= height - edge) bottom += (bB - bottom) * gB;
     }
-    if (!(right - left > 2.0) || !(bottom - top > 2.0)) return false;
+    if (!(right - left > kOwnLensSpan) || !(bottom - top > kOwnLensSpan)) return false;
+    if (share != nullptr) {
+        const double t = std::clamp((std::min(right - left, bottom - top) - kOwnLensSpan) / kOwnLensRamp, 0.0, 1.0);
+        *share = t * t * (3.0 - 2.0 * t);
+    }
     if (centreX != nullptr) *centreX = (left + right) / 2.0;
     if (centreY != nullptr) *centreY = (top + bottom) / 2.0;
     if (halfWidth != nullptr) *halfWidth = (right - left) / 2.0;

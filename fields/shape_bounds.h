@@ -13,7 +13,12 @@ bool LensBoxInBuffer(const RenderSettings* settings, double scale, double* left,
 
 // Bounds left, top, right, bottom in buffer pixels; every output may be null.
 // False without settings, for an empty buffer or bounds, or when the final
-// bounds are 2 pixels or less across.
+// bounds are 2 pixels or less across. share: how far the centre and half
+// sizes found replace those the caller had (0..1, 1 from 2.5 pixels across),
+// so that the lens does not jump where a shape narrows to 2 pixels.
 bool ShapeBoundsCentre(const RenderSettings* settings, double scale, int32_t width, int32_t height, double left,
                        double top, double right, double bottom, double* centreX, double* centreY,
-                       double* halfWidth, double* halfHeight);
+                       double* halfWidth, double* halfHeight, double* share = nullptr);
+
+// `from` moved the fraction `share` of the way to `to`.
+inline double ShareOfTheWay(double from, double to, double share) { return from + (to - from) * share; }

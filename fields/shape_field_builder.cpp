@@ -75,12 +75,16 @@ void FitAxes(RenderSettings* s, const ShapeStatistics& st, int32_t w, int32_t h)
         right = st.maxX + 1.0;
         bottom = st.maxY + 1.0;
     }
-    double cx, cy, hw, hh;
-    if (!ShapeBoundsCentre(s, 1.0, w, h, left, top, right, bottom, &cx, &cy, &hw, &hh)) return;
-    s->shapeCx = s->lensCenterX = cx;
-    s->shapeCy = s->lensCenterY = cy;
-    s->halfW = s->lensHalfW = hw;
-    s->halfH = s->lensHalfH = hh;
+    double cx, cy, hw, hh, share = 1.0;
+    if (!ShapeBoundsCentre(s, 1.0, w, h, left, top, right, bottom, &cx, &cy, &hw, &hh, &share)) return;
+    s->shapeCx = ShareOfTheWay(s->shapeCx, cx, share);
+    s->shapeCy = ShareOfTheWay(s->shapeCy, cy, share);
+    s->halfW = ShareOfTheWay(s->halfW, hw, share);
+    s->halfH = ShareOfTheWay(s->halfH, hh, share);
+    s->lensCenterX = ShareOfTheWay(s->lensCenterX, cx, share);
+    s->lensCenterY = ShareOfTheWay(s->lensCenterY, cy, share);
+    s->lensHalfW = ShareOfTheWay(s->lensHalfW, hw, share);
+    s->lensHalfH = ShareOfTheWay(s->lensHalfH, hh, share);
     if (ProfilingOn()) {
         ProfLogf("axisFit alpha=%ld,%ld,%ld,%ld -> c=%.1f,%.1f half=%.1f,%.1f (buf c=%.1f,%.1f half=%.1f,%.1f)",
                  static_cast<long>(st.minX), static_cast<long>(st.minY), static_cast<long>(st.maxX + 1),

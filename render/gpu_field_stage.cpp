@@ -244,10 +244,12 @@ void PlaceShape(FieldFrame* f) {
     f->m = rs.layerRotation != 0.0 && f->rotHalf > 0.5 ? f->rotHalf / f->nd : EffectiveMinHalf(rs);
     if (c.analysisBoxValid == 0) return;
     const double nd = f->nd;
-    double cx = 0, cy = 0, hw = 0, hh = 0;
+    double cx = 0, cy = 0, hw = 0, hh = 0, share = 1.0;
     if (!ShapeBoundsCentre(&rs, nd, f->w, f->h, c.shapeBox[0], c.shapeBox[1], c.shapeBox[2], c.shapeBox[3], &cx, &cy,
-                           &hw, &hh))
+                           &hw, &hh, &share))
         return;
+    cx = ShareOfTheWay(rs.shapeCx * nd, cx, share), cy = ShareOfTheWay(rs.shapeCy * nd, cy, share);
+    hw = ShareOfTheWay(rs.halfW * nd, hw, share), hh = ShareOfTheWay(rs.halfH * nd, hh, share);
     GpuRenderArgs* a = f->a;
     a->shapeCx = static_cast<float>(cx), a->shapeCy = static_cast<float>(cy);
     a->halfW = static_cast<float>(hw), a->halfH = static_cast<float>(hh);
