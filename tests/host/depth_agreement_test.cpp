@@ -4,7 +4,10 @@
 // detail. The glass is large and bold, so the field runs its thin-shape
 // stage and seeds edges without sub-pixel refinement, and its strokes have
 // edges on pixel rows: the places where a coverage stored at one depth could
-// land on the other side of a threshold than at another.
+// land on the other side of a threshold than at another. Thin strokes and a
+// star outline in Chaos and Crystal over a smooth backdrop are held closer:
+// there a level of coverage may move a refracted sample by a fraction of a
+// pixel and nothing more.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -41,6 +44,38 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
     std::string mode = info.param.mode;
     mode.erase(std::remove(mode.begin(), mode.end(), ' '), mode.end());
     return std::string(info.param.glass) + "_" + mode;
+}
+
+// Every pair of the frames at 8, 16 and 32 bits within 2 levels in each
+// channel but for at most `allowed` pixels, and those within `worst` levels.
+void ExpectOnePicture(const std::vector<PF_Pixel8> (&frames)[3], int allowed, int worstAllowed) {
+    const char* names[3] = {"8", "16", "32"};
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j) {
+            int worst = 0, beyond = 0;
+            for (size_t k = 0; k < frames[i].size(); ++k) {
+                const PF_Pixel8 &a = frames[i][k], &b = frames[j][k];
+                const int d = std::max({std::abs(a.alpha - b.alpha), std::abs(a.red - b.red),
+                                        std::abs(a.green - b.green), std::abs(a.blue - b.blue)});
+                worst = std::max(worst, d);
+                beyond += d > 2 ? 1 : 0;
+            }
+            SCOPED_TRACE(std::string(names[i]) + " and " + names[j] + " bits");
+            EXPECT_LE(beyond, allowed);
+            EXPECT_LE(worst, worstAllowed);
+        }
+}
+
+// The frame of a scene at a depth, as the command writes it (8 bits a channel).
+std::vector<PF_Pixel8> RenderAt(const fs::path& dir, const std::string& scene, int bpc, int width, int height) {
+    const std::string png = (dir / ("out" + std::to_string(bpc) + ".png")).string();
+    const CommandRun r = Vorel("render " + scene + " --bpc " + std::to_string(bpc) + " -o " + png);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    int32_t w = 0, h = 0;
+    std::vector<PF_Pixel8> px;
+    EXPECT_TRUE(vhost::ReadPngArgb8(png, &w, &h, &px));
+    EXPECT_EQ(static_cast<int64_t>(w) * h, int64_t{width} * height);
+    return px;
 }
 
 // Colour detail of a few pixels' to a few tens of pixels' period in every
@@ -131,17 +166,7 @@ protected:
         return path;
     }
 
-    // The frame at a depth, as the command writes it (8 bits a channel).
-    std::vector<PF_Pixel8> Render(const std::string& scene, int bpc) {
-        const std::string png = (dir / ("out" + std::to_string(bpc) + ".png")).string();
-        const CommandRun r = Vorel("render " + scene + " --bpc " + std::to_string(bpc) + " -o " + png);
-        EXPECT_EQ(r.exitCode, 0) << r.out;
-        int32_t w = 0, h = 0;
-        std::vector<PF_Pixel8> px;
-        EXPECT_TRUE(vhost::ReadPngArgb8(png, &w, &h, &px));
-        EXPECT_EQ(static_cast<int64_t>(w) * h, int64_t{kW} * kH);
-        return px;
-    }
+    std::vector<PF_Pixel8> Render(const std::string& scene, int bpc) { return RenderAt(dir, scene, bpc, kW, kH); }
 
     fs::path dir;
 };
@@ -156,21 +181,7 @@ TEST_P(DepthAgreementTest, EveryDepthGivesOnePicture) {
     const std::string scene = Scene();
     const std::vector<PF_Pixel8> frames[3] = {Render(scene, 8), Render(scene, 16), Render(scene, 32)};
     ASSERT_FALSE(::testing::Test::HasFailure());
-    const char* names[3] = {"8", "16", "32"};
-    for (int i = 0; i < 3; ++i)
-        for (int j = i + 1; j < 3; ++j) {
-            int worst = 0, beyond = 0;
-            for (size_t k = 0; k < frames[i].size(); ++k) {
-                const PF_Pixel8 &a = frames[i][k], &b = frames[j][k];
-                const int d = std::max({std::abs(a.alpha - b.alpha), std::abs(a.red - b.red),
-                                        std::abs(a.green - b.green), std::abs(a.blue - b.blue)});
-                worst = std::max(worst, d);
-                beyond += d > 2 ? 1 : 0;
-            }
-            SCOPED_TRACE(std::string(names[i]) + " and " + names[j] + " bits");
-            EXPECT_LE(beyond, kW * kH / 10000);
-            EXPECT_LE(worst, 16);
-        }
+    ExpectOnePicture(frames, kW * kH / 10000, 16);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,5 +192,97 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"text", "Real Glass"}, Case{"shape", "Solid"}, Case{"shape", "Liquid Glass"},
                       Case{"shape", "Chaos"}, Case{"shape", "Crystal"}, Case{"shape", "Real Glass"}),
     CaseName);
+
+// Thin glass over a smooth backdrop, in a frame wide enough that the far
+// refraction of Chaos stays on the backdrop: what a level of coverage can
+// move, a sample by a fraction of a pixel, shows as a level or two. The
+// strokes' edges cover 0.1 and 0.9 of a pixel, where the nearest 8-bit level
+// (25.5 and 229.5 of 255) follows the last bit of the rasterised coverage and
+// so changes along the edge: their slope leans by a tenth of a degree there,
+// and a rim whose direction lies on a Crystal sector's edge, as every
+// vertical rim does, must not turn by degrees for it. A lone stroke 2 pixels
+// wide is exactly as wide as the narrowest shape with a lens of its own.
+constexpr int kThinW = 640, kThinH = 400;
+
+struct ThinCase {
+    const char* name;
+    const char* contents;  // the shape layer's group contents, about the frame's centre
+    const char* mode;
+};
+
+void PrintTo(const ThinCase& c, std::ostream* os) { *os << c.name << " in " << c.mode; }
+
+std::string ThinCaseName(const ::testing::TestParamInfo<ThinCase>& info) {
+    return std::string(info.param.name) + "_" + info.param.mode;
+}
+
+std::string VerticalStroke(double x, double width) {
+    return R"({"Group": {"Contents": [{"Path": {"Path": {"vertices": [[)" + std::to_string(x) + ", -80], [" +
+           std::to_string(x) + R"(, 80]], "closed": false}}}, {"Stroke": {"Stroke Width": )" +
+           std::to_string(width) + "}}]}}";
+}
+
+// Smooth colour: periods of several hundred pixels in every channel.
+std::vector<PF_Pixel8> SmoothBackdrop() {
+    std::vector<PF_Pixel8> px(static_cast<size_t>(kThinW) * kThinH);
+    auto level = [](double v) { return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); };
+    for (int y = 0; y < kThinH; ++y)
+        for (int x = 0; x < kThinW; ++x) {
+            const double r = 127.5 + 110 * std::sin(x * 0.013 + y * 0.007);
+            const double g = 127.5 + 110 * std::sin(y * 0.017 - x * 0.005 + 1.0);
+            const double b = 127.5 + 110 * std::cos((x - y) * 0.009 + 2.0);
+            px[static_cast<size_t>(y) * kThinW + x] = PF_Pixel8{255, level(r), level(g), level(b)};
+        }
+    return px;
+}
+
+class ThinGlassDepthTest : public ::testing::TestWithParam<ThinCase> {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("vorel_thin_depths_" + std::to_string(getpid()) + "_" + ThinCaseName({GetParam(), 0}));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ASSERT_TRUE(vhost::WritePngArgb8((dir / "back.png").string(), kThinW, kThinH, SmoothBackdrop()));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Scene() {
+        const ThinCase& c = GetParam();
+        const std::string path = (dir / "scene.json").string();
+        std::ofstream(path) << R"({"composition": {"width": 640, "height": 400}, "layers": [
+            {"name": "Glass", "shape": [)" << c.contents << R"(], "position": [320, 200],
+             "effects": [{"match_name": "ADBE Vorel Adjustment", "params": {"Distortion Mode": ")"
+                            << c.mode << R"("}}]},
+            {"name": "Backdrop", "image": "back.png"}]})";
+        return path;
+    }
+
+    fs::path dir;
+};
+
+// Within 2 levels but for a few pixels of the star's rim, and those within 4.
+TEST_P(ThinGlassDepthTest, EveryDepthGivesOnePicture) {
+    const std::string scene = Scene();
+    const std::vector<PF_Pixel8> frames[3] = {RenderAt(dir, scene, 8, kThinW, kThinH),
+                                              RenderAt(dir, scene, 16, kThinW, kThinH),
+                                              RenderAt(dir, scene, 32, kThinW, kThinH)};
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    ExpectOnePicture(frames, 8, 4);
+}
+
+const std::string kStrokes = VerticalStroke(-60.6, 3) + ", " + VerticalStroke(0.1, 4) + ", " +
+                             VerticalStroke(60.6, 5);
+const std::string kLoneStroke = VerticalStroke(0.1, 2);
+const std::string kStarOutline = R"({"Group": {"Contents": [{"Polystar Path": {"Points": 5,
+    "Outer Radius": 100, "Inner Radius": 50, "Position": [0.1, 0.1]}}, {"Stroke": {"Stroke Width": 4}}]}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    SmoothBackdrop, ThinGlassDepthTest,
+    ::testing::Values(ThinCase{"strokes", kStrokes.c_str(), "Chaos"}, ThinCase{"strokes", kStrokes.c_str(), "Crystal"},
+                      ThinCase{"stroke2px", kLoneStroke.c_str(), "Chaos"},
+                      ThinCase{"stroke2px", kLoneStroke.c_str(), "Crystal"},
+                      ThinCase{"star", kStarOutline.c_str(), "Chaos"}, ThinCase{"star", kStarOutline.c_str(), "Crystal"}),
+    ThinCaseName);
 
 }  // namespace
