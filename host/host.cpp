@@ -95,11 +95,9 @@ Host::Host(const std::string& home) {
         std::abort();
     }
     g_current = this;
-    root_ = MakeHostFolders(home);
-    if (root_.empty()) {
-        std::fprintf(stderr, "vorel host: cannot make its folders under %s\n", home.c_str());
-        std::abort();
-    }
+    // Folders that cannot be made fail the load, so a command says why in
+    // one line instead of running without them.
+    root_ = MakeHostFolders(home, &foldersError_);
     keepFolders_ = !home.empty();
     InstallSuites();
 }
@@ -122,7 +120,14 @@ Host::~Host() {
 
 Host* Host::Current() { return g_current; }
 
+bool Host::FoldersMade(std::string* error) const {
+    if (!root_.empty()) return true;
+    *error = foldersError_;
+    return false;
+}
+
 bool Host::Load(const std::string& path, std::string* error) {
+    if (!FoldersMade(error)) return false;
     // The resource reader and the loader would wait on a pipe for good.
     if (!NotASpecialFile(path, error)) return false;
     std::vector<EffectInfo> effects;
@@ -158,6 +163,7 @@ void Host::Adopt(void* library, std::vector<EffectInfo> effects, std::vector<PF_
 
 bool Host::LoadLinked(const std::string& path, const std::map<std::string, PF_EffectEntry>& linked,
                       std::string* error) {
+    if (!FoldersMade(error)) return false;
     std::vector<EffectInfo> effects;
     if (!ReadEffects(path, &effects, error)) return false;
     std::vector<PF_EffectEntry> entries;

@@ -92,7 +92,8 @@ public:
     // The active host, or null.
     static Host* Current();
 
-    // Loads the library at path and finds its effects; false with a one-line reason.
+    // Loads the library at path and finds its effects; false with a one-line
+    // reason (the host's own folders that could not be made included).
     bool Load(const std::string& path, std::string* error);
     // The same for a test program that links the library's code itself: the
     // effects are read from the library file at path, their entry points are
@@ -269,7 +270,10 @@ private:
     void InstallSuites();
     void MakeFolders();
 
-    std::string root_;
+    bool FoldersMade(std::string* error) const;
+
+    std::string root_;  // empty when the folders could not be made
+    std::string foldersError_;
     bool keepFolders_ = false;
     // Takes the effects of a load (library: the opened file, null for linked code).
     void Adopt(void* library, std::vector<EffectInfo> effects, std::vector<PF_EffectEntry> entries);

@@ -2,12 +2,15 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <system_error>
 
+#include "host/file_io.h"
 #include "platform/platform_control.h"
 #include "platform/win32.h"
 
@@ -25,24 +28,31 @@ void SaveAndSet(const char* name, const std::string& value) {
 
 }  // namespace
 
-std::string MakeHostFolders(const std::string& home) {
+std::string MakeHostFolders(const std::string& home, std::string* error) {
     std::error_code ec;
     std::string root;
     if (!home.empty()) {
         root = home;
     } else {
         const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-        std::string pattern = (ec ? std::string("/tmp") : base.string()) + "/vorel-host-XXXXXX";
+        const std::string folder = ec ? std::string("/tmp") : base.string();
+        std::string pattern = folder + "/vorel-host-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
-            std::perror("vorel host: cannot make its folders");
-            std::abort();
+            *error = "cannot make the run's folders in " + ShortName(folder) + " (" + std::strerror(errno) + ")";
+            return "";
         }
         root = pattern;
     }
     for (const char* sub : {"temp", "appdata", "documents", "config"}) {
         const std::string folder = root + "/" + sub;
         std::filesystem::create_directories(folder, ec);
-        if (!std::filesystem::is_directory(folder, ec)) return "";
+        if (!std::filesystem::is_directory(folder)) {
+            const std::string why = ec ? ec.message() : std::string("something else stands there");
+            *error = (home.empty() ? "cannot make the run's folder " : "--home " + ShortName(home) + ": cannot make its folder ") +
+                     ShortName(folder) + " (" + why + ")";
+            if (home.empty()) std::filesystem::remove_all(root, ec);
+            return "";
+        }
     }
     for (const char* name : kRedirected)
         SaveAndSet(name, root + (std::string(name) == "LOCALAPPDATA" ? "/appdata" : "/temp"));
@@ -61,7 +71,7 @@ void ResetHostFolders(const std::string& root, bool keep) {
             unsetenv(name.c_str());
     }
     g_savedEnv.clear();
-    if (!keep) {
+    if (!keep && !root.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }

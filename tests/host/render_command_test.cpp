@@ -1169,6 +1169,24 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
              return scene + " -o " + Out("x.png") + " --gpu cuda --cuda-driver " + Out("driver.so");
          },
          2, "not a regular file", [] {}},
+        // The run's own folders cannot be made: a temp folder no one can
+        // write in, a file where a --home folder's part goes.
+        {"a temp folder that cannot take folders", [&] { return scene + " -o " + Out("x.png"); }, 2,
+         "cannot make the run's folders in /proc", [] {}, "TMPDIR=/proc "},
+        {"a file where --home DIR/temp goes",
+         [&] {
+             fs::create_directories(Out("home_t"));
+             std::ofstream(Out("home_t/temp")) << "mine";
+             return scene + " -o " + Out("x.png") + " --home " + Out("home_t");
+         },
+         2, "cannot make its folder", [&] { EXPECT_EQ(ReadAll(Out("home_t/temp")), "mine"); }},
+        {"a file where --home DIR/config goes",
+         [&] {
+             fs::create_directories(Out("home_c"));
+             std::ofstream(Out("home_c/config")) << "mine";
+             return scene + " -o " + Out("x.png") + " --home " + Out("home_c");
+         },
+         2, "cannot make its folder", [&] { EXPECT_EQ(ReadAll(Out("home_c/config")), "mine"); }},
     };
     for (const Row& row : rows) {
 #if defined(__SANITIZE_ADDRESS__)
