@@ -134,7 +134,7 @@ bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& writ
     std::string folder, base;
     SplitPath(path, &folder, &base);
     // Created exclusively under a fresh name, so a link planted at a name is
-    // never followed, with the usual permissions (the umask applies).
+    // never followed; a new file gets the usual permissions (the umask applies).
     static std::atomic<unsigned> serial{0};
     std::string temp;
     int fd = -1;
@@ -150,6 +150,10 @@ bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& writ
         *error = ShortName(path) + ": " + std::strerror(errno);
         return false;
     }
+    // A file written over keeps its permissions (a private one stays
+    // private), set before a byte of it is written.
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
     FILE* file = ::fdopen(fd, "wb");
     if (file == nullptr) {
         *error = ShortName(path) + ": " + std::strerror(errno);

@@ -1187,6 +1187,17 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
              return scene + " -o " + Out("x.png") + " --home " + Out("home_c");
          },
          2, "cannot make its folder", [&] { EXPECT_EQ(ReadAll(Out("home_c/config")), "mine"); }},
+        {"a private file written over",
+         [&] {
+             std::ofstream(Out("private.png")) << "old";
+             fs::permissions(Out("private.png"), fs::perms::owner_read | fs::perms::owner_write);
+             return scene + " -o " + Out("private.png");
+         },
+         0, "wrote",
+         [&] {
+             EXPECT_EQ(fs::status(Out("private.png")).permissions() & fs::perms::all,
+                       fs::perms::owner_read | fs::perms::owner_write);
+         }},
     };
     for (const Row& row : rows) {
 #if defined(__SANITIZE_ADDRESS__)
