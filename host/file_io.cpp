@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -106,6 +107,21 @@ void SplitPath(const std::string& path, std::string* folder, std::string* base) 
     *base = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The longest name a file in the folder may have.
+size_t NameMax(const std::string& folder) {
+    const long max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<size_t>(max) : 255;
+}
+
+// The start of a name, cut to at most max bytes on a character boundary of
+// UTF-8 text, so that it stays valid text.
+std::string NameStart(const std::string& name, size_t max) {
+    if (name.size() <= max) return name;
+    size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut);
+}
+
 }  // namespace
 
 bool CheckOutputPath(const std::string& path, std::string* error) {
@@ -123,6 +139,9 @@ bool CheckOutputPath(const std::string& path, std::string* error) {
         *error = ShortName(path) + ": " + ShortName(folder) + " is not a folder";
     } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
         *error = ShortName(path) + ": the folder " + ShortName(folder) + " cannot be written to";
+    } else if (base.size() > NameMax(folder)) {
+        *error = ShortName(path) + ": the name is longer than the folder takes (" + std::to_string(NameMax(folder)) +
+                 " bytes)";
     } else {
         return true;
     }
@@ -142,7 +161,9 @@ bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& writ
         char suffix[48];
         std::snprintf(suffix, sizeof suffix, ".%ld.%u.%lx.tmp", static_cast<long>(::getpid()), serial.fetch_add(1),
                       static_cast<unsigned long>(std::random_device{}()));
-        temp = folder + "/." + base + suffix;
+        // A long name leaves room for the suffix by taking only its start.
+        const size_t room = NameMax(folder) - std::min(NameMax(folder), std::strlen(suffix) + 1);
+        temp = folder + "/." + NameStart(base, room) + suffix;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -193,10 +214,7 @@ bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& writ
 
 std::string ShortName(const std::string& name, size_t max) {
     if (name.size() <= max) return name;
-    // Cut on a character boundary of UTF-8 text, so the message stays valid text.
-    size_t cut = max;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    return name.substr(0, cut) + "...";
+    return NameStart(name, max) + "...";
 }
 
 std::string WholePath(const std::string& path) {

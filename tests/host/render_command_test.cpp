@@ -1187,6 +1187,16 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
              return scene + " -o " + Out("x.png") + " --home " + Out("home_c");
          },
          2, "cannot make its folder", [&] { EXPECT_EQ(ReadAll(Out("home_c/config")), "mine"); }},
+        // Names up to the system's 255 bytes are written, the temporary name
+        // beside them included; a longer one is refused before the render.
+        {"an output name of 255 bytes",
+         [&] { return scene + " -o " + Out(std::string(251, 'n') + ".png"); }, 0, "wrote",
+         [&] { EXPECT_TRUE(fs::is_regular_file(Out(std::string(251, 'n') + ".png"))); }},
+        {"frames named 255 bytes in UTF-8",
+         [&] { return scene + " --frames 0-1 -o " + Out("\xc3\xa9" + std::string(244, 'n') + "_####.png"); }, 0, "",
+         [&] { EXPECT_TRUE(fs::is_regular_file(Out("\xc3\xa9" + std::string(244, 'n') + "_0001.png"))); }},
+        {"an output name of 256 bytes", [&] { return scene + " -o " + Out(std::string(252, 'n') + ".png"); }, 2,
+         "longer than the folder takes (255 bytes)", [] {}},
         {"a private file written over",
          [&] {
              std::ofstream(Out("private.png")) << "old";
