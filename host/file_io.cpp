@@ -213,8 +213,25 @@ bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& writ
 }
 
 std::string ShortName(const std::string& name, size_t max) {
-    if (name.size() <= max) return name;
-    return NameStart(name, max) + "...";
+    const std::string start = NameStart(name, max);
+    std::string text;
+    text.reserve(start.size() + 3);
+    for (size_t i = 0; i < start.size(); ++i) {
+        const auto c = static_cast<unsigned char>(start[i]);
+        // C0 controls and DEL, and the C1 controls U+0080..U+009F as UTF-8
+        // writes them (a terminal takes U+009B for an escape sequence too).
+        const bool c1 = c == 0xC2 && i + 1 < start.size() && (static_cast<unsigned char>(start[i + 1]) & 0xE0) == 0x80;
+        if (c < 0x20 || c == 0x7F || c1) {
+            const unsigned code = c1 ? static_cast<unsigned char>(start[++i]) : c;
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", code);
+            text += escape;
+        } else {
+            text += start[i];
+        }
+    }
+    if (start.size() < name.size()) text += "...";
+    return text;
 }
 
 std::string WholePath(const std::string& path) {

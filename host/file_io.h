@@ -40,7 +40,10 @@ bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& writ
 // ".." steps, as a scene holds the files it names.
 std::string WholePath(const std::string& path);
 
-// A name cut to a length fit for a one-line message.
+// A name or path the user gave, fit to be quoted in a one-line message: cut
+// to at most max bytes, and its control characters written as \xNN, so that
+// none reaches the terminal (an escape sequence that clears the screen) or
+// breaks the line. Every message that quotes such a name goes through here.
 std::string ShortName(const std::string& name, size_t max = 80);
 
 }  // namespace vhost

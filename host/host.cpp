@@ -135,14 +135,15 @@ bool Host::Load(const std::string& path, std::string* error) {
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {
         const char* why = dlerror();
-        *error = "cannot load " + path + ": " + (why != nullptr ? why : "unknown reason");
+        // The loader's reason names the file again.
+        *error = "cannot load " + ShortName(path) + ": " + (why != nullptr ? ShortName(why, 255) : "unknown reason");
         return false;
     }
     std::vector<PF_EffectEntry> entries;
     for (const EffectInfo& e : effects) {
         void* sym = dlsym(lib, e.entryPoint.c_str());
         if (sym == nullptr) {
-            *error = path + " does not export " + e.entryPoint;
+            *error = ShortName(path) + " does not export " + e.entryPoint;
             dlclose(lib);
             return false;
         }

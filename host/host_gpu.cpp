@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "host/file_io.h"
 #include "host/host_d3d12.h"
 
 namespace vhost {
@@ -60,7 +61,7 @@ bool OpenCuda(HostGpuDevice* d, const std::string& path, std::string* error) {
     // application's does; closing the device only drops this reference.
     d->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (d->library == nullptr) {
-        *error = "the CUDA driver " + path + " is not found";
+        *error = "the CUDA driver " + ShortName(path) + " is not found";
         return false;
     }
     CudaCalls& c = d->cu;
@@ -76,7 +77,7 @@ bool OpenCuda(HostGpuDevice* d, const std::string& path, std::string* error) {
                        Resolve(d->library, &c.upload, "cuMemcpyHtoD_v2", "cuMemcpyHtoD") &&
                        Resolve(d->library, &c.download, "cuMemcpyDtoH_v2", "cuMemcpyDtoH");
     if (!found) {
-        *error = "the CUDA driver " + path + " lacks a required entry";
+        *error = "the CUDA driver " + ShortName(path) + " lacks a required entry";
         return false;
     }
     int result = c.init(0);

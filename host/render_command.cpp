@@ -776,7 +776,7 @@ int RunRender(Host& host, const RenderOptions& o) {
         std::fprintf(stderr, "vorel: %s\n", queue.message.c_str());
         return 1;
     }
-    if (!o.sequence) std::printf("wrote %s\n", o.output.c_str());
+    if (!o.sequence) std::printf("wrote %s\n", ShortName(o.output, 4096).c_str());
     return 0;
 }
 

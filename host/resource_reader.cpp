@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "host/file_io.h"
 #include "resources/resource_format.h"
 
 namespace vhost {
@@ -23,14 +24,14 @@ bool SectionBytes(const std::string& path, std::vector<uint8_t>* out, std::strin
     }
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
+        *error = "cannot open " + ShortName(path) + ": " + std::strerror(errno);
         return false;
     }
     bool found = false;
     Elf* elf = elf_begin(fd, ELF_C_READ, nullptr);
     size_t names = 0;
     if (elf == nullptr || elf_kind(elf) != ELF_K_ELF || elf_getshdrstrndx(elf, &names) != 0) {
-        *error = path + " is not a plug-in library";
+        *error = ShortName(path) + " is not a plug-in library";
     } else {
         for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr && !found;
              scn = elf_nextscn(elf, scn)) {
@@ -44,7 +45,7 @@ bool SectionBytes(const std::string& path, std::vector<uint8_t>* out, std::strin
             out->assign(bytes, bytes + data->d_size);
             found = true;
         }
-        if (!found) *error = path + " carries no effect resources";
+        if (!found) *error = ShortName(path) + " carries no effect resources";
     }
     if (elf != nullptr) elf_end(elf);
     close(fd);
@@ -58,12 +59,12 @@ bool ReadResources(const std::string& path, std::vector<Resource>* out, std::str
     if (!SectionBytes(path, &section, error)) return false;
     const size_t size = section.size();
     if (size < kResourceHeaderBytes || std::memcmp(section.data(), kResourceMagic, 4) != 0) {
-        *error = path + ": damaged resource section";
+        *error = ShortName(path) + ": damaged resource section";
         return false;
     }
     const uint64_t count = ReadU32(section.data() + 4);
     if (count > (size - kResourceHeaderBytes) / kResourceEntryBytes) {
-        *error = path + ": damaged resource directory";
+        *error = ShortName(path) + ": damaged resource directory";
         return false;
     }
     out->clear();
@@ -77,7 +78,7 @@ bool ReadResources(const std::string& path, std::vector<Resource>* out, std::str
         const uint64_t offset = ReadU32(e + 12);
         const uint64_t length = ReadU32(e + 16);
         if (offset > size || length > size - offset) {
-            *error = path + ": resource outside its section";
+            *error = ShortName(path) + ": resource outside its section";
             return false;
         }
         r.bytes.assign(section.begin() + static_cast<ptrdiff_t>(offset),
@@ -167,13 +168,13 @@ bool ReadEffects(const std::string& path, std::vector<EffectInfo>* out, std::str
         if (std::strcmp(r.type, "PIPL") != 0) continue;
         EffectInfo info;
         if (!ParsePipl(r, &info, error)) {
-            *error = path + ": " + *error;
+            *error = ShortName(path) + ": " + *error;
             return false;
         }
         out->push_back(std::move(info));
     }
     if (out->empty()) {
-        *error = path + " declares no effects";
+        *error = ShortName(path) + " declares no effects";
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/scene.h"
+#include "host/scene_read.h"
 
 namespace vhost {
 namespace {
@@ -90,7 +91,7 @@ std::string MissingShape(const SceneLayer& sl, const EffectInstance& inst) {
 std::vector<std::string> GlassSourceWarnings(const Scene& scene) {
     std::vector<std::string> lines;
     for (const SceneLayer& sl : scene.layers) {
-        const std::string layer = "layer \"" + sl.layer->name + "\": ";
+        const std::string layer = "layer " + scenejson::Quoted(sl.layer->name) + ": ";
         for (const SceneEffect& e : sl.effects) {
             if (e.instance->matchName != "ADBE Vorel Adjustment") continue;
             const std::string why = MissingShape(sl, *e.instance);

@@ -261,10 +261,10 @@ void ReadItems(const Json& list, Property* parent, int depth, Tally* tally, cons
         if (!item.is_object() || item.size() != 1)
             Fail(where + ": each item is an object with one key, its kind (\"Group\", \"Rectangle Path\", ...)");
         const std::string name = item.begin().key();
-        const std::string at = where + " \"" + name + "\"";
+        const std::string at = where + " " + Quoted(name);
         const auto& kinds = ItemKinds();
         const auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const ItemKind& k) { return name == k.name; });
-        if (kind == kinds.end()) Fail(where + ": unknown item \"" + name + "\"");
+        if (kind == kinds.end()) Fail(where + ": unknown item " + Quoted(name));
         if (depth == 0 && !kind->atRoot)
             Fail(at + " stands outside a group, where the glass does not draw it: put it in a \"Group\"");
         if (++*own.items > kMaxItems) Fail(where + ": more than " + std::to_string(kMaxItems) + " items");

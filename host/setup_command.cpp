@@ -159,7 +159,7 @@ ordered EffectsJson(const Host& host, const Layer& l, const std::string& where) 
 // One layer as a scene lists it: name, source or contents, switches,
 // transform and effects.
 ordered LayerJson(const Host& host, const Layer& l) {
-    const std::string where = "layer \"" + l.name + "\"";
+    const std::string where = "layer " + scenejson::Quoted(l.name);
     ordered o;
     o["name"] = l.name;
     const bool adjustment = (l.flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0;
@@ -243,7 +243,7 @@ bool SceneJson(const Host& host, const Scene& scene, std::string* json, std::str
             // Scenes name layers, and layer parameters name them too: a name may stand once.
             for (const auto& other : comp.layers)
                 if (other != l && other->name == l->name)
-                    scenejson::Fail("two layers are named \"" + l->name + "\"; a scene needs each name once");
+                    scenejson::Fail("two layers are named " + scenejson::Quoted(l->name) + "; a scene needs each name once");
             layers.push_back(LayerJson(host, *l));
         }
         root["layers"] = layers;
@@ -526,7 +526,7 @@ int RunSetup(Host& host, const SetupOptions& o) {
     const std::string base = slash == std::string::npos ? "." : o.scenePath.substr(0, slash);
     Scene scene;
     if (!LoadScene(host, text, base, &scene, &error)) {
-        std::fprintf(stderr, "vorel: %s: %s\n", o.scenePath.c_str(), error.c_str());
+        std::fprintf(stderr, "vorel: %s: %s\n", ShortName(o.scenePath).c_str(), error.c_str());
         return 2;
     }
     int status = PressButtons(host, &scene, o.presses);

@@ -1197,6 +1197,14 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
          [&] { EXPECT_TRUE(fs::is_regular_file(Out("\xc3\xa9" + std::string(244, 'n') + "_0001.png"))); }},
         {"an output name of 256 bytes", [&] { return scene + " -o " + Out(std::string(252, 'n') + ".png"); }, 2,
          "longer than the folder takes (255 bytes)", [] {}},
+        // Control characters in a name are shown escaped, never sent to the
+        // terminal: a layer name that would clear the screen, a path that
+        // would break the line.
+        {"a layer name holding an escape sequence",
+         [&] { return layers(R"({"name": "\u001b[2J", "image": "missing.png"})") + " -o " + Out("x.png"); }, 2,
+         "layer \"\\x1b[2J\": cannot read PNG image", [] {}},
+        {"an output path holding a line break",
+         [&] { return scene + " -o 'no\nne/x.png'"; }, 2, "no\\x0ane/x.png: no folder", [] {}},
         {"a private file written over",
          [&] {
              std::ofstream(Out("private.png")) << "old";
@@ -1219,6 +1227,7 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
         EXPECT_EQ(r.exitCode, row.code) << row.what << ": " << r.out;
         EXPECT_NE(r.out.find(row.expect), std::string::npos) << row.what << ": " << r.out;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << row.what << ": " << r.out;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << row.what << ": " << r.out;
         EXPECT_LT(r.out.size(), 400u) << row.what;
         EXPECT_LT(r.peakKb, 200 << 10) << row.what << ": refused only after taking that much memory";
         EXPECT_FALSE(fs::exists(Out("x.png"))) << row.what;
