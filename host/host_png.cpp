@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 
 #include "host/file_io.h"
 #include "host/host_iterate.h"
@@ -40,17 +43,24 @@ namespace {
 constexpr png_alloc_size_t kMaxPngChunkBytes = png_alloc_size_t{8} << 20;
 constexpr png_uint_32 kMaxPngStoredChunks = 64;
 
-// libpng reports damage by jumping back to the reader's setjmp; warnings
-// are no business of the user's.
-[[noreturn]] void PngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// libpng reports damage, and a write that fails, by jumping back to the
+// caller's setjmp; it says nothing on the terminal, the caller's one line
+// tells. Its reason is kept where the error pointer points, when it does.
+// Warnings are no business of the user's.
+[[noreturn]] void PngFailed(png_structp png, png_const_charp message) {
+    if (auto* why = static_cast<std::string*>(png_get_error_ptr(png)); why != nullptr && message != nullptr)
+        *why = message;
+    png_longjmp(png, 1);
+}
 void PngWarned(png_structp, png_const_charp) {}
 
 // A read struct with those limits, released on every way out.
 struct PngReader {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    std::string why;  // libpng's reason for the last failure
     PngReader() {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, PngWarned);
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &why, PngFailed, PngWarned);
         if (png != nullptr) info = png_create_info_struct(png);
     }
     ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
@@ -69,6 +79,15 @@ bool PngGuarded(png_structp png, const Body& body) {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
     body();
     return true;
+}
+
+// What is wrong with a file libpng gave up on, in the user's words where
+// libpng's own would puzzle: a file that ends early reads as "Read Error".
+std::string DamageReason(FILE* file, const std::string& why) {
+    if (std::feof(file) != 0) return "the file ends early, not a whole PNG image";
+    if (std::ferror(file) != 0) return "the file cannot be read";
+    if (why == "Not a PNG file") return "not a PNG image";
+    return "a damaged PNG image (" + why + ")";
 }
 
 // Sets the limits and reads up to the image data. The chunks kept are
@@ -95,12 +114,22 @@ bool ReadPngHeader(const PngReader& r, FILE* file, png_uint_32* width, png_uint_
 // its order: 16-bit samples are taken as linear unless the file says
 // otherwise, grey is spread to colour, and an image without alpha is
 // opaque), under the limits above.
-bool DecodePngArgb8(FILE* file, int32_t* width, int32_t* height, std::vector<PF_Pixel8>* pixels) {
+bool DecodePngArgb8(FILE* file, int32_t* width, int32_t* height, std::vector<PF_Pixel8>* pixels,
+                    std::string* error) {
     PngReader r;
     png_uint_32 w = 0, h = 0;
-    if (!r.Ready() || !ReadPngHeader(r, file, &w, &h)) return false;
+    if (!r.Ready()) throw std::bad_alloc();
+    if (!ReadPngHeader(r, file, &w, &h)) {
+        *error = DamageReason(file, r.why);
+        return false;
+    }
     // Judged on the header alone, before a byte is allocated for the pixels.
-    if (!PngSizeAllowed(w, h)) return false;
+    if (!PngSizeAllowed(w, h)) {
+        *error = std::to_string(w) + " x " + std::to_string(h) + " pixels; an image of at most " +
+                 std::to_string(kMaxImagePixels) + " pixels and " + std::to_string(kMaxImageSide) +
+                 " on a side is read";
+        return false;
+    }
     int passes = 0;
     size_t rowBytes = 0;
     const bool transformed = PngGuarded(r.png, [&] {
@@ -119,14 +148,20 @@ bool DecodePngArgb8(FILE* file, int32_t* width, int32_t* height, std::vector<PF_
         png_read_update_info(r.png, r.info);
         rowBytes = png_get_rowbytes(r.png, r.info);
     });
-    if (!transformed || rowBytes != static_cast<size_t>(w) * sizeof(PF_Pixel8)) return false;
+    if (!transformed || rowBytes != static_cast<size_t>(w) * sizeof(PF_Pixel8)) {
+        *error = DamageReason(file, transformed ? "an unusual pixel layout" : r.why);
+        return false;
+    }
     std::vector<PF_Pixel8> out(static_cast<size_t>(w) * h);
     const bool decoded = PngGuarded(r.png, [&] {
         for (int pass = 0; pass < passes; ++pass)
             for (png_uint_32 y = 0; y < h; ++y)
                 png_read_row(r.png, reinterpret_cast<png_bytep>(out.data() + static_cast<size_t>(y) * w), nullptr);
     });
-    if (!decoded) return false;
+    if (!decoded) {
+        *error = DamageReason(file, r.why);
+        return false;
+    }
     *width = static_cast<int32_t>(w);
     *height = static_cast<int32_t>(h);
     *pixels = std::move(out);
@@ -215,16 +250,25 @@ bool ReadPngArgb8(const std::string& path, int32_t* width, int32_t* height,
                   std::vector<PF_Pixel8>* pixels) {
     std::string error;
     File file(OpenRegularFile(path, &error));
-    return file && DecodePngArgb8(file.get(), width, height, pixels);
+    return file && DecodePngArgb8(file.get(), width, height, pixels, &error);
 }
 
 bool ShareFootageArgb8(const std::string& path, int32_t* width, int32_t* height,
-                       std::shared_ptr<const std::vector<PF_Pixel8>>* pixels) {
-    std::string error;
-    File file(OpenRegularFile(path, &error));
-    if (!file) return false;
+                       std::shared_ptr<const std::vector<PF_Pixel8>>* pixels, std::string* error) {
+    std::string reason;
+    if (error == nullptr) error = &reason;
+    File file(OpenRegularFile(path, error));
+    if (!file) {
+        // The name is the caller's to tell: the reason alone.
+        const size_t colon = error->rfind(": ");
+        if (colon != std::string::npos) *error = error->substr(colon + 2);
+        return false;
+    }
     struct stat st {};
-    if (::fstat(::fileno(file.get()), &st) != 0) return false;
+    if (::fstat(::fileno(file.get()), &st) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
     {
         std::lock_guard<std::mutex> hold(g_footageLock);
         for (auto it = g_footage.begin(); it != g_footage.end(); ++it) {
@@ -249,7 +293,7 @@ bool ShareFootageArgb8(const std::string& path, int32_t* width, int32_t* height,
     }
     KeptFootage kept{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, 0, 0, 0, {}, {}};
     std::vector<PF_Pixel8> decoded;
-    if (!DecodePngArgb8(file.get(), &kept.width, &kept.height, &decoded)) return false;
+    if (!DecodePngArgb8(file.get(), &kept.width, &kept.height, &decoded, error)) return false;
     kept.bytes = decoded.size() * sizeof(PF_Pixel8);
     kept.pixels = std::make_shared<const std::vector<PF_Pixel8>>(std::move(decoded));
     kept.held = kept.pixels;
@@ -394,7 +438,7 @@ bool WriteRgbaRows(FILE* file, int32_t width, int32_t height, int bits, const Fi
         adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.rawBytes));
     }
 
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, PngWarned);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);

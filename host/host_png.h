@@ -35,8 +35,9 @@ bool ReadFootageArgb8(const std::string& path, int32_t* width, int32_t* height,
                       std::vector<PF_Pixel8>* pixels);
 // The same image without a copy: the decoded pixels shared with what is kept
 // (a frame reads them where they are; they stay whole while it holds them).
+// error, when given, gets what is wrong with the file, without its name.
 bool ShareFootageArgb8(const std::string& path, int32_t* width, int32_t* height,
-                       std::shared_ptr<const std::vector<PF_Pixel8>>* pixels);
+                       std::shared_ptr<const std::vector<PF_Pixel8>>* pixels, std::string* error = nullptr);
 
 // Writes 8-bit ARGB rows as a PNG file (tests make their footage with it).
 // The path forms replace the file only once it is whole (host/file_io.h);

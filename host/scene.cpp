@@ -374,9 +374,9 @@ SceneLayer ReadLayer(Host& host, const json& l, const std::string& base, Scene* 
         if (path.find('\0') != std::string::npos) Fail(where + ": the image name holds a NUL character");
         int32_t iw = 0, ih = 0;
         std::shared_ptr<const std::vector<PF_Pixel8>> px;  // read where it is kept, not copied
-        if (!ShareFootageArgb8(path, &iw, &ih, &px))
-            Fail(where + ": cannot read PNG image " + ShortName(path) + " (a regular file of at most " +
-                 std::to_string(kMaxImagePixels) + " pixels)");
+        std::string why;
+        if (!ShareFootageArgb8(path, &iw, &ih, &px, &why))
+            Fail(where + ": cannot read PNG image " + ShortName(path) + ": " + why);
         if (std::find(scene->images.begin(), scene->images.end(), px) == scene->images.end())
             scene->images.push_back(px);
         source = host.project.AddFootage(name, path, iw, ih);

@@ -347,7 +347,7 @@ int Run(int argc, char** argv) {
         std::string reason;
         if (render ? !vhost::ParseRenderArgs(rest, &renderOptions, &reason)
                    : !vhost::ParseSetupArgs(rest, &setupOptions, &reason)) {
-            std::fprintf(stderr, "vorel: %s\n%s", reason.c_str(), kUsage);
+            std::fprintf(stderr, "vorel: %s\n", reason.c_str());
             return 2;
         }
         if (!home.empty() && !CheckHomeFolder(home, &reason)) {
@@ -390,17 +390,22 @@ int Run(int argc, char** argv) {
         } else if (command.empty()) {
             command = args[i];
         } else {
-            std::fprintf(stderr, "vorel: unexpected argument '%s'\n%s", vhost::ShortName(args[i]).c_str(), kUsage);
+            std::fprintf(stderr, "vorel: unexpected argument '%s'\n", vhost::ShortName(args[i]).c_str());
             return 2;
         }
     }
-    if (command != "effects" && command != "about" && command != "params" && command != "preset" &&
-        command != "gpus") {
+    if (command.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    if (command != "effects" && command != "about" && command != "params" && command != "preset" &&
+        command != "gpus") {
+        std::fprintf(stderr, "vorel: unknown command '%s' (vorel --help lists the commands)\n",
+                     vhost::ShortName(command).c_str());
+        return 2;
+    }
     if (adjustment && command != "params" && command != "preset") {
-        std::fprintf(stderr, "vorel: --adjustment applies to params and preset only\n%s", kUsage);
+        std::fputs("vorel: --adjustment applies to params and preset only\n", stderr);
         return 2;
     }
     std::string error;
@@ -414,11 +419,11 @@ int Run(int argc, char** argv) {
         return 2;
     }
     if ((!load.empty() || !save.empty()) && command != "preset") {
-        std::fprintf(stderr, "vorel: --load and --save apply to preset only\n%s", kUsage);
+        std::fputs("vorel: --load and --save apply to preset only\n", stderr);
         return 2;
     }
     if (!cuda_driver.empty() && command != "gpus") {
-        std::fprintf(stderr, "vorel: --cuda-driver applies to gpus only\n%s", kUsage);
+        std::fputs("vorel: --cuda-driver applies to gpus only\n", stderr);
         return 2;
     }
     if (command == "gpus") {
@@ -432,7 +437,7 @@ int Run(int argc, char** argv) {
     if (command == "params") return PrintParams(host, adjustment);
     if (command == "preset") {
         if (load.empty() && save.empty()) {
-            std::fprintf(stderr, "vorel: preset needs --load FILE or --save FILE\n%s", kUsage);
+            std::fputs("vorel: preset needs --load FILE or --save FILE\n", stderr);
             return 2;
         }
         return RunPreset(host, adjustment, load, save);

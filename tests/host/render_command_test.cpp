@@ -1205,6 +1205,32 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
          "layer \"\\x1b[2J\": cannot read PNG image", [] {}},
         {"an output path holding a line break",
          [&] { return scene + " -o 'no\nne/x.png'"; }, 2, "no\\x0ane/x.png: no folder", [] {}},
+        // An image that cannot be read says what is wrong with it.
+        {"a missing image", [&] { return withImage("missing.png"); }, 2, ": No such file or directory",
+         [] {}},
+        {"an image cut short",
+         [&] {
+             const std::string whole = ReadAll(Out("disc.png"));
+             std::ofstream(Out("cut.png"), std::ios::binary) << whole.substr(0, whole.size() / 2);
+             return withImage("cut.png");
+         },
+         2, ": the file ends early", [] {}},
+        {"an image with a bad checksum",
+         [&] {
+             std::string bytes = ReadAll(Out("disc.png"));
+             const size_t type = bytes.find("IDAT");  // the CRC follows the length's bytes of data
+             size_t length = 0;
+             for (size_t k = type - 4; k < type; ++k) length = length << 8 | static_cast<unsigned char>(bytes[k]);
+             bytes[type + 4 + length] = static_cast<char>(bytes[type + 4 + length] ^ 0x55);
+             std::ofstream(Out("crc.png"), std::ios::binary) << bytes;
+             return withImage("crc.png");
+         },
+         2, ": a damaged PNG image (IDAT: CRC error)", [] {}},
+        {"a text file as an image",
+         [&] { return withImage("victim.txt"); }, 2, ": not a PNG image", [] {}},
+        // A full disk is the command's line alone, not the PNG library's too.
+        {"a disk that fills up", [&] { return scene + " -o " + Out("full.png"); }, 1, ": File too large",
+         [&] { EXPECT_FALSE(fs::exists(Out("full.png"))); }, "ulimit -f 1; trap '' XFSZ; "},
         {"a private file written over",
          [&] {
              std::ofstream(Out("private.png")) << "old";

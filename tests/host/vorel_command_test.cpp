@@ -153,4 +153,27 @@ TEST(VorelCommandTest, APipeAsThePresetIsRefusedWithoutWaiting) {
     rmdir(dir);
 }
 
+// Careless use of the commands is refused in one line that says what was
+// wrong, with no usage text after it.
+TEST(VorelCommandTest, CarelessUseIsRefusedInOneLine) {
+    struct Row {
+        std::string args;
+        int code;
+        std::string says;  // the line the run prints first, whole
+        bool alone;        // the only line printed
+    };
+    for (const Row& row : {Row{"render -o", 2, "vorel: -o needs a file name", true},
+                           Row{"render --frames", 2, "vorel: --frames needs A-B", true},
+                           Row{"about --adjustment", 2, "vorel: --adjustment applies to params and preset only", true},
+                           Row{"effects --load x", 2, "vorel: --load and --save apply to preset only", true},
+                           Row{"frobnicate", 2, "vorel: unknown command 'frobnicate' (vorel --help lists the commands)",
+                               true}}) {
+        SCOPED_TRACE(row.args);
+        const CommandRun r = Vorel(row.args);
+        EXPECT_EQ(r.exitCode, row.code) << r.out;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), row.says) << r.out;
+        if (row.alone) EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    }
+}
+
 }  // namespace
