@@ -76,7 +76,7 @@ void PresetLoadButton(PF_ParamDef* const params[], char* message, size_t capacit
     OPENFILENAMEA dialog = FileDialog(file, folder, "Load Vorel Preset",
                                       OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST);
     if (GetOpenFileNameA(&dialog)) {
-        LoadPresetFile(params, file);
+        LoadPresetFile(params, file, message, capacity);
         return;
     }
     const DWORD code = CommDlgExtendedError();

@@ -232,67 +232,60 @@ bool ApplyPresetLine(PF_ParamDef* const params[], int version, std::string_view 
 
 namespace {
 
-// Lines of a file, read in pieces. A line longer than kPresetLineMax is
-// reported as overlong; only its first kPresetLineMax characters are kept.
-struct LineReader {
-    HANDLE file = nullptr;
-    char buffer[4096];
-    DWORD have = 0;
-    DWORD next = 0;
-    bool eof = false;
+// The next line of text at *at, without its line break (and a CR before it);
+// false at the end. A line longer than kPresetLineMax is reported as overlong.
+bool NextLine(std::string_view text, size_t* at, std::string_view* line, bool* overlong) {
+    if (*at >= text.size()) return false;
+    size_t end = text.find('\n', *at);
+    if (end == std::string_view::npos) end = text.size();
+    *line = text.substr(*at, end - *at);
+    *at = end + 1;
+    if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+    *overlong = line->size() > kPresetLineMax;
+    return true;
+}
 
-    // false at the end of the file.
-    bool Next(std::string* line, bool* overlong) {
-        line->clear();
-        size_t length = 0;  // of the whole line, CR included
-        bool any = false;
-        for (;;) {
-            if (next == have) {
-                if (eof) break;
-                have = 0;
-                next = 0;
-                if (!ReadFile(file, buffer, sizeof buffer, &have, nullptr) || have == 0) {
-                    eof = true;
-                    break;
-                }
-            }
-            any = true;
-            const char c = buffer[next++];
-            if (c == '\n') break;
-            ++length;
-            // One more than the limit keeps room for a CR before the LF.
-            if (line->size() <= kPresetLineMax) line->push_back(c);
-        }
-        if (!any) return false;
-        if (!line->empty() && line->back() == '\r' && length == line->size()) {
-            line->pop_back();
-            --length;
-        }
-        *overlong = length > kPresetLineMax;
-        if (line->size() > kPresetLineMax) line->resize(kPresetLineMax);
-        return true;
+// The whole file, unless it holds more than kPresetMaxBytes (refused before
+// a byte is read when its size says so, and held to the cap as it is read).
+enum class ReadResult { Read, Unreadable, TooLarge };
+ReadResult ReadPresetText(const char* fileName, std::string* text) {
+    const HANDLE file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ReadResult::Unreadable;
+    ReadResult result = ReadResult::Read;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file, &size) && static_cast<uint64_t>(size.QuadPart) > kPresetMaxBytes)
+        result = ReadResult::TooLarge;
+    char buffer[4096];
+    DWORD got = 0;
+    while (result == ReadResult::Read && ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        if (text->size() + got > kPresetMaxBytes) result = ReadResult::TooLarge;
+        else text->append(buffer, got);
     }
-};
+    CloseHandle(file);
+    return result;
+}
 
 }  // namespace
 
-bool LoadPresetFile(PF_ParamDef* const params[], const char* fileName) {
+bool LoadPresetFile(PF_ParamDef* const params[], const char* fileName, char* message, size_t capacity) {
     if (fileName == nullptr || fileName[0] == '\0') return false;
-    const HANDLE file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    LineReader reader;
-    reader.file = file;
-    std::string line;
+    std::string text;
+    const ReadResult read = ReadPresetText(fileName, &text);
+    if (read == ReadResult::TooLarge && message != nullptr && capacity > 0)
+        std::snprintf(message, capacity, "Vorel: the preset file is larger than %zu bytes; nothing was loaded",
+                      kPresetMaxBytes);
+    if (read != ReadResult::Read) return false;
+    size_t at = 0;
+    std::string_view line;
     bool overlong = false;
     bool setAny = false;
     // The header is judged on its first characters only.
-    const int version = reader.Next(&line, &overlong) ? PresetVersionOfHeader(line) : 0;
+    const int version = NextLine(text, &at, &line, &overlong) ? PresetVersionOfHeader(line) : 0;
     if (version != 0) {
-        while (reader.Next(&line, &overlong))
+        while (NextLine(text, &at, &line, &overlong))
             if (!overlong && ApplyPresetLine(params, version, line)) setAny = true;
     }
-    CloseHandle(file);
     return setAny;
 }
 

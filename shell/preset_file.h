@@ -29,9 +29,15 @@ bool RemapPresetIndex(int version, int index, double value, int* outIndex, bool*
 // One line after the header; true when it set a value.
 bool ApplyPresetLine(PF_ParamDef* const params[], int version, std::string_view line);
 
+// A preset file is a few kilobytes at most; a larger one is no preset.
+constexpr size_t kPresetMaxBytes = 64 * 1024;
+
 // Reads a preset file into the parameter array; true when at least one value
-// was set. An unreadable file or an unknown header changes nothing.
-bool LoadPresetFile(PF_ParamDef* const params[], const char* fileName);
+// was set. An unreadable file or an unknown header changes nothing, and
+// neither does a file larger than kPresetMaxBytes, which also leaves a
+// "Vorel: " message (at most capacity characters with the terminator).
+bool LoadPresetFile(PF_ParamDef* const params[], const char* fileName, char* message = nullptr,
+                    size_t capacity = 0);
 
 // Writes the preset file through a fresh file beside it that replaces it once
 // whole; false with a "Vorel: " message (at most capacity characters

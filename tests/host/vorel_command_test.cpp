@@ -153,9 +153,18 @@ TEST(VorelCommandTest, APipeAsThePresetIsRefusedWithoutWaiting) {
     rmdir(dir);
 }
 
-// Careless use of the commands is refused in one line that says what was
-// wrong, with no usage text after it.
+// Careless use of the other commands is refused in one line that says what
+// was wrong: no usage text after it, and a preset file far beyond any
+// preset's size is refused unread.
 TEST(VorelCommandTest, CarelessUseIsRefusedInOneLine) {
+    char dir[] = "/tmp/vorel-careless-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string huge = std::string(dir) + "/huge.vorel";
+    if (FILE* f = std::fopen(huge.c_str(), "w")) {
+        std::fputs("VOREL_PRESET 16\n7 F 1.25\n", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(truncate(huge.c_str(), off_t{4} << 30), 0);  // a hole: nothing on disk
     struct Row {
         std::string args;
         int code;
@@ -167,13 +176,18 @@ TEST(VorelCommandTest, CarelessUseIsRefusedInOneLine) {
                            Row{"about --adjustment", 2, "vorel: --adjustment applies to params and preset only", true},
                            Row{"effects --load x", 2, "vorel: --load and --save apply to preset only", true},
                            Row{"frobnicate", 2, "vorel: unknown command 'frobnicate' (vorel --help lists the commands)",
-                               true}}) {
+                               true},
+                           Row{"preset --load " + huge, 1,
+                               "Vorel: the preset file is larger than 65536 bytes; nothing was loaded", false}}) {
         SCOPED_TRACE(row.args);
         const CommandRun r = Vorel(row.args);
         EXPECT_EQ(r.exitCode, row.code) << r.out;
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), row.says) << r.out;
         if (row.alone) EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+        else EXPECT_EQ(r.out.find("1.25"), std::string::npos) << "the huge preset's value was applied";
     }
+    std::remove(huge.c_str());
+    rmdir(dir);
 }
 
 }  // namespace
