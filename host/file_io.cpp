@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/stop_signals.h"
+
 namespace vhost {
 
 namespace {
@@ -164,7 +166,14 @@ bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& writ
         // A long name leaves room for the suffix by taking only its start.
         const size_t room = NameMax(folder) - std::min(NameMax(folder), std::strlen(suffix) + 1);
         temp = folder + "/." + NameStart(base, room) + suffix;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int why = 0;
+        MakeRemovedWhenStopped([&](std::string* made) {
+            *made = temp;
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            why = errno;
+            return fd >= 0;
+        });
+        errno = why;
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -180,6 +189,7 @@ bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& writ
         *error = ShortName(path) + ": " + std::strerror(errno);
         ::close(fd);
         ::unlink(temp.c_str());
+        ForgetWhenStopped(temp);
         return false;
     }
     errno = 0;
@@ -190,6 +200,7 @@ bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& writ
         // Out of memory midway: the partial file goes, the old one stays.
         std::fclose(file);
         ::unlink(temp.c_str());
+        ForgetWhenStopped(temp);
         throw;
     }
     int err = ok ? 0 : (errno != 0 ? errno : EIO);
@@ -209,6 +220,7 @@ bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& writ
         ::unlink(temp.c_str());
         *error = ShortName(path) + ": " + std::strerror(err);
     }
+    ForgetWhenStopped(temp);
     return ok;
 }
 

@@ -36,6 +36,7 @@
 #include "host/host_params.h"
 #include "host/render_command.h"
 #include "host/setup_command.h"
+#include "host/stop_signals.h"
 #include "platform/platform_control.h"
 
 namespace {
@@ -448,8 +449,10 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 // Out of memory anywhere in a command (a scene's images, a frame's layers) is
-// one line and a failed run, never an abort.
+// one line and a failed run, never an abort; a run the user stops removes
+// what it made on the way out.
 int main(int argc, char** argv) {
+    vhost::WatchStopSignals();
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {

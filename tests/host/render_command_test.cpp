@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #include <zlib.h>
 
 #include <algorithm>
@@ -1361,6 +1364,93 @@ TEST_F(RenderCommandTest, SetupRefusesHostileFilesAndClobbersNothing) {
     EXPECT_EQ(ReadAll(victim), "precious");
     EXPECT_TRUE(fs::is_symlink(Out("null.json")));
     EXPECT_FALSE(fs::exists(Out("x.json")));
+}
+
+// Starts `vorel ARGS...` with TMPDIR set, its output thrown away, as a
+// user's shell starts it (the stop signals at their default actions).
+pid_t StartVorel(const std::string& tmpdir, std::vector<std::string> args) {
+    args.insert(args.begin(), VOREL_COMMAND_FILE);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        for (int signo : {SIGINT, SIGTERM, SIGHUP}) signal(signo, SIG_DFL);
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// What stands in a folder, by name.
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A run stopped by Ctrl-C or SIGTERM mid-render removes its folders and the
+// frame it was writing, and ends by that signal; a run killed outright
+// cannot, and the next run removes what it left, and only that: a folder
+// of a run still going and a link at such a name stay, as does what the
+// link points at.
+TEST_F(RenderCommandTest, AStoppedRunLeavesNothingBehind) {
+    const std::string scene = SceneFile("long.json", R"({"name": "Glass", "image": "disc.png", "position": [300, 200],
+        "effects": [{"match_name": "ADBE Vorel", "params": {"Background Layer": "Backdrop"}}]},
+        {"name": "Backdrop", "image": "back.png", "scale": [700, 500]})");
+    // 640 x 360 and 30 frames: long enough to be stopped mid-way.
+    std::string text = ReadAll(scene);
+    text.replace(text.find(R"("width": 96, "height": 96, "fps": 10, "duration": 1)"), 51,
+                 R"("width": 640, "height": 360, "fps": 10, "duration": 3)");
+    std::ofstream(scene) << text;
+    const fs::path tmp = dir / "tmp", out = dir / "out";
+    fs::create_directories(tmp);
+    // Stops the run once it has written its first frame.
+    auto runAndStop = [&](int signo) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const pid_t child = StartVorel(tmp.string(), {"render", scene, "--frames", "0-29", "-o", (out / "f.png").string()});
+        for (int wait = 0; wait < 20000 && !fs::exists(out / "f_0000.png"); ++wait) usleep(1000);
+        kill(child, signo);
+        int status = 0;
+        waitpid(child, &status, 0);
+        return status;
+    };
+    for (const int signo : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signo);
+        const int status = runAndStop(signo);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << status;
+        EXPECT_TRUE(Names(tmp).empty()) << Names(tmp)[0];
+        for (const std::string& name : Names(out)) EXPECT_NE(name[0], '.') << name;
+        EXPECT_FALSE(fs::exists(out / "f_0029.png")) << "the run ended before it was stopped";
+    }
+    const int status = runAndStop(SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::vector<std::string> left = Names(tmp);
+    ASSERT_EQ(left.size(), 1u);
+    // Beside it, at names of the same form: a link to a folder of the
+    // user's, and the folder of a run that is still going (this test's).
+    const std::string& name = left[0];
+    const size_t pidAt = name.rfind('-', name.size() - 8) + 1;
+    const std::string link = name.substr(0, name.size() - 6) + "linked";
+    const std::string live = name.substr(0, pidAt) + std::to_string(getpid()) + name.substr(name.size() - 7);
+    fs::create_directories(dir / "mine");
+    std::ofstream(dir / "mine" / "keep.txt") << "mine";
+    fs::create_directory_symlink(dir / "mine", tmp / link);
+    fs::create_directories(tmp / live / "temp");
+    const CommandRun next = Vorel("render " + SceneFile("small.json", R"({"name": "Backdrop", "image": "back.png"})") +
+                                  " -o " + Out("x.png"), "TMPDIR=" + tmp.string() + " ");
+    EXPECT_EQ(next.exitCode, 0) << next.out;
+    std::vector<std::string> kept{link, live};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(Names(tmp), kept);
+    EXPECT_EQ(ReadAll((dir / "mine" / "keep.txt").string()), "mine");
+    fs::remove(Out("x.png"));
 }
 
 // A write that fails midway (the disk full) keeps the frame that was there.
