@@ -10,8 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -221,6 +226,23 @@ inline bool RenderOnRoad(Road road, const std::string& scene, int bpc, const std
     std::remove(record.c_str());
     if (!ok) *error = "a damaged record of the " + std::string(RoadName(road)) + " render";
     return ok;
+}
+
+// A rounded rectangle (ring: with a hole) of w x h pixels in a layer 8 pixels
+// larger, anti-aliased; the glass most scenes of the GPU tables use.
+inline void WriteShape(const std::filesystem::path& path, int w, int h, bool ring) {
+    const int pw = w + 8, ph = h + 8;
+    std::vector<PF_Pixel8> px(size_t(pw) * size_t(ph));
+    const double r = std::min(w, h) * 0.3, cx = pw / 2.0, cy = ph / 2.0;
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) {
+            const double qx = std::max(std::fabs(x + 0.5 - cx) - (w / 2.0 - r), 0.0);
+            const double qy = std::max(std::fabs(y + 0.5 - cy) - (h / 2.0 - r), 0.0);
+            double a = std::clamp(r - std::hypot(qx, qy) + 0.5, 0.0, 1.0);
+            if (ring) a *= std::clamp(std::hypot(x + 0.5 - cx, y + 0.5 - cy) - std::min(w, h) * 0.22 + 0.5, 0.0, 1.0);
+            px[size_t(y) * size_t(pw) + size_t(x)] = PF_Pixel8{static_cast<uint8_t>(std::lround(a * 255)), 255, 255, 255};
+        }
+    ASSERT_TRUE(vhost::WritePngArgb8(path.string(), pw, ph, px));
 }
 
 }  // namespace frame_match

@@ -307,22 +307,6 @@ void WriteBackdrop(const fs::path& dir, int w, int h, int checks) {
     ASSERT_TRUE(vhost::WritePngArgb8((dir / "backdrop.png").string(), w, h, px));
 }
 
-// A rounded rectangle (ring: with a hole) of w x h pixels, anti-aliased.
-void WriteShape(const fs::path& path, int w, int h, bool ring) {
-    const int pw = w + 8, ph = h + 8;
-    std::vector<PF_Pixel8> px(size_t(pw) * size_t(ph));
-    const double r = std::min(w, h) * 0.3, cx = pw / 2.0, cy = ph / 2.0;
-    for (int y = 0; y < ph; ++y)
-        for (int x = 0; x < pw; ++x) {
-            const double qx = std::max(std::fabs(x + 0.5 - cx) - (w / 2.0 - r), 0.0);
-            const double qy = std::max(std::fabs(y + 0.5 - cy) - (h / 2.0 - r), 0.0);
-            double a = std::clamp(r - std::hypot(qx, qy) + 0.5, 0.0, 1.0);
-            if (ring) a *= std::clamp(std::hypot(x + 0.5 - cx, y + 0.5 - cy) - std::min(w, h) * 0.22 + 0.5, 0.0, 1.0);
-            px[size_t(y) * size_t(pw) + size_t(x)] = PF_Pixel8{static_cast<uint8_t>(std::lround(a * 255)), 255, 255, 255};
-        }
-    ASSERT_TRUE(vhost::WritePngArgb8(path.string(), pw, ph, px));
-}
-
 // A disc of radius r whose layer cuts it one pixel short of its left side, so
 // the layer's left column crosses the disc on a short chord and the column
 // next to it on a much longer one.
@@ -476,7 +460,7 @@ protected:
         } else if (std::string(s.glass) == "pair disc") {
             WriteCentredDisc(dir_ / "shape.png", s.width, s.height, s.shapeW);
         } else if (s.shapeW > 0) {
-            WriteShape(dir_ / "shape.png", s.shapeW, s.shapeH, s.ring);
+            frame_match::WriteShape(dir_ / "shape.png", s.shapeW, s.shapeH, s.ring);
             WriteBump(dir_ / "bump.png", s.shapeW + 8, s.shapeH + 8);
         }
         // The built-in scene of `vorel render` without a file.

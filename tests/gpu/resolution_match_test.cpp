@@ -45,21 +45,6 @@ std::vector<PF_Pixel8> Backdrop() {
     return px;
 }
 
-// A rounded rectangle of w x h pixels in a layer 8 pixels larger, anti-aliased.
-void WriteShape(const fs::path& path, int w, int h) {
-    const int pw = w + 8, ph = h + 8;
-    std::vector<PF_Pixel8> px(size_t(pw) * size_t(ph));
-    const double r = std::min(w, h) * 0.3, cx = pw / 2.0, cy = ph / 2.0;
-    for (int y = 0; y < ph; ++y)
-        for (int x = 0; x < pw; ++x) {
-            const double qx = std::max(std::fabs(x + 0.5 - cx) - (w / 2.0 - r), 0.0);
-            const double qy = std::max(std::fabs(y + 0.5 - cy) - (h / 2.0 - r), 0.0);
-            const double a = std::clamp(r - std::hypot(qx, qy) + 0.5, 0.0, 1.0);
-            px[size_t(y) * size_t(pw) + size_t(x)] = PF_Pixel8{static_cast<uint8_t>(std::lround(a * 255)), 255, 255, 255};
-        }
-    ASSERT_TRUE(vhost::WritePngArgb8(path.string(), pw, ph, px));
-}
-
 enum class Glass { kImage, kShape, kText };
 
 struct Case {
@@ -184,7 +169,7 @@ protected:
         fs::create_directories(dir_);
         backdrop_ = Backdrop();
         ASSERT_TRUE(vhost::WritePngArgb8((dir_ / "backdrop.png").string(), kWidth, kHeight, backdrop_));
-        WriteShape(dir_ / "shape.png", 192, 120);
+        frame_match::WriteShape(dir_ / "shape.png", 192, 120, false);
         std::ofstream(dir_ / "scene.json") << SceneJson(GetParam());
     }
     void TearDown() override { fs::remove_all(dir_); }
