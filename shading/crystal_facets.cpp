@@ -85,8 +85,8 @@ VOREL_HOST_DEVICE T Field(const RenderSettingsOf<T>& rs, int64_t x, int64_t y) {
 
 // The field slope at a pixel from central differences of `step` pixels.
 template <typename T>
-VOREL_HOST_DEVICE Vec2Of<T> FieldSlope(const RenderSettingsOf<T>& rs, int64_t x, int64_t y, int32_t step,
-                                       T scale) {
+VOREL_HOST_DEVICE Vec2Of<T> FieldSlope(const RenderSettingsOf<T>& rs, int64_t x, int64_t y, int32_t step) {
+    const T scale = T(0.5) / static_cast<T>(step);
     return {(Field(rs, x + step, y) - Field(rs, x - step, y)) * scale,
             (Field(rs, x, y + step) - Field(rs, x, y - step)) * scale};
 }
@@ -152,7 +152,7 @@ VOREL_HOST_DEVICE void CutCells(const RenderSettingsOf<T>& rs, const FacetSettin
     const int64_t iy = static_cast<int64_t>(ClampTo(siteY, -T(kSampleCoordLimit), T(kSampleCoordLimit)));
     const T ds = Field(rs, ix, iy);
     const int32_t slopeStep = ScaledCount(k, 2);
-    const Vec2Of<T> gs = FieldSlope(rs, ix, iy, slopeStep, T(0.5) / static_cast<T>(slopeStep));
+    const Vec2Of<T> gs = FieldSlope(rs, ix, iy, slopeStep);
     const T gsLen = std::sqrt(gs.x * gs.x + gs.y * gs.y);
     T fx = in.l, fy = in.m;
     if (gsLen > T(0.18) && ds > T(0.45) * in.d0) {
@@ -195,7 +195,7 @@ VOREL_HOST_DEVICE void CutCells(const RenderSettingsOf<T>& rs, const FacetSettin
             const int64_t nx = int64_t{in.gx} + reach * VOREL_TABLE(kNeighbourDx)[n];
             const int64_t ny = int64_t{in.gy} + reach * VOREL_TABLE(kNeighbourDy)[n];
             const T dn = Field(rs, nx, ny);
-            const Vec2Of<T> gn = FieldSlope(rs, nx, ny, reach, T(0.5) / static_cast<T>(reach));
+            const Vec2Of<T> gn = FieldSlope(rs, nx, ny, reach);
             const T gl = std::sqrt(gn.x * gn.x + gn.y * gn.y);
             so += g * Clamp01((D - dn) / D);
             sx += g * (gl > T(1e-4) ? -gn.x / gl : dx);
@@ -274,7 +274,7 @@ VOREL_HOST_DEVICE void CutSectors(const RenderSettingsOf<T>& rs, const FacetSett
         for (int n = 0; n < 4; ++n) {
             const int64_t nx = int64_t{in.gx} + reach * kDx[n], ny = int64_t{in.gy} + reach * kDy[n];
             const T dn = Field(rs, nx, ny);
-            const Vec2Of<T> gn = FieldSlope(rs, nx, ny, reach, T(0.5) / static_cast<T>(reach));
+            const Vec2Of<T> gn = FieldSlope(rs, nx, ny, reach);
             const T gl = std::sqrt(gn.x * gn.x + gn.y * gn.y);
             const T un = Clamp01((D - dn) / D);
             const T an = gl > T(1e-4) ? std::atan2(-gn.y / gl, -gn.x / gl) : std::atan2(T(0), T(0));

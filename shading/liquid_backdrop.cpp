@@ -118,8 +118,8 @@ VOREL_HOST_DEVICE bool FrostFromStack(const RenderSettingsOf<T>& rs, const Liqui
         return true;
     }
     if (p.frostDisp > T(1e-6)) {
-        const T mf = std::sqrt(p.frostDisp * p.frostDisp +
-                               (T(0.7) * foot * rs.layerPixelScale) * (T(0.7) * foot * rs.layerPixelScale));
+        const T footL = InLayerPixels(rs, T(0.7) * foot);
+        const T mf = std::sqrt(p.frostDisp * p.frostDisp + footL * footL);
         RgbOf<T> w{T(0), T(0), T(0)}, c{T(0), T(0), T(0)};
         for (int i = 0; i < 5; ++i) {
             const T f = VOREL_NUMBER_TABLE(kSpectralT, T)[i] * mf;
