@@ -262,6 +262,7 @@ struct GlassFigures {
     size_t glass = 0;   // pixels the glass changes
     size_t over40 = 0;  // of those, pixels more than 40 levels apart
     double mean = 0;    // mean of the per-pixel largest channel difference over them, in levels
+    int largest = 0;    // the largest of them
     double Share() const { return glass > 0 ? double(over40) / double(glass) : 0.0; }
 };
 
@@ -285,6 +286,7 @@ bool CompareOverGlass(const std::string& backdrop, const std::string& a, const s
         if (changed == 0) continue;
         ++out->glass;
         sum += apart;
+        out->largest = std::max(out->largest, apart);
         if (apart > 40) ++out->over40;
     }
     out->mean = out->glass > 0 ? sum / double(out->glass) : 0.0;
@@ -495,7 +497,9 @@ protected:
                 if (!CompareOverGlass((dir_ / "backdrop.png").string(), cpuPng, png, &fig, &error)) return error;
                 fits = fig.Share() <= kAntiAliasedShareOver40 && fig.mean <= kAntiAliasedMeanLevels;
                 line << s.name << " " << frame_match::RoadName(road) << ": " << 100.0 * fig.Share()
-                     << " % of " << fig.glass << " glass pixels over 40 levels, mean " << fig.mean << " levels";
+                     << " % of " << fig.glass << " glass pixels over 40 levels, mean " << fig.mean
+                     << " levels, largest " << fig.largest;
+                figures_ += line.str() + "\n";
                 // What else than the pixel scale the roads shade with.
                 if (verbose && cpu.size() == gpu.size())
                     for (size_t i = 0; i < cpu.size(); ++i) {
@@ -540,6 +544,7 @@ protected:
 
     fs::path dir_;
     std::vector<Shading> seen_[2];  // what the CUDA and DirectX roads shaded with
+    std::string figures_;           // a supersampled frame's figures, a line per GPU road
 };
 
 const Scene kScenes[] = {
@@ -741,67 +746,44 @@ TEST_P(SupersampledGpuFrames, DepartFromTheProcessorsAsAntiAliasingDoes) {
 
 INSTANTIATE_TEST_SUITE_P(AntiAliasing, SupersampledGpuFrames, ::testing::ValuesIn(kAntiAliased), SceneName);
 
-// Where a supersampled frame still departs from the processor's by more than
-// anti-aliasing does, and why.
-constexpr const char* kRingSteps =
-    "Liquid Glass's ring slope steps where its whole-pixel rings cross a hard edge; a supersampled frame reads "
-    "between the steps";
-constexpr const char* kRidgeJumps =
-    "a star's bevel depth comes from the ridge its march reaches, which jumps between an arm's ridge and the "
-    "centre's from one pixel to the next";
-constexpr const char* kThinStrokes = "a title's strokes are rim nearly all through";
-
-// By hand (--gtest_also_run_disabled_tests, VOREL_FRAME_REPORT=1 for every
-// figure): those scenes, small and at the sizes users render (a capsule of
-// 300 x 180 in a 480 x 270 frame, a star of radius 100, a title of 90 pixels).
-TEST_F(FrameMatchTest, DISABLED_SupersampledOpenCases) {
-    const Scene scenes[] = {
-        {"Liquid Glass, Anti-Aliasing 2x", 160, 104, 96, 60, false, "image",
-         R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "2x (GPU)")j", 8, 1,
-         "", "", kRingSteps},
-        {"Liquid Glass, Anti-Aliasing 4x", 160, 104, 96, 60, false, "image",
-         R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "4x (GPU)")j", 8, 1,
-         "", "", kRingSteps},
-        {"Liquid Glass ring, High quality", 160, 104, 80, 80, true, "image",
-         R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Quality": "High (Best)")j", 8, 1,
-         "", "", kRingSteps},
-        {"star shape layer, Solid, Anti-Aliasing 4x", 160, 104, 0, 0, false, "star",
-         R"j("Anti-Aliasing": "4x (GPU)")j", 8, 1, "", "", kRidgeJumps, 7, 0.55},
-        {"star shape layer, Real Glass, Roughness 20, Anti-Aliasing 4x", 160, 104, 0, 0, false, "star",
-         R"j("Distortion Mode": "Real Glass", "Roughness (Frosted)": 20, "Anti-Aliasing": "4x (GPU)")j", 8, 1, "",
-         "", kRidgeJumps, 7, 0.55},
-        {"text layer, Liquid Glass, High quality, Anti-Aliasing 4x", 200, 104, 0, 0, false, "text",
-         R"j("Distortion Mode": "Liquid Glass", "Quality": "High (Best)", "Anti-Aliasing": "4x (GPU)")j", 8, 1, "",
-         "", kThinStrokes, 5, 0.5, 0, "Vivid"},
-        {"capsule, Liquid Glass, Anti-Aliasing 2x", 480, 270, 300, 180, false, "image",
-         R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "2x (GPU)")j", 8, 1,
-         "", "", kRingSteps},
-        {"capsule, Liquid Glass, High quality", 480, 270, 300, 180, false, "image",
-         R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Quality": "High (Best)")j", 8, 1,
-         "", "", kRingSteps},
-        {"capsule, Liquid Glass, Anti-Aliasing 4x", 480, 270, 300, 180, false, "image",
-         R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "4x (GPU)")j", 8, 1,
-         "", "", kRingSteps},
-        {"star, Solid, Anti-Aliasing 4x", 480, 270, 0, 0, false, "star", R"j("Anti-Aliasing": "4x (GPU)")j", 8, 1, "",
-         "", kRidgeJumps, 7, 0.55, 100},
-        {"star, Real Glass, Roughness 20, Anti-Aliasing 4x", 480, 270, 0, 0, false, "star",
-         R"j("Distortion Mode": "Real Glass", "Roughness (Frosted)": 20, "Anti-Aliasing": "4x (GPU)")j", 8, 1, "", "",
-         kRidgeJumps, 7, 0.55, 100},
-        {"text, Liquid Glass, High quality, Anti-Aliasing 4x", 480, 180, 0, 0, false, "text",
-         R"j("Distortion Mode": "Liquid Glass", "Quality": "High (Best)", "Anti-Aliasing": "4x (GPU)")j", 8, 1, "", "",
-         kThinStrokes, 5, 0.5, 0, "Vivid"},
-        {"Solid, Anti-Aliasing 2x, 480 x 270", 480, 270, 300, 180, false, "image",
-         R"j("Background Layer": "Backdrop", "Anti-Aliasing": "2x (GPU)")j", 8},
+// By hand (--gtest_also_run_disabled_tests): every Distortion Mode that
+// shapes the glass on its own (Liquid Glass, Solid, Real Glass, Crystal) on
+// every kind of glass at the sizes users render (a capsule of 300 x 180 in a
+// 480 x 270 frame, a star of radius 100, a title of 90 pixels), at each
+// setting that supersamples the GPU frame; a line of figures per case and
+// road, inside the bound or not. VOREL_FRAME_REPORT=1 adds where the roads'
+// stages part.
+TEST_F(FrameMatchTest, DISABLED_SupersampledSweep) {
+    struct Kind {
+        const char* name;
+        Scene scene;  // without the effect's values
+        const char* values;  // the kind's own, before the mode's
     };
-    for (Scene s : scenes) {
-        s.checks = kAntiAliasedChecks;
-        const std::string report = Check(s, true);
-        if (s.differs != nullptr) {
-            if (!report.empty()) std::printf("%s(%s)\n", report.c_str(), s.differs);
-            continue;
-        }
-        EXPECT_TRUE(report.empty()) << report;
-    }
+    const Kind kinds[] = {
+        {"capsule", {"", 480, 270, 300, 180, false, "image", "", 8}, R"j("Background Layer": "Backdrop", )j"},
+        {"star", {"", 480, 270, 0, 0, false, "star", "", 8, 1, "", "", nullptr, 7, 0.55, 100}, ""},
+        {"title", {"", 480, 180, 0, 0, false, "text", "", 8, 1, "", "", nullptr, 5, 0.5, 0, "Vivid"}, ""},
+    };
+    const char* const modes[] = {"Liquid Glass", "Solid", "Real Glass", "Crystal"};
+    const std::pair<const char*, const char*> settings[] = {
+        {"Anti-Aliasing 2x", R"j("Anti-Aliasing": "2x (GPU)")j"},
+        {"Anti-Aliasing 4x", R"j("Anti-Aliasing": "4x (GPU)")j"},
+        {"High quality", R"j("Quality": "High (Best)")j"},
+    };
+    for (const Kind& kind : kinds)
+        for (const char* mode : modes)
+            for (const auto& [setting, value] : settings) {
+                const std::string name = std::string(mode) + ", " + kind.name + ", " + setting;
+                const std::string values = std::string(kind.values) + R"("Distortion Mode": ")" + mode + "\", " + value;
+                Scene s = kind.scene;
+                s.name = name.c_str();
+                s.params = values.c_str();
+                s.checks = kAntiAliasedChecks;
+                figures_.clear();
+                Check(s, true);
+                std::printf("%s", figures_.c_str());
+                std::fflush(stdout);
+            }
 }
 
 // The launch draws the drop shadow of the output ahead only once two frames
