@@ -26,21 +26,18 @@ VOREL_KERNEL(VorelShapeWarpCUDA) {
     dst[PixelIndex(x, y, dp)] = r;
 }
 
-// dst = src scaled by n: bilinear at ((x + 0.5)/n - 0.5, (y + 0.5)/n - 0.5),
-// neighbours clamped to the source.
+// dst = src scaled by n: each sample takes the source pixel it lies in, so a
+// supersampled frame shades each layer pixel's own coverage and colour over
+// all its samples, as the processor shades the pixel; resolved, the glass
+// covers what the processor's covers. A blend between pixels would spread
+// every edge over one more layer pixel (glass a quarter covered beside a
+// hard edge, the rim's samples a quarter open) and part the rim from the
+// processor's by far more than anti-aliasing does.
 VOREL_KERNEL(VorelSSUpsampleCUDA) {
     int x, y;
     if (n < 1 || sw <= 0 || sh <= 0 || !PixelOf2D(dw, dh, &x, &y)) return;
-    const float inv = 1.0f / static_cast<float>(n);
-    const float fx = (x + 0.5f) * inv - 0.5f, fy = (y + 0.5f) * inv - 0.5f;
-    const float x0 = floorf(fx), y0 = floorf(fy);
-    auto clampTo = [](int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
-    const int i = static_cast<int>(x0), j = static_cast<int>(y0);
-    const int i0 = clampTo(i, sw - 1), i1 = clampTo(i + 1, sw - 1);
-    const int j0 = clampTo(j, sh - 1), j1 = clampTo(j + 1, sh - 1);
-    dst[PixelIndex(x, y, dp)] = Float4Bilinear(src[PixelIndex(i0, j0, sp)], src[PixelIndex(i1, j0, sp)],
-                                               src[PixelIndex(i0, j1, sp)], src[PixelIndex(i1, j1, sp)], fx - x0,
-                                               fy - y0);
+    const int i = x / n, j = y / n;
+    dst[PixelIndex(x, y, dp)] = src[PixelIndex(i < sw ? i : sw - 1, j < sh ? j : sh - 1, sp)];
 }
 
 // dst(x, y) = the alpha-weighted mean of the n x n source pixels it covers

@@ -728,6 +728,12 @@ const Scene kAntiAliased[] = {
      R"j("Background Layer": "Backdrop", "Anti-Aliasing": "2x (GPU)")j", 8},
     {"Crystal, Anti-Aliasing 4x", 160, 104, 96, 60, false, "image",
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Crystal", "Anti-Aliasing": "4x (GPU)")j", 8},
+    // A rim that bends the backdrop hard, at a size users render: were the
+    // glass blended between its pixels as it is sampled finer, the rim's
+    // outer samples would be a quarter open and a quarter of glass would lie
+    // beside it.
+    {"Real Glass capsule, High quality", 480, 270, 300, 180, false, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Real Glass", "Quality": "High (Best)")j", 8},
 };
 
 // Seen through checks of 20 pixels: anti-aliasing moves every check edge the

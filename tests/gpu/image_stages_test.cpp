@@ -117,23 +117,11 @@ TEST_P(ImageStagesTest, SupersamplingUpsamplesTheGlassAndResolvesByCoverage) {
     EXPECT_EQ(targetPitch, outW * f);
     EXPECT_EQ(state.ssBufferABytes, uint64_t(w * f) * (h * f) * 16);
     EXPECT_EQ(state.ssBufferBBytes, uint64_t(outW * f) * (outH * f) * 16);
-    // Upsampled: bilinear at the sample centres, neighbours clamped to the glass.
+    // Upsampled: each sample is the glass pixel it lies in, so every f x f
+    // block averages back to that pixel.
     std::vector<Px> want(size_t(w * f) * (h * f));
     for (int y = 0; y < h * f; ++y)
-        for (int x = 0; x < w * f; ++x) {
-            const double fx = (x + 0.5) / f - 0.5, fy = (y + 0.5) / f - 0.5;
-            const double x0 = std::floor(fx), y0 = std::floor(fy);
-            auto at = [&](double cx, double cy, int k) {
-                const int ix = int(std::clamp(cx, 0.0, w - 1.0)), iy = int(std::clamp(cy, 0.0, h - 1.0));
-                return double(glass[iy * pitch + ix].c[k]);
-            };
-            for (int k = 0; k < 4; ++k) {
-                const double ax = fx - x0, ay = fy - y0;
-                want[y * w * f + x].c[k] =
-                    float((at(x0, y0, k) * (1 - ax) + at(x0 + 1, y0, k) * ax) * (1 - ay) +
-                          (at(x0, y0 + 1, k) * (1 - ax) + at(x0 + 1, y0 + 1, k) * ax) * ay);
-            }
-        }
+        for (int x = 0; x < w * f; ++x) want[y * w * f + x] = glass[(y / f) * pitch + x / f];
     ExpectNear(Download<Px>(up, want.size()), want, 2e-6, "upsampled");
 
     // Resolved: per block the coverage-weighted colour and the mean coverage.
