@@ -50,7 +50,7 @@ bool AllocEdtScratch(EdtScratch& s, int64_t n, int64_t workers) {
 
 float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const float* alpha, float* field,
                             int32_t w, int32_t h, double blur, int32_t replicatedSides, double psSmooth,
-                            double minHalf, float* spare) {
+                            double minHalf, float* spare, double scale) {
     if ((world == nullptr && alpha == nullptr) || field == nullptr || w <= 0 || h <= 0) return 0.0f;
     const int64_t count = static_cast<int64_t>(w) * h;
     const bool profiling = ProfilingOn();
@@ -68,7 +68,7 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
     }
     const ThreadScratch& ts = CurrentThreadScratch();
     const bool lowQuality = ts.lowQuality != 0;
-    const bool subpixel = !lowQuality && SubpixelEdgesFor(minHalf);
+    const bool subpixel = !lowQuality && SubpixelEdgesAt(minHalf, scale);
 
     EdtPassClosure pass{};
     pass.alpha = FieldAlphaSource{world, format, alpha, w, h};
@@ -101,7 +101,7 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
     }
     const double tSub = profiling ? NowMs() : 0.0;
 
-    const double br = FieldSmoothingRadius(field, count, blur, psSmooth, workers);
+    const double br = FieldSmoothingRadius(field, count, blur, psSmooth, workers, scale);
     if (profiling) {
         char line[160];
         std::snprintf(line, sizeof line, "EDTBLUR in=%.2f -> br=%.2f (psSmooth=%.3f cap=%d)", blur, br, psSmooth,
@@ -116,13 +116,13 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
         float* unsmoothed = nullptr;
         // Without the smoothing scratch there are neither smoothing nor levels,
         // so the refinement needs both.
-        if (smoothScratch != nullptr && br >= kThinMinRadius && !lowQuality) {
+        if (smoothScratch != nullptr && br >= kThinMinRadius * scale && !lowQuality) {
             unsmoothed = FieldAllocPlane<float>(w, h);
             if (unsmoothed != nullptr) CopyPlane(unsmoothed, field, w, h, workers);
         }
         const BoxBlurContext ctx{smoothScratch, kFieldBlurRounds, h, workers, w};
         BoxBlurField(ctx, field, br);
-        if (unsmoothed != nullptr) ThinFieldCPU(unsmoothed, field, w, h, br, ctx);
+        if (unsmoothed != nullptr) ThinFieldCPU(unsmoothed, field, w, h, br, ctx, scale);
         FieldFree(unsmoothed);
         if (smoothScratch != spare) FieldFree(smoothScratch);
     }

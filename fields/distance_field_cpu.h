@@ -18,15 +18,21 @@
 // spare, when given, is a w x h plane the build overwrites once it has read
 // the coverage (it may be alpha itself), used as the smoothing scratch in
 // place of a fresh plane.
+// scale is the frame's pixel scale (1/2 at Half): every length the build
+// measures on the glass (the half size that turns the sub-pixel edge on, the
+// smallest smoothing radius, the thin-shape boxes and levels) is taken at it,
+// so a reduced frame holds the full frame's field at the smaller size. At 1
+// the build is the full-resolution one to the bit.
 float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const float* alpha, float* field,
                             int32_t w, int32_t h, double blur, int32_t replicatedSides, double psSmooth,
-                            double minHalf, float* spare = nullptr);
+                            double minHalf, float* spare = nullptr, double scale = 1.0);
 
 // The same with a margin around the image into which the border lines the
 // shape crosses are copied, so the shape continues past those sides. Returns
 // the largest value of the enlarged field.
 float BuildDistanceFieldPadded(const PF_EffectWorld* world, int32_t format, const float* alpha, float* field,
-                               int32_t w, int32_t h, double blur, double psSmooth, double minHalf);
+                               int32_t w, int32_t h, double blur, double psSmooth, double minHalf,
+                               double scale = 1.0);
 
 // Margin of the padded build for a requested blur: ceil(blur) + 8, at most 128.
 int64_t DistanceFieldMargin(double blur);

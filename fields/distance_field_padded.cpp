@@ -68,23 +68,23 @@ int32_t ReplicateBorderSides(float* enlarged, int64_t W, int64_t H, int64_t M, i
 }
 
 float BuildDistanceFieldPadded(const PF_EffectWorld* world, int32_t format, const float* alpha, float* field,
-                               int32_t w, int32_t h, double blur, double psSmooth, double minHalf) {
+                               int32_t w, int32_t h, double blur, double psSmooth, double minHalf, double scale) {
     const int64_t M = DistanceFieldMargin(blur);
     if (M <= 0 || w <= 0 || h <= 0) {
-        return BuildDistanceFieldCPU(world, format, alpha, field, w, h, blur, 0, psSmooth, minHalf);
+        return BuildDistanceFieldCPU(world, format, alpha, field, w, h, blur, 0, psSmooth, minHalf, nullptr, scale);
     }
     if ((world == nullptr && alpha == nullptr) || field == nullptr) return 0.0f;
     const int64_t W = static_cast<int64_t>(w) + 2 * M;
     const int64_t H = static_cast<int64_t>(h) + 2 * M;
     if (static_cast<double>(W) * static_cast<double>(H) >= kMaxEnlargedPixels) {
-        return BuildDistanceFieldCPU(world, format, alpha, field, w, h, blur, 0, psSmooth, minHalf);
+        return BuildDistanceFieldCPU(world, format, alpha, field, w, h, blur, 0, psSmooth, minHalf, nullptr, scale);
     }
     float* bigAlpha = FieldAllocPlane<float>(W, H);
     float* bigField = FieldAllocPlane<float>(W, H);
     if (bigAlpha == nullptr || bigField == nullptr) {
         FieldFree(bigAlpha);
         FieldFree(bigField);
-        return BuildDistanceFieldCPU(world, format, alpha, field, w, h, blur, 0, psSmooth, minHalf);
+        return BuildDistanceFieldCPU(world, format, alpha, field, w, h, blur, 0, psSmooth, minHalf, nullptr, scale);
     }
 
     // The enlarged coverage, zero around the layer's own, row by row on every
@@ -107,7 +107,8 @@ float BuildDistanceFieldPadded(const PF_EffectWorld* world, int32_t format, cons
         ReplicateBorderSides(bigAlpha, W, H, M, w, h, CurrentThreadScratch().edgeSuppress);
 
     const float result = BuildDistanceFieldCPU(nullptr, 0, bigAlpha, bigField, static_cast<int32_t>(W),
-                                               static_cast<int32_t>(H), blur, sides, psSmooth, minHalf, bigAlpha);
+                                               static_cast<int32_t>(H), blur, sides, psSmooth, minHalf, bigAlpha,
+                                               scale);
     CopyPlaneRows(field, w, bigField + PlaneIndex(M, M, W), W, w, h, workers);
     FieldFree(bigAlpha);
     FieldFree(bigField);

@@ -78,7 +78,7 @@ int32_t FieldBuildRules(bool lowQuality, bool subpixel, bool oldMask, int32_t ed
 bool FieldCacheKeysEqual(const FieldCacheKey& a, const FieldCacheKey& b) {
     return a.width == b.width && a.height == b.height && a.pixelFormat == b.pixelFormat &&
            a.keyWord == b.keyWord && a.supersample == b.supersample && a.hash == b.hash &&
-           a.buildRules == b.buildRules;
+           a.buildRules == b.buildRules && a.scale == b.scale;
 }
 
 namespace {

@@ -20,6 +20,7 @@ struct FieldCacheKey {
     int32_t supersample;  // 1, 2 or 3
     uint64_t hash;        // FieldContentHash of the glass world
     int32_t buildRules;   // FieldBuildRules of the frame
+    double scale = 1.0;   // the frame's pixel scale: the lengths the build measured on the glass
 };
 
 constexpr int32_t kFieldKeyPerShape = 0x100000;

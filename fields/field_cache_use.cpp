@@ -5,6 +5,7 @@
 
 #include "fields/distance_field_cpu.h"
 #include "fields/field_alloc.h"
+#include "fields/field_params.h"
 #include "fields/supersampled_field.h"
 #include "shell/diagnostics.h"
 #include "shell/thread_scratch.h"
@@ -17,6 +18,9 @@ int32_t KeyWord(int32_t base, double blur) {
     return base + static_cast<int32_t>(t);
 }
 
+// The scale a request builds at: its lengths on the glass follow it.
+double RequestScale(const FieldRequest& r) { return r.scale > 1e-4 ? r.scale : 1.0; }
+
 }  // namespace
 
 FieldCacheKey FieldKeyFor(const FieldRequest& r, int32_t supersample) {
@@ -24,7 +28,7 @@ FieldCacheKey FieldKeyFor(const FieldRequest& r, int32_t supersample) {
     const bool lowQuality = ts.lowQuality != 0;
     // The transform switches its sub-pixel edge on from the minimum half size
     // it is handed, which the supersampled build multiplies by the factor.
-    const bool subpixel = !lowQuality && supersample * r.minHalf < 64.0;
+    const bool subpixel = !lowQuality && SubpixelEdgesAt(supersample * r.minHalf, RequestScale(r));
     FieldCacheKey key{};
     key.width = r.width;
     key.height = r.height;
@@ -33,6 +37,7 @@ FieldCacheKey FieldKeyFor(const FieldRequest& r, int32_t supersample) {
     key.supersample = supersample;
     key.hash = r.hash;
     key.buildRules = FieldBuildRules(lowQuality, subpixel, OldMaskSwitch(), ts.edgeSuppress);
+    key.scale = RequestScale(r);
     return key;
 }
 
@@ -66,12 +71,12 @@ FieldOutcome ObtainShapeField(const FieldRequest& r, float** plane) {
     float v = -1.0f;
     if (out.supersampleUsed >= 2) {
         v = BuildSupersampledField(r.world, r.format, field, r.width, r.height, out.supersampleUsed, r.blur,
-                                   r.psSmooth, r.minHalf);
+                                   r.psSmooth, r.minHalf, RequestScale(r));
     }
     if (!(v > 0.0f)) {
         out.supersampleUsed = 1;
         v = BuildDistanceFieldPadded(r.world, r.format, nullptr, field, r.width, r.height, r.blur, r.psSmooth,
-                                     r.minHalf);
+                                     r.minHalf, RequestScale(r));
     }
     out.buildMs = NowMs() - t;
     out.maxD = v;

@@ -18,6 +18,7 @@ struct FieldRequest {
     double blur;          // the key adds trunc(blur)
     double psSmooth;
     double minHalf;
+    double scale;         // the frame's pixel scale (1/2 at Half); 0 counts as 1
     int32_t supersample;  // wanted factor; falls to 1 when the supersampled build fails
     bool cacheable;
     bool shareable;       // the caller never writes the field: a hit and a store share the plane

@@ -40,6 +40,13 @@ int32_t EdtSupersampleFactor(double quality, double minHalf);
 // below 64. A larger shape seeds its edges from coverage alone.
 VOREL_HOST_DEVICE inline bool SubpixelEdgesFor(double halfInSamples) { return halfInSamples < 64.0; }
 
+// The same for a frame at a pixel scale (1/2 at Half): the half size is
+// judged at full resolution, so a reduced frame seeds its edges as the full
+// one does. Exactly SubpixelEdgesFor at scale 1.
+VOREL_HOST_DEVICE inline bool SubpixelEdgesAt(double halfInSamples, double scale) {
+    return SubpixelEdgesFor(scale == 1.0 || !(scale > 1e-4) ? halfInSamples : halfInSamples / scale);
+}
+
 // The factor lowered until factor^2 x (pixels rounded up to whole mebipixels)
 // is at most 6.4e7, so a supersampled build never outgrows its memory budget.
 int32_t SupersampleFactorForBudget(int32_t factor, int64_t width, int64_t height);

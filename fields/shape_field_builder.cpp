@@ -118,7 +118,11 @@ void BuildShapeDistanceField(RenderSettings* s, const PF_EffectWorld* world) {
     const double psSmooth = perShape ? s->smoothness : -1.0;
     if (profiling) NoteFieldParameters(*s, blurR, psSmooth);
 
-    const int32_t wanted = EdtSupersampleFactor(s->qualityFactor, EffectiveMinHalf(*s));
+    // Small shapes are supersampled by their size on the full-size layer, so
+    // a reduced frame builds its field as the full one does.
+    const double scale = PixelScale(*s);
+    const int32_t wanted =
+        EdtSupersampleFactor(s->qualityFactor, scale == 1.0 ? EffectiveMinHalf(*s) : EffectiveMinHalf(*s) / scale);
     FieldRequest request{};
     request.world = world;
     request.format = s->glassFormat;
@@ -129,6 +133,7 @@ void BuildShapeDistanceField(RenderSettings* s, const PF_EffectWorld* world) {
     request.psSmooth = psSmooth;
     request.minHalf = EffectiveMinHalf(*s);
     request.supersample = SupersampleFactorForBudget(wanted, w, h);
+    request.scale = scale;
     request.cacheable = s->glassFormat != kPixelUnsupported;
     const double tHash = NowMs();
     if (request.cacheable) request.hash = FieldContentHash(world, s->glassFormat);

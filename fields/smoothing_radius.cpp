@@ -107,11 +107,12 @@ double Percentile90FromBins(const int64_t* bins, int64_t counted, float vmax) {
     return (found + 0.5) / (255.0 / vmax);
 }
 
-double SmoothingRadiusCap(double p90) { return std::max(1.0, 0.2 * p90); }
+double SmoothingRadiusCap(double p90, double scale) { return std::max(scale, 0.2 * p90); }
 
-double FieldSmoothingRadius(const float* field, int64_t count, double blur, double psSmooth, int32_t workers) {
+double FieldSmoothingRadius(const float* field, int64_t count, double blur, double psSmooth, int32_t workers,
+                            double scale) {
     double br = blur;
-    if (psSmooth < 0.0) br = std::min(br, SmoothingRadiusCap(FieldPercentile90(field, count, workers)));
+    if (psSmooth < 0.0) br = std::min(br, SmoothingRadiusCap(FieldPercentile90(field, count, workers), scale));
     // A float, as the GPU's blur kernels take it: the window's fraction and
     // weight then come out alike on both roads.
     br = static_cast<float>(br);

@@ -17,10 +17,14 @@ double FieldPercentile90(const float* field, int64_t count, int32_t workers = 1)
 // whose running count reaches 90% (truncated) of the total.
 double Percentile90FromBins(const int64_t* bins, int64_t counted, float vmax);
 
-// The largest smoothing radius a field of that 90th percentile takes.
-double SmoothingRadiusCap(double p90);
+// The largest smoothing radius a field of that 90th percentile takes, never
+// below one pixel of the full-size layer: `scale` samples of the field (its
+// pixel scale, times any supersampling the transform adds), so a thin shape
+// at Half or in a supersampled frame is smoothed over the same stretch of
+// glass as at full size.
+double SmoothingRadiusCap(double p90, double scale = 1.0);
 
-// br = blur, or with psSmooth < 0 min(blur, max(1, 0.2 p90)), as a float;
-// never below 0.
+// br = blur, or with psSmooth < 0 min(blur, max(scale, 0.2 p90)), as a
+// float; never below 0.
 double FieldSmoothingRadius(const float* field, int64_t count, double blur, double psSmooth,
-                            int32_t workers = 1);
+                            int32_t workers = 1, double scale = 1.0);

@@ -44,7 +44,7 @@ void UpsampleCoverage(const PF_EffectWorld* world, int32_t format, float* out, i
 }
 
 float BuildSupersampledField(const PF_EffectWorld* world, int32_t format, float* field, int32_t w, int32_t h,
-                             int32_t factor, double blur, double psSmooth, double minHalf) {
+                             int32_t factor, double blur, double psSmooth, double minHalf, double scale) {
     const int64_t SW = int64_t{w} * factor, SH = int64_t{h} * factor;
     if (factor < 2 || SW > INT32_MAX || SH > INT32_MAX) return -1.0f;
     float* alpha = FieldAllocPlane<float>(SW, SH);
@@ -56,7 +56,7 @@ float BuildSupersampledField(const PF_EffectWorld* world, int32_t format, float*
     }
     UpsampleCoverage(world, format, alpha, w, h, factor);
     const float big = BuildDistanceFieldPadded(nullptr, 0, alpha, ss, static_cast<int32_t>(SW),
-                                               static_cast<int32_t>(SH), factor * blur, psSmooth, factor * minHalf);
+                                               static_cast<int32_t>(SH), factor * blur, psSmooth, factor * minHalf, scale);
     const int64_t half = factor / 2;
     ParallelFor(h, PixelJobThreadCount(w, h), [&](int32_t begin, int32_t end, int32_t) {
         for (int64_t y = begin; y < end; ++y) {

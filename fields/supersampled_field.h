@@ -13,7 +13,7 @@
 // distance in glass pixels, or a negative value when the supersampled planes
 // cannot be allocated (field untouched then).
 float BuildSupersampledField(const PF_EffectWorld* world, int32_t format, float* field, int32_t w, int32_t h,
-                             int32_t factor, double blur, double psSmooth, double minHalf);
+                             int32_t factor, double blur, double psSmooth, double minHalf, double scale = 1.0);
 
 // The upsampled coverage plane alone ((factor w) x (factor h)); exposed for tests.
 void UpsampleCoverage(const PF_EffectWorld* world, int32_t format, float* out, int64_t w, int64_t h,

@@ -31,6 +31,8 @@ struct ThinWalkClosure {
     float* ridge;
     int32_t width;
     int32_t height;
+    float step;  // the first step and the rise that keeps the walk going, at the frame's scale
+    float rise;
 };
 
 // Ridge height reached by walking uphill from each inside pixel along its
@@ -40,7 +42,7 @@ void ThinWalkRows(ThinWalkClosure& c, int32_t begin, int32_t end, int32_t /*inde
     for (int64_t y = begin; y < end; ++y) {
         float* out = c.ridge + PlaneIndex(0, y, w);
         for (int64_t x = 0; x < w; ++x)
-            out[x] = ThinRidgeHeight(c.U, w, c.height, x, y, kWalkStep, kWalkSteps, kWalkRise, kWalkDecay);
+            out[x] = ThinRidgeHeight(c.U, w, c.height, x, y, c.step, kWalkSteps, c.rise, kWalkDecay);
     }
 }
 
@@ -88,7 +90,8 @@ float SampleGridBilinear(const float* plane, int32_t w, int32_t h, float x, floa
     return SampleGridBilinearInline(plane, w, h, x, y);
 }
 
-void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, const BoxBlurContext& ctx) {
+void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, const BoxBlurContext& ctx,
+                  double scale) {
     if (U == nullptr || S == nullptr || ctx.scratch == nullptr || w <= 0 || h <= 0) return;
     const int64_t count = static_cast<int64_t>(w) * h;
     float* block = FieldAllocPlane<float>(w, h, kThinPlanes);
@@ -100,6 +103,11 @@ void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, con
     float* B = ctx.scratch;
     float* C = block + static_cast<size_t>(count);
     const int32_t workers = ctx.workers;
+    if (!(scale > 1e-4)) scale = 1.0;
+    const float scalef = static_cast<float>(scale);
+    const int32_t grooveReach = ThinBoxRadius(kGrooveReach, scale);
+    const int32_t grooveNear = ThinBoxRadius(kGrooveNear, scale);
+    const float minRadius = kMinRadius * scalef;
     // Runs per(k) for every sample k of the plane, rows shared among the workers.
     auto eachSample = [&](const auto& per) {
         ParallelFor(h, workers, [&](int32_t begin, int32_t end, int32_t) {
@@ -111,7 +119,7 @@ void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, con
     // Groove masks: outside pixels that no open outside pixel reaches within
     // the 21 x 21 box are groove pixels; B ends up marking the inside pixels
     // near one.
-    MaxFilterField(U, A, C, w, h, kGrooveReach, workers);
+    MaxFilterField(U, A, C, w, h, grooveReach, workers);
     eachSample([&](int64_t k) { B[k] = MaskComboValue(U[k], A[k], B[k], 0); });
     if (!OldMaskSwitch()) {
         // Outside that reaches the image border continues beyond it: open.
@@ -128,27 +136,27 @@ void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, con
             if (U[right] <= 0.0f) B[right] = 1.0f;
         }
     }
-    MaxFilterField(B, A, C, w, h, kGrooveReach, workers);
+    MaxFilterField(B, A, C, w, h, grooveReach, workers);
     eachSample([&](int64_t k) { B[k] = MaskComboValue(U[k], A[k], B[k], 0); });
-    MaxFilterField(B, A, C, w, h, kGrooveNear, workers);
+    MaxFilterField(B, A, C, w, h, grooveNear, workers);
     eachSample([&](int64_t k) { B[k] = MaskComboValue(U[k], A[k], B[k], 1); });
 
     // Ridge values and the radius map.
-    ThinWalkClosure walk{U, A, w, h};
+    ThinWalkClosure walk{U, A, w, h, kWalkStep * scalef, kWalkRise * scalef};
     ParallelRange(h, workers, ThinWalkRows, walk);
     const float brf = static_cast<float>(br);
-    eachSample([&](int64_t k) { C[k] = ThinTargetRadius(U[k], A[k], B[k], kRidgeFactor, kMinRadius, brf); });
+    eachSample([&](int64_t k) { C[k] = ThinTargetRadius(U[k], A[k], B[k], kRidgeFactor, minRadius, brf); });
 
     // Dilate the radii so outside pixels near the shape take its radius.
-    MaxFilterField(C, A, B, w, h, kRadiusDilation, workers);
+    MaxFilterField(C, A, B, w, h, ThinBoxRadius(kRadiusDilation, scale), workers);
     eachSample([&](int64_t k) { C[k] = CombineRadius(U[k], C[k], A[k], brf); });
-    BoxBlurField(ctx, C, kRadiusSmoothing);
+    BoxBlurField(ctx, C, kRadiusSmoothing * scale);
 
     // Pre-smoothed levels below the full radius, blended one at a time.
     LevelStepClosure step{};
     int32_t nLev = 0;
-    while (nLev < kMaxLevels && kLevelRadii[nLev] < 0.98 * br) {
-        step.radii[nLev] = kLevelRadii[nLev];
+    while (nLev < kMaxLevels && kLevelRadii[nLev] * scale < 0.98 * br) {
+        step.radii[nLev] = kLevelRadii[nLev] * scale;
         ++nLev;
     }
     if (nLev > 0) {
@@ -161,7 +169,7 @@ void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, con
         step.br = brf;
         step.width = w;
         for (int32_t k = 0; k < nLev; ++k) {
-            BoxBlurFieldFrom(ctx, U, A, kLevelRadii[k]);
+            BoxBlurFieldFrom(ctx, U, A, step.radii[k]);
             step.k = k;
             ParallelRange(h, workers, LevelStepRows, step);
         }
@@ -169,7 +177,7 @@ void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, con
     if (ProfilingOn()) {
         char line[160];
         std::snprintf(line, sizeof line, "ThinFieldCPU br=%.1f k=%.2f rMin=%.1f nLev=%d groove=%d %ldx%ld", br, 0.5,
-                      2.5, nLev, 1, static_cast<long>(w), static_cast<long>(h));
+                      static_cast<double>(minRadius), nLev, 1, static_cast<long>(w), static_cast<long>(h));
         ProfLog(line);
     }
     FieldFree(block);

@@ -13,7 +13,10 @@ constexpr int64_t kThinPlanes = 2;
 
 // U: the unsmoothed field; S: U smoothed with radius br, overwritten with the
 // refined field. Leaves S as it is when its work planes cannot be allocated.
-void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, const BoxBlurContext& ctx);
+// scale: the frame's pixel scale, which every box, step and level radius
+// follows (ThinBoxRadius).
+void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, const BoxBlurContext& ctx,
+                  double scale = 1.0);
 
 // Bilinear sample of a plane at (x, y), clamped to the sample grid.
 float SampleGridBilinear(const float* plane, int32_t w, int32_t h, float x, float y);

@@ -8,6 +8,16 @@
 
 #include "common/host_device.h"
 
+// The refinement's lengths are pixels of the full-size layer: at a pixel
+// scale (1/2 at Half, n on a frame supersampled n times) each is that many
+// of the plane's samples, so a reduced or finer frame refines the same
+// stretch of glass. A box half-width rounds to whole samples, at least 1;
+// at scale 1 a whole length is itself.
+VOREL_HOST_DEVICE inline int32_t ThinBoxRadius(double length, double scale) {
+    const int32_t r = static_cast<int32_t>(length * scale + 0.5);
+    return r > 1 ? r : 1;
+}
+
 // Bilinear sample of a w x h plane at (x, y): the position is clamped into
 // [0, w - 1] x [0, h - 1]; neighbours past the last row or column reuse it.
 VOREL_HOST_DEVICE inline float SampleGridBilinearInline(const float* plane, int32_t w, int32_t h, float x, float y) {

@@ -140,11 +140,18 @@ struct GpuDeviceState {
     // refines its edges below a pixel as the processor's does: while this
     // half, in samples of the factor the transform is built at, is below 64.
     double edtEdgeHalf;
+    // The frame's pixel scale (the Resolution's downsample times the frame's
+    // supersampling; 0 counts as 1) and the factor the processor builds the
+    // same glass's field at: the lengths the field build measures on the
+    // glass follow them, so a supersampled frame's field is the processor's
+    // sampled finer.
+    double edtPixelScale, edtLayerScale;
+    int32_t edtReferenceFactor, edtReserved;
 
     GpuKernelHandles kernels;
     GpuRenderCache renderCache;
 };
 
 // Device setup asks the host for a handle of exactly this size.
-static_assert(sizeof(GpuDeviceState) == 2192, "the device state's size is part of its handle");
+static_assert(sizeof(GpuDeviceState) == 2216, "the device state's size is part of its handle");
 static_assert(sizeof(GpuRenderCache) == 816, "the render cache keeps its place in the device state");

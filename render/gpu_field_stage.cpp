@@ -346,8 +346,17 @@ void BuildField(FieldFrame* f) {
     const float blurR = f->blurR;
     const int32_t pad = EdtPadding(blurR);
     state->edtCutMask = f->edgeSuppress;
-    state->edtSsFactor = EdtSupersampleFactor(rs->qualityFactor, f->m);
+    // Small shapes are supersampled by their size on the full-size layer,
+    // as the processor decides at any Resolution.
+    const double layerScale = PixelScale(*rs);
+    state->edtSsFactor = EdtSupersampleFactor(rs->qualityFactor, layerScale == 1.0 ? f->m : f->m / layerScale);
     state->edtLowQuality = f->lowQuality;
+    state->edtLayerScale = layerScale;
+    state->edtPixelScale = layerScale * f->nd;
+    // The processor's glass is the frame's before supersampling; its memory
+    // budget may lower the factor it builds at.
+    state->edtReferenceFactor = SupersampleFactorForBudget(state->edtSsFactor, (w + f->n - 1) / f->n,
+                                                           (h + f->n - 1) / f->n);
     // The transform decides its edges from this half at the factor its
     // memory budget leaves, as the processor does; a supersampled frame
     // decides as the processor does for its pixels.

@@ -72,6 +72,7 @@ constexpr KernelSlot kThinKernels[] = {
     {"VorelMaskComboCUDA", &GpuKernelHandles::maskComboKernel, false},
     {"VorelMaskOpenBorderCUDA", &GpuKernelHandles::maskOpenBorderKernel, false},
     {"VorelThinWalkTCUDA", &GpuKernelHandles::thinWalkTKernel, false},
+    {"VorelThinWalkCUDA", &GpuKernelHandles::thinWalkKernel, false},
     {"VorelThinCountCUDA", &GpuKernelHandles::thinCountKernel, false},
     {"VorelRtCUDA", &GpuKernelHandles::rtKernel, false},
     {"VorelRtCombineCUDA", &GpuKernelHandles::rtCombineKernel, false},

@@ -70,7 +70,17 @@ bool SubpixelKernels(const GpuDeviceState* s) {
 // Edges refined below a pixel for a transform built at factor n: decided at
 // the factor the transform is actually built at, as the processor decides.
 bool SubpixelMode(const GpuDeviceState* s, int32_t n) {
-    return SubpixelKernels(s) && SubpixelEdgesFor(static_cast<double>(n) * s->edtEdgeHalf);
+    return SubpixelKernels(s) && SubpixelEdgesAt(static_cast<double>(n) * s->edtEdgeHalf, s->edtLayerScale);
+}
+
+// Pixels of the frame per length of the processor's field build, which
+// measures its lengths in samples of its transform: the frame's pixel scale
+// over the factor the processor supersamples that transform by (this
+// transform's factor n when the frame names none).
+double FieldLengthUnit(const GpuDeviceState* s, int32_t n) {
+    const double scale = s->edtPixelScale > 1e-4 ? s->edtPixelScale : 1.0;
+    const int32_t factor = s->edtReferenceFactor > 0 ? s->edtReferenceFactor : n;
+    return scale / static_cast<double>(factor > 1 ? factor : 1);
 }
 
 // Two rounds of the fractional box blur of radius r: rows of a into b, then
@@ -283,7 +293,9 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
     float M = 0.0f;
     double p90 = 0.0;
     if (!ReduceFieldMax(k.edtMaxKernel, A, N, scratch, stream, &M) || !Percentile90(s, stream, A, N, M, &p90)) return 0;
-    br = std::min(br, static_cast<float>(SmoothingRadiusCap(p90)));
+    // The cap's floor is the processor's, in samples of this plane.
+    const double unit = FieldLengthUnit(s, n);
+    br = std::min(br, static_cast<float>(SmoothingRadiusCap(p90, unit * n)));
 
     // The sharp field at image resolution, kept for the thin features and
     // the main render.
@@ -301,7 +313,7 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
     // The dome's maximum, then the thin features, which never fail the field.
     if (!ReduceFieldMax(k.edtMaxKernel, s->fieldBuffer, static_cast<uint64_t>(w) * h, scratch, stream, maxDOut))
         return 0;
-    RunThinFieldStage(s, stream, w, h, n, br, GpuOldMaskSwitch() != 0);
+    RunThinFieldStage(s, stream, w, h, unit, br / static_cast<float>(n), GpuOldMaskSwitch() != 0);
 
     // With the on-device veto the reported sides follow the outer counts.
     if (deviceVeto && cutOut != nullptr) {
@@ -350,7 +362,7 @@ int32_t RunEdtNoPad(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_t 
     float br = blurRadius > 0.0f ? blurRadius : 0.0f;
     float M = 0.0f;
     if (!ReduceFieldMax(k.edtMaxKernel, field, N, scratch, stream, &M)) return 0;
-    br = std::min(br, static_cast<float>(SmoothingRadiusCap(M)));
+    br = std::min(br, static_cast<float>(SmoothingRadiusCap(M, FieldLengthUnit(s, 1))));
     CopyGlassBuffer(s, s->fieldBuffer, w, h);
     if (!BlurRounds(s, stream, field, other, w, h, br)) return 0;
     return ReduceFieldMax(k.edtMaxKernel, field, N, scratch, stream, maxDOut);

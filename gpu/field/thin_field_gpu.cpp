@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fields/field_params.h"
+#include "fields/thin_pixel.h"
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/driver_table.h"
 #include "gpu/cuda/kernel_handles.h"
@@ -16,18 +17,14 @@ constexpr int kPlanes = 8;           // P0 .. P3 the levels, P4 .. P7 masks, hei
 constexpr int kMaxLevels = 4;
 constexpr int32_t kWalkSteps = 12;
 constexpr float kRidgeFactor = 0.5f;  // target radius per walked height
+constexpr float kWalkRise = 0.1f;     // the rise that keeps a walk going, and the share of the height
+constexpr float kWalkDecay = 0.8f;    // a further step takes
 constexpr int kLogLines = 20;         // "ThinField" lines per process
 constexpr uint64_t kThinCountOffset = 48;  // word 12 of the veto scratch
 constexpr uint32_t kLineBlock = 64;
 constexpr uint32_t kPixelBlock = 256;
 
 std::atomic<int> g_thinLogLines{0};
-
-// Half-widths of the masks and the radius spread: max(1, trunc(f n + 0.5)).
-int32_t PixelRadius(double f, int32_t n) {
-    const int32_t r = static_cast<int32_t>(f * n + 0.5);
-    return r > 1 ? r : 1;
-}
 
 uint32_t Blocks(int64_t threads, uint32_t block) {
     const int64_t b = (threads + block - 1) / block;
@@ -98,10 +95,10 @@ float ThinCount(GpuDeviceState* s, ThinRun& run, uint64_t sharp, uint64_t height
 
 }  // namespace
 
-void RunThinFieldStage(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h, int32_t n, float br,
+void RunThinFieldStage(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h, double unit, float br,
                        bool old_mask) {
     if (s == nullptr || w <= 0 || h <= 0 || s->edtLowQuality != 0) return;
-    const double ss = n > 1 ? n : 1;
+    const double ss = unit > 1e-4 ? unit : 1.0;
     if (!(br >= 6.0 * ss)) return;
     const int64_t count = static_cast<int64_t>(w) * h;
     const uint64_t planeBytes = static_cast<uint64_t>(count) * sizeof(float);
@@ -121,8 +118,8 @@ void RunThinFieldStage(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h,
 
     // Groove mask: outside pixels that a closing of radius rA fills (grooves
     // and gaps), then the inside pixels within rB of one (P5).
-    const int32_t rA = PixelRadius(10.0, static_cast<int32_t>(ss));
-    const int32_t rB = PixelRadius(6.0, static_cast<int32_t>(ss));
+    const int32_t rA = ThinBoxRadius(10.0, ss);
+    const int32_t rB = ThinBoxRadius(6.0, ss);
     const bool binary = k.dilateBinHKernel != 0 && k.dilateBinVKernel != 0 && !old_mask;
     const uint64_t dilateRows = binary ? k.dilateBinHKernel : k.maxFiltHKernel;
     const uint64_t dilateColumns = binary ? k.dilateBinVKernel : k.maxFiltVKernel;
@@ -138,10 +135,16 @@ void RunThinFieldStage(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h,
     run.Separable(dilateRows, dilateColumns, P[4], P[6], P[4], rB);
     run.Combine(k.maskComboKernel, K, P[4], P[5], 1);  // inside beside a groove
 
-    // Walked heights into P4.
+    // Walked heights into P4. The rise that keeps a walk going is a length
+    // too: at another scale the walk that takes it as a parameter runs.
     float s0 = static_cast<float>(2.0 * ss);
     int32_t steps = kWalkSteps;
-    {
+    if (ss != 1.0 && k.thinWalkKernel != 0) {
+        float rise = kWalkRise * static_cast<float>(ss);
+        float decay = kWalkDecay;
+        void* params[] = {&K, &P[4], &w, &h, &s0, &steps, &rise, &decay};
+        run.Pixels(k.thinWalkKernel, params);
+    } else {
         void* params[] = {&K, &P[4], &w, &h, &s0, &steps};
         run.Pixels(k.thinWalkTKernel, params);
     }
@@ -162,7 +165,7 @@ void RunThinFieldStage(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h,
         void* params[] = {&K, &P[4], &P[5], &P[7], &N, &kk, &rMin, &br};
         run.Pixels(k.rtKernel, params);
     }
-    run.Separable(k.maxFiltHKernel, k.maxFiltVKernel, P[7], P[6], P[4], PixelRadius(4.0, static_cast<int32_t>(ss)));
+    run.Separable(k.maxFiltHKernel, k.maxFiltVKernel, P[7], P[6], P[4], ThinBoxRadius(4.0, ss));
     {
         void* params[] = {&K, &P[7], &P[4], &P[6], &N, &br};
         run.Pixels(k.rtCombineKernel, params);
@@ -188,7 +191,7 @@ void RunThinFieldStage(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h,
 
     // Counted only while lines are left, so the count never wraps.
     if (g_thinLogLines.load() < kLogLines && g_thinLogLines.fetch_add(1) < kLogLines) {
-        HostLog("ThinField br=%.1f k=%.2f rMin=%.1f nLev=%d groove=%d ok=%d gw=%d gh=%d ss=%d", br, kRidgeFactor,
-                rMin, levels, 1, run.ok ? 1 : 0, w, h, static_cast<int>(ss));
+        HostLog("ThinField br=%.1f k=%.2f rMin=%.1f nLev=%d groove=%d ok=%d gw=%d gh=%d scale=%g", br, kRidgeFactor,
+                rMin, levels, 1, run.ok ? 1 : 0, w, h, ss);
     }
 }

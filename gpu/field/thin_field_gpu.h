@@ -12,10 +12,14 @@
 #include "gpu/device_state.h"
 
 // Refines the dome state->fieldBuffer (w x h) from the sharp field
-// state->fieldCopy. br is the dome radius in samples of the supersampled
-// plane, n the supersampling factor, old_mask the frame's old-mask switch
-// (max filter instead of the binary dilation, no border opening, no thin
-// count). Never fails the field: on any failure the dome stays as it was.
-void RunThinFieldStage(GpuDeviceState* state, CUstream stream, int32_t w, int32_t h, int32_t n, float br,
+// state->fieldCopy. br is the dome radius in pixels of these planes; unit is
+// how many of them one length of the refinement spans (the boxes, steps,
+// smallest radius and levels of the processor's refinement, in samples of
+// its transform: the frame's pixel scale over the processor's supersampling
+// factor), so the dome is the processor's sampled at this frame's pixels.
+// old_mask is the frame's old-mask switch (max filter instead of the binary
+// dilation, no border opening, no thin count). Never fails the field: on any
+// failure the dome stays as it was.
+void RunThinFieldStage(GpuDeviceState* state, CUstream stream, int32_t w, int32_t h, double unit, float br,
                        bool old_mask);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -251,6 +252,51 @@ TEST(ThinField, SharedWorkPlanesGiveThePlainRefinementsBits) {
         }
         if (br >= 6.0) {
             EXPECT_GT(fieldtest::MaxAbsDiff(want, plain.S), 1e-3) << br;
+        }
+    }
+}
+
+// A stroke 12 pixels wide on the full-size layer and the same stroke at Half
+// (6 pixels): the field built at pixel scale 1/2 is the full field at half
+// the size. Every length the build measures on
+// the glass (the smallest smoothing radius the cap leaves, the half size that
+// turns the sub-pixel edge on, the refinement's boxes, steps and levels)
+// follows the scale; at whole-pixel lengths a Half field smooths a thin
+// stroke twice as far and loses its ridge.
+TEST(ThinField, AHalfResolutionStrokeIsTheFullOneAtHalfSize) {
+    struct Case {
+        const char* name;
+        double blur;      // at full size; Half asks for half of it
+        double psSmooth;  // < 0: the percentile cap sets the radius
+    };
+    const Case cases[] = {
+        {"capped radius", 14.0, -1.0},
+        {"per-shape radius, refined", 24.0, 0.3},
+    };
+    auto stroke = [](int w, int h, double top, double bottom, int left, int right) {
+        Image a(w, h);
+        for (int y = 0; y < h; ++y) {
+            const double cover = std::clamp(std::min(y + 1.0, bottom) - std::max(double(y), top), 0.0, 1.0);
+            for (int x = left; x < right; ++x) a.at(x, y) = static_cast<float>(cover);
+        }
+        return a;
+    };
+    const Image full = stroke(240, 100, 40.0, 52.0, 20, 220);
+    const Image half = stroke(120, 50, 20.0, 26.0, 10, 110);
+    fieldtest::ScopedFrameFlags flags(0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image F(full.w, full.h), H(half.w, half.h);
+        BuildDistanceFieldPadded(nullptr, 0, full.v.data(), F.v.data(), full.w, full.h, c.blur, c.psSmooth, 100.0);
+        BuildDistanceFieldPadded(nullptr, 0, half.v.data(), H.v.data(), half.w, half.h, 0.5 * c.blur, c.psSmooth,
+                                 50.0, 0.5);
+        // The ridge keeps its height (an eighth of a full pixel), and no
+        // Half value strays further than the sampling between the two
+        // full-size centres it lies between.
+        EXPECT_NEAR(H.at(60, 22), 0.25 * (F.at(120, 44) + F.at(120, 45)), 0.0625);
+        for (int y = 14; y < 32; ++y) {
+            const double want = 0.25 * (F.at(120, 2 * y) + F.at(120, 2 * y + 1));
+            EXPECT_NEAR(H.at(60, y), want, 0.3) << "row " << y;
         }
     }
 }

@@ -152,11 +152,11 @@ inline Plane Smoothed(const Plane& in, double r) { return Box(Box(in, r), r); }
 // The refinement of dome D from the sharp field K as worded: groove masks by
 // square windows, walked heights, the thin count, target radii spread and
 // smoothed, the levels, and the log-radius blend. thin receives the count.
-inline Plane ThinStage(const Plane& K, const Plane& D, int n, float br, bool old_mask, int* thin = nullptr) {
+inline Plane ThinStage(const Plane& K, const Plane& D, double n, float br, bool old_mask, int* thin = nullptr) {
     const int w = K.w, h = K.h;
     const int rA = std::max(1, static_cast<int>(10 * n + 0.5)), rB = std::max(1, static_cast<int>(6 * n + 0.5));
     const int r4 = std::max(1, static_cast<int>(4 * n + 0.5));
-    const float k = 0.5f, rMin = 2.5f * n;
+    const float k = 0.5f, rMin = static_cast<float>(2.5 * n);
     auto both = [&](const Plane& a, const Plane& b, bool above) {
         Plane out(w, h);
         for (size_t i = 0; i < out.v.size(); ++i)
@@ -172,7 +172,7 @@ inline Plane ThinStage(const Plane& K, const Plane& D, int n, float br, bool old
     }
     const Plane grooves = both(K, Window(far, rA, binary), false);
     const Plane beside = both(K, Window(grooves, rB, binary), true);
-    const Plane T = WalkBrute(K, 2.0f * n, 12, 0.1f, 0.8f);
+    const Plane T = WalkBrute(K, static_cast<float>(2.0 * n), 12, 0.1f * static_cast<float>(n), 0.8f);
     int count = 0;
     for (size_t i = 0; i < K.v.size(); ++i) count += (K.v[i] > 0 && k * T.v[i] < 0.98f * br) ? 1 : 0;
     if (thin != nullptr) *thin = count;

@@ -54,7 +54,7 @@ protected:
     }
 
     // Runs the stage on the sharp field K and the dome D; the dome as left.
-    Plane Stage(const Plane& K, const Plane& D, int n, float br, bool old_mask = false) {
+    Plane Stage(const Plane& K, const Plane& D, double n, float br, bool old_mask = false) {
         const uint64_t bytes = K.v.size() * sizeof(float);
         EXPECT_EQ(EnsureDeviceBuffer(&state.fieldCopy, &state.fieldCopyBytes, bytes), 1);
         EXPECT_EQ(EnsureDeviceBuffer(&state.fieldBuffer, &state.fieldBytes, bytes), 1);
@@ -94,7 +94,8 @@ protected:
 struct Shape {
     const char* name;
     bool (*inside)(int, int, int, int);
-    int w, h, n;
+    int w, h;
+    double n;  // the scale: pixels of the planes per length of the refinement
     float br;
     bool oldMask;
     int levels;  // the level count of the log line
@@ -109,7 +110,8 @@ TEST_P(ThinStageTest, RefinesThinShapesAsTheAlgorithmSays) {
         {"stroke", Stroke, 41, 23, 1, 20.0f, false, 3},  // levels 2.5, 6, 12 below 0.98 br
         {"spike", Spike, 37, 27, 1, 30.0f, false, 4},
         {"groove", Groove, 51, 39, 1, 10.0f, false, 2},
-        {"stroke n=2", Stroke, 41, 23, 2, 24.0f, false, 2},  // 5 and 12 pixels: radii are not divided by n
+        {"stroke at scale 2", Stroke, 41, 23, 2, 24.0f, false, 2},  // levels of 5 and 12 pixels
+        {"stroke at scale 1/2", Stroke, 41, 23, 0.5, 10.0f, false, 3},  // 1.25, 3 and 6 pixels; boxes of 5, 3, 2
         {"stroke, old mask", Stroke, 41, 23, 1, 20.0f, true, 3},
     };
     for (const Shape& s : shapes) {
@@ -127,8 +129,9 @@ TEST_P(ThinStageTest, RefinesThinShapesAsTheAlgorithmSays) {
         }
         EXPECT_GT(moved, 0.5f) << "the thin parts keep more of their ridge than the dome";
         char line[160];
-        std::snprintf(line, sizeof line, "ThinField br=%.1f k=0.50 rMin=%.1f nLev=%d groove=1 ok=1 gw=%d gh=%d ss=%d",
-                      s.br, 2.5 * s.n, s.levels, s.w, s.h, s.n);
+        std::snprintf(line, sizeof line,
+                      "ThinField br=%.1f k=0.50 rMin=%.1f nLev=%d groove=1 ok=1 gw=%d gh=%d scale=%g", s.br,
+                      2.5 * s.n, s.levels, s.w, s.h, s.n);
         EXPECT_NE(LastLine().find(line), std::string::npos) << line << "\n" << Log();
         // The old mask dilates with the box maximum, opens no border and
         // takes no count.
@@ -161,7 +164,7 @@ TEST_P(ThinStageTest, RunsOnlyWhenTheDomeRadiusIsLargeAndSomethingIsThin) {
     EXPECT_TRUE(Launched("VorelThinCountCUDA"));
     EXPECT_FALSE(Launched("VorelRtCUDA"));
     EXPECT_FALSE(Launched("VorelMultiBlendCUDA"));
-    EXPECT_EQ(LogLines("ThinField br=6.0 k=0.50 rMin=2.5 nLev=1 groove=1 ok=0 gw=55 gh=55 ss=1"), 1) << Log();
+    EXPECT_EQ(LogLines("ThinField br=6.0 k=0.50 rMin=2.5 nLev=1 groove=1 ok=0 gw=55 gh=55 scale=1"), 1) << Log();
     std::ifstream profile(dir_ + "/Vorel_Prof.txt");
     const std::string lines((std::istreambuf_iterator<char>(profile)), std::istreambuf_iterator<char>());
     EXPECT_NE(lines.find("THINSKIP "), std::string::npos) << lines;
