@@ -40,11 +40,13 @@ void Store(PF_PixelFormat f, const PF_Pixel8& p, uint8_t* dst) {
     }
 }
 
-void Make(Pixels* px, A_long w, A_long h, PF_PixelFormat f, const HostWorld* src) {
+// A world of w x h at format f, from src's w x h pixels (cleared without).
+void Make(Pixels* px, A_long w, A_long h, PF_PixelFormat f, const PF_Pixel8* src) {
     const int32_t bpp = Bpp(f);
-    px->bytes.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(bpp), 0);
+    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+    px->bytes.assign(count * static_cast<size_t>(bpp), 0);
     if (src != nullptr)
-        for (size_t i = 0; i < src->pixels.size(); ++i) Store(f, src->pixels[i], px->bytes.data() + i * static_cast<size_t>(bpp));
+        for (size_t i = 0; i < count; ++i) Store(f, src[i], px->bytes.data() + i * static_cast<size_t>(bpp));
     PF_LayerDef& d = *px->world;
     d = PF_LayerDef{};
     d.data = px->bytes.empty() ? nullptr : px->bytes.data();
@@ -75,13 +77,17 @@ LegacyFrameResult RunLegacyFrame(Host& host, int effect, EffectInstance* inst, i
     result.format = f;
     std::map<PF_ParamIndex, Pixels> worlds;
     std::map<PF_ParamIndex, PF_LayerDef> kept;
-    HostWorld in;
-    if (inst->layer == nullptr || !RenderLayerSource(*inst->layer, 0.0, &in)) return result;
-    Make(&worlds[0], in.width, in.height, f, &in);
+    // At the composition's Resolution, as the command's downsample says:
+    // every layer comes at 1/downsample of its size, as to smart render.
+    const Comp* comp = inst->layer != nullptr ? inst->layer->comp : nullptr;
+    const int down = comp != nullptr && comp->downsample > 1 ? comp->downsample : 1;
+    LayerSource in;
+    if (inst->layer == nullptr || !ViewLayerSource(*inst->layer, 0.0, &in, down)) return result;
+    Make(&worlds[0], in.width, in.height, f, in.pixels);
     for (const auto& [index, id] : inst->layerChoices) {
-        HostWorld w;
+        LayerSource w;
         Layer* l = Chosen(inst, id);
-        if (l != nullptr && RenderLayerSource(*l, 0.0, &w)) Make(&worlds[index], w.width, w.height, f, &w);
+        if (l != nullptr && ViewLayerSource(*l, 0.0, &w, down)) Make(&worlds[index], w.width, w.height, f, w.pixels);
     }
     for (auto& [index, px] : worlds) {
         kept[index] = inst->params[static_cast<size_t>(index)].u.ld;

@@ -1,6 +1,7 @@
 // The plain render command as a host without smart render sends it: the
 // input layer and every layer parameter arrive as worlds in the parameter
-// array (at the project's depth), with an output world of the input's size.
+// array (at the project's depth), with an output world of the input's size,
+// all at the composition's Resolution (1/downsample of their size).
 #pragma once
 
 #include <cstdint>

@@ -419,6 +419,71 @@ TEST_F(CpuRenderTest, LegacyRenderWithoutABackgroundSamplesItsOwnLayerAtInputLay
     EXPECT_NE(self.outputBytes, none.outputBytes);
 }
 
+// A host that sends the plain render command at Half hands every layer at
+// half its size, as it does to smart render: the frame is half the size of
+// the full one and is the full frame at that size (box-averaged, over the
+// glass at most 1 % of pixels over 40 levels and a mean of 5), the glass
+// keeping its size on the layer, its lengths following the downsample.
+TEST_F(CpuRenderTest, LegacyRenderAtHalfResolutionIsTheFullFrameAtHalfSize) {
+    // A rounded rectangle of 128 x 80 with corners of 20, edges anti-aliased.
+    constexpr int32_t W = 128, H = 80;
+    std::vector<PF_Pixel8> rounded(static_cast<size_t>(W) * H);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            const double dx = std::max(std::fabs(x + 0.5 - W / 2.0) - (W / 2.0 - 24), 0.0);
+            const double dy = std::max(std::fabs(y + 0.5 - H / 2.0) - (H / 2.0 - 24), 0.0);
+            const double cover = std::clamp(20.5 - std::hypot(dx, dy), 0.0, 1.0);
+            rounded[static_cast<size_t>(y) * W + static_cast<size_t>(x)] =
+                PF_Pixel8{static_cast<uint8_t>(std::lround(cover * 255)), 255, 255, 255};
+        }
+    const std::string path = host.TempFolder() + "/rounded.png";
+    ASSERT_TRUE(vhost::WritePngArgb8(path, W, H, rounded));
+    glassLayer = host.project.AddLayer(comp, "Rounded", AEGP_LayerFlag_VIDEO_ACTIVE,
+                                       host.project.AddFootage("rounded.png", path, W, H));
+    vhost::EffectInstance* inst = Glass();
+    const vhost::LegacyFrameResult full = vhost::RunLegacyFrame(host, main, inst, 8);
+    comp->downsample = 2;
+    const vhost::LegacyFrameResult half = vhost::RunLegacyFrame(host, main, inst, 8);
+    comp->downsample = 1;
+    ASSERT_EQ(full.err, PF_Err_NONE);
+    ASSERT_EQ(half.err, PF_Err_NONE);
+    EXPECT_EQ(half.openAfter, 0);
+    ASSERT_EQ(full.width, W);
+    ASSERT_EQ(half.width, W / 2);
+    ASSERT_EQ(half.height, H / 2);
+    SmartFrameResult f, h;
+    f.outputRect = {0, 0, W, H};
+    h.outputRect = {0, 0, W / 2, H / 2};
+    f.outputFormat = h.outputFormat = full.format;
+    f.outputBytes = full.outputBytes;
+    h.outputBytes = half.outputBytes;
+    // Premultiplied, in levels, over the pixels the glass covers in either.
+    double sum = 0;
+    int glass = 0, over = 0;
+    for (int32_t y = 0; y < H / 2; ++y)
+        for (int32_t x = 0; x < W / 2; ++x) {
+            double boxed[4] = {}, alpha = 0;
+            for (int32_t v = 0; v < 2; ++v)
+                for (int32_t u = 0; u < 2; ++u) {
+                    const Rgba p = PixelAt(f, 2 * x + u, 2 * y + v);
+                    const double q[4] = {p.a, p.r * p.a, p.g * p.a, p.b * p.a};
+                    for (int k = 0; k < 4; ++k) boxed[k] += 0.25 * 255 * q[k];
+                    alpha = std::max(alpha, p.a);
+                }
+            const Rgba p = PixelAt(h, x, y);
+            if (alpha == 0 && p.a == 0) continue;
+            const double q[4] = {255 * p.a, 255 * p.r * p.a, 255 * p.g * p.a, 255 * p.b * p.a};
+            double d = 0;
+            for (int k = 0; k < 4; ++k) d = std::max(d, std::fabs(q[k] - boxed[k]));
+            sum += d;
+            over += d > 40 ? 1 : 0;
+            ++glass;
+        }
+    ASSERT_GT(glass, W * H / 8);
+    EXPECT_LE(sum / glass, 5.0);
+    EXPECT_LE(over, glass / 100);
+}
+
 }  // namespace
 
 // Several glasses, each one effect instance, rendered as a host with threaded
