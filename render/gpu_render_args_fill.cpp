@@ -82,18 +82,41 @@ void ScaleGpuRenderArgs(const RenderSettings& rs, int32_t n, GpuRenderArgs* a) {
     a->pixelScale = F(rs.pxs * nd);
     a->superInv = F(1.0 / nd);
 
+    // The kernels take a point to the background as the processor does: the
+    // point times the background scale, then through the mapping (an affine
+    // map, or a plain offset). The finer grid divides one of the two by n:
+    // the affine map's linear terms where it is on, else the scale; both
+    // would sample the background n times too close.
     double bgScale = 1.0;
     if (rs.bgScale > 1e-6)
         bgScale = rs.bgScale;
     else if (rs.worldLock != 0 && rs.worldLockScale > 0.01)
         bgScale = rs.worldLockScale;
-    a->worldLockScale = F(bgScale / nd);
+    const bool affine = rs.bgMapOn != 0;
+    a->worldLockScale = F(affine ? bgScale : bgScale / nd);
     a->bgAffine1 = F(rs.bgAffine[0] / nd);
     a->bgAffine2 = F(rs.bgAffine[1] / nd);
     a->bgAffine3 = F(rs.bgAffine[2] / nd);
     a->bgAffine4 = F(rs.bgAffine[3] / nd);
     a->bgAffine5 = F(rs.bgAffine[4]);
     a->bgAffine6 = F(rs.bgAffine[5]);
+    a->bgOffsetX = F(rs.bgOffsetX);
+    a->bgOffsetY = F(rs.bgOffsetY);
+    if (n > 1) {
+        // Sample i of a pixel's n lies at (i + 0.5) / n - 0.5 of the frame's
+        // pixels from the pixel's own point, so that the n x n samples
+        // average to the point the processor shades; sample n x alone would
+        // lie at x and shift the frame's picture of the background by
+        // (n - 1) / 2n of a pixel.
+        const double h = 0.5 / nd - 0.5;
+        if (affine) {
+            a->bgAffine5 = F(rs.bgAffine[4] + bgScale * (rs.bgAffine[0] + rs.bgAffine[1]) * h);
+            a->bgAffine6 = F(rs.bgAffine[5] + bgScale * (rs.bgAffine[2] + rs.bgAffine[3]) * h);
+        } else {
+            a->bgOffsetX = F(rs.bgOffsetX + bgScale * h);
+            a->bgOffsetY = F(rs.bgOffsetY + bgScale * h);
+        }
+    }
 
     // Widths in pixels follow the block's downsample value (already times
     // n); softness and distances the layer's downsample times n.
@@ -148,8 +171,6 @@ void FillGpuRenderArgs(const RenderSettings& rs, const GpuArgsDevice& dev, GpuRe
     a->fresnelIntensity = F(rs.fresnelIntensity);
     a->fresnelBlur = F(rs.fresnelBlur);
     a->envRotationDeg = F(rs.envRotationDeg);
-    a->bgOffsetX = F(rs.bgOffsetX);
-    a->bgOffsetY = F(rs.bgOffsetY);
     a->hasBackground = bgOnGpu ? 1 : 0;
     a->hasEnvironment = envOnGpu ? 1 : 0;
     a->marble = rs.marble;

@@ -734,6 +734,11 @@ const Scene kAntiAliased[] = {
     // beside it.
     {"Real Glass capsule, High quality", 480, 270, 300, 180, false, "image",
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Real Glass", "Quality": "High (Best)")j", 8},
+    // A background layer turned against the frame reaches the kernels by an
+    // affine map: the finer grid is taken to it once, not twice.
+    {"turned background layer, Anti-Aliasing 2x", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Turned", "Anti-Aliasing": "2x (GPU)")j", 8, 1, "",
+     R"j({"name": "Turned", "image": "backdrop.png", "rotation": 8, "visible": false},)j"},
 };
 
 // Seen through checks of 20 pixels: anti-aliasing moves every check edge the

@@ -2,14 +2,17 @@
 // settings, and its one rescale once supersampling is settled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/render_settings.h"
 #include "gpu/kernels/main_kernel_settings.h"
 #include "render/gpu_render_args_fill.h"
+#include "shading/background_point.h"
 
 namespace {
 
@@ -183,6 +186,61 @@ TEST(GpuRenderArgs, BackgroundScaleFallsBackToTheWorldLockScaleThenOne) {
         GpuRenderArgs a;
         FillGpuRenderArgs(rs, GlassOnly(), &a);
         EXPECT_FLOAT_EQ(a.worldLockScale, c.expected) << c.bgScale << " " << c.worldLock << " " << c.lockScale;
+    }
+}
+
+// Where the kernels of both roads take an output point in the background:
+// the point times the background scale (the layer's own, else the world
+// lock's, else 1), then through the affine map or the plain offset.
+void BackgroundPoint(const RenderSettings& rs, double x, double y, double* bx, double* by) {
+    double s = 1.0;
+    if (rs.bgScale > 0.000001)
+        s = rs.bgScale;
+    else if (rs.worldLock != 0 && rs.worldLockScale > 0.01)
+        s = rs.worldLockScale;
+    MapToBackground(&rs, x * s, y * s, bx, by);
+}
+
+// A supersampled frame is the processor's picture sampled finer: sample
+// (i, j) of pixel (x, y) meets the background where the processor's mapping
+// takes the point (x + (i + 0.5) / n - 0.5, y + (j + 0.5) / n - 0.5), so the
+// n x n samples average to the pixel's own point. For a background the host
+// maps by an affine map (a turned layer) and by scale and offset alike, with
+// and without the world lock.
+TEST(GpuRenderArgs, EachSampleOfASupersampledPixelMeetsTheBackgroundWhereItLies) {
+    struct Case {
+        const char* name;
+        int32_t mapOn;
+        double bgScale;
+        int32_t worldLock;
+        double lockScale;
+    } cases[] = {
+        {"turned background", 1, 0.0, 0, 0.0},
+        {"turned background, world lock", 1, 0.0, 1, 1.25},
+        {"scaled and moved background", 0, 1.5, 0, 0.0},
+        {"moved background, world lock", 0, 0.0, 1, 2.0},
+    };
+    for (const Case& c : cases) {
+        RenderSettings rs = Settings();
+        rs.bgMapOn = c.mapOn, rs.bgScale = c.bgScale, rs.worldLock = c.worldLock, rs.worldLockScale = c.lockScale;
+        rs.bgOffsetX = -17.5, rs.bgOffsetY = 9.25;
+        for (int n : {2, 4}) {
+            GpuRenderArgs a;
+            FillGpuRenderArgs(rs, GlassOnly(), &a);
+            ScaleGpuRenderArgs(rs, n, &a);
+            const RenderSettings k = KernelSettings(a);
+            for (const auto& [x, y] : {std::pair{0, 0}, std::pair{37, 12}, std::pair{119, 89}})
+                for (int j = 0; j < n; ++j)
+                    for (int i = 0; i < n; ++i) {
+                        double want[2], got[2];
+                        BackgroundPoint(rs, x + (i + 0.5) / n - 0.5, y + (j + 0.5) / n - 0.5, &want[0], &want[1]);
+                        BackgroundPoint(k, double(n * x + i), double(n * y + j), &got[0], &got[1]);
+                        EXPECT_NEAR(got[0], want[0], 2e-4 * std::max(1.0, std::fabs(want[0])))
+                            << c.name << " n=" << n << " pixel " << x << "," << y << " sample " << i << "," << j;
+                        EXPECT_NEAR(got[1], want[1], 2e-4 * std::max(1.0, std::fabs(want[1])))
+                            << c.name << " n=" << n << " pixel " << x << "," << y << " sample " << i << "," << j;
+                    }
+        }
     }
 }
 
