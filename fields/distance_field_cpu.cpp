@@ -121,7 +121,9 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
             if (unsmoothed != nullptr) CopyPlane(unsmoothed, field, w, h, workers);
         }
         const BoxBlurContext ctx{smoothScratch, kFieldBlurRounds, h, workers, w};
-        BoxBlurField(ctx, field, br);
+        // br is a length at the frame's scale; the window spans the full
+        // size's on the glass.
+        BoxBlurField(ctx, field, scale == 1.0 ? br : BoxRadiusAt(br / scale, scale));
         if (unsmoothed != nullptr) ThinFieldCPU(unsmoothed, field, w, h, br, ctx, scale);
         FieldFree(unsmoothed);
         if (smoothScratch != spare) FieldFree(smoothScratch);

@@ -2,6 +2,7 @@
 // agree on one glass: smoothing radius, padding and supersampling factor.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "common/host_device.h"
@@ -23,6 +24,34 @@ VOREL_HOST_DEVICE inline double FieldBlurRadius(double smoothness, double minHal
 VOREL_HOST_DEVICE inline double FieldBlurRadiusAt(double smoothness, double minHalf, double scale) {
     if (scale == 1.0 || !(scale > 1e-4)) return FieldBlurRadius(smoothness, minHalf);
     return scale * FieldBlurRadius(smoothness, minHalf / scale);
+}
+
+// How far one pass of the fractional box of radius r spreads (its variance,
+// in pixels squared): 2i + 1 taps of weight 1 and the next two of weight
+// f = r - i.
+VOREL_HOST_DEVICE inline double BoxPassVariance(double r) {
+    const double i = std::floor(r), f = r - i;
+    return (i * (i + 1.0) * (2.0 * i + 1.0) / 3.0 + 2.0 * f * (i + 1.0) * (i + 1.0)) / (2.0 * i + 1.0 + 2.0 * f);
+}
+
+// The box radius that smooths a frame at a pixel scale (1/2 at Half, n on a
+// frame supersampled n times) as radius r smooths the full-size layer: the
+// pass spreads as far over the glass (scale^2 times the variance, in the
+// frame's pixels). A window of 2r + 1 pixels holds the pixel itself, so r
+// times the scale would smooth a Half frame further over the glass and a
+// supersampled one less (a Half field's thin ridges lower, a finer one's
+// higher). Exactly r at scale 1.
+VOREL_HOST_DEVICE inline double BoxRadiusAt(double r, double scale) {
+    if (scale == 1.0 || !(scale > 1e-4)) return r;
+    if (!(r > 0.0)) return 0.0;
+    const double v = scale * scale * BoxPassVariance(r);
+    // The whole taps: the widest plain box, i (i + 1) / 3, that spreads no further.
+    double i = std::floor((std::sqrt(1.0 + 12.0 * v) - 1.0) / 2.0);
+    if (i * (i + 1.0) / 3.0 > v) i -= 1.0;
+    if ((i + 1.0) * (i + 2.0) / 3.0 <= v) i += 1.0;
+    const double f =
+        (v * (2.0 * i + 1.0) - i * (i + 1.0) * (2.0 * i + 1.0) / 3.0) / (2.0 * (i + 1.0) * (i + 1.0) - 2.0 * v);
+    return i + (f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f));
 }
 
 // Rounds of the separable box blur (rows, then columns) that smooth the

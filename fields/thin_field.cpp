@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "fields/field_alloc.h"
+#include "fields/field_params.h"
 #include "fields/parallel_range.h"
 #include "fields/running_max.h"
 #include "shell/diagnostics.h"
@@ -150,7 +151,7 @@ void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, con
     // Dilate the radii so outside pixels near the shape take its radius.
     MaxFilterField(C, A, B, w, h, ThinBoxRadius(kRadiusDilation, scale), workers);
     eachSample([&](int64_t k) { C[k] = CombineRadius(U[k], C[k], A[k], brf); });
-    BoxBlurField(ctx, C, kRadiusSmoothing * scale);
+    BoxBlurField(ctx, C, BoxRadiusAt(kRadiusSmoothing, scale));
 
     // Pre-smoothed levels below the full radius, blended one at a time.
     LevelStepClosure step{};
@@ -169,7 +170,7 @@ void ThinFieldCPU(const float* U, float* S, int32_t w, int32_t h, double br, con
         step.br = brf;
         step.width = w;
         for (int32_t k = 0; k < nLev; ++k) {
-            BoxBlurFieldFrom(ctx, U, A, step.radii[k]);
+            BoxBlurFieldFrom(ctx, U, A, BoxRadiusAt(kLevelRadii[k], scale));
             step.k = k;
             ParallelRange(h, workers, LevelStepRows, step);
         }

@@ -304,8 +304,10 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
                         stream, {&A, &field, &gw, &gh, &gpad, &gn}))
         CopyGlassBuffer(s, s->fieldBuffer, w, h);
 
-    // The dome.
-    if (!BlurRounds(s, stream, A, B, PW, PH, br) ||
+    // The dome, its window spanning the processor's on the glass.
+    const double perSample = unit * n;
+    const float domeRadius = perSample == 1.0 ? br : static_cast<float>(BoxRadiusAt(br / perSample, perSample));
+    if (!BlurRounds(s, stream, A, B, PW, PH, domeRadius) ||
         !LaunchEdtKernel(k.edtCropSsKernel, BlocksFor(static_cast<uint64_t>(w) * h, kPixelThreads), kPixelThreads,
                          stream, {&A, &field, &gw, &gh, &gpad, &gn}))
         return 0;

@@ -170,7 +170,7 @@ void RunThinFieldStage(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h,
         void* params[] = {&K, &P[7], &P[4], &P[6], &N, &br};
         run.Pixels(k.rtCombineKernel, params);
     }
-    run.Smooth(k.edtBlurHKernel, k.edtBlurVKernel, P[6], P[4], P[7], static_cast<float>(3.0 * ss));
+    run.Smooth(k.edtBlurHKernel, k.edtBlurVKernel, P[6], P[4], P[7], static_cast<float>(BoxRadiusAt(3.0, ss)));
 
     // The levels below the dome's radius: the sharp field smoothed as the
     // dome is, each with its own radius.
@@ -181,7 +181,7 @@ void RunThinFieldStage(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h,
     for (int j = 0; j < kMaxLevels && L[j] < 0.98 * br; ++j) {
         // Counted even when ok is 0 and the launches are skipped: the log
         // line reports the levels the radius asked for.
-        run.Smooth(k.edtBlurHKernel, k.edtBlurVKernel, K, P[6], P[j], L[j]);
+        run.Smooth(k.edtBlurHKernel, k.edtBlurVKernel, K, P[6], P[j], static_cast<float>(BoxRadiusAt(levelRadii[j], ss)));
         ++levels;
     }
     if (run.ok && levels > 0) {

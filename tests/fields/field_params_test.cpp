@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "fields/box_blur.h"
 #include "fields/dome_height.h"
 #include "fields/dome_synth.h"
 #include "fields/edge_contact.h"
@@ -42,6 +43,34 @@ TEST(FieldParams, SupersampleBudget) {
     };
     for (const Case& c : cases) EXPECT_EQ(SupersampleFactorForBudget(3, c.w, c.h), c.want) << c.w << "x" << c.h;
     EXPECT_EQ(SupersampleFactorForBudget(1, 100, 100), 1);
+}
+
+// The spread of one smoothing pass, measured by running the box over an
+// impulse: at a pixel scale the radius BoxRadiusAt gives spreads s^2 times as
+// far in the frame's pixels as the full-size radius does in the layer's (the
+// same stretch of glass), and it is the radius itself at scale 1.
+TEST(FieldParams, ABoxRadiusAtAPixelScaleSpreadsOverTheSameGlass) {
+    auto measured = [](double r) {
+        constexpr int32_t w = 401;
+        std::vector<float> line(w, 0.0f), scratch(w, 0.0f);
+        line[w / 2] = 1.0f;
+        BoxBlurField(BoxBlurContext{scratch.data(), 1, 1, 1, w}, line.data(), r);
+        double sum = 0, moment = 0;
+        for (int32_t x = 0; x < w; ++x) {
+            sum += line[static_cast<size_t>(x)];
+            moment += line[static_cast<size_t>(x)] * double(x - w / 2) * double(x - w / 2);
+        }
+        return moment / sum;
+    };
+    for (double r : {0.3, 1.0, 2.5, 6.0, 13.9, 40.0}) {
+        EXPECT_EQ(BoxRadiusAt(r, 1.0), r);
+        EXPECT_NEAR(BoxPassVariance(r), measured(r), 1e-4 * (1 + measured(r))) << r;
+        for (double s : {0.5, 1.0 / 3.0, 0.25, 2.0, 3.0, 4.0}) {
+            const double at = BoxRadiusAt(r, s);
+            EXPECT_NEAR(measured(at), s * s * measured(r), 2e-4 * (1 + s * s * measured(r))) << r << " at " << s;
+        }
+    }
+    EXPECT_EQ(BoxRadiusAt(0.0, 0.5), 0.0);
 }
 
 TEST(FieldParams, ShadowExtentMatchesTheWorkedShadowSizes) {

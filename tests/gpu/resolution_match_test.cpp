@@ -237,6 +237,7 @@ TEST_P(ReducedResolution, IsTheFullFrameAtTheSmallerSize) {
 const Case kCases[] = {
     {"Solid", Glass::kImage, {2}},
     {"Real Glass", Glass::kImage, {2}},
+    {"Crystal", Glass::kImage, {2}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ReducedResolution, ::testing::ValuesIn(kCases), CaseName);

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "fields/field_params.h"
+
 namespace thinref {
 
 struct Plane {
@@ -184,12 +186,14 @@ inline Plane ThinStage(const Plane& K, const Plane& D, double n, float br, bool 
     Plane combined(w, h);
     for (size_t i = 0; i < R.v.size(); ++i)
         combined.v[i] = K.v[i] > 0 ? R.v[i] : (spread.v[i] > 0 ? spread.v[i] : br);
-    const Plane Rs = Smoothed(combined, 3.0 * n);
+    // Each window spans the full-size one on the glass.
+    const Plane Rs = Smoothed(combined, BoxRadiusAt(3.0, n));
     std::vector<Plane> levels;
     std::vector<double> radii;
-    for (double L : {2.5 * n, 6.0 * n, 12.0 * n, 24.0 * n}) {
+    for (double base : {2.5, 6.0, 12.0, 24.0}) {
+        const double L = base * n;
         if (L >= 0.98 * br) break;
-        levels.push_back(Smoothed(K, L));
+        levels.push_back(Smoothed(K, BoxRadiusAt(base, n)));
         radii.push_back(L);
     }
     radii.push_back(br);

@@ -110,7 +110,7 @@ TEST_P(ThinStageTest, RefinesThinShapesAsTheAlgorithmSays) {
         {"stroke", Stroke, 41, 23, 1, 20.0f, false, 3},  // levels 2.5, 6, 12 below 0.98 br
         {"spike", Spike, 37, 27, 1, 30.0f, false, 4},
         {"groove", Groove, 51, 39, 1, 10.0f, false, 2},
-        {"stroke at scale 2", Stroke, 41, 23, 2, 24.0f, false, 2},  // levels of 5 and 12 pixels
+        {"spike at scale 2", Spike, 37, 27, 2, 30.0f, false, 3},  // levels of 5, 12 and 24 pixels
         {"stroke at scale 1/2", Stroke, 41, 23, 0.5, 10.0f, false, 3},  // 1.25, 3 and 6 pixels; boxes of 5, 3, 2
         {"stroke, old mask", Stroke, 41, 23, 1, 20.0f, true, 3},
     };
