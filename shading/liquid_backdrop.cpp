@@ -159,7 +159,7 @@ VOREL_HOST_DEVICE RgbOf<T> FrostedBackdrop(const RenderSettingsOf<T>& rs, Liquid
     // resolution, stepped in the background's pixels.
     const T k = p.pxScale, lp = rs.layerPixelScale;
     const int32_t N = LiquidFrostTapCount(rf / k, hasBg, high);
-    const T phi = high ? T(0) : T(kTwoPi) * PixelHash01<T>(PixelSeed(p.x, p.y));
+    const T phi = high ? T(0) : T(kTwoPi) * PixelHash01<T>(PixelSeed(HostPixel(rs, p.x), HostPixel(rs, p.y)));
     T t = p.dispLen;
     const bool dispersed = hasBg && t > T(0.2) * k;
     if (!dispersed) t = T(0);
@@ -300,7 +300,7 @@ VOREL_HOST_DEVICE RgbOf<T> SharpBackdrop(const RenderSettingsOf<T>& rs, LiquidPi
             across = T(1) - T(0.55) * cg;
         }
     }
-    const T phi = high ? T(0) : T(kTwoPi) * PixelHash01<T>(PixelSeed(p.x, p.y));
+    const T phi = high ? T(0) : T(kTwoPi) * PixelHash01<T>(PixelSeed(HostPixel(rs, p.x), HostPixel(rs, p.y)));
 
     RgbOf<T> sum{T(0), T(0), T(0)};
     const int32_t px = p.x, py = p.y;

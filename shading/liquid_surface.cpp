@@ -15,17 +15,27 @@
 
 namespace {
 
+// What moves a coverage tap, which reads half of the frame's pixel right of
+// and below its point, to half a pixel of the full-size layer: 0 at scale 1.
+template <typename T>
+VOREL_HOST_DEVICE T LayerHalfPixelShift(T k) {
+    return T(0.5) * (k - T(1));
+}
+
 // Slope from the rings: (left - right, up - down) weighted over the radii,
-// blended with the two-scale gradient by the smoothness.
+// blended with the two-scale gradient by the smoothness. N and the ring radii
+// are pixels of the full-size layer, k of the frame's pixels each: at another
+// pixel scale the taps land where they land on the full-size layer, read from
+// the coverage there, so the slope is the same function of position.
 template <typename T>
 VOREL_HOST_DEVICE Vec2Of<T> LiquidRingSlope(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy,
                                             int32_t N) {
     const PF_EffectWorld* glass = rs.glassWorld;
     const int32_t fmt = rs.glassFormat;
     const int32_t flags = rs.maskMeasure;
-    auto tap = [&](int64_t x, int64_t y) {
-        return WorldAlphaClamped(glass, fmt, static_cast<T>(x), static_cast<T>(y), flags);
-    };
+    const T k = PixelScale(rs);
+    const T x = static_cast<T>(gx) + LayerHalfPixelShift(k), y = static_cast<T>(gy) + LayerHalfPixelShift(k);
+    auto tap = [&](T dx, T dy) { return WorldAlphaClamped(glass, fmt, x + dx * k, y + dy * k, flags); };
     const int32_t K = LiquidRingsSampled(rs.qualityFactor);
     const int32_t M = N < K ? N : K;
     T e = T(0), f = T(0), wsum = T(0);
@@ -35,23 +45,24 @@ VOREL_HOST_DEVICE Vec2Of<T> LiquidRingSlope(const RenderSettingsOf<T>& rs, int32
         const int32_t j = LensRingRadiusAt(i, K, N) - 1;
         const T w = static_cast<T>(j - ePrev + 1 > 1 ? j - ePrev + 1 : 1);
         ePrev = j + 1;
-        const int64_t r = j + 1;
-        int64_t q = static_cast<int64_t>(T(0.707106) * static_cast<T>(r));
-        if (q < 1) q = 1;
-        const T right = tap(gx + r, gy), left = tap(gx - r, gy);
-        const T down = tap(gx, gy + r), up = tap(gx, gy - r);
-        const T ul = tap(gx - q, gy - q), ur = tap(gx + q, gy - q);
-        const T dl = tap(gx - q, gy + q), dr = tap(gx + q, gy + q);
+        const T r = static_cast<T>(j + 1);
+        int64_t qi = static_cast<int64_t>(T(0.707106) * r);
+        if (qi < 1) qi = 1;
+        const T q = static_cast<T>(qi);
+        const T right = tap(r, T(0)), left = tap(-r, T(0));
+        const T down = tap(T(0), r), up = tap(T(0), -r);
+        const T ul = tap(-q, -q), ur = tap(q, -q);
+        const T dl = tap(-q, q), dr = tap(q, q);
         const T h = T(0.707106) * w;
         wsum += T(2.414212) * w;
         e += w * (left - right) + h * (ul - ur) + h * (dl - dr);
         f += w * (up - down) + h * (ul - dl) + h * (ur - dr);
     }
     if (wsum > T(0)) {
-        // The rings' reach is already in the frame's pixels; the gradient is
-        // per pixel at full resolution.
-        const Vec2Of<T> g =
-            AlphaGradientTwoScale(glass, fmt, gx + T(0.5), gy + T(0.5), T(N), flags, PixelScale(rs));
+        // The gradient's reach in the frame's pixels; it returns a slope per
+        // pixel at full resolution.
+        const T cx = static_cast<T>(gx) + T(0.5) * k, cy = static_cast<T>(gy) + T(0.5) * k;
+        const Vec2Of<T> g = AlphaGradientTwoScale(glass, fmt, cx, cy, static_cast<T>(N) * k, flags, k);
         const T b = T(0.48) * rs.smoothness;
         e = (T(1) - b) * e / wsum + b * g.x;
         f = (T(1) - b) * f / wsum + b * g.y;
@@ -122,45 +133,61 @@ constexpr double kInteriorRamp = 0.02;
 // A ring slope whose share of the interior shortcut is below this is left out.
 constexpr double kRingShareNegligible = 1e-6;
 
-// The rings reach a length on the full-size layer: at a reduced resolution
-// (pixel scale k below 1) the same reach is k times as many pixels, at least
-// one ring. At k = 1 the count stays the whole pixels it was.
+// Rings are counted in pixels of the full-size layer at every pixel scale.
 template <typename T>
 VOREL_HOST_DEVICE int32_t BaseRingCount(const RenderSettingsOf<T>& rs) {
     int32_t N = TruncHeld(T(50) * rs.thickness, -1000000, 1000000) +
                 TruncHeld(T(100) * rs.smoothness, -1000000, 1000000);
-    N = N < 1 ? 1 : (N > 200 ? 200 : N);
-    const T k = PixelScale(rs);
-    if (k != T(1)) N = TruncHeld(static_cast<T>(N) * k + T(0.5), 1, 1000000);
-    return N;
+    return N < 1 ? 1 : (N > 200 ? 200 : N);
 }
 
-// Twice the distance to the edge, plus the reach's floor of 8 rings taken to
-// the pixel scale: 8 + the whole part is the reach in rings (t itself at k = 1).
+// Twice the distance to the edge in pixels of the full-size layer: 8 + its
+// whole part is the rings' reach. A frame's field measures from its last
+// pixel short of full coverage, about half of the frame's pixel beyond the
+// edge. On a frame supersampled n times over the host's layer the coverage
+// ramps over a whole host pixel, and the field of those samples measures from
+// the inner end of the ramp: half a host pixel less, less half a sample more.
+// There the field is read at the centre of the host's pixel the sample lies
+// in: the count steps in whole rings, an edge along pixel rows puts a whole
+// count on every pixel centre, and read at the sample itself, half of a
+// pixel's samples would count one ring fewer than the host's pixel does.
 template <typename T>
-VOREL_HOST_DEVICE T RingReachTerm(const RenderSettingsOf<T>& rs, T dv) {
+VOREL_HOST_DEVICE T RingReachTerm(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy) {
     const T k = PixelScale(rs);
-    return k != T(1) ? T(2) * dv + T(8) * (k - T(1)) : T(2) * dv;
+    if (k == T(1)) return T(2) * static_cast<T>(SampleDistanceMap(rs, gx, gy));
+    const T n = rs.layerPixelScale > T(0) && rs.layerPixelScale < T(1) ? T(1) / rs.layerPixelScale : T(1);
+    T dv;
+    if (n > T(1)) {
+        const T cx = (std::floor((static_cast<T>(gx) + T(0.5)) / n) + T(0.5)) * n - T(0.5);
+        const T cy = (std::floor((static_cast<T>(gy) + T(0.5)) / n) + T(0.5)) * n - T(0.5);
+        const T field = SampleFloatMapBilinear(rs.distField, rs.fieldWidth, rs.fieldHeight, cx, cy);
+        dv = (field + n - T(0.5)) / n;  // in the host's pixels
+    } else {
+        dv = static_cast<T>(SampleDistanceMap(rs, gx, gy));
+    }
+    const T host = k / n;  // the host's pixels per pixel of the full-size layer
+    return T(2) * ((dv - T(0.5)) / host + T(0.5));
 }
 
 // The ring slope of N rings, less the share of the interior shortcut: deep
 // inside fully covered glass there is no slope to find. The shortcut's share
 // rises from 0 to 1 as the least coverage of the pixel and of the four taps
-// N pixels away rises over the last kInteriorRamp below full.
+// N pixels of the full-size layer away rises over the last kInteriorRamp below full.
 template <typename T>
 VOREL_HOST_DEVICE Vec2Of<T> RingSlopeInside(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy, T a,
                                             int32_t N, bool* flat) {
     T share = T(0);
     if (a > T(1) - T(kInteriorRamp)) {
-        auto tap = [&](int64_t x, int64_t y) {
-            return WorldAlphaClamped(rs.glassWorld, rs.glassFormat, static_cast<T>(x), static_cast<T>(y),
-                                     rs.maskMeasure);
+        const T k = PixelScale(rs), reach = static_cast<T>(N) * k;
+        const T x = static_cast<T>(gx) + LayerHalfPixelShift(k), y = static_cast<T>(gy) + LayerHalfPixelShift(k);
+        auto tap = [&](T tx, T ty) {
+            return WorldAlphaClamped(rs.glassWorld, rs.glassFormat, tx, ty, rs.maskMeasure);
         };
         T least = a;
-        least = std::fmin(least, tap(int64_t{gx} + N, gy));
-        least = std::fmin(least, tap(int64_t{gx} - N, gy));
-        least = std::fmin(least, tap(gx, int64_t{gy} + N));
-        least = std::fmin(least, tap(gx, int64_t{gy} - N));
+        least = std::fmin(least, tap(x + reach, y));
+        least = std::fmin(least, tap(x - reach, y));
+        least = std::fmin(least, tap(x, y + reach));
+        least = std::fmin(least, tap(x, y - reach));
         share = SmoothStep01((least - (T(1) - T(kInteriorRamp))) / T(kInteriorRamp));
     }
     *flat = T(1) - share < T(kRingShareNegligible);
@@ -176,8 +203,7 @@ VOREL_HOST_DEVICE int32_t LiquidRingCount(const RenderSettingsOf<T>& rs, int32_t
     int32_t N = BaseRingCount(rs);
     if (HasDistanceField(rs)) {
         // The rings never reach much further than twice the distance to the edge.
-        const T dv = SampleDistanceMap(rs, gx, gy);
-        const int32_t reach = 8 + TruncHeld(RingReachTerm(rs, dv), 0, 1000000);
+        const int32_t reach = 8 + TruncHeld(RingReachTerm(rs, gx, gy), 0, 1000000);
         if (N > reach) N = reach;
     }
     return N;
@@ -186,7 +212,7 @@ VOREL_HOST_DEVICE int32_t LiquidRingCount(const RenderSettingsOf<T>& rs, int32_t
 template <typename T>
 VOREL_HOST_DEVICE T LiquidNextRingWeight(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy) {
     if (!HasDistanceField(rs)) return T(0);
-    const T t = RingReachTerm(rs, static_cast<T>(SampleDistanceMap(rs, gx, gy)));
+    const T t = RingReachTerm(rs, gx, gy);
     const int32_t whole = TruncHeld(t, 0, 1000000);
     if (8 + whole >= BaseRingCount(rs)) return T(0);  // thickness and smoothness hold the count
     const T frac = t - whole;

@@ -7,6 +7,7 @@
 // 1 each helper returns its input unchanged, to the bit.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "common/host_device.h"
@@ -25,4 +26,26 @@ VOREL_HOST_DEVICE inline int32_t ScaledCount(T scale, int32_t count) {
     if (scale == T(1)) return count;
     const int32_t n = TruncHeld(scale * static_cast<T>(count), 1, 1000000);
     return n > 1 ? n : 1;
+}
+
+// The host's pixel a pixel of this frame lies in: itself, but on a frame the
+// GPU supersamples n times, the one its n x n samples share. A pattern drawn
+// pixel by pixel (the turn of a tap spiral, a dither) is the host pixel's on
+// every sample, so the supersampled frame averages the pattern the processor
+// draws instead of n x n others.
+template <typename T>
+VOREL_HOST_DEVICE inline int32_t HostPixel(const RenderSettingsOf<T>& rs, int32_t v) {
+    if (!(rs.layerPixelScale > T(0) && rs.layerPixelScale < T(1))) return v;
+    return static_cast<int32_t>(std::floor(static_cast<T>(v) * rs.layerPixelScale));
+}
+
+// What places a pixel of this frame on the host's pixel grid, in the frame's
+// pixels: 0, but on a frame the GPU supersamples n times, (1 - n) / 2, so the
+// n samples across a host pixel sit evenly about its centre. A point read from
+// a host layer at the frame pixel's index (x times the layer scale) is read
+// at its own place with it added to the index.
+template <typename T>
+VOREL_HOST_DEVICE inline T SampleCentreShift(const RenderSettingsOf<T>& rs) {
+    if (!(rs.layerPixelScale > T(0) && rs.layerPixelScale < T(1))) return T(0);
+    return T(0.5) - T(0.5) / rs.layerPixelScale;
 }
