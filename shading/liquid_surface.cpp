@@ -142,15 +142,12 @@ VOREL_HOST_DEVICE int32_t BaseRingCount(const RenderSettingsOf<T>& rs) {
 }
 
 // Twice the distance to the edge in pixels of the full-size layer: 8 + its
-// whole part is the rings' reach. A frame's field measures from its last
-// pixel short of full coverage, about half of the frame's pixel beyond the
-// edge. On a frame supersampled n times over the host's layer the coverage
-// ramps over a whole host pixel, and the field of those samples measures from
-// the inner end of the ramp: half a host pixel less, less half a sample more.
-// There the field is read at the centre of the host's pixel the sample lies
-// in: the count steps in whole rings, an edge along pixel rows puts a whole
-// count on every pixel centre, and read at the sample itself, half of a
-// pixel's samples would count one ring fewer than the host's pixel does.
+// whole part is the rings' reach. A frame's field holds the distance plus
+// half of the frame's pixel. On a supersampled frame it is read at the centre
+// of the host's pixel the sample lies in: the count steps in whole rings, an
+// edge along pixel rows puts a whole count on every pixel centre, and read at
+// the sample itself, half of a pixel's samples would count one ring fewer
+// than the host's pixel does.
 template <typename T>
 VOREL_HOST_DEVICE T RingReachTerm(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy) {
     const T k = PixelScale(rs);
@@ -160,13 +157,11 @@ VOREL_HOST_DEVICE T RingReachTerm(const RenderSettingsOf<T>& rs, int32_t gx, int
     if (n > T(1)) {
         const T cx = (std::floor((static_cast<T>(gx) + T(0.5)) / n) + T(0.5)) * n - T(0.5);
         const T cy = (std::floor((static_cast<T>(gy) + T(0.5)) / n) + T(0.5)) * n - T(0.5);
-        const T field = SampleFloatMapBilinear(rs.distField, rs.fieldWidth, rs.fieldHeight, cx, cy);
-        dv = (field + n - T(0.5)) / n;  // in the host's pixels
+        dv = SampleFloatMapBilinear(rs.distField, rs.fieldWidth, rs.fieldHeight, cx, cy);
     } else {
         dv = static_cast<T>(SampleDistanceMap(rs, gx, gy));
     }
-    const T host = k / n;  // the host's pixels per pixel of the full-size layer
-    return T(2) * ((dv - T(0.5)) / host + T(0.5));
+    return T(2) * ((dv - T(0.5)) / k + T(0.5));
 }
 
 // The ring slope of N rings, less the share of the interior shortcut: deep
