@@ -26,7 +26,8 @@ VOREL_HOST_DEVICE T LayerHalfPixelShift(T k) {
 // blended with the two-scale gradient by the smoothness. N and the ring radii
 // are pixels of the full-size layer, k of the frame's pixels each: at another
 // pixel scale the taps land where they land on the full-size layer, read from
-// the coverage there, so the slope is the same function of position.
+// the coverage there, so the slope is the same function of position. On a
+// supersampled frame every sample rings the centre of its host pixel.
 template <typename T>
 VOREL_HOST_DEVICE Vec2Of<T> LiquidRingSlope(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy,
                                             int32_t N) {
@@ -34,7 +35,8 @@ VOREL_HOST_DEVICE Vec2Of<T> LiquidRingSlope(const RenderSettingsOf<T>& rs, int32
     const int32_t fmt = rs.glassFormat;
     const int32_t flags = rs.maskMeasure;
     const T k = PixelScale(rs);
-    const T x = static_cast<T>(gx) + LayerHalfPixelShift(k), y = static_cast<T>(gy) + LayerHalfPixelShift(k);
+    const T cx = HostPixelCentre(rs, gx), cy = HostPixelCentre(rs, gy);
+    const T x = cx + LayerHalfPixelShift(k), y = cy + LayerHalfPixelShift(k);
     auto tap = [&](T dx, T dy) { return WorldAlphaClamped(glass, fmt, x + dx * k, y + dy * k, flags); };
     const int32_t K = LiquidRingsSampled(rs.qualityFactor);
     const int32_t M = N < K ? N : K;
@@ -61,8 +63,8 @@ VOREL_HOST_DEVICE Vec2Of<T> LiquidRingSlope(const RenderSettingsOf<T>& rs, int32
     if (wsum > T(0)) {
         // The gradient's reach in the frame's pixels; it returns a slope per
         // pixel at full resolution.
-        const T cx = static_cast<T>(gx) + T(0.5) * k, cy = static_cast<T>(gy) + T(0.5) * k;
-        const Vec2Of<T> g = AlphaGradientTwoScale(glass, fmt, cx, cy, static_cast<T>(N) * k, flags, k);
+        const Vec2Of<T> g =
+            AlphaGradientTwoScale(glass, fmt, cx + T(0.5) * k, cy + T(0.5) * k, static_cast<T>(N) * k, flags, k);
         const T b = T(0.48) * rs.smoothness;
         e = (T(1) - b) * e / wsum + b * g.x;
         f = (T(1) - b) * f / wsum + b * g.y;
@@ -152,15 +154,10 @@ template <typename T>
 VOREL_HOST_DEVICE T RingReachTerm(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy) {
     const T k = PixelScale(rs);
     if (k == T(1)) return T(2) * static_cast<T>(SampleDistanceMap(rs, gx, gy));
-    const T n = rs.layerPixelScale > T(0) && rs.layerPixelScale < T(1) ? T(1) / rs.layerPixelScale : T(1);
-    T dv;
-    if (n > T(1)) {
-        const T cx = (std::floor((static_cast<T>(gx) + T(0.5)) / n) + T(0.5)) * n - T(0.5);
-        const T cy = (std::floor((static_cast<T>(gy) + T(0.5)) / n) + T(0.5)) * n - T(0.5);
-        dv = SampleFloatMapBilinear(rs.distField, rs.fieldWidth, rs.fieldHeight, cx, cy);
-    } else {
-        dv = static_cast<T>(SampleDistanceMap(rs, gx, gy));
-    }
+    const T dv = rs.layerPixelScale > T(0) && rs.layerPixelScale < T(1)
+                     ? SampleFloatMapBilinear(rs.distField, rs.fieldWidth, rs.fieldHeight, HostPixelCentre(rs, gx),
+                                              HostPixelCentre(rs, gy))
+                     : static_cast<T>(SampleDistanceMap(rs, gx, gy));
     return T(2) * ((dv - T(0.5)) / k + T(0.5));
 }
 
@@ -174,7 +171,8 @@ VOREL_HOST_DEVICE Vec2Of<T> RingSlopeInside(const RenderSettingsOf<T>& rs, int32
     T share = T(0);
     if (a > T(1) - T(kInteriorRamp)) {
         const T k = PixelScale(rs), reach = static_cast<T>(N) * k;
-        const T x = static_cast<T>(gx) + LayerHalfPixelShift(k), y = static_cast<T>(gy) + LayerHalfPixelShift(k);
+        const T x = HostPixelCentre(rs, gx) + LayerHalfPixelShift(k);
+        const T y = HostPixelCentre(rs, gy) + LayerHalfPixelShift(k);
         auto tap = [&](T tx, T ty) {
             return WorldAlphaClamped(rs.glassWorld, rs.glassFormat, tx, ty, rs.maskMeasure);
         };

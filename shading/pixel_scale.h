@@ -49,3 +49,16 @@ VOREL_HOST_DEVICE inline T SampleCentreShift(const RenderSettingsOf<T>& rs) {
     if (!(rs.layerPixelScale > T(0) && rs.layerPixelScale < T(1))) return T(0);
     return T(0.5) - T(0.5) / rs.layerPixelScale;
 }
+
+// The centre of the host's pixel a pixel of this frame lies in, in the
+// frame's pixel coordinates: the pixel itself, but on a frame the GPU
+// supersamples n times the middle of the n samples across the host's pixel.
+// The GPU's glass holds the host's pixel on all its samples; a stage that
+// reads the glass around the pixel (a ring of coverage taps) reads it so from
+// every sample, as the processor does from the host's pixel.
+template <typename T>
+VOREL_HOST_DEVICE inline T HostPixelCentre(const RenderSettingsOf<T>& rs, int32_t v) {
+    if (!(rs.layerPixelScale > T(0) && rs.layerPixelScale < T(1))) return static_cast<T>(v);
+    const T n = T(1) / rs.layerPixelScale;
+    return std::floor(static_cast<T>(v) / n) * n + T(0.5) * (n - T(1));
+}
