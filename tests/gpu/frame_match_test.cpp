@@ -739,14 +739,17 @@ const Scene kAntiAliased[] = {
     {"turned background layer, Anti-Aliasing 2x", 160, 104, 96, 60, false, "image",
      R"j("Background Layer": "Turned", "Anti-Aliasing": "2x (GPU)")j", 8, 1, "",
      R"j({"name": "Turned", "image": "backdrop.png", "rotation": 8, "visible": false},)j"},
-    // Liquid Glass's ring slope crosses the capsule's hard edges; the
-    // backdrop it bends shows where a frame's samples sit on the host's pixels.
+    // Liquid Glass's rings cross the hard edges of the glass, and the
+    // backdrop it bends shows where a frame's samples sit on the host's
+    // pixels; small, and a capsule at a size users render.
+    {"Liquid Glass, Anti-Aliasing 2x", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "2x (GPU)")j", 8},
+    {"Liquid Glass, Anti-Aliasing 4x", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "4x (GPU)")j", 8},
     {"capsule, Liquid Glass, Anti-Aliasing 2x", 480, 270, 300, 180, false, "image",
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "2x (GPU)")j", 8},
     {"capsule, Liquid Glass, High quality", 480, 270, 300, 180, false, "image",
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Quality": "High (Best)")j", 8},
-    {"capsule, Liquid Glass, Anti-Aliasing 4x", 320, 200, 240, 140, false, "image",
-     R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "4x (GPU)")j", 8},
 };
 
 // Seen through checks of 20 pixels: anti-aliasing moves every check edge the

@@ -270,15 +270,14 @@ TEST(LiquidSurface, TheSlopeHasNoStepWhereTheFieldCrossesAWholeRing) {
     EXPECT_EQ(LiquidNextRingWeight(s.rs, x, y), 0.0);
 }
 
-// A frame the GPU supersamples n times reads the glass bilinearly upsampled
-// n times. Its ring slope is the processor's function of position: the rings
-// reach as many pixels of the full-size layer, and the taps land where the
-// processor's do, so the n x n samples of a pixel average to the processor's
-// slope there (the coverage between pixel centres is linear, and so is the
-// slope in the taps; only the gradient it blends in a little reads between
-// centres). Rings counted or spread in the frame's own pixels give another
-// slope, steeper at a hard edge.
-TEST(LiquidSurface, ASupersampledPixelAveragesToTheProcessorsSlope) {
+// A frame the GPU supersamples n times holds each host pixel's glass on all
+// its n x n samples. Its ring slope is the processor's at that pixel on every
+// sample: the rings reach as many pixels of the full-size layer and ring the
+// host pixel's centre, so the taps read what the processor's read (only the
+// gradient blended in a little reads between the host's pixels). Rings
+// counted or spread in the frame's own pixels, or around each sample, give
+// other slopes, steeper at a hard edge and spread over the pixel's samples.
+TEST(LiquidSurface, EverySampleOfASupersampledPixelHasTheProcessorsSlope) {
     constexpr int kW = 120, kH = 24;
     // A bar with hard edges on pixel boundaries, the rings crossing them.
     auto bar = [](int x, int y) { return x >= 30 && x < 90 && y >= 4 && y < 20 ? 1.0 : 0.0; };
@@ -293,17 +292,9 @@ TEST(LiquidSurface, ASupersampledPixelAveragesToTheProcessorsSlope) {
     for (const double thickness : {0.3, 1.2}) {  // 20 rings, and 65 spread over 28
         rs.thickness = thickness;
         for (const int n : {2, 4}) {
-            // As the GPU's upsampling kernel makes it, from the stored coverage.
+            // As the GPU's upsampling kernel makes it.
             TestWorld fine = MakeTestWorld(kPixelArgbFloat, kW * n, kH * n, [&](int x, int y) {
-                const double fx = (x + 0.5) / n - 0.5, fy = (y + 0.5) / n - 0.5;
-                const int i = static_cast<int>(std::floor(fx)), j = static_cast<int>(std::floor(fy));
-                auto at = [&](int u, int v) {
-                    return s.glass.At(std::clamp(u, 0, kW - 1), std::clamp(v, 0, kH - 1)).a;
-                };
-                const double tx = fx - i, ty = fy - j;
-                const double top = at(i, j) * (1 - tx) + at(i + 1, j) * tx;
-                const double bottom = at(i, j + 1) * (1 - tx) + at(i + 1, j + 1) * tx;
-                return RefPixel{top * (1 - ty) + bottom * ty, 0.5, 0.5, 0.5};
+                return RefPixel{s.glass.At(x / n, y / n).a, 0.5, 0.5, 0.5};
             });
             RenderSettings rf = rs;
             rf.glassWorld = &fine.world;
@@ -313,22 +304,21 @@ TEST(LiquidSurface, ASupersampledPixelAveragesToTheProcessorsSlope) {
             rf.pxs = n;
             rf.layerPixelScale = 1.0 / n;
             rf.shapeCx *= n, rf.shapeCy *= n, rf.halfW *= n, rf.halfH *= n, rf.minHalf *= n;
-            const int y = 10;
-            for (int x = 30; x < 60; ++x) {
-                LiquidPixel p = BeginLiquidPixel(rs, x, y, Rgb{0, 0, 0});
-                LiquidSurface(rs, p);
-                double sx = 0, sy = 0;
-                for (int v = 0; v < n; ++v)
-                    for (int u = 0; u < n; ++u) {
-                        LiquidPixel q = BeginLiquidPixel(rf, n * x + u, n * y + v, Rgb{0, 0, 0});
-                        LiquidSurface(rf, q);
-                        EXPECT_EQ(q.rings, p.rings);
-                        sx += q.slope.x / (n * n);
-                        sy += q.slope.y / (n * n);
-                    }
-                EXPECT_NEAR(sx, p.slope.x, 1e-3) << "thickness " << thickness << ", " << n << "x, pixel " << x;
-                EXPECT_NEAR(sy, p.slope.y, 1e-3) << "thickness " << thickness << ", " << n << "x, pixel " << x;
-            }
+            for (const int y : {4, 10})
+                for (int x = 30; x < 60; ++x) {
+                    LiquidPixel p = BeginLiquidPixel(rs, x, y, Rgb{0, 0, 0});
+                    LiquidSurface(rs, p);
+                    for (int v = 0; v < n; ++v)
+                        for (int u = 0; u < n; ++u) {
+                            LiquidPixel q = BeginLiquidPixel(rf, n * x + u, n * y + v, Rgb{0, 0, 0});
+                            LiquidSurface(rf, q);
+                            EXPECT_EQ(q.rings, p.rings);
+                            EXPECT_NEAR(q.slope.x, p.slope.x, 1e-3)
+                                << "thickness " << thickness << ", " << n << "x, pixel " << x << ", " << y;
+                            EXPECT_NEAR(q.slope.y, p.slope.y, 1e-3)
+                                << "thickness " << thickness << ", " << n << "x, pixel " << x << ", " << y;
+                        }
+                }
         }
     }
 }
