@@ -10,7 +10,6 @@
 #include "shading/liquid_pixel.h"
 #include "shading/pixel_access.h"
 #include "shading/kernel_pixel_io.h"
-#include "shading/pixel_scale.h"
 #include "shading/soft_shadow.h"
 #include "shading/stage_diagnostics.h"
 #include "shading/surface_normal.h"
@@ -187,8 +186,7 @@ VOREL_HOST_DEVICE RgbAOf<T> ShadeLiquidOutside(const RenderSettingsOf<T>& rs, co
 
     if (rs.backgroundWorld != nullptr && cG > T(0.001)) {
         T bx = T(0), by = T(0);
-        const T at = SampleCentreShift(rs);
-        MapToBackground(&rs, (p.x + at) * p.bgScale, (p.y + at) * p.bgScale, &bx, &by);
+        MapToBackground(&rs, p.x * p.bgScale, p.y * p.bgScale, &bx, &by);
         const RgbOf<T> bgc = SampleBilinearExtended(rs.backgroundWorld, rs.backgroundFormat, bx, by);
         const T back[3] = {bgc.r, bgc.g, bgc.b};
         A = Clamp01(A);

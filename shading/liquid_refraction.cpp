@@ -8,7 +8,6 @@
 #include "shading/field_reads.h"
 #include "shading/liquid_pixel.h"
 #include "shading/pixel_access.h"
-#include "shading/pixel_scale.h"
 #include "shading/refraction_offset.h"
 #include "shading/surface_normal.h"
 
@@ -50,8 +49,7 @@ VOREL_HOST_DEVICE void LiquidRefraction(const RenderSettingsOf<T>& rs, LiquidPix
     // does not tear.
     if (rs.backgroundWorld != nullptr) {
         T bx = T(0), by = T(0);
-        const T c = SampleCentreShift(rs);
-        MapToBackground(&rs, (p.x + c) * p.bgScale, (p.y + c) * p.bgScale, &bx, &by);
+        MapToBackground(&rs, p.x * p.bgScale, p.y * p.bgScale, &bx, &by);
         const PF_EffectWorld* bg = rs.backgroundWorld;
         const int32_t fmt = rs.backgroundFormat;
         const T l = WorldAlphaBilinear(bg, fmt, bx - T(3), by);
@@ -74,9 +72,8 @@ VOREL_HOST_DEVICE void LiquidRefraction(const RenderSettingsOf<T>& rs, LiquidPix
     p.offX = FiniteOr(off.x, T(0));
     p.offY = FiniteOr(off.y, T(0));
     p.offLen = std::hypot(p.offX, p.offY);
-    const T c = SampleCentreShift(rs);
-    p.sx = (p.x + c + p.offX) * p.bgScale;
-    p.sy = (p.y + c + p.offY) * p.bgScale;
+    p.sx = (p.x + p.offX) * p.bgScale;
+    p.sy = (p.y + p.offY) * p.bgScale;
 }
 
 // The stages of this file in both number types.

@@ -39,17 +39,6 @@ VOREL_HOST_DEVICE inline int32_t HostPixel(const RenderSettingsOf<T>& rs, int32_
     return static_cast<int32_t>(std::floor(static_cast<T>(v) * rs.layerPixelScale));
 }
 
-// What places a pixel of this frame on the host's pixel grid, in the frame's
-// pixels: 0, but on a frame the GPU supersamples n times, (1 - n) / 2, so the
-// n samples across a host pixel sit evenly about its centre. A point read from
-// a host layer at the frame pixel's index (x times the layer scale) is read
-// at its own place with it added to the index.
-template <typename T>
-VOREL_HOST_DEVICE inline T SampleCentreShift(const RenderSettingsOf<T>& rs) {
-    if (!(rs.layerPixelScale > T(0) && rs.layerPixelScale < T(1))) return T(0);
-    return T(0.5) - T(0.5) / rs.layerPixelScale;
-}
-
 // The centre of the host's pixel a pixel of this frame lies in, in the
 // frame's pixel coordinates: the pixel itself, but on a frame the GPU
 // supersamples n times the middle of the n samples across the host's pixel.
