@@ -14,6 +14,7 @@
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/host_log.h"
 #include "platform/win32.h"
+#include "render/gpu_render_args_fill.h"
 #include "render/gpu_stage_ops.h"
 #include "shell/diagnostics.h"
 
@@ -251,7 +252,8 @@ void PlaceShape(FieldFrame* f) {
     cx = ShareOfTheWay(rs.shapeCx * nd, cx, share), cy = ShareOfTheWay(rs.shapeCy * nd, cy, share);
     hw = ShareOfTheWay(rs.halfW * nd, hw, share), hh = ShareOfTheWay(rs.halfH * nd, hh, share);
     GpuRenderArgs* a = f->a;
-    a->shapeCx = static_cast<float>(cx), a->shapeCy = static_cast<float>(cy);
+    const double mid = SampleGridCentreShift(nd);
+    a->shapeCx = static_cast<float>(cx + mid), a->shapeCy = static_cast<float>(cy + mid);
     a->halfW = static_cast<float>(hw), a->halfH = static_cast<float>(hh);
     rs.shapeCx = cx / nd, rs.shapeCy = cy / nd, rs.halfW = hw / nd, rs.halfH = hh / nd;
     if (f->prof)

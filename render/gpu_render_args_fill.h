@@ -29,3 +29,10 @@ void FillGpuRenderArgs(const RenderSettings& rs, const GpuArgsDevice& device, Gp
 // value and 1/n, the background scale and linear mapping terms, and the
 // outline, edge and backdrop terms in pixels.
 void ScaleGpuRenderArgs(const RenderSettings& rs, int32_t n, GpuRenderArgs* args);
+
+// Where a point of the frame lies on a grid n times finer, less n times the
+// point: the frame's pixel p is the n samples n p .. n p + n - 1, whose
+// middle is n p + (n - 1) / 2. A centre the shading measures pixels from
+// (the shape's) moves by it, so the samples of a pixel lie about the
+// pixel's own point; 0 at n = 1.
+inline double SampleGridCentreShift(double n) { return n > 1.0 ? (n - 1.0) / 2.0 : 0.0; }

@@ -90,13 +90,16 @@ protected:
         ASSERT_EQ(T().cuMemcpyHtoD(glass_, px.data(), px.size() * 4), CUDA_SUCCESS);
         w_ = w, h_ = h;
     }
-    GpuFieldStageResult Frame(int32_t time = 0) {
-        rs_.glassWidth = w_, rs_.glassHeight = h_;
+    // A frame; at n > 1 the glass is the layer's glass upsampled n times
+    // and the record is scaled to it, as the road does.
+    GpuFieldStageResult Frame(int32_t time = 0, int32_t n = 1) {
+        rs_.glassWidth = w_ / n, rs_.glassHeight = h_ / n;
         GpuArgsDevice dev{};
         dev.glass = glass_, dev.glassPitch = w_;
         FillGpuRenderArgs(rs_, dev, &args_);
+        ScaleGpuRenderArgs(rs_, n, &args_);
         args_.mask = 0x30;
-        return RunGpuFieldStage(&state_, nullptr, &args_, &rs_, 1, time, 0);
+        return RunGpuFieldStage(&state_, nullptr, &args_, &rs_, n, time, 0);
     }
 
     GpuStageOps saved_{};
@@ -204,6 +207,30 @@ TEST_F(FieldStageTest, TheFieldIsSizedByTheHalfSizeTheProcessorTakes) {
         EXPECT_FLOAT_EQ(args_.fieldBlurRadius, static_cast<float>(FieldBlurRadius(rs_.smoothness, c.sizedBy)));
         EXPECT_EQ(state_.edtEdgeHalf, c.sizedBy);
         EXPECT_EQ(state_.edtSsFactor, c.factor);
+        for (float*& p : state_.renderCache.renderHostPlanes) std::free(p), p = nullptr;
+    }
+}
+
+// A supersampled frame places the shape's centre, which the shading measures
+// pixels from, where the samples of the processor's pixels put it: pixel p
+// is samples n p .. n p + n - 1, so a centre c lies at n c + (n - 1) / 2.
+TEST_F(FieldStageTest, ASupersampledFramePlacesTheCentreAmongThePixelsSamples) {
+    Report(400, 20, 20);
+    ASSERT_TRUE(Frame().rebuilt);
+    const float cx = args_.shapeCx, cy = args_.shapeCy;
+    for (int32_t n : {2, 4}) {
+        for (float*& p : state_.renderCache.renderHostPlanes) std::free(p), p = nullptr;
+        std::memset(&state_.renderCache, 0, sizeof state_.renderCache);
+        Glass(40 * n, 40 * n, 10 * n, 30 * n);
+        rs_ = RenderSettings{};
+        rs_.smoothness = 0.5, rs_.qualityFactor = 1.0, rs_.shapeCx = rs_.shapeCy = 20, rs_.halfW = rs_.halfH = 10;
+        const float s[12] = {400.0f * n * n, 400.0f * n * n, 0, 0, -10.0f * n, 10.0f * n, -10.0f * n, 10.0f * n,
+                             10.0f * n, 30.0f * n, 10.0f * n, 30.0f * n};
+        std::memcpy(g_summary, s, sizeof s);
+        Frame(0, n);
+        EXPECT_FLOAT_EQ(args_.shapeCx, n * cx + (n - 1) / 2.0f) << n;
+        EXPECT_FLOAT_EQ(args_.shapeCy, n * cy + (n - 1) / 2.0f) << n;
+        EXPECT_FLOAT_EQ(args_.halfW, n * 10.0f) << n;
         for (float*& p : state_.renderCache.renderHostPlanes) std::free(p), p = nullptr;
     }
 }

@@ -108,9 +108,10 @@ TEST(GpuRenderArgs, WithoutBackgroundEnvironmentOrBumpTheKernelReadsTheGlass) {
 }
 
 // Every field in pixels follows the supersampled buffers: n times the sizes,
-// offsets, shape and downsample, 1/n the background scale and linear terms,
-// and the outline, edge and backdrop terms, which read the downsample value,
-// rescaled with them. Translations and everything else stay.
+// offsets, half sizes and downsample, 1/n the background scale and linear
+// terms, and the outline, edge and backdrop terms, which read the downsample
+// value, rescaled with them. Translations and everything else stay (the
+// shape's centre and the background's offsets are placed below).
 TEST(GpuRenderArgs, RescaleAtNMultipliesSizesAndDividesTheBackgroundTerms) {
     const RenderSettings rs = Settings();
     GpuRenderArgs one;
@@ -129,8 +130,6 @@ TEST(GpuRenderArgs, RescaleAtNMultipliesSizesAndDividesTheBackgroundTerms) {
             {"glassOffsetY", double(one.glassOffsetY), double(a.glassOffsetY), double(n)},
             {"glassW", double(one.glassW), double(a.glassW), double(n)},
             {"glassH", double(one.glassH), double(a.glassH), double(n)},
-            {"shapeCx", one.shapeCx, a.shapeCx, double(n)},
-            {"shapeCy", one.shapeCy, a.shapeCy, double(n)},
             {"halfW", one.halfW, a.halfW, double(n)},
             {"halfH", one.halfH, a.halfH, double(n)},
             {"pixelScale", one.pixelScale, a.pixelScale, double(n)},
@@ -202,12 +201,13 @@ void BackgroundPoint(const RenderSettings& rs, double x, double y, double* bx, d
 }
 
 // A supersampled frame is the processor's picture sampled finer: sample
-// (i, j) of pixel (x, y) meets the background where the processor's mapping
-// takes the point (x + (i + 0.5) / n - 0.5, y + (j + 0.5) / n - 0.5), so the
-// n x n samples average to the pixel's own point. For a background the host
-// maps by an affine map (a turned layer) and by scale and offset alike, with
-// and without the world lock.
-TEST(GpuRenderArgs, EachSampleOfASupersampledPixelMeetsTheBackgroundWhereItLies) {
+// (i, j) of pixel (x, y) lies at the point (x + (i + 0.5) / n - 0.5,
+// y + (j + 0.5) / n - 0.5), so the n x n samples average to the pixel's own
+// point: measured from the shape's centre, and in the background, where the
+// processor's mapping takes that point. For a background the host maps by an
+// affine map (a turned layer) and by scale and offset alike, with and without
+// the world lock.
+TEST(GpuRenderArgs, EachSampleOfASupersampledPixelLiesWhereItsPointDoes) {
     struct Case {
         const char* name;
         int32_t mapOn;
@@ -232,6 +232,12 @@ TEST(GpuRenderArgs, EachSampleOfASupersampledPixelMeetsTheBackgroundWhereItLies)
             for (const auto& [x, y] : {std::pair{0, 0}, std::pair{37, 12}, std::pair{119, 89}})
                 for (int j = 0; j < n; ++j)
                     for (int i = 0; i < n; ++i) {
+                        // Its offset from the shape's centre, which the
+                        // lens, the facets and the noise measure from.
+                        EXPECT_NEAR((n * x + i - k.shapeCx) / n, x + (i + 0.5) / n - 0.5 - rs.shapeCx, 1e-5)
+                            << c.name << " n=" << n;
+                        EXPECT_NEAR((n * y + j - k.shapeCy) / n, y + (j + 0.5) / n - 0.5 - rs.shapeCy, 1e-5)
+                            << c.name << " n=" << n;
                         double want[2], got[2];
                         BackgroundPoint(rs, x + (i + 0.5) / n - 0.5, y + (j + 0.5) / n - 0.5, &want[0], &want[1]);
                         BackgroundPoint(k, double(n * x + i), double(n * y + j), &got[0], &got[1]);
