@@ -26,8 +26,21 @@ template <typename T>
 VOREL_HOST_DEVICE BumpSettingsOf<T> BumpSettingsFrom(const RenderSettingsOf<T>& rs) {
     return {rs.glassWorld, rs.glassFormat, rs.bumpMode, rs.bumpStrength, rs.bumpWorld,
             rs.bumpFormat, rs.bumpOffsetX, rs.bumpOffsetY, rs.bumpScale, rs.bumpEvolution,
-            rs.layerRotation, rs.shapeCx, rs.shapeCy, rs.halfW, rs.halfH};
+            rs.layerRotation, rs.shapeCx, rs.shapeCy, rs.halfW, rs.halfH, rs.layerPixelScale,
+            PixelScale(rs)};
 }
+
+namespace {
+
+// A layer pixel in samples of a glass whose pixels are layerStep of a layer
+// pixel: n for 1/n, 1 for a glass at the layer's own grid.
+template <typename T>
+VOREL_HOST_DEVICE int32_t LayerPixelInSamples(T layerStep) {
+    if (!(layerStep > T(0.001)) || !(layerStep < T(1))) return 1;
+    return static_cast<int32_t>(T(1) / layerStep + T(0.5));
+}
+
+}  // namespace
 
 template <typename T>
 VOREL_HOST_DEVICE Vec2Of<T> BumpGradient(const BumpSettingsOf<T>& b, T x, T y) {
@@ -37,17 +50,27 @@ VOREL_HOST_DEVICE Vec2Of<T> BumpGradient(const BumpSettingsOf<T>& b, T x, T y) {
         case 1: {
             int32_t ix = 0, iy = 0;
             if (!RoundedIndex(x, ix) || !RoundedIndex(y, iy)) return {T(0), T(0)};
-            gx = (WorldLumaAt<T>(b.glassWorld, b.glassCode, ix + 1, iy) -
-                  WorldLumaAt<T>(b.glassWorld, b.glassCode, ix - 1, iy)) *
+            // The neighbours a layer pixel away: n samples of a supersampled
+            // glass, whose samples repeat the layer's pixels.
+            const int32_t d = LayerPixelInSamples(b.layerStep);
+            gx = (WorldLumaAt<T>(b.glassWorld, b.glassCode, ix + d, iy) -
+                  WorldLumaAt<T>(b.glassWorld, b.glassCode, ix - d, iy)) *
                  T(0.5);
-            gy = (WorldLumaAt<T>(b.glassWorld, b.glassCode, ix, iy + 1) -
-                  WorldLumaAt<T>(b.glassWorld, b.glassCode, ix, iy - 1)) *
+            gy = (WorldLumaAt<T>(b.glassWorld, b.glassCode, ix, iy + d) -
+                  WorldLumaAt<T>(b.glassWorld, b.glassCode, ix, iy - d)) *
                  T(0.5);
             break;
         }
         case 2: {
             if (b.bumpWorld == nullptr) return {T(0), T(0)};
-            const T bx = x + b.offsetX, by = y + b.offsetY;
+            // The bump layer lies on the layer's grid: a supersampled glass
+            // pixel reads it where the sample lies in its layer pixel.
+            T lx = x, ly = y;
+            if (b.layerStep != T(1)) {
+                lx = (x + T(0.5)) * b.layerStep - T(0.5);
+                ly = (y + T(0.5)) * b.layerStep - T(0.5);
+            }
+            const T bx = lx + b.offsetX, by = ly + b.offsetY;
             auto at = [&](T sx, T sy) {
                 return Luma(SampleBilinearExtended(b.bumpWorld, b.bumpCode, sx, sy));
             };
@@ -57,7 +80,7 @@ VOREL_HOST_DEVICE Vec2Of<T> BumpGradient(const BumpSettingsOf<T>& b, T x, T y) {
         }
         case 3: {
             const Vec2Of<T> g = RotatedNoiseGradient(x, y, b.centreX, b.centreY, b.halfW, b.halfH, b.scale,
-                                                     b.evolution, b.rotation);
+                                                     b.evolution, b.rotation, b.fullPixel);
             gx = g.x;
             gy = g.y;
             break;

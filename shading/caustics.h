@@ -24,6 +24,11 @@ struct BumpSettingsOf {
     T scale, evolution;
     T rotation;  // layer rotation, radians
     T centreX, centreY, halfW, halfH;
+    // Layer pixels per glass pixel: 1, or 1/n on a frame supersampled n
+    // times, whose glass pixels are the samples of the layer's.
+    T layerStep = T(1);
+    // The frame's pixels per pixel of the full-size layer (its pixel scale).
+    T fullPixel = T(1);
 };
 using BumpSettings = BumpSettingsOf<double>;
 

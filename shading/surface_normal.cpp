@@ -198,27 +198,30 @@ VOREL_HOST_DEVICE T ValueNoise3(T x, T y, T z) {
 }
 
 template <typename T>
-VOREL_HOST_DEVICE Vec2Of<T> NoiseGradient(T x, T y, T cx, T cy, T hw, T hh, T scale, T evolution) {
+VOREL_HOST_DEVICE Vec2Of<T> NoiseGradient(T x, T y, T cx, T cy, T hw, T hh, T scale, T evolution, T step) {
     const T smaller = hw < hh ? hw : hh;
     const T f = (scale > T(1) ? scale : T(60)) / T(10) / AtLeast(smaller, T(20));
     const T X = (x - cx) * f + T(0.05) * evolution;
     const T Y = (y - cy) * f + T(0.0175) * evolution;
     const T Z = T(0.008) * evolution;
-    const T gx = T(3) * (ValueNoise3(X + f, Y, Z) - ValueNoise3(X - f, Y, Z));
-    const T gy = T(3) * (ValueNoise3(X, Y + f, Z) - ValueNoise3(X, Y - f, Z));
+    // f is a pixel of the frame in the noise's units; the slope is taken
+    // across a pixel of the full-size layer, whatever the frame's scale.
+    const T d = step == T(1) ? f : f * step;
+    const T gx = T(3) * (ValueNoise3(X + d, Y, Z) - ValueNoise3(X - d, Y, Z));
+    const T gy = T(3) * (ValueNoise3(X, Y + d, Z) - ValueNoise3(X, Y - d, Z));
     return {gx, gy};
 }
 
 template <typename T>
 VOREL_HOST_DEVICE Vec2Of<T> RotatedNoiseGradient(T x, T y, T cx, T cy, T hw, T hh, T scale, T evolution,
-                                                 T angle) {
+                                                 T angle, T step) {
     if (angle == T(0) || !std::isfinite(angle)) {
-        return NoiseGradient(x, y, cx, cy, hw, hh, scale, evolution);
+        return NoiseGradient(x, y, cx, cy, hw, hh, scale, evolution, step);
     }
     const T c = std::cos(angle), s = std::sin(angle);
     const T rx = cx + c * (x - cx) + s * (y - cy);
     const T ry = cy - s * (x - cx) + c * (y - cy);
-    const Vec2Of<T> g = NoiseGradient(rx, ry, cx, cy, hw, hh, scale, evolution);
+    const Vec2Of<T> g = NoiseGradient(rx, ry, cx, cy, hw, hh, scale, evolution, step);
     return {c * g.x - s * g.y, s * g.x + c * g.y};
 }
 
@@ -232,7 +235,7 @@ VOREL_HOST_DEVICE Vec2Of<T> RotatedNoiseGradient(T x, T y, T cx, T cy, T hw, T h
     template T FacetCellSize<T>(T a, T b, T c);                                                           \
     template T LensSize<T>(const RenderSettingsOf<T>& rs);                                                \
     template T ValueNoise3<T>(T x, T y, T z);                                                             \
-    template Vec2Of<T> NoiseGradient<T>(T x, T y, T cx, T cy, T hw, T hh, T scale, T evolution);          \
+    template Vec2Of<T> NoiseGradient<T>(T x, T y, T cx, T cy, T hw, T hh, T scale, T evolution, T step);  \
     template Vec2Of<T> RotatedNoiseGradient<T>(T x, T y, T cx, T cy, T hw, T hh, T scale, T evolution,    \
-                                               T angle);
+                                               T angle, T step);
 VOREL_SHADING_NUMBER_TYPES(VOREL_SURFACE_NORMAL_STAGES)

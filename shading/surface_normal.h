@@ -103,11 +103,14 @@ VOREL_STAGE T LensSize(const RenderSettingsOf<T>& rs);
 template <typename T>
 VOREL_STAGE T ValueNoise3(T x, T y, T z);
 
-// Gradient of the Fractal Noise bump at (x, y), the noise scaled to the shape.
+// Gradient of the Fractal Noise bump at (x, y), the noise scaled to the shape,
+// taken across `step` pixels either side (a full-resolution pixel of a frame
+// at another pixel scale).
 template <typename T>
-VOREL_STAGE Vec2Of<T> NoiseGradient(T x, T y, T cx, T cy, T hw, T hh, T scale, T evolution);
+VOREL_STAGE Vec2Of<T> NoiseGradient(T x, T y, T cx, T cy, T hw, T hh, T scale, T evolution, T step = T(1));
 
 // NoiseGradient in a frame turned by angle (radians) about the centre, turned
 // back into image axes, so the noise rotates with the layer.
 template <typename T>
-VOREL_STAGE Vec2Of<T> RotatedNoiseGradient(T x, T y, T cx, T cy, T hw, T hh, T scale, T evolution, T angle);
+VOREL_STAGE Vec2Of<T> RotatedNoiseGradient(T x, T y, T cx, T cy, T hw, T hh, T scale, T evolution, T angle,
+                                           T step = T(1));

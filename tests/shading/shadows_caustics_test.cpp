@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "common/render_settings.h"
@@ -240,6 +241,49 @@ TEST(Caustics, BumpGradientModes) {
     b.bumpCode = ramp.code;
     b.offsetX = 5;
     EXPECT_NEAR(BumpGradient<double>(b, 95, 120).x, 1.0 / 400, 1e-8);
+}
+
+// On a frame supersampled n times the glass pixels are the samples of the
+// layer's (the glass repeats each layer pixel n x n times); every bump reads
+// as the processor's at the point each sample lies at, so the slope is the
+// processor's picture sampled finer, not a bump n times smaller or flatter.
+TEST(Caustics, ASupersampledGlassReadsEveryBumpAtItsSamplesPoint) {
+    auto luma = [](int x, int y) { return 0.5 + 0.3 * std::sin(0.7 * x) * std::cos(0.45 * y); };
+    const TestWorld layer = MakeTestWorld(kPixelArgbFloat, 24, 24, [&](int x, int y) {
+        const double v = luma(x, y);
+        return RefPixel{1, v, v, v};
+    });
+    for (int n : {2, 4}) {
+        const TestWorld samples = MakeTestWorld(kPixelArgbFloat, 24 * n, 24 * n, [&](int x, int y) {
+            const double v = luma(x / n, y / n);
+            return RefPixel{1, v, v, v};
+        });
+        BumpSettings cpu{};
+        cpu.strength = 0.5, cpu.centreX = 11, cpu.centreY = 12.5, cpu.halfW = 30, cpu.halfH = 25;
+        cpu.scale = 90, cpu.rotation = 0.3, cpu.evolution = 2;
+        cpu.glassWorld = cpu.bumpWorld = layer.get();
+        cpu.glassCode = cpu.bumpCode = layer.code;
+        cpu.offsetX = 1.25, cpu.offsetY = -0.5;
+        BumpSettings gpu = cpu;
+        gpu.glassWorld = samples.get(), gpu.glassCode = samples.code;
+        gpu.centreX = n * cpu.centreX + (n - 1) / 2.0, gpu.centreY = n * cpu.centreY + (n - 1) / 2.0;
+        gpu.halfW = n * cpu.halfW, gpu.halfH = n * cpu.halfH;
+        gpu.layerStep = 1.0 / n, gpu.fullPixel = n;
+        for (int mode : {1, 2, 3}) {
+            cpu.mode = gpu.mode = mode;
+            for (const auto& [x, y] : {std::pair{5, 7}, std::pair{12, 3}, std::pair{18, 16}})
+                for (int j = 0; j < n; ++j)
+                    for (int i = 0; i < n; ++i) {
+                        // Glass Texture reads whole pixels: the sample's own.
+                        const double px = mode == 1 ? x : x + (i + 0.5) / n - 0.5;
+                        const double py = mode == 1 ? y : y + (j + 0.5) / n - 0.5;
+                        const Vec2d want = BumpGradient<double>(cpu, px, py);
+                        const Vec2d got = BumpGradient<double>(gpu, n * x + i, n * y + j);
+                        EXPECT_NEAR(got.x, want.x, 1e-9) << "mode " << mode << " n=" << n << " " << x << "," << y;
+                        EXPECT_NEAR(got.y, want.y, 1e-9) << "mode " << mode << " n=" << n << " " << x << "," << y;
+                    }
+        }
+    }
 }
 
 }  // namespace
