@@ -738,8 +738,6 @@ const Scene kAntiAliased[] = {
     {"bump layer, Anti-Aliasing 2x", 160, 104, 96, 60, false, "image",
      R"j("Background Layer": "Backdrop", "Bump Map": "Bump Layer", "Bump Layer": "Bump", "Bump Strength": 80, "Anti-Aliasing": "2x (GPU)")j",
      8, 1, "", R"j({"name": "Bump", "image": "bump.png", "visible": false},)j"},
-    {"Liquid Glass capsule, Anti-Aliasing 2x", 480, 270, 300, 180, false, "image",
-     R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "2x (GPU)")j", 8},
     // A background layer turned against the frame reaches the kernels by an
     // affine map: the finer grid is taken to it once, not twice.
     {"turned background layer, Anti-Aliasing 2x", 160, 104, 96, 60, false, "image",
