@@ -754,6 +754,13 @@ const Scene kAntiAliased[] = {
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "2x (GPU)")j", 8},
     {"capsule, Liquid Glass, High quality", 480, 270, 300, 180, false, "image",
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Quality": "High (Best)")j", 8},
+    // A title is rim nearly all through: its field's smoothing, sub-pixel
+    // edge and thin-shape refinement measure the glass, not the frame's
+    // pixels, or the finer frame's strokes stand steeper.
+    {"Real Glass title, Anti-Aliasing 2x", 480, 180, 0, 0, false, "text",
+     R"j("Distortion Mode": "Real Glass", "Anti-Aliasing": "2x (GPU)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Vivid"},
+    {"Real Glass title, High quality", 480, 180, 0, 0, false, "text",
+     R"j("Distortion Mode": "Real Glass", "Quality": "High (Best)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Vivid"},
 };
 
 // Seen through checks of 20 pixels: anti-aliasing moves every check edge the
