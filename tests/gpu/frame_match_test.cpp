@@ -750,6 +750,8 @@ const Scene kAntiAliased[] = {
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "2x (GPU)")j", 8},
     {"Liquid Glass, Anti-Aliasing 4x", 160, 104, 96, 60, false, "image",
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "4x (GPU)")j", 8},
+    {"Liquid Glass ring, Anti-Aliasing 2x", 160, 104, 80, 80, true, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "2x (GPU)")j", 8},
     {"capsule, Liquid Glass, Anti-Aliasing 2x", 480, 270, 300, 180, false, "image",
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Anti-Aliasing": "2x (GPU)")j", 8},
     {"capsule, Liquid Glass, High quality", 480, 270, 300, 180, false, "image",
@@ -782,7 +784,8 @@ INSTANTIATE_TEST_SUITE_P(AntiAliasing, SupersampledGpuFrames, ::testing::ValuesI
 // By hand (--gtest_also_run_disabled_tests): every Distortion Mode that
 // shapes the glass on its own (Liquid Glass, Solid, Real Glass, Crystal) on
 // every kind of glass at the sizes users render (a capsule of 300 x 180 in a
-// 480 x 270 frame, a star of radius 100, a title of 90 pixels), at each
+// 480 x 270 frame, a star of radius 100, a title of 90 pixels) and small
+// images (a capsule of 96 x 60, a ring of 80 x 80), at each
 // setting that supersamples the GPU frame; a line of figures per case and
 // road, inside the bound or not. VOREL_FRAME_REPORT=1 adds where the roads'
 // stages part.
@@ -794,6 +797,8 @@ TEST_F(FrameMatchTest, DISABLED_SupersampledSweep) {
     };
     const Kind kinds[] = {
         {"capsule", {"", 480, 270, 300, 180, false, "image", "", 8}, R"j("Background Layer": "Backdrop", )j"},
+        {"small capsule", {"", 160, 104, 96, 60, false, "image", "", 8}, R"j("Background Layer": "Backdrop", )j"},
+        {"ring", {"", 160, 104, 80, 80, true, "image", "", 8}, R"j("Background Layer": "Backdrop", )j"},
         {"star", {"", 480, 270, 0, 0, false, "star", "", 8, 1, "", "", nullptr, 7, 0.55, 100}, ""},
         {"title", {"", 480, 180, 0, 0, false, "text", "", 8, 1, "", "", nullptr, 5, 0.5, 0, "Vivid"}, ""},
     };
