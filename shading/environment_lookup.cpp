@@ -4,6 +4,7 @@
 
 #include "common/pixel_format.h"
 #include "shading/backdrop_samplers.h"
+#include "shading/pixel_scale.h"
 #include "shading/shading_tables_data.h"
 #include "shading/studio_environment.h"
 #include "shading/table_builders.h"
@@ -40,7 +41,9 @@ VOREL_HOST_DEVICE Vec2Of<T> EnvDirectionToUv(T x, T y, int32_t flat, T s) {
 template <typename T>
 VOREL_HOST_DEVICE T EnvOffsetU(const RenderSettingsOf<T>& rs, T px, T mapWidth) {
     if (!(mapWidth > T(0))) return T(0);
-    if (rs.envFlat == 1) return (px + rs.envOffsetX) / mapWidth;
+    // A flat map lies over the frame: a supersampled frame's pixel reads it
+    // at the point of the frame it lies at.
+    if (rs.envFlat == 1) return (FramePoint(rs, px) + rs.envOffsetX) / mapWidth;
     return (rs.envOffsetX - rs.cutPad) / mapWidth;
 }
 
@@ -116,7 +119,7 @@ VOREL_HOST_DEVICE RgbOf<T> SampleEnvReflection(const RenderSettingsOf<T>& rs, T 
         const T c = std::cos(angle), s = std::sin(angle);
         const Vec2Of<T> m =
             EnvDirectionToUv(c * dx - s * dy, s * dx + c * dy, rs.envFlat, EnvMappingSize(rs));
-        const T t = rs.envFlat == 1 ? px + rs.envOffsetX : rs.envOffsetX - rs.cutPad;
+        const T t = rs.envFlat == 1 ? FramePoint(rs, T(px)) + rs.envOffsetX : rs.envOffsetX - rs.cutPad;
         const T u = Fract(t / W + rs.envLayerOffsetX + m.x);
         const T v = Fract(m.y + rs.envLayerOffsetY);
         return SampleEnvMapBlurred(rs.envWorld, rs.envFormat, u, v, W, H, blur, px, py);
@@ -136,8 +139,8 @@ VOREL_HOST_DEVICE RgbOf<T> SampleEnvBackdrop(const RenderSettingsOf<T>& rs, T dx
         const Vec2Of<T> m =
             EnvDirectionToUv(c * dx - s * dy, s * dx + c * dy, rs.envFlat, EnvMappingSize(rs));
         const bool flat = rs.envFlat == 1;
-        const T u = Fract((static_cast<T>(rs.outputOriginX) + (flat ? px : 0)) / W + m.x);
-        const T v = Fract((static_cast<T>(rs.outputOriginY) + (flat ? py : 0)) / H + m.y);
+        const T u = Fract((static_cast<T>(rs.outputOriginX) + (flat ? FramePoint(rs, T(px)) : T(0))) / W + m.x);
+        const T v = Fract((static_cast<T>(rs.outputOriginY) + (flat ? FramePoint(rs, T(py)) : T(0))) / H + m.y);
         return SampleEnvMapBlurred(rs.envWorld, rs.envFormat, u, v, W, H, T(0), px, py);
     }
     if (rs.studioOff == 1) return {T(0), T(0), T(0)};

@@ -20,6 +20,15 @@ VOREL_HOST_DEVICE inline T InLayerPixels(const RenderSettingsOf<T>& rs, T length
     return length * rs.layerPixelScale;
 }
 
+// Where a pixel of the frame lies on the processor's pixel grid: a frame
+// supersampled n times holds n samples of each pixel p, which lie at
+// (i + 0.5) / n - 0.5 about it; a pixel of any other frame is its own point.
+template <typename T>
+VOREL_HOST_DEVICE inline T FramePoint(const RenderSettingsOf<T>& rs, T p) {
+    const T s = rs.layerPixelScale;
+    return s == T(1) ? p : (p + T(0.5)) * s - T(0.5);
+}
+
 // A whole count of full-resolution pixels in the frame's pixels, at least 1.
 template <typename T>
 VOREL_HOST_DEVICE inline int32_t ScaledCount(T scale, int32_t count) {

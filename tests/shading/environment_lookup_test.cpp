@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "common/render_settings.h"
 #include "shading/backdrop_samplers.h"
@@ -157,6 +158,43 @@ TEST(EnvLookup, MapReadsWhenPresent) {
         EXPECT_NEAR(r.b, 0.75, 1e-12);
         const Rgb b = SampleEnvBackdrop<double>(rs, kNaN, kInf, 0.5, 3, 4);
         EXPECT_TRUE(std::isfinite(b.g));
+    }
+}
+
+// A flat map lies over the frame: a frame supersampled n times reads it at
+// the point of the frame each sample lies at, so its n x n samples average
+// to the processor's read of the pixel (on a map whose colour is linear
+// across the points read), not a map n times smaller.
+TEST(EnvLookup, AFlatMapLiesOverTheFrameAtEverySampleOfASupersampledFrame) {
+    const TestWorld map = MakeTestWorld(kPixelArgbFloat, 400, 300, [](int x, int y) {
+        return RefPixel{1, x / 400.0, y / 300.0, 0.5};
+    });
+    RenderSettings rs = StudioOn();
+    rs.envWorld = const_cast<PF_EffectWorld*>(map.get());
+    rs.envFormat = map.code;
+    rs.envFlat = 1;
+    rs.envOffsetX = 30;
+    rs.outputOriginX = 40, rs.outputOriginY = 20;
+    for (int n : {2, 4}) {
+        RenderSettings fine = rs;
+        fine.layerPixelScale = 1.0 / n;
+        for (const auto& [x, y] : {std::pair{50, 60}, std::pair{120, 33}}) {
+            Rgb sumBackdrop{0, 0, 0}, sumReflection{0, 0, 0};
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    EXPECT_NEAR(EnvOffsetU<double>(fine, n * x + i, 400),
+                                EnvOffsetU<double>(rs, x + (i + 0.5) / n - 0.5, 400), 1e-12);
+                    const Rgb b = SampleEnvBackdrop<double>(fine, 0.1, -0.05, 0, n * x + i, n * y + j);
+                    const Rgb r = SampleEnvReflection<double>(fine, 0.1, -0.05, 0, n * x + i, n * y + j);
+                    sumBackdrop.r += b.r / (n * n), sumBackdrop.g += b.g / (n * n);
+                    sumReflection.r += r.r / (n * n), sumReflection.g += r.g / (n * n);
+                }
+            const Rgb b = SampleEnvBackdrop<double>(rs, 0.1, -0.05, 0, x, y);
+            const Rgb r = SampleEnvReflection<double>(rs, 0.1, -0.05, 0, x, y);
+            EXPECT_NEAR(sumBackdrop.r, b.r, 1e-6) << n;
+            EXPECT_NEAR(sumBackdrop.g, b.g, 1e-6) << n;
+            EXPECT_NEAR(sumReflection.r, r.r, 1e-6) << n;
+        }
     }
 }
 
