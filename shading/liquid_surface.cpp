@@ -277,11 +277,13 @@ VOREL_HOST_DEVICE bool LiquidSurface(const RenderSettingsOf<T>& rs, LiquidPixelO
     // The shape's centre is a point of the glass, and a pixel reaches it from
     // its corner (its index), a field core from its centre. From the corner,
     // half a pixel of the full-size layer lies between them at every scale:
-    // the pixel of a frame at scale k reaches the centre from half of its own
-    // pixel times 1 - k further on, so the pixels of the frame that cover a
-    // full-size one reach it, on the whole, as that one does.
+    // the pixel of a host's frame at a reduced resolution reaches the centre
+    // from half of its own pixel times 1 - scale further on, so the pixels
+    // that cover a full-size one reach it, on the whole, as that one does. (A
+    // supersampled frame's centre already sits among its samples so.)
     const bool centreCore = !perShape && std::isfinite(rs.shapeCx) && std::isfinite(rs.shapeCy);
-    const T corner = centreCore ? T(0.5) * (T(1) - PixelScale(rs)) : T(0);
+    const T n = rs.layerPixelScale > T(0) && rs.layerPixelScale < T(1) ? T(1) / rs.layerPixelScale : T(1);
+    const T corner = centreCore ? T(0.5) * (n - PixelScale(rs)) : T(0);
     p.dx = gx + corner - p.coreX;
     p.dy = gy + corner - p.coreY;
     p.rho = AtMost(std::hypot(p.dx, p.dy) / p.lensR, T(1));
