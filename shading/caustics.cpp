@@ -40,6 +40,14 @@ VOREL_HOST_DEVICE int32_t LayerPixelInSamples(T layerStep) {
     return static_cast<int32_t>(T(1) / layerStep + T(0.5));
 }
 
+// The layer's pixels per pixel of the full-size layer: 1/2 at Half, 1 at
+// full resolution however finely the frame samples it.
+template <typename T>
+VOREL_HOST_DEVICE T LayerPixelsPerFullPixel(const BumpSettingsOf<T>& b) {
+    const T e = b.fullPixel * b.layerStep;
+    return e > T(0.0001) && e < T(1) ? e : T(1);
+}
+
 }  // namespace
 
 template <typename T>
@@ -53,12 +61,15 @@ VOREL_HOST_DEVICE Vec2Of<T> BumpGradient(const BumpSettingsOf<T>& b, T x, T y) {
             // The neighbours a layer pixel away: n samples of a supersampled
             // glass, whose samples repeat the layer's pixels.
             const int32_t d = LayerPixelInSamples(b.layerStep);
+            // A slope per pixel of the full-size layer: a layer pixel of a
+            // reduced frame spans several.
+            const T per = T(0.5) * LayerPixelsPerFullPixel(b);
             gx = (WorldLumaAt<T>(b.glassWorld, b.glassCode, ix + d, iy) -
                   WorldLumaAt<T>(b.glassWorld, b.glassCode, ix - d, iy)) *
-                 T(0.5);
+                 per;
             gy = (WorldLumaAt<T>(b.glassWorld, b.glassCode, ix, iy + d) -
                   WorldLumaAt<T>(b.glassWorld, b.glassCode, ix, iy - d)) *
-                 T(0.5);
+                 per;
             break;
         }
         case 2: {
@@ -74,8 +85,11 @@ VOREL_HOST_DEVICE Vec2Of<T> BumpGradient(const BumpSettingsOf<T>& b, T x, T y) {
             auto at = [&](T sx, T sy) {
                 return Luma(SampleBilinearExtended(b.bumpWorld, b.bumpCode, sx, sy));
             };
-            gx = (at(bx + T(1), by) - at(bx - T(1), by)) * T(0.5);
-            gy = (at(bx, by + T(1)) - at(bx, by - T(1))) * T(0.5);
+            // Across a pixel of the full-size layer either side: a slope per
+            // such pixel at every pixel scale.
+            const T e = LayerPixelsPerFullPixel(b);
+            gx = (at(bx + e, by) - at(bx - e, by)) * T(0.5);
+            gy = (at(bx, by + e) - at(bx, by - e)) * T(0.5);
             break;
         }
         case 3: {

@@ -3,6 +3,7 @@
 // bound below 1 that a huge plane value must not break.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -241,6 +242,52 @@ TEST(Caustics, BumpGradientModes) {
     b.bumpCode = ramp.code;
     b.offsetX = 5;
     EXPECT_NEAR(BumpGradient<double>(b, 95, 120).x, 1.0 / 400, 1e-8);
+}
+
+// At Half the layer's pixels are two of the full-size layer's: every bump
+// still takes its slope per pixel of the full-size layer, so a reduced frame
+// shows the bump as steep as the full one does, not twice as steep. A gentle
+// luma, box-averaged as the host reduces a layer, against the full layer's
+// slope at the same point.
+TEST(Caustics, AtHalfEveryBumpKeepsTheFullFramesSlope) {
+    auto luma = [](double x, double y) { return 0.5 + 0.3 * std::sin(0.11 * x) * std::cos(0.07 * y); };
+    const TestWorld full = MakeTestWorld(kPixelArgbFloat, 160, 160, [&](int x, int y) {
+        const double v = luma(x, y);
+        return RefPixel{1, v, v, v};
+    });
+    const TestWorld half = MakeTestWorld(kPixelArgbFloat, 80, 80, [&](int x, int y) {
+        const double v = (luma(2 * x, 2 * y) + luma(2 * x + 1, 2 * y) + luma(2 * x, 2 * y + 1) +
+                          luma(2 * x + 1, 2 * y + 1)) / 4;
+        return RefPixel{1, v, v, v};
+    });
+    BumpSettings cpu{};
+    cpu.strength = 0.5, cpu.centreX = 48, cpu.centreY = 40, cpu.halfW = 150, cpu.halfH = 120, cpu.scale = 10;
+    cpu.glassWorld = cpu.bumpWorld = full.get();
+    cpu.glassCode = cpu.bumpCode = full.code;
+    BumpSettings reduced = cpu;
+    reduced.glassWorld = reduced.bumpWorld = half.get();
+    reduced.glassCode = reduced.bumpCode = half.code;
+    reduced.centreX = cpu.centreX / 2, reduced.centreY = cpu.centreY / 2;
+    reduced.halfW = cpu.halfW / 2, reduced.halfH = cpu.halfH / 2;
+    reduced.fullPixel = 0.5;
+    for (int mode : {1, 2, 3}) {
+        cpu.mode = reduced.mode = mode;
+        for (const auto& [x, y] : {std::pair{20, 24}, std::pair{40, 31}, std::pair{55, 50}}) {
+            // The half pixel is the full pixels 2 x and 2 x + 1: their mean
+            // (away from the band along the layer's border that the bump
+            // layer's reads mirror).
+            Vec2d want{0, 0};
+            for (int j = 0; j < 2; ++j)
+                for (int i = 0; i < 2; ++i) {
+                    const Vec2d g = BumpGradient<double>(cpu, 2 * x + i, 2 * y + j);
+                    want.x += g.x / 4, want.y += g.y / 4;
+                }
+            const Vec2d got = BumpGradient<double>(reduced, x, y);
+            const double scale = std::max(std::hypot(want.x, want.y), 1e-3);
+            EXPECT_NEAR(got.x, want.x, 0.15 * scale) << "mode " << mode << " at " << x << "," << y;
+            EXPECT_NEAR(got.y, want.y, 0.15 * scale) << "mode " << mode << " at " << x << "," << y;
+        }
+    }
 }
 
 // On a frame supersampled n times the glass pixels are the samples of the
