@@ -137,10 +137,13 @@ VOREL_HOST_DEVICE inline int32_t EdtSidesFromCounts(const int64_t border[4], con
 // The sub-pixel edge step of one sample of an exact field d (w x h): a
 // distance D above 0.5 is pulled back by how far its foot point, one distance
 // down the gradient, still lies outside the half-coverage line, by at most t.
-// coverage(x, y) reads the coverage at a field sample. Returns the new value.
+// coverage(x, y) reads the coverage at a field sample. The pull is a share
+// of a pixel of the glass, span samples each (1, or the frame's
+// supersampling on glass each of whose pixels is span x span samples).
+// Returns the new value.
 template <typename Coverage>
 VOREL_HOST_DEVICE inline float EdtSubpixelSample(const float* d, int64_t w, int64_t h, int64_t x, int64_t y,
-                                                  const Coverage& coverage, float t) {
+                                                  const Coverage& coverage, float t, float span = 1.0f) {
     const float b = d[y * w + x];
     if (!(b > 0.5f)) return b;
     const float* row = d + y * w;
@@ -168,7 +171,7 @@ VOREL_HOST_DEVICE inline float EdtSubpixelSample(const float* d, int64_t w, int6
     const float top = a00 + (a10 - a00) * fx;
     const float bottom = a01 + (a11 - a01) * fx;
     const float cov = top + (bottom - top) * fy;
-    float pull = 0.5f - cov;
+    float pull = (0.5f - cov) * span;
     pull = pull > 0.0f ? (pull < t ? pull : t) : 0.0f;
     const float r = b - pull;
     return r > 0.0f ? r : 0.0f;

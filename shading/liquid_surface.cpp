@@ -145,20 +145,22 @@ VOREL_HOST_DEVICE int32_t BaseRingCount(const RenderSettingsOf<T>& rs) {
 
 // Twice the distance to the edge in pixels of the full-size layer: 8 + its
 // whole part is the rings' reach. A frame's field holds the distance plus
-// half of the frame's pixel. On a supersampled frame it is read at the centre
-// of the host's pixel the sample lies in: the count steps in whole rings, an
-// edge along pixel rows puts a whole count on every pixel centre, and read at
-// the sample itself, half of a pixel's samples would count one ring fewer
-// than the host's pixel does.
+// half of the host's pixel (the layer's at its Resolution); a supersampled
+// frame's is the host's times the supersampling. There it is read at the
+// centre of the host's pixel the sample lies in: the count steps in whole
+// rings, an edge along pixel rows puts a whole count on every pixel centre,
+// and read at the sample itself, half of a pixel's samples would count one
+// ring fewer than the host's pixel does.
 template <typename T>
 VOREL_HOST_DEVICE T RingReachTerm(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy) {
     const T k = PixelScale(rs);
     if (k == T(1)) return T(2) * static_cast<T>(SampleDistanceMap(rs, gx, gy));
-    const T dv = rs.layerPixelScale > T(0) && rs.layerPixelScale < T(1)
-                     ? SampleFloatMapBilinear(rs.distField, rs.fieldWidth, rs.fieldHeight, HostPixelCentre(rs, gx),
-                                              HostPixelCentre(rs, gy))
-                     : static_cast<T>(SampleDistanceMap(rs, gx, gy));
-    return T(2) * ((dv - T(0.5)) / k + T(0.5));
+    const bool finer = rs.layerPixelScale > T(0) && rs.layerPixelScale < T(1);
+    const T lp = finer ? rs.layerPixelScale : T(1);  // the host's pixels per sample
+    const T dv = finer ? SampleFloatMapBilinear(rs.distField, rs.fieldWidth, rs.fieldHeight, HostPixelCentre(rs, gx),
+                                                HostPixelCentre(rs, gy))
+                       : static_cast<T>(SampleDistanceMap(rs, gx, gy));
+    return T(2) * ((dv * lp - T(0.5)) / (k * lp) + T(0.5));
 }
 
 // The ring slope of N rings, less the share of the interior shortcut: deep

@@ -83,6 +83,23 @@ double FieldLengthUnit(const GpuDeviceState* s, int32_t n) {
     return scale / static_cast<double>(factor > 1 ? factor : 1);
 }
 
+// How many times the frame supersamples the glass (its pixel scale over the
+// layer's), at least 1: each glass pixel is then a block of that many
+// samples square.
+int32_t FrameSupersampling(const GpuDeviceState* s) {
+    const double layer = s->edtLayerScale > 1e-4 ? s->edtLayerScale : 1.0;
+    const double n = std::floor((s->edtPixelScale > 1e-4 ? s->edtPixelScale : layer) / layer + 0.5);
+    return n > 1.0 && n < 64.0 ? static_cast<int32_t>(n) : 1;
+}
+
+// On glass supersampled m times each pixel is m x m samples (n x m of a
+// transform built at factor n): seeded by its samples, an edge lies on the
+// block's nearest sample, (n m - n) / 2 samples nearer than the pixel's middle
+// where the processor's seeds lie. Every distance reached takes that back.
+float BlockLift(const GpuDeviceState* s, int32_t n) {
+    return 0.5f * static_cast<float>(FrameSupersampling(s) - 1) * static_cast<float>(n > 1 ? n : 1);
+}
+
 // Two rounds of the fractional box blur of radius r: rows of a into b, then
 // columns of b back into a.
 bool BlurRounds(const GpuDeviceState* s, CUstream stream, uint64_t a, uint64_t b, int32_t W, int32_t H, float r) {
@@ -263,26 +280,30 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
     // Square root and border caps; a plane that reached nothing keeps
     // every border as an edge.
     int32_t pw = PW, ph = PH, count = static_cast<int32_t>(N);
+    float lift = BlockLift(s, n);
     if (deviceVeto) {
         CUdeviceptr word5 = s->edtVetoScratch + kVetoMaxOffset;
         int32_t one = 1;
         if (!LaunchEdtKernel(k.edtZeroKernel, 1, 1, stream, {&word5, &one}) ||
             !LaunchEdtKernel(k.edtMaxKernel, ReduceBlocks(N, 4096), kPixelThreads, stream, {&A, &count, &word5}) ||
-            !LaunchEdtKernel(k.edtFinalizeDKernel, planeBlocks, kPixelThreads, stream, {&A, &pw, &ph, &veto}))
+            !LaunchEdtKernel(k.edtFinalizeDKernel, planeBlocks, kPixelThreads, stream, {&A, &pw, &ph, &veto, &lift}))
             return 0;
     } else {
         float reached = 0.0f;
         if (!ReduceFieldMax(k.edtMaxKernel, A, N, scratch, stream, &reached)) return 0;
         int32_t finalSides = reached > 0.0f ? static_cast<int32_t>(cut) : 0;
-        if (!LaunchEdtKernel(k.edtFinalizeKernel, planeBlocks, kPixelThreads, stream, {&A, &pw, &ph, &finalSides}))
+        if (!LaunchEdtKernel(k.edtFinalizeKernel, planeBlocks, kPixelThreads, stream,
+                             {&A, &pw, &ph, &finalSides, &lift}))
             return 0;
     }
 
     // Sub-pixel edge.
     if (subpixel) {
-        float pull = kSubpixelPull;
+        // The pull is a share of a glass pixel, m samples on glass
+        // supersampled m times.
+        float span = static_cast<float>(FrameSupersampling(s)), pull = kSubpixelPull * span;
         if (!LaunchEdtKernel(k.edtSubpxKernel, planeBlocks, kPixelThreads, stream,
-                             {&A, &B, &g, &gw, &gh, &gp, &gpad, &cutArg, &vetoOrNull, &gn, &pull}) ||
+                             {&A, &B, &g, &gw, &gh, &gp, &gpad, &cutArg, &vetoOrNull, &gn, &pull, &span}) ||
             !CopyPlaneOnStream(A, B, N * 4, stream))
             return 0;
     }
@@ -343,6 +364,7 @@ int32_t RunEdtNoPad(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_t 
     CUdeviceptr g = glass, field = s->fieldBuffer, other = s->edtScratch, none = 0;
     int32_t gw = w, gh = h, gp = pitch, zero = 0, one = 1;
     const bool subpixel = SubpixelMode(s, 1);
+    float lift = BlockLift(s, 1);
     void* subpxSeed[] = {&g, &field, &gw, &gh, &gp, &zero, &zero, &none, &one};
     void* plainSeed[] = {&g, &field, &gw, &gh, &gp};
     const uint32_t blocks = BlocksFor(N, kPixelThreads);
@@ -352,12 +374,12 @@ int32_t RunEdtNoPad(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_t 
                            const_cast<void**>(seed.params), nullptr) != CUDA_SUCCESS ||
         !RunEdtExactTransform(s, stream, s->fieldBuffer, w, h, s->edtScratch, 1, seed,
                               EdtFallbackScratch::kFieldOrGrow) ||
-        !LaunchEdtKernel(k.edtFinalizeKernel, blocks, kPixelThreads, stream, {&field, &gw, &gh, &zero}))
+        !LaunchEdtKernel(k.edtFinalizeKernel, blocks, kPixelThreads, stream, {&field, &gw, &gh, &zero, &lift}))
         return 0;
     if (subpixel && s->edtScratchBytes >= N * 4) {
-        float pull = kSubpixelPull;
+        float span = static_cast<float>(FrameSupersampling(s)), pull = kSubpixelPull * span;
         if (!LaunchEdtKernel(k.edtSubpxKernel, blocks, kPixelThreads, stream,
-                             {&field, &other, &g, &gw, &gh, &gp, &zero, &zero, &none, &one, &pull}) ||
+                             {&field, &other, &g, &gw, &gh, &gp, &zero, &zero, &none, &one, &pull, &span}) ||
             !CopyPlaneOnStream(field, other, N * 4, stream))
             return 0;
     }
