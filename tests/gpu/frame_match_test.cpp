@@ -183,31 +183,56 @@ Mismatch FirstMismatch(const Shading& c, const Shading& g) {
 }
 
 // How far a supersampled frame's distance field lies from the processor's,
-// read at the processor's pixel centres and taken back to its pixels.
-std::string FieldSampledFiner(const Shading& c, const Shading& g) {
+// read at the processor's pixel centres and taken back to its pixels: over
+// the rim (the processor's field within 2 pixels of the edge, or the frame's
+// above 0 there) and over the inside beyond it. A field whose edge or
+// smoothing is not at the frame's pixel scale departs over either.
+struct FieldDeparture {
+    bool comparable = false;
+    double rimMeanAbs = 0, insideMean = 0, insideMeanAbs = 0, largest = 0;
+    int32_t atX = 0, atY = 0;
+    double atValue = 0;
+};
+
+FieldDeparture MeasureFieldDeparture(const Shading& c, const Shading& g) {
+    FieldDeparture out;
     const int32_t w = c.rs.fieldWidth, h = c.rs.fieldHeight, gw = g.rs.fieldWidth, gh = g.rs.fieldHeight;
     if (w <= 0 || h <= 0 || gw % w != 0 || gh != gw / w * h || c.field.size() != size_t(w) * size_t(h) ||
         g.field.size() != size_t(gw) * size_t(gh))
-        return "fields not comparable";
+        return out;
+    out.comparable = true;
     const int32_t n = gw / w;
     auto at = [&](const std::vector<float>& f, int32_t fw, int32_t x, int32_t y) {
         return double(f[size_t(y) * size_t(fw) + size_t(x)]);
     };
-    double worst = 0, sum = 0, sumRaw = 0;
-    int32_t wx = 0, wy = 0;
+    double rim = 0, inside = 0, insideAbs = 0;
+    size_t rimCount = 0, insideCount = 0;
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             // The centre of pixel x lies between samples n x + (n - 1) / 2 and n x + n / 2.
             const int32_t x0 = n * x + (n - 1) / 2, x1 = n * x + n / 2, y0 = n * y + (n - 1) / 2, y1 = n * y + n / 2;
             const double v = (at(g.field, gw, x0, y0) + at(g.field, gw, x1, y0) + at(g.field, gw, x0, y1) +
                               at(g.field, gw, x1, y1)) / (4.0 * n);
-            const double d = std::fabs(v - at(c.field, w, x, y));
-            sum += d, sumRaw += at(c.field, w, x, y);
-            if (d > worst) worst = d, wx = x, wy = y;
+            const double cv = at(c.field, w, x, y), d = v - cv;
+            if (std::fabs(d) > out.largest) out.largest = std::fabs(d), out.atX = x, out.atY = y, out.atValue = cv;
+            if (cv >= 2) {
+                inside += d, insideAbs += std::fabs(d), ++insideCount;
+            } else if (cv > 0 || v > 0) {
+                rim += std::fabs(d), ++rimCount;
+            }
         }
+    if (rimCount > 0) out.rimMeanAbs = rim / double(rimCount);
+    if (insideCount > 0) out.insideMean = inside / double(insideCount), out.insideMeanAbs = insideAbs / double(insideCount);
+    return out;
+}
+
+std::string FieldSampledFiner(const Shading& c, const Shading& g) {
+    const FieldDeparture f = MeasureFieldDeparture(c, g);
+    if (!f.comparable) return "fields not comparable";
     std::ostringstream o;
-    o << "field sampled finer: largest difference " << worst << " px at " << wx << ", " << wy << " (" << at(c.field, w, wx, wy)
-      << "), mean " << sum / (double(w) * h) << " px";
+    o << "field sampled finer: largest difference " << f.largest << " px at " << f.atX << ", " << f.atY << " ("
+      << f.atValue << "), rim " << f.rimMeanAbs << " px, inside " << f.insideMean << " px (" << f.insideMeanAbs
+      << " apart)";
     return o.str();
 }
 
@@ -767,6 +792,18 @@ const Scene kAntiAliased[] = {
      R"j("Distortion Mode": "Real Glass", "Anti-Aliasing": "2x (GPU)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Vivid"},
     {"Real Glass title, High quality", 480, 180, 0, 0, false, "text",
      R"j("Distortion Mode": "Real Glass", "Quality": "High (Best)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Vivid"},
+    // A star shape layer's glass, its bevel over the distance field, at the
+    // size users render (radius 100): the field's edge and smoothing are the
+    // processor's sampled finer, or the rim's slope and highlights move.
+    {"star radius 100, Real Glass, Roughness 20, Anti-Aliasing 4x", 240, 240, 0, 0, false, "star",
+     R"j("Distortion Mode": "Real Glass", "Roughness (Frosted)": 20, "Anti-Aliasing": "4x (GPU)")j", 8, 1, "", "",
+     nullptr, 7, 0.55, 100},
+    // A title's strokes are rim nearly all through: where its field's edge
+    // lies decides most of what the glass shows.
+    {"Solid title, Anti-Aliasing 2x", 480, 180, 0, 0, false, "text", R"j("Anti-Aliasing": "2x (GPU)")j", 8, 1, "", "",
+     nullptr, 5, 0.5, 0, "Vivid"},
+    {"Crystal title, Anti-Aliasing 2x", 480, 180, 0, 0, false, "text",
+     R"j("Distortion Mode": "Crystal", "Anti-Aliasing": "2x (GPU)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Vivid"},
 };
 
 // Seen through checks of 20 pixels: anti-aliasing moves every check edge the
@@ -826,6 +863,45 @@ TEST_F(FrameMatchTest, DISABLED_SupersampledSweep) {
                 std::printf("%s", figures_.c_str());
                 std::fflush(stdout);
             }
+}
+
+// A supersampled frame builds its distance field from the glass upsampled n
+// times, each pixel a block of n x n samples: its edge, its smoothing and its
+// thin-feature refinement are the processor's at the frame's pixel scale, so
+// its field is the processor's sampled finer, within a tenth of a pixel
+// inside. Two stars at 4x: one of radius 100 (the size users render, arms
+// thin enough to refine), whose edge the processor seeds on whole pixels,
+// and one of radius 42, whose edge it refines below a pixel.
+TEST_F(FrameMatchTest, SupersampledFieldIsTheProcessorsSampledFiner) {
+    struct Case {
+        int width, height;
+        double radius;
+    };
+    for (const Case& c : {Case{240, 240, 100}, Case{160, 104, 41.6}}) {
+        Scene s{"star", c.width, c.height, 0, 0, false, "star", R"j("Anti-Aliasing": "4x (GPU)")j", 8, 1, "", "",
+                nullptr, 7, 0.55, c.radius};
+        WriteBackdrop(dir_, s.width, s.height, kAntiAliasedChecks);
+        const std::string scene = (dir_ / "scene.json").string();
+        std::ofstream(scene) << SceneJson(s);
+        std::string error;
+        std::vector<Shading> cpu;
+        ASSERT_TRUE(frame_match::RenderOnRoad(Road::kProcessor, scene, 8, (dir_ / "cpu.png").string(), &cpu, &error))
+            << error;
+        for (Road road : {Road::kCuda, Road::kDirectX}) {
+            if (road == Road::kCuda && EmbeddedPtx().empty()) continue;
+            std::vector<Shading> gpu;
+            ASSERT_TRUE(frame_match::RenderOnRoad(road, scene, 8, (dir_ / "gpu.png").string(), &gpu, &error)) << error;
+            ASSERT_EQ(cpu.size(), 1u);
+            ASSERT_EQ(gpu.size(), 1u);
+            const FieldDeparture f = MeasureFieldDeparture(cpu[0], gpu[0]);
+            const std::string seen = "radius " + std::to_string(c.radius) + " " + frame_match::RoadName(road) + ": " +
+                                     FieldSampledFiner(cpu[0], gpu[0]);
+            ASSERT_TRUE(f.comparable) << seen;
+            EXPECT_LE(f.rimMeanAbs, 0.03) << seen;
+            EXPECT_LE(f.largest, 0.5) << seen;
+            EXPECT_LE(std::fabs(f.insideMean), 0.2) << seen;
+        }
+    }
 }
 
 // The launch draws the drop shadow of the output ahead only once two frames
