@@ -92,12 +92,23 @@ int32_t FrameSupersampling(const GpuDeviceState* s) {
     return n > 1.0 && n < 64.0 ? static_cast<int32_t>(n) : 1;
 }
 
-// On glass supersampled m times each pixel is m x m samples (n x m of a
-// transform built at factor n): seeded by its samples, an edge lies on the
-// block's nearest sample, (n m - n) / 2 samples nearer than the pixel's middle
-// where the processor's seeds lie. Every distance reached takes that back.
+// Whether this transform and the processor's both seed whole glass pixels:
+// neither built finer than its glass (a small shape at High is supersampled
+// by the processor, whose seeds then lie on its blended coverage).
+bool SeedsWholePixels(const GpuDeviceState* s, int32_t n) { return n <= 1 && s->edtReferenceFactor <= 1; }
+
+// On glass supersampled m times each pixel is m x m samples: seeded by its
+// samples, an edge lies on the block's nearest sample, (m - 1) / 2 samples
+// nearer than the pixel's middle where the processor's seeds lie. Every
+// distance reached takes that back.
 float BlockLift(const GpuDeviceState* s, int32_t n) {
-    return 0.5f * static_cast<float>(FrameSupersampling(s) - 1) * static_cast<float>(n > 1 ? n : 1);
+    return SeedsWholePixels(s, n) ? 0.5f * static_cast<float>(FrameSupersampling(s) - 1) : 0.0f;
+}
+
+// The sub-pixel pull is a share of a glass pixel: m samples on glass
+// supersampled m times.
+float PullSpan(const GpuDeviceState* s, int32_t n) {
+    return SeedsWholePixels(s, n) ? static_cast<float>(FrameSupersampling(s)) : 1.0f;
 }
 
 // Two rounds of the fractional box blur of radius r: rows of a into b, then
@@ -299,9 +310,7 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
 
     // Sub-pixel edge.
     if (subpixel) {
-        // The pull is a share of a glass pixel, m samples on glass
-        // supersampled m times.
-        float span = static_cast<float>(FrameSupersampling(s)), pull = kSubpixelPull * span;
+        float span = PullSpan(s, n), pull = kSubpixelPull * span;
         if (!LaunchEdtKernel(k.edtSubpxKernel, planeBlocks, kPixelThreads, stream,
                              {&A, &B, &g, &gw, &gh, &gp, &gpad, &cutArg, &vetoOrNull, &gn, &pull, &span}) ||
             !CopyPlaneOnStream(A, B, N * 4, stream))
@@ -377,7 +386,7 @@ int32_t RunEdtNoPad(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_t 
         !LaunchEdtKernel(k.edtFinalizeKernel, blocks, kPixelThreads, stream, {&field, &gw, &gh, &zero, &lift}))
         return 0;
     if (subpixel && s->edtScratchBytes >= N * 4) {
-        float span = static_cast<float>(FrameSupersampling(s)), pull = kSubpixelPull * span;
+        float span = PullSpan(s, 1), pull = kSubpixelPull * span;
         if (!LaunchEdtKernel(k.edtSubpxKernel, blocks, kPixelThreads, stream,
                              {&field, &other, &g, &gw, &gh, &gp, &zero, &zero, &none, &one, &pull, &span}) ||
             !CopyPlaneOnStream(field, other, N * 4, stream))
