@@ -75,12 +75,20 @@ VOREL_HOST_DEVICE inline void EdtEnvelopeReadOut(const float* f, const int32_t* 
 
 // The histogram of a field's reached values that caps its smoothing radius:
 // 256 bins over [0, vmax], the scale a float as the GPU kernel takes it, and
-// a value 0.25 < v < 1e8 in bin trunc(v * scale) clamped to 0..255 (taken in
+// a value floor < v < 1e8 in bin trunc(v * scale) clamped to 0..255 (taken in
 // float on both roads, so a value on a bin boundary falls alike). -1 for a
 // value the histogram does not count.
 VOREL_HOST_DEVICE inline float EdtHistogramScale(float vmax) { return static_cast<float>(255.0 / vmax); }
-VOREL_HOST_DEVICE inline int32_t EdtHistogramBin(float v, float scale) {
-    if (!(v > 0.25f && v < 1e8f)) return -1;
+// The floor leaves out the edge's own samples, those within a quarter pixel
+// of the full-size layer's edge: `unit` samples of the field per such pixel
+// (the frame's pixel scale times any supersampling of the transform), so a
+// reduced or supersampled field counts the samples the full-size one does.
+// Exactly 0.25 at unit 1.
+VOREL_HOST_DEVICE inline float EdtHistogramFloor(double unit) {
+    return unit == 1.0 || !(unit > 1e-4) ? 0.25f : static_cast<float>(0.25 * unit);
+}
+VOREL_HOST_DEVICE inline int32_t EdtHistogramBin(float v, float scale, float floor = 0.25f) {
+    if (!(v > floor && v < 1e8f)) return -1;
     const float b = v * scale;
     // Clamped before the conversion, which is undefined past int's range; a
     // NaN product counts in bin 0.

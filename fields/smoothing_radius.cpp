@@ -68,17 +68,18 @@ float FieldMaxBelowHuge(const float* field, int64_t count, int32_t workers) {
     return vmax;
 }
 
-double FieldPercentile90(const float* field, int64_t count, int32_t workers) {
+double FieldPercentile90(const float* field, int64_t count, int32_t workers, double unit) {
     const float vmax = FieldMaxBelowHuge(field, count, workers);
     if (!(vmax > 1e-4f)) return vmax;
     const float scale = EdtHistogramScale(vmax);
+    const float floor = EdtHistogramFloor(unit);
     int64_t hist[kMaxSlots][kBins] = {};
     int64_t counted[kMaxSlots] = {};
     EachBlock(count, workers, [&](int64_t first, int64_t n, int32_t index) {
         int64_t* bins = hist[index];
         int64_t kept = 0;
         for (int64_t k = first; k < first + n; ++k) {
-            const int32_t bin = EdtHistogramBin(field[k], scale);
+            const int32_t bin = EdtHistogramBin(field[k], scale, floor);
             if (bin < 0) continue;
             bins[bin] += 1;
             ++kept;
@@ -112,7 +113,7 @@ double SmoothingRadiusCap(double p90, double scale) { return std::max(scale, 0.2
 double FieldSmoothingRadius(const float* field, int64_t count, double blur, double psSmooth, int32_t workers,
                             double scale) {
     double br = blur;
-    if (psSmooth < 0.0) br = std::min(br, SmoothingRadiusCap(FieldPercentile90(field, count, workers), scale));
+    if (psSmooth < 0.0) br = std::min(br, SmoothingRadiusCap(FieldPercentile90(field, count, workers, scale), scale));
     // A float, as the GPU's blur kernels take it: the window's fraction and
     // weight then come out alike on both roads.
     br = static_cast<float>(br);

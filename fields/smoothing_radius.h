@@ -8,9 +8,11 @@
 // blocks on up to workers threads; the result never depends on their number.
 float FieldMaxBelowHuge(const float* field, int64_t count, int32_t workers = 1);
 
-// The 90th percentile of the values 0.25 < v < 1e8 from a 256-bin histogram
-// over [0, vmax]; vmax itself when nothing is counted or vmax <= 1e-4.
-double FieldPercentile90(const float* field, int64_t count, int32_t workers = 1);
+// The 90th percentile of the values floor < v < 1e8 from a 256-bin histogram
+// over [0, vmax]; vmax itself when nothing is counted or vmax <= 1e-4. The
+// floor is a quarter pixel of the full-size layer, `scale` samples of the
+// field per such pixel (EdtHistogramFloor).
+double FieldPercentile90(const float* field, int64_t count, int32_t workers = 1, double scale = 1.0);
 
 // The 90th percentile from such a histogram (256 bins, counted values in all)
 // of a field whose largest value is vmax > 1e-4: the middle of the first bin

@@ -129,7 +129,10 @@ bool BlurRounds(const GpuDeviceState* s, CUstream stream, uint64_t a, uint64_t b
 
 // The 90th percentile of the reached values of plane (n samples) whose
 // maximum is m, from the device histogram; m itself when nothing is counted.
-bool Percentile90(GpuDeviceState* s, CUstream stream, uint64_t plane, uint64_t n, float m, double* p90) {
+// unit: samples of the plane per pixel of the full-size layer, which the
+// histogram's floor is measured in.
+bool Percentile90(GpuDeviceState* s, CUstream stream, uint64_t plane, uint64_t n, float m, double unit,
+                  double* p90) {
     *p90 = m;
     if (!(m > 1e-4f)) return true;
     if (s->edtHistBuffer == 0) {
@@ -142,8 +145,9 @@ bool Percentile90(GpuDeviceState* s, CUstream stream, uint64_t plane, uint64_t n
     CUdeviceptr p = plane, hist = s->edtHistBuffer;
     int32_t count = static_cast<int32_t>(n);
     float scale = EdtHistogramScale(m);
+    float floor = EdtHistogramFloor(unit);
     if (!LaunchEdtKernel(s->kernels.edtHistKernel, ReduceBlocks(n, 1024), kPixelThreads, stream,
-                         {&p, &count, &scale, &hist}) ||
+                         {&p, &count, &scale, &hist, &floor}) ||
         CountedStreamSynchronize(stream) != CUDA_SUCCESS)
         return false;
     uint32_t bins[kHistBins];
@@ -322,9 +326,12 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
     if (!(br > 0.0f)) br = 0.0f;
     float M = 0.0f;
     double p90 = 0.0;
-    if (!ReduceFieldMax(k.edtMaxKernel, A, N, scratch, stream, &M) || !Percentile90(s, stream, A, N, M, &p90)) return 0;
-    // The cap's floor is the processor's, in samples of this plane.
+    // The histogram's and the cap's floors are the processor's, in samples
+    // of this plane.
     const double unit = FieldLengthUnit(s, n);
+    if (!ReduceFieldMax(k.edtMaxKernel, A, N, scratch, stream, &M) ||
+        !Percentile90(s, stream, A, N, M, unit * n, &p90))
+        return 0;
     br = std::min(br, static_cast<float>(SmoothingRadiusCap(p90, unit * n)));
 
     // The sharp field at image resolution, kept for the thin features and

@@ -36,7 +36,7 @@ VOREL_KERNEL(VorelEdtMaxCUDA) {
     if (t == 0) AtomicMaxFloat(out, best[0]);
 }
 
-// hist[b] += the count of values v with 0.25 < v < VOREL_EDT_UNREACHED whose
+// hist[b] += the count of values v with floor < v < VOREL_EDT_UNREACHED whose
 // bin trunc(v·scale), clamped to 0..255, is b. Each thread takes values i,
 // i + T, ...; counted per block in shared memory, then added with one atomic
 // per bin and block.
@@ -48,7 +48,7 @@ VOREL_KERNEL(VorelEdtHistCUDA) {
     VOREL_SYNC();
     const long long threads = static_cast<long long>(gridDim.x) * blockDim.x;
     for (long long i = GlobalIndex1D(); i < n; i += threads) {
-        const int bin = EdtHistogramBin(d[i], scale);
+        const int bin = EdtHistogramBin(d[i], scale, floor);
         if (bin >= 0) atomicAdd(&bins[bin], 1u);
     }
     VOREL_SYNC();

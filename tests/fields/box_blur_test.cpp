@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "fields/box_blur.h"
@@ -91,6 +92,27 @@ TEST(SmoothingRadius, DiscPercentileIsAbout0684R) {
     EXPECT_EQ(FieldSmoothingRadius(field.v.data(), int64_t(field.v.size()), 500.0, -1.0),
               static_cast<double>(static_cast<float>(0.2 * p90)));
     EXPECT_EQ(FieldSmoothingRadius(field.v.data(), int64_t(field.v.size()), 500.0, 0.3), 500.0);
+}
+
+TEST(SmoothingRadius, PercentileCountsTheSameSamplesAtEveryPixelScale) {
+    // A thin stroke's field is half edge: values within half a pixel of the
+    // edge, and a few deeper. The same field at Half holds half these values,
+    // on a frame supersampled 2 times twice them; the histogram must
+    // count the same samples, so the percentile and the smoothing radius
+    // are the full-size ones at the scale.
+    const float pattern[] = {0.3f, 0.35f, 0.4f, 0.45f, 0.5f, 2.0f, 4.0f, 6.0f, 8.0f, 10.0f};
+    std::vector<float> full;
+    for (int k = 0; k < 100; ++k) full.insert(full.end(), std::begin(pattern), std::end(pattern));
+    const int64_t n = static_cast<int64_t>(full.size());
+    const double p90 = FieldPercentile90(full.data(), n);
+    const double br = FieldSmoothingRadius(full.data(), n, 500.0, -1.0);
+    for (const double scale : {0.5, 0.25, 2.0, 4.0}) {
+        SCOPED_TRACE(scale);
+        std::vector<float> scaled(full);
+        for (float& v : scaled) v = static_cast<float>(v * scale);
+        EXPECT_NEAR(FieldPercentile90(scaled.data(), n, 1, scale), p90 * scale, 1e-6 * p90);
+        EXPECT_NEAR(FieldSmoothingRadius(scaled.data(), n, 500.0 * scale, -1.0, 1, scale), br * scale, 1e-6 * br);
+    }
 }
 
 TEST(SmoothingRadius, PercentileEdgeCases) {

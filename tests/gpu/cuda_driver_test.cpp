@@ -144,12 +144,12 @@ TEST_F(CudaDriverTest, KernelsRunAsPlainLoopsDoInAnyThreadOrder) {
             CUdeviceptr max = Upload(std::vector<float>(1, 0.0f));
             CUdeviceptr hist = Upload(std::vector<unsigned int>(256, 0u));
             unsigned int value7 = 7u;
-            float scale = 1.0f;
+            float scale = 1.0f, floor = 0.25f;
             ASSERT_EQ(Launch1D(Kernel("VorelFillU32CUDA"), n, 256, {&fill, &value7, &n}), CUDA_SUCCESS);
             ASSERT_EQ(Launch1D(Kernel("VorelCopyU32CUDA"), n, 256, {&copy, &src, &n}), CUDA_SUCCESS);
             ASSERT_EQ(Launch1D(Kernel("VorelEdtZeroCUDA"), n, 32, {&zero, &n}), CUDA_SUCCESS);
             ASSERT_EQ(Launch1D(Kernel("VorelEdtMaxCUDA"), n, 256, {&d, &n, &max}), CUDA_SUCCESS);
-            ASSERT_EQ(Launch1D(Kernel("VorelEdtHistCUDA"), n, 256, {&d, &n, &scale, &hist}), CUDA_SUCCESS);
+            ASSERT_EQ(Launch1D(Kernel("VorelEdtHistCUDA"), n, 256, {&d, &n, &scale, &hist, &floor}), CUDA_SUCCESS);
             ASSERT_EQ(T().cuStreamSynchronize(nullptr), CUDA_SUCCESS);
 
             float expectedMax = 0.0f;

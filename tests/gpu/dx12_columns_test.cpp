@@ -66,12 +66,12 @@ Outputs RunKernels(const Inputs& in) {
     CUdeviceptr max = upload(std::vector<float>(1, 0.0f));
     CUdeviceptr hist = upload(std::vector<unsigned int>(256, 0u));
     unsigned int value = 0xA5A5F00Du;
-    float scale = 1.5f;
+    float scale = 1.5f, floor = 0.25f;
     launch("VorelFillU32CUDA", 256, {&fill, &value, &n});
     launch("VorelCopyU32CUDA", 256, {&copy, &src, &n});
     launch("VorelEdtZeroCUDA", 32, {&zero, &n});
     launch("VorelEdtMaxCUDA", 256, {&d, &n, &max});
-    launch("VorelEdtHistCUDA", 256, {&d, &n, &scale, &hist});
+    launch("VorelEdtHistCUDA", 256, {&d, &n, &scale, &hist, &floor});
     CUdeviceptr set = upload(std::vector<unsigned int>(in.n, 0u));
     CUdeviceptr moved = upload(std::vector<unsigned int>(in.n, 0u));
     EXPECT_EQ(T().cuMemsetD8(set, 0x3C, 4 * static_cast<size_t>(in.n)), CUDA_SUCCESS);

@@ -85,12 +85,12 @@ TEST(PtxEntries, ReadsEntriesAndNamesTheFirstFault) {
         ".visible .entry VorelEdtZeroCUDA(\n\t.param .u64 VorelEdtZeroCUDA_param_0,\n"
         "\t.param .u32 VorelEdtZeroCUDA_param_1\n)\n{\n\tret;\n}\n"
         ".visible .entry VorelEdtHistCUDA(\n\t.param .u64 a,\n\t.param .u32 b,\n\t.param .f32 c,\n"
-        "\t.param .u64 d\n)\n{\n\tret;\n}\n";
+        "\t.param .u64 d,\n\t.param .f32 e\n)\n{\n\tret;\n}\n";
     const std::vector<PtxEntry> entries = ReadPtxEntries(ptx);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, "VorelEdtZeroCUDA");
     EXPECT_EQ(entries[0].params, "pi");
-    EXPECT_EQ(entries[1].params, "pifp");
+    EXPECT_EQ(entries[1].params, "pifpf");
     EXPECT_EQ(CheckPtxEntries(entries, false), "");
     EXPECT_NE(CheckPtxEntries(entries, true).find("is missing"), std::string::npos);
 

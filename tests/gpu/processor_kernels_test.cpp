@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "gpu/kernels/kernel_lang.h"
@@ -110,10 +111,13 @@ TEST(ProcessorKernels, EdtHistCountsReachedDistancesByBin) {
         const std::vector<float> field = RandomField(n, random);
         // The second scale sends most values past the last bin; NaN scales
         // make every product NaN, all counted in bin 0.
-        for (float scale : {0.85f, 40.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        // The floor: a quarter pixel at full size, at Half, and on a frame
+        // supersampled 3 times.
+        for (const auto& [scale, floor] : {std::pair{0.85f, 0.25f}, std::pair{40.0f, 0.125f},
+                                          std::pair{std::numeric_limits<float>::quiet_NaN(), 0.75f}}) {
             std::vector<unsigned int> expected(256, 0u);
             for (float v : field) {
-                if (!(v > 0.25f && v < 1e8f)) continue;
+                if (!(v > floor && v < 1e8f)) continue;
                 const float b = v * scale;
                 int bin = 0;
                 if (b >= 255.0f) bin = 255;
@@ -121,14 +125,14 @@ TEST(ProcessorKernels, EdtHistCountsReachedDistancesByBin) {
                 ++expected[bin];
             }
             for (ThreadOrder order : kOrders) {
-                SCOPED_TRACE(testing::Message() << "n=" << n << " scale=" << scale
+                SCOPED_TRACE(testing::Message() << "n=" << n << " scale=" << scale << " floor=" << floor
                                                 << " order=" << static_cast<int>(order));
                 std::vector<unsigned int> hist(256, 1u);  // adds to what is there
                 float* d = const_cast<float*>(field.data());
                 unsigned int* histPtr = hist.data();
                 int count = n;
-                float s = scale;
-                ASSERT_EQ(RunKernel("VorelEdtHistCUDA", Launch1D(n, 256, order), {&d, &count, &s, &histPtr}),
+                float s = scale, f = floor;
+                ASSERT_EQ(RunKernel("VorelEdtHistCUDA", Launch1D(n, 256, order), {&d, &count, &s, &histPtr, &f}),
                           ProcessorResult::kOk);
                 for (int b = 0; b < 256; ++b) ASSERT_EQ(hist[b], expected[b] + 1u) << "bin " << b;
             }
