@@ -13,6 +13,10 @@ namespace {
 
 constexpr double kCoverageThreshold = 0.95;
 constexpr double kFlatFraction = 0.02;
+// Pixels of the full-size layer: the lens box is the glass's own only when
+// it runs this far past the buffer, and a dome needs half axes longer than
+// this, at every pixel scale alike.
+constexpr double kBoxOverhang = 2.0;
 constexpr double kMinHalfAxis = 2.0;
 constexpr double kMaxHalfAxis = 100000.0;
 
@@ -40,16 +44,19 @@ int32_t domeSynth(const RenderSettings* settings, float* field, int32_t width, i
     double cx = width / 2.0, cy = height / 2.0;
     double hx = width / 2.0, hy = height / 2.0;
     double bL = 0, bT = 0, bR = 0, bB = 0;
+    const double unit = FullSizePixelInBuffer(settings, scale);
     if (LensBoxInBuffer(settings, scale, &bL, &bT, &bR, &bB)) {
         const double bhx = (bR - bL) / 2.0, bhy = (bB - bT) / 2.0;
-        if (bhx > width / 2.0 + 2.0 && bhy > height / 2.0 + 2.0) {
+        const double overhang = kBoxOverhang * unit;
+        if (bhx > width / 2.0 + overhang && bhy > height / 2.0 + overhang) {
             cx = (bL + bR) / 2.0;
             cy = (bT + bB) / 2.0;
             hx = bhx;
             hy = bhy;
         }
     }
-    if (!(hx > kMinHalfAxis) || !(hy > kMinHalfAxis) || !(hx < kMaxHalfAxis) || !(hy < kMaxHalfAxis)) return 0;
+    const double least = kMinHalfAxis * unit;
+    if (!(hx > least) || !(hy > least) || !(hx < kMaxHalfAxis) || !(hy < kMaxHalfAxis)) return 0;
 
     const double reff = std::min(hx, hy);
     for (int64_t y = 0; y < height; ++y) {

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "common/render_settings.h"
+
 namespace {
 
 constexpr double kOverhangBand = 24.0;
 // A shape 2 pixels or less across has no lens of its own; beyond that its own
-// box takes over from the buffer's over this many pixels more. In one step a
+// box takes over from the buffer's over this many pixels more. Both are
+// pixels of the full-size layer: a shape that has its own lens at full size
+// keeps it at Half, and a supersampled frame decides as the processor does. In one step a
 // stroke exactly 2 pixels wide, whose span is 2 but for the last level of its
 // edge coverage, would have its lens of 8 pixels at one depth and the whole
 // buffer's at another.
@@ -16,6 +20,11 @@ constexpr double kOwnLensRamp = 0.5;
 double Ramp(double overhang, double band) { return std::clamp(overhang / band, 0.0, 1.0); }
 
 }  // namespace
+
+double FullSizePixelInBuffer(const RenderSettings* settings, double scale) {
+    const double pixel = settings != nullptr ? PixelScale(*settings) : 1.0;
+    return pixel == 1.0 ? scale : pixel * scale;
+}
 
 bool LensBoxInBuffer(const RenderSettings* settings, double scale, double* left, double* top, double* right,
                      double* bottom) {
@@ -53,9 +62,11 @@ bool ShapeBoundsCentre(const RenderSettings* settings, double scale, int32_t wid
         if (gR > 0.0 && bR > right && right >= width - edge) right += (bR - right) * gR;
         if (gB > 0.0 && bB > bottom && bottom >= height - edge) bottom += (bB - bottom) * gB;
     }
-    if (!(right - left > kOwnLensSpan) || !(bottom - top > kOwnLensSpan)) return false;
+    const double unit = FullSizePixelInBuffer(settings, scale);
+    const double span = kOwnLensSpan * unit;
+    if (!(right - left > span) || !(bottom - top > span)) return false;
     if (share != nullptr) {
-        const double t = std::clamp((std::min(right - left, bottom - top) - kOwnLensSpan) / kOwnLensRamp, 0.0, 1.0);
+        const double t = std::clamp((std::min(right - left, bottom - top) - span) / (kOwnLensRamp * unit), 0.0, 1.0);
         *share = t * t * (3.0 - 2.0 * t);
     }
     if (centreX != nullptr) *centreX = (left + right) / 2.0;

@@ -11,11 +11,17 @@
 bool LensBoxInBuffer(const RenderSettings* settings, double scale, double* left, double* top, double* right,
                      double* bottom);
 
+// Buffer pixels per pixel of the full-size layer: the frame's pixel scale
+// (1/2 at Half) times the buffer's supersampling factor; exactly `scale` at
+// pixel scale 1.
+double FullSizePixelInBuffer(const RenderSettings* settings, double scale);
+
 // Bounds left, top, right, bottom in buffer pixels; every output may be null.
 // False without settings, for an empty buffer or bounds, or when the final
-// bounds are 2 pixels or less across. share: how far the centre and half
-// sizes found replace those the caller had (0..1, 1 from 2.5 pixels across),
-// so that the lens does not jump where a shape narrows to 2 pixels.
+// bounds are 2 pixels of the full-size layer or less across. share: how far
+// the centre and half sizes found replace those the caller had (0..1, 1 from
+// 2.5 such pixels across), so that the lens does not jump where a shape
+// narrows to 2 pixels.
 bool ShapeBoundsCentre(const RenderSettings* settings, double scale, int32_t width, int32_t height, double left,
                        double top, double right, double bottom, double* centreX, double* centreY,
                        double* halfWidth, double* halfHeight, double* share = nullptr);

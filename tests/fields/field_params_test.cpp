@@ -187,6 +187,74 @@ TEST(DomeSynth, LensBoxBeyondTheBufferIsTheEllipse) {
     EXPECT_GT(field[0], 0.0f);  // the corner lies inside the larger ellipse
 }
 
+// A frame at another pixel scale: at Half (pixel scale 1/2), on a buffer the
+// GPU supersamples 4 times, and both at once; k buffer pixels per pixel of
+// the full-size layer.
+struct ScaledFrame {
+    double pxs, buffer, k;
+};
+constexpr ScaledFrame kScaledFrames[] = {{0.5, 1.0, 0.5}, {1.0, 4.0, 4.0}, {0.5, 2.0, 1.0}, {0.5, 4.0, 2.0}};
+
+TEST(ShapeBounds, OwnLensFromTheSameSpanOfTheFullSizeLayer) {
+    // A shape has its own lens, and how far it takes over, by its span on
+    // the full-size layer: a stroke 3 pixels across keeps its lens at Half.
+    for (const ScaledFrame& f : kScaledFrames) {
+        for (const double span : {1.5, 2.0, 2.1, 2.25, 2.4, 2.5, 3.0, 40.0}) {
+            SCOPED_TRACE(testing::Message() << "pxs " << f.pxs << " buffer " << f.buffer << " span " << span);
+            RenderSettings full = Settings(), scaled = Settings();
+            scaled.pxs = f.pxs;
+            double cx = 0, cy = 0, hw = 0, hh = 0, share = -1;
+            double scx = 0, scy = 0, shw = 0, shh = 0, sshare = -1;
+            const bool own = ShapeBoundsCentre(&full, 1.0, 200, 100, 10, 20, 10 + span, 60, &cx, &cy, &hw, &hh, &share);
+            EXPECT_EQ(own, span > 2.0);
+            const bool scaledOwn = ShapeBoundsCentre(&scaled, f.buffer, 200, 100, 10 * f.k, 20 * f.k,
+                                                     (10 + span) * f.k, 60 * f.k, &scx, &scy, &shw, &shh, &sshare);
+            EXPECT_EQ(scaledOwn, own);
+            if (!own || !scaledOwn) continue;
+            EXPECT_DOUBLE_EQ(sshare, share);
+            EXPECT_DOUBLE_EQ(shw, hw * f.k);
+            EXPECT_DOUBLE_EQ(scx, cx * f.k);
+        }
+    }
+}
+
+TEST(DomeSynth, SameDomeAtEveryPixelScale) {
+    // A full-size buffer and the same glass at another pixel scale: the dome
+    // is synthesised or declined alike and is the full-size dome at the
+    // scale, whether its half axes are short (a 6-pixel glass) or it is a
+    // lens box running 4 pixels past the buffer on every side.
+    const struct {
+        int w, h;
+        double overhang;  // the lens box's, past each side; 0 for no box
+    } cases[] = {{4, 4, 0.0}, {6, 6, 0.0}, {8, 8, 0.0}, {200, 100, 2.0}, {200, 100, 4.0}, {200, 100, 6.0}};
+    for (const ScaledFrame& f : kScaledFrames) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "pxs " << f.pxs << " buffer " << f.buffer << " " << c.w << "x" << c.h
+                                            << " overhang " << c.overhang);
+            const auto dome = [&](RenderSettings rs, double k, double buffer, float* maxD) {
+                const int w = static_cast<int>(c.w * k), h = static_cast<int>(c.h * k);
+                if (c.overhang > 0.0) {
+                    // The box in the frame's whole pixels, which the buffer
+                    // samples `buffer` times.
+                    rs.lensBoxValid = 1;
+                    const double frame = k / buffer, o = c.overhang * frame;
+                    rs.lensBoxLeft = -o, rs.lensBoxTop = -o;
+                    rs.lensBoxRight = c.w * frame + o, rs.lensBoxBottom = c.h * frame + o;
+                }
+                std::vector<float> field(static_cast<size_t>(w) * h, 0.0f);
+                return domeSynth(&rs, field.data(), w, h, buffer, 1.0, maxD);
+            };
+            float fullD = 0.0f, scaledD = 0.0f;
+            RenderSettings scaled = Settings();
+            scaled.pxs = f.pxs;
+            const int made = dome(Settings(), 1.0, 1.0, &fullD);
+            EXPECT_EQ(made, c.w > 4 ? 1 : 0);
+            EXPECT_EQ(dome(scaled, f.k, f.buffer, &scaledD), made);
+            EXPECT_FLOAT_EQ(scaledD, static_cast<float>(fullD * f.k));
+        }
+    }
+}
+
 TEST(DomeSynth, MarkerFileLiftsTheCoverageTest) {
     fieldtest::TempFolder temp;
     temp.Touch("Vorel_OldSynth.txt");

@@ -242,6 +242,49 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, ReducedResolution, ::testing::ValuesIn(kCases), CaseName);
 
+// A line 3 pixels thin has a lens of its own, centred on it and as thin as
+// it, at Half too, where it is 1.5 pixels of the frame; without it the lens
+// is the whole layer's, some seventy times as tall. Its frames are nearly all
+// rim and stay out of the bound; the lens they shade is the full-size one at
+// half size.
+TEST(ThinShape, KeepsItsOwnLensAtHalf) {
+    const fs::path dir = fs::temp_directory_path() / ("vorel_thin_lens_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(vhost::WritePngArgb8((dir / "backdrop.png").string(), kWidth, kHeight, Backdrop()));
+    std::ofstream(dir / "scene.json")
+        << R"({"composition": {"width": )" << kWidth << R"(, "height": )" << kHeight
+        << R"(, "fps": 24, "duration": 1}, "layers": [{"name": "Line", "shape": [{"Group": {"Contents": [)"
+        << R"({"Rectangle Path": {"Size": [240, 3]}}, {"Fill": {}}]}}], "effects": [{"match_name": )"
+        << R"("ADBE Vorel Adjustment", "params": {"Distortion Mode": "Liquid Glass"}}]}, )"
+        << R"({"name": "Backdrop", "image": "backdrop.png"}]})";
+    // The lens the last shading of a render took, in the frame's pixels.
+    const auto lens = [&](Road road, int n, RenderSettings* rs) {
+        std::vector<frame_match::Shading> seen;
+        std::string error;
+        const std::string png = (dir / (std::string(frame_match::RoadName(road)) + std::to_string(n) + ".png")).string();
+        if (!frame_match::RenderOnRoad(road, (dir / "scene.json").string(), 8, png, &seen, &error, nullptr, 1, n) ||
+            seen.empty()) {
+            ADD_FAILURE() << frame_match::RoadName(road) << " at 1/" << n << ": " << error;
+            return false;
+        }
+        *rs = seen.back().rs;
+        return true;
+    };
+    RenderSettings full{}, half{};
+    ASSERT_TRUE(lens(Road::kProcessor, 1, &full));
+    ASSERT_NEAR(full.halfH, 1.5, 0.5);
+    for (Road road : {Road::kProcessor, Road::kCuda, Road::kDirectX}) {
+        if (road == Road::kCuda && EmbeddedPtx().empty()) continue;
+        SCOPED_TRACE(frame_match::RoadName(road));
+        if (!lens(road, 2, &half)) continue;
+        EXPECT_NEAR(half.halfH, full.halfH / 2, 0.25);
+        EXPECT_NEAR(half.halfW, full.halfW / 2, 0.5);
+        EXPECT_NEAR(half.shapeCy, (full.shapeCy + 0.5) / 2 - 0.5, 0.5);
+    }
+    fs::remove_all(dir);
+}
+
 // By hand (--gtest_also_run_disabled_tests): the figures of every mode and
 // kind of glass at Half and Quarter, bound or not.
 class ReducedResolutionSweep : public ReducedResolution {};
