@@ -97,6 +97,14 @@ int32_t FrameSupersampling(const GpuDeviceState* s) {
 // by the processor, whose seeds then lie on its blended coverage).
 bool SeedsWholePixels(const GpuDeviceState* s, int32_t n) { return n <= 1 && s->edtReferenceFactor <= 1; }
 
+// A small shape at High on a supersampled frame: the processor builds its
+// field from the layer's coverage blended between pixels, finer than the
+// layer; this plane, at the frame's samples, is seeded from that blend at
+// each sample's point, so its edge lies where the processor's does.
+bool BlendsLayerCoverage(const GpuDeviceState* s, int32_t n, bool subpixel) {
+    return !subpixel && n <= 1 && s->edtReferenceFactor > 1 && FrameSupersampling(s) > 1 && SubpixelKernels(s);
+}
+
 // On glass supersampled m times each pixel is m x m samples: seeded by its
 // samples, an edge lies on the block's nearest sample, (m - 1) / 2 samples
 // nearer than the pixel's middle where the processor's seeds lie. Every
@@ -272,13 +280,17 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
     // Seeds of the padded plane.
     CUdeviceptr vetoOrNull = deviceVeto ? veto : 0;
     int32_t cutArg = static_cast<int32_t>(cut);
-    void* subpxSeed[] = {&g, &A, &gw, &gh, &gp, &gpad, &cutArg, &vetoOrNull, &gn};
+    int32_t noBlend = 0, blockSide = FrameSupersampling(s), blend = 1;
+    void* subpxSeed[] = {&g, &A, &gw, &gh, &gp, &gpad, &cutArg, &vetoOrNull, &gn, &noBlend};
+    void* blendSeed[] = {&g, &A, &gw, &gh, &gp, &gpad, &cutArg, &vetoOrNull, &blockSide, &blend};
     void* vetoSeed[] = {&g, &A, &gw, &gh, &gp, &gpad, &veto};
     void* cutSeed[] = {&g, &A, &gw, &gh, &gp, &gpad, &cutArg};
     const uint32_t planeBlocks = BlocksFor(N, kPixelThreads);
     EdtSeedLaunch seed{};
     if (subpixel) {
-        seed = EdtSeedLaunch{k.edtInitPadSubpxKernel, planeBlocks, subpxSeed, 9};
+        seed = EdtSeedLaunch{k.edtInitPadSubpxKernel, planeBlocks, subpxSeed, 10};
+    } else if (BlendsLayerCoverage(s, n, subpixel)) {
+        seed = EdtSeedLaunch{k.edtInitPadSubpxKernel, planeBlocks, blendSeed, 10};
     } else if (deviceVeto) {
         seed = EdtSeedLaunch{k.edtInitPadDKernel, planeBlocks, vetoSeed, 7};
     } else {
@@ -381,10 +393,10 @@ int32_t RunEdtNoPad(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_t 
     int32_t gw = w, gh = h, gp = pitch, zero = 0, one = 1;
     const bool subpixel = SubpixelMode(s, 1);
     float lift = BlockLift(s, 1);
-    void* subpxSeed[] = {&g, &field, &gw, &gh, &gp, &zero, &zero, &none, &one};
+    void* subpxSeed[] = {&g, &field, &gw, &gh, &gp, &zero, &zero, &none, &one, &zero};
     void* plainSeed[] = {&g, &field, &gw, &gh, &gp};
     const uint32_t blocks = BlocksFor(N, kPixelThreads);
-    const EdtSeedLaunch seed = subpixel ? EdtSeedLaunch{k.edtInitPadSubpxKernel, blocks, subpxSeed, 9}
+    const EdtSeedLaunch seed = subpixel ? EdtSeedLaunch{k.edtInitPadSubpxKernel, blocks, subpxSeed, 10}
                                         : EdtSeedLaunch{k.edtInitKernel, blocks, plainSeed, 5};
     if (T().cuLaunchKernel(reinterpret_cast<CUfunction>(seed.kernel), seed.blocks, 1, 1, kPixelThreads, 1, 1, 0, stream,
                            const_cast<void**>(seed.params), nullptr) != CUDA_SUCCESS ||

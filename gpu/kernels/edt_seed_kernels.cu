@@ -49,6 +49,29 @@ struct PaddedCoverage {
     }
 };
 
+// What a plane seeded at the frame's samples reads when the glass is blocks
+// of m x m samples, one per layer pixel, and the field it stands for is built
+// from the layer's coverage blended between pixels: that blend at the
+// sample's own point of the layer.
+struct LayerBlendCoverage {
+    const float4* glass;
+    int w, h, pitch, pad, mask, m;
+    VOREL_DEVICE float operator()(long long X, long long Y) const {
+        const float u = (static_cast<float>(X - pad) + 0.5f) / static_cast<float>(m) - 0.5f;
+        const float v = (static_cast<float>(Y - pad) + 0.5f) / static_cast<float>(m) - 0.5f;
+        const float u0 = floorf(u), v0 = floorf(v);
+        const float fx = u - u0, fy = v - v0;
+        const long long x0 = static_cast<long long>(u0) * m, y0 = static_cast<long long>(v0) * m;
+        const float a00 = OutsideAlpha(glass, w, h, pitch, mask, x0, y0);
+        const float a10 = OutsideAlpha(glass, w, h, pitch, mask, x0 + m, y0);
+        const float a01 = OutsideAlpha(glass, w, h, pitch, mask, x0, y0 + m);
+        const float a11 = OutsideAlpha(glass, w, h, pitch, mask, x0 + m, y0 + m);
+        const float top = a00 + (a10 - a00) * fx;
+        const float bottom = a01 + (a11 - a01) * fx;
+        return top + (bottom - top) * fy;
+    }
+};
+
 // The cut sides the on-device decision left in word 4 of the veto record.
 VOREL_DEVICE int DecidedSides(const float* rec) {
     const float v = rec[4];
@@ -78,7 +101,21 @@ VOREL_KERNEL(VorelEdtInitPadDCUDA) {
     out[i] = EdtSeedValue(OutsideAlpha(glass, w, h, pitch, DecidedSides(rec), x - pad, y - pad), false);
 }
 
+// With blend set the plane is at the frame's samples over glass of n x n
+// blocks, one per layer pixel, and stands for a field built from the layer's
+// coverage blended between pixels: each sample is seeded, as coverage seeds,
+// from that blend at its own point.
 VOREL_KERNEL(VorelEdtInitPadSubpxCUDA) {
+    if (blend != 0) {
+        const long long pw = static_cast<long long>(w) + 2 * pad, ph = static_cast<long long>(h) + 2 * pad;
+        const long long i = GlobalIndex1D();
+        if (i >= pw * ph) return;
+        const long long y = i / pw, x = i - y * pw;
+        const LayerBlendCoverage coverage{glass, w, h, pitch, pad, rec != nullptr ? DecidedSides(rec) : mask,
+                                          n > 1 ? n : 1};
+        out[i] = EdtSeedValue(coverage(x, y), false);
+        return;
+    }
     const int f = n > 1 ? n : 1;
     const long long pw = (static_cast<long long>(w) + 2 * pad) * f, ph = (static_cast<long long>(h) + 2 * pad) * f;
     const long long i = GlobalIndex1D();

@@ -804,6 +804,19 @@ const Scene kAntiAliased[] = {
      nullptr, 5, 0.5, 0, "Vivid"},
     {"Crystal title, Anti-Aliasing 2x", 480, 180, 0, 0, false, "text",
      R"j("Distortion Mode": "Crystal", "Anti-Aliasing": "2x (GPU)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Vivid"},
+    // Small shapes at High: the processor builds their field three times
+    // finer than the glass, from the coverage blended between pixels; the
+    // rings along a Liquid Glass rim count from that field's edge.
+    {"small Liquid Glass capsule, High quality", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Quality": "High (Best)")j", 8},
+    {"Liquid Glass ring, High quality", 160, 104, 80, 80, true, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Quality": "High (Best)")j", 8},
+    {"Solid ring, High quality", 160, 104, 80, 80, true, "image",
+     R"j("Background Layer": "Backdrop", "Quality": "High (Best)")j", 8},
+    {"Real Glass ring, High quality", 160, 104, 80, 80, true, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Real Glass", "Quality": "High (Best)")j", 8},
+    {"Crystal ring, High quality", 160, 104, 80, 80, true, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Crystal", "Quality": "High (Best)")j", 8},
 };
 
 // Seen through checks of 20 pixels: anti-aliasing moves every check edge the
