@@ -123,7 +123,7 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
         const BoxBlurContext ctx{smoothScratch, kFieldBlurRounds, h, workers, w};
         // br is a length at the frame's scale; the window spans the full
         // size's on the glass.
-        BoxBlurField(ctx, field, scale == 1.0 ? br : BoxRadiusAt(br / scale, scale));
+        BoxBlurField(ctx, field, BoxRadiusForScaledLength(br, scale));
         if (unsmoothed != nullptr) ThinFieldCPU(unsmoothed, field, w, h, br, ctx, scale);
         FieldFree(unsmoothed);
         if (smoothScratch != spare) FieldFree(smoothScratch);

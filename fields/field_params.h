@@ -54,6 +54,13 @@ VOREL_HOST_DEVICE inline double BoxRadiusAt(double r, double scale) {
     return i + (f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f));
 }
 
+// A radius already taken to the frame's pixels (a length on the full-size
+// layer times scale) as the box that smooths as far over the glass as that
+// length's box smooths the full-size layer. Exactly r at scale 1.
+VOREL_HOST_DEVICE inline double BoxRadiusForScaledLength(double r, double scale) {
+    return scale > 1e-4 ? BoxRadiusAt(r / scale, scale) : r;
+}
+
 // Rounds of the separable box blur (rows, then columns) that smooth the
 // field, its thin-shape levels and their radius map, on both roads.
 constexpr int32_t kFieldBlurRounds = 2;

@@ -23,7 +23,7 @@ double Ramp(double overhang, double band) { return std::clamp(overhang / band, 0
 
 double FullSizePixelInBuffer(const RenderSettings* settings, double scale) {
     const double pixel = settings != nullptr ? PixelScale(*settings) : 1.0;
-    return pixel == 1.0 ? scale : pixel * scale;
+    return pixel * scale;
 }
 
 bool LensBoxInBuffer(const RenderSettings* settings, double scale, double* left, double* top, double* right,

@@ -121,8 +121,7 @@ void BuildShapeDistanceField(RenderSettings* s, const PF_EffectWorld* world) {
     // Small shapes are supersampled by their size on the full-size layer, so
     // a reduced frame builds its field as the full one does.
     const double scale = PixelScale(*s);
-    const int32_t wanted =
-        EdtSupersampleFactor(s->qualityFactor, scale == 1.0 ? EffectiveMinHalf(*s) : EffectiveMinHalf(*s) / scale);
+    const int32_t wanted = EdtSupersampleFactor(s->qualityFactor, EffectiveMinHalf(*s) / scale);
     FieldRequest request{};
     request.world = world;
     request.format = s->glassFormat;

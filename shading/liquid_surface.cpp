@@ -155,7 +155,7 @@ template <typename T>
 VOREL_HOST_DEVICE T RingReachTerm(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy) {
     const T k = PixelScale(rs);
     if (k == T(1)) return T(2) * static_cast<T>(SampleDistanceMap(rs, gx, gy));
-    const bool finer = rs.layerPixelScale > T(0) && rs.layerPixelScale < T(1);
+    const bool finer = SupersampledFrame(rs);
     const T lp = finer ? rs.layerPixelScale : T(1);  // the host's pixels per sample
     const T dv = finer ? SampleFloatMapBilinear(rs.distField, rs.fieldWidth, rs.fieldHeight, HostPixelCentre(rs, gx),
                                                 HostPixelCentre(rs, gy))
@@ -284,7 +284,7 @@ VOREL_HOST_DEVICE bool LiquidSurface(const RenderSettingsOf<T>& rs, LiquidPixelO
     // that cover a full-size one reach it, on the whole, as that one does. (A
     // supersampled frame's centre already sits among its samples so.)
     const bool centreCore = !perShape && std::isfinite(rs.shapeCx) && std::isfinite(rs.shapeCy);
-    const T n = rs.layerPixelScale > T(0) && rs.layerPixelScale < T(1) ? T(1) / rs.layerPixelScale : T(1);
+    const T n = SupersampledFrame(rs) ? T(1) / rs.layerPixelScale : T(1);
     const T corner = centreCore ? T(0.5) * (n - PixelScale(rs)) : T(0);
     p.dx = gx + corner - p.coreX;
     p.dy = gy + corner - p.coreY;

@@ -37,6 +37,13 @@ VOREL_HOST_DEVICE inline int32_t ScaledCount(T scale, int32_t count) {
     return n > 1 ? n : 1;
 }
 
+// Whether this is a frame the GPU supersamples: each host pixel is then a
+// block of 1 / layerPixelScale samples on a side.
+template <typename T>
+VOREL_HOST_DEVICE inline bool SupersampledFrame(const RenderSettingsOf<T>& rs) {
+    return rs.layerPixelScale > T(0) && rs.layerPixelScale < T(1);
+}
+
 // The host's pixel a pixel of this frame lies in: itself, but on a frame the
 // GPU supersamples n times, the one its n x n samples share. A pattern drawn
 // pixel by pixel (the turn of a tap spiral, a dither) is the host pixel's on
@@ -44,7 +51,7 @@ VOREL_HOST_DEVICE inline int32_t ScaledCount(T scale, int32_t count) {
 // draws instead of n x n others.
 template <typename T>
 VOREL_HOST_DEVICE inline int32_t HostPixel(const RenderSettingsOf<T>& rs, int32_t v) {
-    if (!(rs.layerPixelScale > T(0) && rs.layerPixelScale < T(1))) return v;
+    if (!SupersampledFrame(rs)) return v;
     return static_cast<int32_t>(std::floor(static_cast<T>(v) * rs.layerPixelScale));
 }
 
@@ -56,7 +63,7 @@ VOREL_HOST_DEVICE inline int32_t HostPixel(const RenderSettingsOf<T>& rs, int32_
 // every sample, as the processor does from the host's pixel.
 template <typename T>
 VOREL_HOST_DEVICE inline T HostPixelCentre(const RenderSettingsOf<T>& rs, int32_t v) {
-    if (!(rs.layerPixelScale > T(0) && rs.layerPixelScale < T(1))) return static_cast<T>(v);
+    if (!SupersampledFrame(rs)) return static_cast<T>(v);
     const T n = T(1) / rs.layerPixelScale;
     return std::floor(static_cast<T>(v) / n) * n + T(0.5) * (n - T(1));
 }

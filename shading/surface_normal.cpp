@@ -206,7 +206,7 @@ VOREL_HOST_DEVICE Vec2Of<T> NoiseGradient(T x, T y, T cx, T cy, T hw, T hh, T sc
     const T Z = T(0.008) * evolution;
     // f is a pixel of the frame in the noise's units; the slope is taken
     // across a pixel of the full-size layer, whatever the frame's scale.
-    const T d = step == T(1) ? f : f * step;
+    const T d = f * step;
     const T gx = T(3) * (ValueNoise3(X + d, Y, Z) - ValueNoise3(X - d, Y, Z));
     const T gy = T(3) * (ValueNoise3(X, Y + d, Z) - ValueNoise3(X, Y - d, Z));
     return {gx, gy};

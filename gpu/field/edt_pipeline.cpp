@@ -355,7 +355,7 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
 
     // The dome, its window spanning the processor's on the glass.
     const double perSample = unit * n;
-    const float domeRadius = perSample == 1.0 ? br : static_cast<float>(BoxRadiusAt(br / perSample, perSample));
+    const float domeRadius = static_cast<float>(BoxRadiusForScaledLength(br, perSample));
     if (!BlurRounds(s, stream, A, B, PW, PH, domeRadius) ||
         !LaunchEdtKernel(k.edtCropSsKernel, BlocksFor(static_cast<uint64_t>(w) * h, kPixelThreads), kPixelThreads,
                          stream, {&A, &field, &gw, &gh, &gpad, &gn}))
