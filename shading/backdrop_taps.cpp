@@ -3,6 +3,7 @@
 #include "shading/backdrop_samplers.h"
 #include "shading/dispersion.h"
 #include "shading/environment_lookup.h"
+#include "shading/pixel_scale.h"
 
 namespace {
 
@@ -26,8 +27,9 @@ VOREL_HOST_DEVICE void AccumulateTap(const BackdropTapSumsOf<T>& sums, T x, T y)
         }
         const T amount = *sums.dispersion;
         if (amount > T(0)) {
-            c = Bicubic ? SampleSpectralBicubic(bg, code, bx, by, *sums.normalX, *sums.normalY, amount)
-                        : SampleSpectral(bg, code, bx, by, *sums.normalX, *sums.normalY, amount);
+            const T unit = LayerPixelsPerFullPixel(rs);
+            c = Bicubic ? SampleSpectralBicubic(bg, code, bx, by, *sums.normalX, *sums.normalY, amount, unit)
+                        : SampleSpectral(bg, code, bx, by, *sums.normalX, *sums.normalY, amount, unit);
         } else {
             c = Bicubic ? SampleBicubicClamped(bg, code, bx, by) : SampleBilinearExtended(bg, code, bx, by);
         }

@@ -69,7 +69,7 @@ VOREL_HOST_DEVICE RgbOf<T> PlainT(const PF_EffectWorld& world, T x, T y) {
 }
 
 template <class L, bool Bicubic, typename T>
-VOREL_HOST_DEVICE RgbOf<T> SpectralT(const PF_EffectWorld& world, T x, T y, T dx, T dy, T s) {
+VOREL_HOST_DEVICE RgbOf<T> SpectralT(const PF_EffectWorld& world, T x, T y, T dx, T dy, T s, T unit) {
     T r = T(0), g = T(0), b = T(0);
     for (int k = 0; k < 5; ++k) {
         const T tx = x + VOREL_NUMBER_TABLE(kSpectralT, T)[k] * s * dx,
@@ -94,7 +94,8 @@ VOREL_HOST_DEVICE RgbOf<T> SpectralT(const PF_EffectWorld& world, T x, T y, T dx
         const T f = T(1) - SmoothStep01(over / T(kGreenGuardRamp)) * (T(1) - p);
         spectral = {spectral.r * f, spectral.g * f, spectral.b * f};
     }
-    const T h = s / T(0.6);
+    // The fade-in is 0.6 pixels of the full-size layer long, in the world's pixels.
+    const T h = s / (T(0.6) * unit);
     if (h >= T(1)) return spectral;
     const T k = SmoothStep01(h);
     if (k >= T(0.999)) return spectral;
@@ -105,12 +106,12 @@ VOREL_HOST_DEVICE RgbOf<T> SpectralT(const PF_EffectWorld& world, T x, T y, T dx
 
 template <bool Bicubic, typename T>
 VOREL_HOST_DEVICE RgbOf<T> SpectralEntry(const PF_EffectWorld* world, int32_t code, T x, T y, T dx, T dy,
-                                         T s) {
+                                         T s, T unit) {
     if (!WorldSampleable(world, code) || !SafeSampleCoords(x, y)) return {T(0), T(0), T(0)};
     return WithPixelLayout(code, [&](auto layout) {
         using L = decltype(layout);
         if (!(s > T(1e-6))) return PlainT<L, Bicubic>(*world, x, y);
-        return SpectralT<L, Bicubic>(*world, x, y, dx, dy, s);
+        return SpectralT<L, Bicubic>(*world, x, y, dx, dy, s, unit);
     });
 }
 
@@ -129,14 +130,14 @@ VOREL_HOST_DEVICE RgbOf<T> SampleDispersion(const PF_EffectWorld* world, int32_t
 
 template <typename T>
 VOREL_HOST_DEVICE RgbOf<T> SampleSpectral(const PF_EffectWorld* world, int32_t code, T x, T y, T dx, T dy,
-                                          T s) {
-    return SpectralEntry<false>(world, code, x, y, dx, dy, s);
+                                          T s, T unit) {
+    return SpectralEntry<false>(world, code, x, y, dx, dy, s, unit);
 }
 
 template <typename T>
 VOREL_HOST_DEVICE RgbOf<T> SampleSpectralBicubic(const PF_EffectWorld* world, int32_t code, T x, T y, T dx,
-                                                 T dy, T s) {
-    return SpectralEntry<true>(world, code, x, y, dx, dy, s);
+                                                 T dy, T s, T unit) {
+    return SpectralEntry<true>(world, code, x, y, dx, dy, s, unit);
 }
 
 // The stages of this file in both number types.
@@ -144,7 +145,7 @@ VOREL_HOST_DEVICE RgbOf<T> SampleSpectralBicubic(const PF_EffectWorld* world, in
     template RgbOf<T> SampleDispersion<T>(const PF_EffectWorld* world, int32_t code, T x, T y, T dx, T dy, \
                                           T s, T g);                                                       \
     template RgbOf<T> SampleSpectral<T>(const PF_EffectWorld* world, int32_t code, T x, T y, T dx, T dy,   \
-                                        T s);                                                              \
+                                        T s, T unit);                                                      \
     template RgbOf<T> SampleSpectralBicubic<T>(const PF_EffectWorld* world, int32_t code, T x, T y, T dx,  \
-                                               T dy, T s);
+                                               T dy, T s, T unit);
 VOREL_SHADING_NUMBER_TYPES(VOREL_DISPERSION_STAGES)

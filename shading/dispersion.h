@@ -27,14 +27,17 @@ VOREL_STAGE RgbOf<T> SampleDispersion(const PF_EffectWorld* world, int32_t code,
 // reads back unchanged (far from the world's edges: a tap outside the world adds
 // nothing to its channels' sums), a strong green fringe (green above 1.18 x the
 // larger of red and blue + 0.02) is darkened, setting in over a ramp of 0.01,
-// and strengths below 0.6 fade in from the plain bilinear read.
+// and strengths below 0.6 pixels of the full-size layer fade in from the plain
+// bilinear read. The strength is in the world's pixels; unit is the world's
+// pixels per pixel of the full-size layer (1/2 at Half, 1 at full size).
 template <typename T>
-VOREL_STAGE RgbOf<T> SampleSpectral(const PF_EffectWorld* world, int32_t code, T x, T y, T dx, T dy, T s);
+VOREL_STAGE RgbOf<T> SampleSpectral(const PF_EffectWorld* world, int32_t code, T x, T y, T dx, T dy, T s,
+                                    T unit);
 
 // SampleSpectral whose plain read (small strengths, fade-in) is the clamped bicubic.
 template <typename T>
 VOREL_STAGE RgbOf<T> SampleSpectralBicubic(const PF_EffectWorld* world, int32_t code, T x, T y, T dx, T dy,
-                                           T s);
+                                           T s, T unit);
 
 // The saturation step between the spectral taps and the green guard; the factor
 // of this build is 1, so the colour is left as it is.

@@ -219,7 +219,8 @@ VOREL_HOST_DEVICE RgbOf<T> FrostedBackdrop(const RenderSettingsOf<T>& rs, Liquid
     if (hasBg && p.frostDisp > T(1e-6)) {
         const Vec2Of<T> m = Map(rs, p.sx, p.sy);
         const RgbOf<T> sp =
-            SampleSpectral(bg, rs.backgroundFormat, m.x, m.y, p.normal.x, p.normal.y, p.frostDisp);
+            SampleSpectral(bg, rs.backgroundFormat, m.x, m.y, p.normal.x, p.normal.y, p.frostDisp,
+                           LayerPixelsPerFullPixel(rs));
         const RgbOf<T> pl = SampleBilinearExtended(bg, rs.backgroundFormat, m.x, m.y);
         ApplySpectralCorrection(sp, pl, cb);
     }

@@ -20,6 +20,14 @@ VOREL_HOST_DEVICE inline T InLayerPixels(const RenderSettingsOf<T>& rs, T length
     return length * rs.layerPixelScale;
 }
 
+// A host layer's pixels per pixel of the full-size layer: 1/2 at Half, and 1
+// at full size and on a supersampled frame, which reads its host layers in the
+// host's pixels.
+template <typename T>
+VOREL_HOST_DEVICE inline T LayerPixelsPerFullPixel(const RenderSettingsOf<T>& rs) {
+    return PixelScale(rs) * rs.layerPixelScale;
+}
+
 // Where a pixel of the frame lies on the processor's pixel grid: a frame
 // supersampled n times holds n samples of each pixel p, which lie at
 // (i + 0.5) / n - 0.5 about it; a pixel of any other frame is its own point.

@@ -235,6 +235,7 @@ TEST_P(ReducedResolution, IsTheFullFrameAtTheSmallerSize) {
 
 // Within the bound at Half on every road.
 const Case kCases[] = {
+    {"Liquid Glass", Glass::kImage, {2}},
     {"Solid", Glass::kImage, {2}},
     {"Real Glass", Glass::kImage, {2}},
     {"Crystal", Glass::kImage, {2}},

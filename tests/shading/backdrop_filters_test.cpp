@@ -195,10 +195,10 @@ TEST(BackdropTaps, MapIntoTheBackgroundAndWeighTheChannels) {
     f.sr = 0;
     f.dispersion = 2.5;
     AccumulateBackdropTap<double>(f.sums, 40.0, 20.0);
-    EXPECT_EQ(f.sr, SampleSpectral<double>(f.bg.get(), f.bg.code, 35.0, 31.0, 0.6, -0.8, 2.5).r);
+    EXPECT_EQ(f.sr, SampleSpectral<double>(f.bg.get(), f.bg.code, 35.0, 31.0, 0.6, -0.8, 2.5, 1.0).r);
     f.sr = 0;
     AccumulateBackdropTapBicubic<double>(f.sums, 40.0, 20.0);
-    EXPECT_EQ(f.sr, SampleSpectralBicubic<double>(f.bg.get(), f.bg.code, 35.0, 31.0, 0.6, -0.8, 2.5).r);
+    EXPECT_EQ(f.sr, SampleSpectralBicubic<double>(f.bg.get(), f.bg.code, 35.0, 31.0, 0.6, -0.8, 2.5, 1.0).r);
 }
 
 // An environment map in flat mapping, which every argument of the lookup moves:
