@@ -109,7 +109,8 @@ VOREL_HOST_DEVICE void CutCells(const RenderSettingsOf<T>& rs, const FacetSettin
     // Cells sized at full resolution, in the frame's pixels.
     const T k = PixelScale(rs);
     const T c = k * FacetCellSize(rs.domeInflate / k, LensSize(rs) / k, s.fs);
-    const T cx = FiniteOr(rs.shapeCx, T(0)), cy = FiniteOr(rs.shapeCy, T(0));
+    const T cx = FiniteOr(ShapeCentreOnFrame(rs, rs.shapeCx), T(0));
+    const T cy = FiniteOr(ShapeCentreOnFrame(rs, rs.shapeCy), T(0));
 
     T vx = in.gx - cx, vy = in.gy - cy;
     if (s.theta != T(0)) {

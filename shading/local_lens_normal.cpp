@@ -131,7 +131,7 @@ VOREL_HOST_DEVICE void FieldBevel(const RenderSettingsOf<T>& rs, LocalLensPixelO
         l = -gdx / p.gradMag;
         m = -gdy / p.gradMag;
     }
-    T rx = p.gx - rs.shapeCx, ry = p.gy - rs.shapeCy;
+    T rx = p.gx - ShapeCentreOnFrame(rs, rs.shapeCx), ry = p.gy - ShapeCentreOnFrame(rs, rs.shapeCy);
     const T rl = std::sqrt(rx * rx + ry * ry);
     if (rl > T(1e-4) && std::isfinite(rl)) {
         rx /= rl;
@@ -268,7 +268,7 @@ VOREL_HOST_DEVICE void LensBaseSlope(const RenderSettingsOf<T>& rs, LocalLensPix
 template <typename T>
 VOREL_HOST_DEVICE void LensEllipse(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p) {
     const T k = PixelScale(rs);
-    T cx = rs.lensCenterX, cy = rs.lensCenterY;
+    T cx = ShapeCentreOnFrame(rs, rs.lensCenterX), cy = ShapeCentreOnFrame(rs, rs.lensCenterY);
     // The lens is at least 8 pixels of the full-size layer.
     const T least = T(8) * p.pxScale;
     T rx = AtLeast(T(0.98) * rs.lensHalfW, least), ry = AtLeast(T(0.98) * rs.lensHalfH, least);

@@ -37,6 +37,19 @@ VOREL_HOST_DEVICE inline T FramePoint(const RenderSettingsOf<T>& rs, T p) {
     return s == T(1) ? p : (p + T(0.5)) * s - T(0.5);
 }
 
+// The shape's centre, measured on this frame's layer as the middle of its
+// edges, as the index the shading measures a pixel's reach from. That middle
+// lies half a pixel past the middle of the pixels' indices, half a pixel of
+// the full-size layer on the full frame but a whole one at Half; it comes
+// back by the difference, half of 1 - scale of the frame's pixel, so the
+// reduced frame's pixels reach it as the full frame's do. A supersampled
+// frame's centre is placed among its samples already (scale 1 and above).
+template <typename T>
+VOREL_HOST_DEVICE inline T ShapeCentreOnFrame(const RenderSettingsOf<T>& rs, T c) {
+    const T s = PixelScale(rs);
+    return s < T(1) ? c - T(0.5) * (T(1) - s) : c;
+}
+
 // A whole count of full-resolution pixels in the frame's pixels, at least 1.
 template <typename T>
 VOREL_HOST_DEVICE inline int32_t ScaledCount(T scale, int32_t count) {

@@ -223,6 +223,35 @@ TEST(LensNormal, LensEllipseFollowsTheCore) {
     EXPECT_EQ(p.lensR, 0.0);
 }
 
+// A Half frame measures the shape's centre as the middle of its own layer's
+// edges, as the full frame does; its pixel reaches the lens centre as the two
+// full-size pixels across it do on the whole, on either side and both axes.
+TEST(LensNormal, AHalfFramesPixelReachesTheCentreAsTheFullPixelsAcrossIt) {
+    LensScene full = MakeLensScene(kPixelArgbFloat, 64, 24.0);
+    LensScene half = MakeLensScene(kPixelArgbFloat, 32, 12.0);
+    for (LensScene* s : {&full, &half}) {
+        const double middle = s->Centre() + 0.5;
+        s->rs.shapeCx = s->rs.shapeCy = s->rs.lensCenterX = s->rs.lensCenterY = middle;
+    }
+    half.rs.pxs = 0.5;
+    const int points[][2] = {{10, 15}, {15, 16}, {16, 20}, {22, 9}};
+    for (const auto& pt : points) {
+        SCOPED_TRACE(testing::Message() << pt[0] << "," << pt[1]);
+        const LocalLensPixel h = LensNormalAt(half.rs, pt[0], pt[1]);
+        double dx = 0, dy = 0;
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) {
+                const LocalLensPixel f = LensNormalAt(full.rs, 2 * pt[0] + i, 2 * pt[1] + j);
+                dx += f.lensDx / 4;
+                dy += f.lensDy / 4;
+            }
+        EXPECT_NEAR(2 * h.lensDx, dx, 1e-12);
+        EXPECT_NEAR(2 * h.lensDy, dy, 1e-12);
+    }
+    // At full size the centre is where it is measured.
+    EXPECT_EQ(LensNormalAt(full.rs, 40, 31).lensCx, full.Centre() + 0.5);
+}
+
 TEST(LensNormal, RefractionSmoothingFlattensBothSlopes) {
     LensScene s = MakeLensScene();
     s.rs.bumpMode = 3;
