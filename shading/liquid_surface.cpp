@@ -144,13 +144,14 @@ VOREL_HOST_DEVICE int32_t BaseRingCount(const RenderSettingsOf<T>& rs) {
 }
 
 // Twice the distance to the edge in pixels of the full-size layer: 8 + its
-// whole part is the rings' reach. A frame's field holds the distance plus
-// half of the host's pixel (the layer's at its Resolution); a supersampled
-// frame's is the host's times the supersampling. There it is read at the
-// centre of the host's pixel the sample lies in: the count steps in whole
-// rings, an edge along pixel rows puts a whole count on every pixel centre,
-// and read at the sample itself, half of a pixel's samples would count one
-// ring fewer than the host's pixel does.
+// whole part is the rings' reach. At a reduced Resolution the host's field is
+// the full-size layer's at the smaller size, read at the middle of the
+// full-size pixels a pixel covers. A supersampled frame's field holds the
+// distance plus half of the host's pixel, times the supersampling. There it
+// is read at the centre of the host's pixel the sample lies in: the count
+// steps in whole rings, an edge along pixel rows puts a whole count on every
+// pixel centre, and read at the sample itself, half of a pixel's samples
+// would count one ring fewer than the host's pixel does.
 template <typename T>
 VOREL_HOST_DEVICE T RingReachTerm(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy) {
     const T k = PixelScale(rs);
@@ -160,6 +161,7 @@ VOREL_HOST_DEVICE T RingReachTerm(const RenderSettingsOf<T>& rs, int32_t gx, int
     const T dv = finer ? SampleFloatMapBilinear(rs.distField, rs.fieldWidth, rs.fieldHeight, HostPixelCentre(rs, gx),
                                                 HostPixelCentre(rs, gy))
                        : static_cast<T>(SampleDistanceMap(rs, gx, gy));
+    if (!finer) return T(2) * dv / k;
     return T(2) * ((dv * lp - T(0.5)) / (k * lp) + T(0.5));
 }
 

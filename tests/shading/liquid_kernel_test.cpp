@@ -323,6 +323,51 @@ TEST(LiquidSurface, EverySampleOfASupersampledPixelHasTheProcessorsSlope) {
     }
 }
 
+// At Half the host hands over the field of the full-size layer at half size:
+// each value the mean of its 2 x 2 block, halved. The rings reach as far into
+// the full-size layer as there: a Half pixel counts, on the whole, as many as
+// the four full-size pixels it covers (the count steps by about two rings a
+// pixel inside the disc, so no block agrees on one). Read as though it held
+// half of its own pixel more, a Half pixel counted one ring fewer.
+TEST(LiquidSurface, TheRingReachAtHalfIsTheFullSizeLayers) {
+    constexpr int kFull = 128, kHalf = kFull / 2;
+    LensScene s = MakeLensScene(kPixelArgbFloat, kFull, 56.0);  // 75 rings, held by the field within 33.5
+    s.rs.distortMode = 1;
+    UseField(s);
+    std::vector<float> half(size_t(kHalf) * kHalf);
+    for (int y = 0; y < kHalf; ++y)
+        for (int x = 0; x < kHalf; ++x) {
+            double sum = 0;
+            for (int v = 0; v < 2; ++v)
+                for (int u = 0; u < 2; ++u) sum += s.field[size_t(2 * y + v) * kFull + size_t(2 * x + u)];
+            half[size_t(y) * kHalf + size_t(x)] = static_cast<float>(sum / 8);
+        }
+    RenderSettings rh = s.rs;
+    rh.distField = half.data();
+    rh.fieldWidth = rh.fieldHeight = kHalf;
+    rh.pxs = 0.5;
+    double apart = 0;
+    int blocks = 0;
+    for (int y = 0; y < kHalf; ++y)
+        for (int x = 0; x < kHalf; ++x) {
+            double full = 0;
+            int most = 0;
+            for (int v = 0; v < 2; ++v)
+                for (int u = 0; u < 2; ++u) {
+                    const int n = LiquidRingCount(s.rs, 2 * x + u, 2 * y + v);
+                    full += n / 4.0;
+                    most = std::max(most, n);
+                }
+            if (half[size_t(y) * kHalf + size_t(x)] < 1.0f || most >= 75) continue;  // the rim; thickness's cap
+            const int n = LiquidRingCount(rh, x, y);
+            EXPECT_LE(std::fabs(n - full), 2.5) << "Half pixel " << x << ", " << y;
+            apart += n - full;
+            ++blocks;
+        }
+    ASSERT_GT(blocks, 500);
+    EXPECT_LT(std::fabs(apart / blocks), 0.2) << "rings a Half pixel counts beyond the full-size ones, on the whole";
+}
+
 // The interior shortcut (no slope deep inside fully covered glass) sets in
 // over the last 0.02 of coverage at the pixel and its four taps N away, not
 // at one coverage: the rings here see a hole that the four taps miss, and a
