@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "shading/field_reads.h"
+#include "shading/pixel_scale.h"
 #include "shading/shading_math.h"
 #include "shading/surface_normal.h"
 
@@ -90,8 +91,10 @@ VOREL_HOST_DEVICE T ApplyEdgeBandRefraction(const RenderSettingsOf<T>& rs, int32
     const T ce = rs.curvedEdgeRefraction;
     if (ce > T(1e-6)) {
         auto d = [&](int32_t x, int32_t y) { return static_cast<T>(SampleDistanceMapAlt(rs, x, y)); };
-        const T g1 = d(gx + 10, gy) - d(gx - 10, gy);
-        const T g2 = d(gx, gy + 10) - d(gx, gy - 10);
+        // The edge's direction across ten pixels of the full-size layer either side.
+        const int32_t reach = ScaledCount(k, 10);
+        const T g1 = d(gx + reach, gy) - d(gx - reach, gy);
+        const T g2 = d(gx, gy + reach) - d(gx, gy - reach);
         const T gl = std::hypot(g1, g2);
         Vec2Of<T> curved{T(0), T(0)};
         if (gl > T(1e-6) && CurvedEdgeOffset(rs, t, g1 / gl, g2 / gl, w, k, &curved)) {

@@ -209,6 +209,45 @@ TEST(EdgeBand, CurvedEdgeRefractionIsNeverTotalAndHasAFloorOnTheIndex) {
     }
 }
 
+// Curved Edge Refraction finds the edge's direction across the field a
+// stretch of the full-size layer either side. On a bar 20 pixels wide, a Half
+// pixel near its rim bends the view as the two full-size pixels across it do:
+// read ten of its own pixels away (twenty full-size), both reads fell past the
+// 10-pixel bar and the bevel was lost.
+TEST(EdgeBand, CurvedEdgeRefractionReadsTheEdgeAcrossTheFullSizeStretchAtHalf) {
+    // The bar's distance field at a pixel scale: full-size columns 22..41.
+    const auto bar = [](int32_t w, double scale) {
+        std::vector<float> f(size_t(w) * 8);
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const double c = (x + 0.5) / scale - 0.5;  // the column's full-size point
+                f[size_t(y) * w + x] = float(scale * std::max(0.0, std::min(c - 21.5, 42.5 - c)));
+            }
+        return f;
+    };
+    std::vector<float> full = bar(64, 1.0), half = bar(32, 0.5);
+    const auto offset = [](std::vector<float>& field, int32_t w, double k, int32_t x) {
+        RenderSettings rs{};
+        rs.distField = rs.unblurredField = field.data();
+        rs.fieldWidth = w, rs.fieldHeight = 8;
+        rs.pxs = k;
+        rs.thickness = 0.3, rs.refractionIndex = 1.5;
+        rs.edgeRefractionWidth = 12.0, rs.curvedEdgeRefraction = 1.0;
+        Vec2d off{0.0, 0.0};
+        Normal3 n{0.0, 0.0, 1.0};
+        ApplyEdgeBandRefraction(rs, x, 4, k, off, n);
+        return off;
+    };
+    for (int32_t X : {11, 12, 13}) {
+        SCOPED_TRACE(X);
+        const Vec2d h = offset(half, 32, 0.5, X);
+        const double f = (offset(full, 64, 1.0, 2 * X).x + offset(full, 64, 1.0, 2 * X + 1).x) / 2;
+        EXPECT_GT(f, 0.1);  // the bevel bends the view inward, towards the bar's middle
+        EXPECT_NEAR(2 * h.x, f, 0.15 * f);
+        EXPECT_EQ(h.y, 0.0);
+    }
+}
+
 // ---- Backdrop ---------------------------------------------------------------------
 
 TEST(LensBackdrop, FrostTapCountLimits) {
