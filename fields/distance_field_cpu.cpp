@@ -7,6 +7,7 @@
 #include "fields/box_blur.h"
 #include "fields/distance_transform_1d.h"
 #include "fields/edt_passes.h"
+#include "fields/edt_rules.h"
 #include "fields/edt_subpixel.h"
 #include "fields/field_alloc.h"
 #include "fields/field_params.h"
@@ -70,35 +71,52 @@ float BuildDistanceFieldCPU(const PF_EffectWorld* world, int32_t format, const f
     const bool lowQuality = ts.lowQuality != 0;
     const bool subpixel = !lowQuality && SubpixelEdgesAt(minHalf, scale);
 
+    // The exact transform into `out`, seeded from coverage or, refined, with
+    // partly covered pixels inside until the sub-pixel step below.
     EdtPassClosure pass{};
     pass.alpha = FieldAlphaSource{world, format, alpha, w, h};
-    pass.field = field;
     pass.width = w;
     pass.height = h;
-    pass.subpixel = subpixel ? 1 : 0;
     pass.replicatedSides = replicatedSides;
     pass.f = scratch.f;
     pass.d = scratch.d;
     pass.v = scratch.v;
     pass.z = scratch.z;
     pass.slice = n;
-
-    ParallelRange(h, workers, EdtInitRows, pass);
-    ParallelRange(w, workers, EdtColumnPass, pass, kEdtColumnGrain);
-    ParallelRange(h, workers, EdtRowPass, pass);
-    ParallelRange(h, workers, EdtFinalizeRows, pass);
+    auto transform = [&](float* out, bool refined) {
+        pass.field = out;
+        pass.subpixel = refined ? 1 : 0;
+        ParallelRange(h, workers, EdtInitRows, pass);
+        ParallelRange(w, workers, EdtColumnPass, pass, kEdtColumnGrain);
+        ParallelRange(h, workers, EdtRowPass, pass);
+        ParallelRange(h, workers, EdtFinalizeRows, pass);
+    };
+    transform(field, subpixel);
+    // A reduced frame seeding from coverage keeps the seeding's offset at its
+    // full-size length: a share of the field refined below a pixel.
+    const float share = static_cast<float>(CoverageSeedShare(scale));
+    float* refined = !subpixel && !lowQuality && share < 1.0f ? FieldAllocPlane<float>(w, h) : nullptr;
+    if (refined != nullptr) transform(refined, true);
     FreeEdtScratch(scratch);
     const double tExact = profiling ? NowMs() : 0.0;
 
-    if (subpixel) {
+    // The sub-pixel step of a refined plane; false (the plane as it was) when
+    // its copy is refused.
+    auto refine = [&](float* plane) {
         float* copy = FieldAllocPlane<float>(w, h);
-        if (copy != nullptr) {
-            CopyPlane(copy, field, w, h, workers);
-            EdtSubpixelClosure sub{pass.alpha, copy, field, w, h};
-            ParallelRange(h, workers, EdtSubpixelRows, sub);
-            FieldFree(copy);
-        }
+        if (copy == nullptr) return false;
+        CopyPlane(copy, plane, w, h, workers);
+        EdtSubpixelClosure sub{pass.alpha, copy, plane, w, h};
+        ParallelRange(h, workers, EdtSubpixelRows, sub);
+        FieldFree(copy);
+        return true;
+    };
+    if (subpixel) refine(field);
+    // Without memory for the refined field the seeded one stands alone.
+    if (refined != nullptr && refine(refined)) {
+        for (int64_t i = 0; i < count; ++i) field[i] = EdtSeedingBlend(refined[i], field[i], share);
     }
+    FieldFree(refined);
     const double tSub = profiling ? NowMs() : 0.0;
 
     const double br = FieldSmoothingRadius(field, count, blur, psSmooth, workers, scale);

@@ -120,6 +120,12 @@ VOREL_HOST_DEVICE inline float EdtFinalValue(float sq, float cap) {
     return e < cap ? e : cap;
 }
 
+// A distance of a field that seeds its edges from coverage, taken `share` of
+// the way from the field refined below a pixel (CoverageSeedShare).
+VOREL_HOST_DEVICE inline float EdtSeedingBlend(float refined, float seeded, float share) {
+    return refined + share * (seeded - refined);
+}
+
 // A border line with `border` samples above half coverage is crossed by the
 // shape when that count exceeds threshold and, unless skipInner, the line
 // one sample inside is not much fuller (more than border + max(2, border / 4)).

@@ -83,6 +83,18 @@ VOREL_HOST_DEVICE inline bool SubpixelEdgesAt(double halfInSamples, double scale
     return SubpixelEdgesFor(scale == 1.0 || !(scale > 1e-4) ? halfInSamples : halfInSamples / scale);
 }
 
+// The share of the coverage-seeded distances in a field that seeds its edges
+// from coverage, at a pixel scale: 1 at scale 1 and on supersampled frames;
+// at a reduced scale (1/2 at Half) the scale itself, the rest taken from the
+// same field with its edges refined below a pixel. Seeding from coverage puts
+// a distance off the edge by up to half a pixel of the frame, which at Half is
+// a whole pixel of the full-size layer: twice as far as the full frame's own
+// field lies, and the bevel and its highlight move with it. Scaled so, the
+// seeding's offset is the one it has at full size, in the layer's pixels.
+VOREL_HOST_DEVICE inline double CoverageSeedShare(double scale) {
+    return scale > 1e-4 && scale < 1.0 ? scale : 1.0;
+}
+
 // The factor lowered until factor^2 x (pixels rounded up to whole mebipixels)
 // is at most 6.4e7, so a supersampled build never outgrows its memory budget.
 int32_t SupersampleFactorForBudget(int32_t factor, int64_t width, int64_t height);

@@ -308,28 +308,48 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
     // every border as an edge.
     int32_t pw = PW, ph = PH, count = static_cast<int32_t>(N);
     float lift = BlockLift(s, n);
-    if (deviceVeto) {
-        CUdeviceptr word5 = s->edtVetoScratch + kVetoMaxOffset;
-        int32_t one = 1;
-        if (!LaunchEdtKernel(k.edtZeroKernel, 1, 1, stream, {&word5, &one}) ||
-            !LaunchEdtKernel(k.edtMaxKernel, ReduceBlocks(N, 4096), kPixelThreads, stream, {&A, &count, &word5}) ||
-            !LaunchEdtKernel(k.edtFinalizeDKernel, planeBlocks, kPixelThreads, stream, {&A, &pw, &ph, &veto, &lift}))
-            return 0;
-    } else {
+    auto finalize = [&]() -> bool {
+        if (deviceVeto) {
+            CUdeviceptr word5 = s->edtVetoScratch + kVetoMaxOffset;
+            int32_t one = 1;
+            return LaunchEdtKernel(k.edtZeroKernel, 1, 1, stream, {&word5, &one}) &&
+                   LaunchEdtKernel(k.edtMaxKernel, ReduceBlocks(N, 4096), kPixelThreads, stream, {&A, &count, &word5}) &&
+                   LaunchEdtKernel(k.edtFinalizeDKernel, planeBlocks, kPixelThreads, stream, {&A, &pw, &ph, &veto, &lift});
+        }
         float reached = 0.0f;
-        if (!ReduceFieldMax(k.edtMaxKernel, A, N, scratch, stream, &reached)) return 0;
+        if (!ReduceFieldMax(k.edtMaxKernel, A, N, scratch, stream, &reached)) return false;
         int32_t finalSides = reached > 0.0f ? static_cast<int32_t>(cut) : 0;
-        if (!LaunchEdtKernel(k.edtFinalizeKernel, planeBlocks, kPixelThreads, stream,
-                             {&A, &pw, &ph, &finalSides, &lift}))
-            return 0;
-    }
-
-    // Sub-pixel edge.
-    if (subpixel) {
+        return LaunchEdtKernel(k.edtFinalizeKernel, planeBlocks, kPixelThreads, stream,
+                               {&A, &pw, &ph, &finalSides, &lift});
+    };
+    // The sub-pixel edge: A pulled back into B, then copied to A.
+    auto refine = [&]() -> bool {
         float span = PullSpan(s, n), pull = kSubpixelPull * span;
-        if (!LaunchEdtKernel(k.edtSubpxKernel, planeBlocks, kPixelThreads, stream,
-                             {&A, &B, &g, &gw, &gh, &gp, &gpad, &cutArg, &vetoOrNull, &gn, &pull, &span}) ||
-            !CopyPlaneOnStream(A, B, N * 4, stream))
+        return LaunchEdtKernel(k.edtSubpxKernel, planeBlocks, kPixelThreads, stream,
+                               {&A, &B, &g, &gw, &gh, &gp, &gpad, &cutArg, &vetoOrNull, &gn, &pull, &span}) &&
+               CopyPlaneOnStream(A, B, N * 4, stream);
+    };
+    if (!finalize() || (subpixel && !refine())) return 0;
+
+    // A reduced frame seeding from coverage keeps the seeding's offset at
+    // its full-size length, as the processor does: the seeded plane waits in
+    // the field-sized scratch (which this pipeline does not otherwise use)
+    // while the same plane is built refined, then is taken a share of the
+    // way from it.
+    float share = static_cast<float>(CoverageSeedShare(s->edtLayerScale));
+    uint64_t seedBlend = 0;
+    if (!subpixel && share < 1.0f && SubpixelKernels(s) && ResolveKernel(s, "VorelEdtSeedBlendCUDA", &seedBlend) &&
+        EnsureDeviceBuffer(&s->edtScratch, &s->edtScratchBytes, N * 4)) {
+        CUdeviceptr C = s->edtScratch;
+        const EdtSeedLaunch refinedSeed{k.edtInitPadSubpxKernel, planeBlocks, subpxSeed, 10};
+        if (!CopyPlaneOnStream(C, A, N * 4, stream) ||
+            T().cuLaunchKernel(reinterpret_cast<CUfunction>(refinedSeed.kernel), refinedSeed.blocks, 1, 1,
+                               kPixelThreads, 1, 1, 0, stream, const_cast<void**>(refinedSeed.params),
+                               nullptr) != CUDA_SUCCESS ||
+            !RunEdtExactTransform(s, stream, s->edtPadA, PW, PH, s->edtPadB, n, refinedSeed,
+                                  EdtFallbackScratch::kExactSize) ||
+            !finalize() || !refine() ||
+            !LaunchEdtKernel(seedBlend, planeBlocks, kPixelThreads, stream, {&A, &B, &C, &share, &count}))
             return 0;
     }
 

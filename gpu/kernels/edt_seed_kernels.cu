@@ -202,6 +202,13 @@ VOREL_KERNEL(VorelEdtSubpxCUDA) {
     out[i] = EdtSubpixelSample(d, pw, ph, x, y, coverage, t, span);
 }
 
+// out = the coverage-seeded distances taken `share` of the way from the
+// refined ones (a reduced frame's field; CoverageSeedShare).
+VOREL_KERNEL(VorelEdtSeedBlendCUDA) {
+    const long long i = GlobalIndex1D();
+    if (i < n) out[i] = EdtSeedingBlend(refined[i], seeded[i], share);
+}
+
 VOREL_KERNEL(VorelEdtCropSSCUDA) {
     const long long i = GlobalIndex1D();
     if (i >= static_cast<long long>(w) * h) return;
