@@ -239,6 +239,8 @@ const Case kCases[] = {
     {"Solid", Glass::kImage, {2}},
     {"Real Glass", Glass::kImage, {2}},
     {"Crystal", Glass::kImage, {2}},
+    {"Solid", Glass::kShape, {2}},
+    {"Real Glass", Glass::kShape, {2}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ReducedResolution, ::testing::ValuesIn(kCases), CaseName);
