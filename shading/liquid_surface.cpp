@@ -168,7 +168,9 @@ VOREL_HOST_DEVICE T RingReachTerm(const RenderSettingsOf<T>& rs, int32_t gx, int
 // The ring slope of N rings, less the share of the interior shortcut: deep
 // inside fully covered glass there is no slope to find. The shortcut's share
 // rises from 0 to 1 as the least coverage of the pixel and of the four taps
-// N pixels of the full-size layer away rises over the last kInteriorRamp below full.
+// N pixels of the full-size layer away rises over the last kInteriorRamp below
+// full. The taps read the full-size layer's coverage: at a reduced Resolution
+// the host's blurrier edge would fall short of full coverage further in.
 template <typename T>
 VOREL_HOST_DEVICE Vec2Of<T> RingSlopeInside(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy, T a,
                                             int32_t N, bool* flat) {
@@ -178,7 +180,7 @@ VOREL_HOST_DEVICE Vec2Of<T> RingSlopeInside(const RenderSettingsOf<T>& rs, int32
         const T x = HostPixelCentre(rs, gx) + LayerHalfPixelShift(k);
         const T y = HostPixelCentre(rs, gy) + LayerHalfPixelShift(k);
         auto tap = [&](T tx, T ty) {
-            return WorldAlphaClamped(rs.glassWorld, rs.glassFormat, tx, ty, rs.maskMeasure);
+            return FullSizeCoverage(rs, WorldAlphaClamped(rs.glassWorld, rs.glassFormat, tx, ty, rs.maskMeasure));
         };
         T least = a;
         least = std::fmin(least, tap(x + reach, y));

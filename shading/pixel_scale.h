@@ -12,6 +12,7 @@
 
 #include "common/host_device.h"
 #include "common/render_settings.h"
+#include "shading/shading_math.h"
 #include "shading/stage_vectors.h"
 
 // A length in the frame's pixels, as a step in the background's coordinates.
@@ -87,4 +88,18 @@ VOREL_HOST_DEVICE inline T HostPixelCentre(const RenderSettingsOf<T>& rs, int32_
     if (!SupersampledFrame(rs)) return static_cast<T>(v);
     const T n = T(1) / rs.layerPixelScale;
     return std::floor(static_cast<T>(v) / n) * n + T(0.5) * (n - T(1));
+}
+
+// The coverage the full-size layer has at a point, from the coverage c a
+// host layer at a reduced Resolution reads there. The host averages blocks of
+// the full-size layer's pixels, so a hard edge the full-size layer draws over
+// one of its pixels spans one of the frame's, 1 / scale of the full-size
+// layer's: steepened about its middle by 1 / scale, the read is the
+// full-size layer's across such an edge. Unchanged at full size and on a
+// supersampled frame.
+template <typename T>
+VOREL_HOST_DEVICE inline T FullSizeCoverage(const RenderSettingsOf<T>& rs, T c) {
+    const T k = PixelScale(rs);
+    if (!(k < T(1))) return c;
+    return Clamp01(T(0.5) + (c - T(0.5)) / k);
 }

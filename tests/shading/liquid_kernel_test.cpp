@@ -368,6 +368,47 @@ TEST(LiquidSurface, TheRingReachAtHalfIsTheFullSizeLayers) {
     EXPECT_LT(std::fabs(apart / blocks), 0.2) << "rings a Half pixel counts beyond the full-size ones, on the whole";
 }
 
+// The interior shortcut at Half: a Half pixel is flat where the full-size
+// pixels it covers are. Its four taps reach as far into the full-size layer,
+// but a Half glass holds an edge blurred over twice the full-size layer's
+// pixels; read as it is, a tap near a rounded edge fell short of full coverage
+// a pixel further in, and the flat middle of the glass shrank.
+TEST(LiquidSurface, TheInteriorShortcutAtHalfSetsInWhereTheFullSizeLayers) {
+    constexpr int kFull = 128, kHalf = kFull / 2;
+    LensScene s = MakeLensScene(kPixelArgbFloat, kFull, 56.3);
+    s.rs.distortMode = 1;
+    s.rs.smoothness = 0.05;  // 20 rings
+    TestWorld half = MakeTestWorld(kPixelArgbFloat, kHalf, kHalf, [&](int x, int y) {
+        double a = 0;
+        for (int v = 0; v < 2; ++v)
+            for (int u = 0; u < 2; ++u) a += s.glass.At(2 * x + u, 2 * y + v).a / 4;
+        return RefPixel{a, 0.5, 0.5, 0.5};
+    });
+    RenderSettings rh = s.rs;
+    rh.glassWorld = &half.world;
+    rh.glassWidth = rh.glassHeight = rh.outputWidth = rh.outputHeight = kHalf;
+    rh.pxs = 0.5;
+    rh.shapeCx = rh.shapeCy = (s.rs.shapeCx + 0.5) / 2 - 0.5;
+    rh.halfW = rh.halfH = rh.minHalf = s.rs.halfW / 2;
+    const auto flat = [](const RenderSettings& rs, int x, int y) {
+        LiquidPixel p = BeginLiquidPixel(rs, x, y, Rgb{0, 0, 0});
+        LiquidSurface(rs, p);
+        return p.flat;
+    };
+    int blocks = 0, apart = 0;
+    for (int y = 0; y < kHalf; ++y)
+        for (int x = 0; x < kHalf; ++x) {
+            int fullFlat = 0;
+            for (int v = 0; v < 2; ++v)
+                for (int u = 0; u < 2; ++u) fullFlat += flat(s.rs, 2 * x + u, 2 * y + v) ? 1 : 0;
+            if (fullFlat != 0 && fullFlat != 4) continue;  // the block straddles the boundary
+            ++blocks;
+            if (flat(rh, x, y) != (fullFlat == 4)) ++apart;
+        }
+    ASSERT_GT(blocks, 3000);
+    EXPECT_LE(apart, blocks / 500) << apart << " of " << blocks << " Half pixels flat where the full-size ones are not, or not where they are";
+}
+
 // The interior shortcut (no slope deep inside fully covered glass) sets in
 // over the last 0.02 of coverage at the pixel and its four taps N away, not
 // at one coverage: the rings here see a hole that the four taps miss, and a
