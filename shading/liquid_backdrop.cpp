@@ -288,6 +288,10 @@ VOREL_HOST_DEVICE RgbOf<T> SharpBackdrop(const RenderSettingsOf<T>& rs, LiquidPi
     if (st > T(1.02)) radius /= st;
     const T rd = AtLeast(radius, T(0.16));
     const int32_t Nt = LiquidSharpTapCount(A, rd, rs.qualityFactor);
+    // Its taps spread over as much of the full-size layer at a reduced
+    // Resolution; a supersampled frame spreads them over its own pixels and
+    // averages its samples to the host's afterwards.
+    const T discPixels = SupersampledFrame(rs) ? rd : rd * PixelScale(rs);
 
     T along = T(1), across = T(1), g1 = T(1), g2 = T(0);
     bool stretched = false;
@@ -309,7 +313,7 @@ VOREL_HOST_DEVICE RgbOf<T> SharpBackdrop(const RenderSettingsOf<T>& rs, LiquidPi
     const BackdropTapSumsOf<T> sums{&rs, &p.frostDisp, &nx, &ny, &px, &py, &p.tint.r, &p.tint.g, &p.tint.b,
                                     &sum.r, &sum.g, &sum.b};
     for (int32_t k = 0; k < Nt; ++k) {
-        const T rk = InLayerPixels(rs, rd) * std::sqrt((k + T(0.5)) / Nt);
+        const T rk = InLayerPixels(rs, discPixels) * std::sqrt((k + T(0.5)) / Nt);
         const T th = T(kGoldenAngle) * k + phi;
         T ox = rk * std::cos(th), oy = rk * std::sin(th);
         if (stretched) {

@@ -233,9 +233,10 @@ TEST_P(ReducedResolution, IsTheFullFrameAtTheSmallerSize) {
     if (std::getenv("VOREL_FRAME_REPORT") != nullptr) std::printf("%s", report.c_str());
 }
 
-// Within the bound at Half on every road.
+// Within the bound at the reduced Resolutions listed (Half; Quarter too), on
+// every road.
 const Case kCases[] = {
-    {"Liquid Glass", Glass::kImage, {2}},
+    {"Liquid Glass", Glass::kImage, {2, 4}},
     {"Solid", Glass::kImage, {2}},
     {"Real Glass", Glass::kImage, {2}},
     {"Crystal", Glass::kImage, {2}},
