@@ -252,7 +252,7 @@ void PlaceShape(FieldFrame* f) {
     cx = ShareOfTheWay(rs.shapeCx * nd, cx, share), cy = ShareOfTheWay(rs.shapeCy * nd, cy, share);
     hw = ShareOfTheWay(rs.halfW * nd, hw, share), hh = ShareOfTheWay(rs.halfH * nd, hh, share);
     GpuRenderArgs* a = f->a;
-    const double mid = SampleGridCentreShift(nd);
+    const double mid = SampleGridCentreShift(nd * PixelScale(rs));
     a->shapeCx = static_cast<float>(cx + mid), a->shapeCy = static_cast<float>(cy + mid);
     a->halfW = static_cast<float>(hw), a->halfH = static_cast<float>(hh);
     rs.shapeCx = cx / nd, rs.shapeCy = cy / nd, rs.halfW = hw / nd, rs.halfH = hh / nd;

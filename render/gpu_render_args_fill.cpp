@@ -75,8 +75,8 @@ void ScaleGpuRenderArgs(const RenderSettings& rs, int32_t n, GpuRenderArgs* a) {
     a->glassOffsetY = rs.glassOffsetY * n;
     a->glassW = rs.glassWidth * n;
     a->glassH = rs.glassHeight * n;
-    a->shapeCx = F(rs.shapeCx * nd + SampleGridCentreShift(nd));
-    a->shapeCy = F(rs.shapeCy * nd + SampleGridCentreShift(nd));
+    a->shapeCx = F(rs.shapeCx * nd + SampleGridCentreShift(nd * PixelScale(rs)));
+    a->shapeCy = F(rs.shapeCy * nd + SampleGridCentreShift(nd * PixelScale(rs)));
     a->halfW = F(rs.halfW * nd);
     a->halfH = F(rs.halfH * nd);
     a->pixelScale = F(rs.pxs * nd);

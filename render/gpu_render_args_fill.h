@@ -34,5 +34,9 @@ void ScaleGpuRenderArgs(const RenderSettings& rs, int32_t n, GpuRenderArgs* args
 // point: the frame's pixel p is the n samples n p .. n p + n - 1, whose
 // middle is n p + (n - 1) / 2. A centre the shading measures pixels from
 // (the shape's) moves by it, so the samples of a pixel lie about the
-// pixel's own point; 0 at n = 1.
+// pixel's own point; 0 at n = 1. Called with n times the host's pixel scale,
+// it places a centre measured at a reduced Resolution where the full-size
+// frame has it on the samples' grid (no shift where that grid is the
+// full-size layer's, as at Half with 2x); below 1 the shading takes the
+// rest (ShapeCentreOnFrame).
 inline double SampleGridCentreShift(double n) { return n > 1.0 ? (n - 1.0) / 2.0 : 0.0; }

@@ -5,6 +5,7 @@
 #include "shading/backdrop_samplers.h"
 #include "shading/field_reads.h"
 #include "shading/pixel_access.h"
+#include "shading/pixel_scale.h"
 #include "shading/shading_math.h"
 #include "shading/surface_normal.h"
 
@@ -26,7 +27,8 @@ template <typename T>
 VOREL_HOST_DEVICE BumpSettingsOf<T> BumpSettingsFrom(const RenderSettingsOf<T>& rs) {
     return {rs.glassWorld, rs.glassFormat, rs.bumpMode, rs.bumpStrength, rs.bumpWorld,
             rs.bumpFormat, rs.bumpOffsetX, rs.bumpOffsetY, rs.bumpScale, rs.bumpEvolution,
-            rs.layerRotation, rs.shapeCx, rs.shapeCy, rs.halfW, rs.halfH, rs.layerPixelScale,
+            rs.layerRotation, ShapeCentreOnFrame(rs, rs.shapeCx), ShapeCentreOnFrame(rs, rs.shapeCy), rs.halfW,
+            rs.halfH, rs.layerPixelScale,
             PixelScale(rs)};
 }
 

@@ -13,6 +13,7 @@
 #include "gpu/kernels/main_kernel_settings.h"
 #include "render/gpu_render_args_fill.h"
 #include "shading/background_point.h"
+#include "shading/pixel_scale.h"
 
 namespace {
 
@@ -233,10 +234,12 @@ TEST(GpuRenderArgs, EachSampleOfASupersampledPixelLiesWhereItsPointDoes) {
                 for (int j = 0; j < n; ++j)
                     for (int i = 0; i < n; ++i) {
                         // Its offset from the shape's centre, which the
-                        // lens, the facets and the noise measure from.
-                        EXPECT_NEAR((n * x + i - k.shapeCx) / n, x + (i + 0.5) / n - 0.5 - rs.shapeCx, 1e-5)
+                        // lens, the facets and the noise measure from, as
+                        // the Half frame's own pixels place it.
+                        const double cx = ShapeCentreOnFrame(rs, rs.shapeCx), cy = ShapeCentreOnFrame(rs, rs.shapeCy);
+                        EXPECT_NEAR((n * x + i - k.shapeCx) / n, x + (i + 0.5) / n - 0.5 - cx, 1e-5)
                             << c.name << " n=" << n;
-                        EXPECT_NEAR((n * y + j - k.shapeCy) / n, y + (j + 0.5) / n - 0.5 - rs.shapeCy, 1e-5)
+                        EXPECT_NEAR((n * y + j - k.shapeCy) / n, y + (j + 0.5) / n - 0.5 - cy, 1e-5)
                             << c.name << " n=" << n;
                         double want[2], got[2];
                         BackgroundPoint(rs, x + (i + 0.5) / n - 0.5, y + (j + 0.5) / n - 0.5, &want[0], &want[1]);
