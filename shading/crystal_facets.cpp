@@ -98,6 +98,37 @@ VOREL_HOST_DEVICE int64_t FloorIndex(T v) {
     return FloorToIndex(ClampTo(v, -T(kSampleCoordLimit), T(kSampleCoordLimit)));
 }
 
+// The field and its slope at a cell's site: at the pixel the site lies in,
+// the slope from central differences two pixels of the full-size layer either
+// side.
+template <typename T>
+struct SiteReadOf {
+    T d;
+    Vec2Of<T> slope;
+};
+template <typename T>
+VOREL_HOST_DEVICE SiteReadOf<T> SiteRead(const RenderSettingsOf<T>& rs, T k, T siteX, T siteY) {
+    siteX = ClampTo(siteX, -T(kSampleCoordLimit), T(kSampleCoordLimit));
+    siteY = ClampTo(siteY, -T(kSampleCoordLimit), T(kSampleCoordLimit));
+    if (!(k < T(1))) {
+        const int64_t ix = static_cast<int64_t>(siteX), iy = static_cast<int64_t>(siteY);
+        return {Field(rs, ix, iy), FieldSlope(rs, ix, iy, ScaledCount(k, 2))};
+    }
+    // A reduced frame reads where the full frame does: at the full-size pixel
+    // the site lies in, which falls between this frame's pixels. Read at the
+    // reduced frame's own pixel instead, the point moved by up to a pixel and
+    // a half of the full-size layer at Half, and the whole facet took another
+    // height and lean than the full-size pixels under it.
+    auto toFull = [k](T v) { return (v + T(0.5)) / k - T(0.5); };
+    auto toFrame = [k](T v) { return (v + T(0.5)) * k - T(0.5); };
+    const T x = toFrame(std::trunc(toFull(siteX))), y = toFrame(std::trunc(toFull(siteY)));
+    const int32_t w = rs.fieldWidth, h = rs.fieldHeight;
+    auto at = [&](T u, T v) { return static_cast<T>(SampleFloatMapBilinear(rs.distField, w, h, u, v)); };
+    const T step = T(2) * k;
+    return {at(x, y), {(at(x + step, y) - at(x - step, y)) * (T(0.5) / step),
+                       (at(x, y + step) - at(x, y - step)) * (T(0.5) / step)}};
+}
+
 VOREL_TABLE_DEFINE(int32_t, kNeighbourDx, [4], { 1, -1, 0, 0 })
 VOREL_TABLE_DEFINE(int32_t, kNeighbourDy, [4], { 0, 0, 1, -1 })
 
@@ -149,11 +180,9 @@ VOREL_HOST_DEVICE void CutCells(const RenderSettingsOf<T>& rs, const FacetSettin
     }
 
     // The facet leans the way the field falls at its site.
-    const int64_t ix = static_cast<int64_t>(ClampTo(siteX, -T(kSampleCoordLimit), T(kSampleCoordLimit)));
-    const int64_t iy = static_cast<int64_t>(ClampTo(siteY, -T(kSampleCoordLimit), T(kSampleCoordLimit)));
-    const T ds = Field(rs, ix, iy);
-    const int32_t slopeStep = ScaledCount(k, 2);
-    const Vec2Of<T> gs = FieldSlope(rs, ix, iy, slopeStep);
+    const SiteReadOf<T> site = SiteRead(rs, k, siteX, siteY);
+    const T ds = site.d;
+    const Vec2Of<T> gs = site.slope;
     const T gsLen = std::sqrt(gs.x * gs.x + gs.y * gs.y);
     T fx = in.l, fy = in.m;
     if (gsLen > T(0.18) && ds > T(0.45) * in.d0) {

@@ -141,6 +141,49 @@ TEST(CrystalFacets, CellsTurnWithTheLayer) {
     EXPECT_GT(compared, 300);
 }
 
+// A cell takes its height and lean from the field at its site, at the
+// full-size pixel the site lies in. A Half frame reads the same point of the
+// layer (between its own pixels), so with the same bevel handed in, a Half
+// pixel inside a cell is cut as each full-size pixel under it inside that
+// cell: a disc of 40 and its half of 20, every cell of a jittered grid.
+TEST(CrystalFacets, AHalfPixelsCellRisesAndLeansAsTheFullSizePixelsUnderIt) {
+    LensScene full = MakeLensScene(kPixelArgbFloat, 96, 40.0), half = MakeLensScene(kPixelArgbFloat, 48, 20.0);
+    for (LensScene* s : {&full, &half}) {
+        UseField(*s);
+        s->rs.distortMode = 3;
+        s->rs.facetRandom = 0.8;
+        s->rs.facetSeed = 3.0;
+        s->rs.facetSize = 0.5;
+        s->rs.qualityFactor = 0.65;
+        s->rs.shapeCx = s->rs.shapeCy = s->Centre() + 0.5;  // the middle of the layer's edges
+    }
+    half.rs.pxs = 0.5;
+    const double depthHalf = 15.0;
+    int compared = 0;
+    for (int y = 6; y < 42; ++y)
+        for (int x = 6; x < 42; ++x) {
+            const double d0 = half.field[size_t(y) * 48 + size_t(x)];
+            const double rx = x - half.Centre(), ry = y - half.Centre(), r = std::hypot(rx, ry);
+            if (d0 < 2.0 || r < 2.0) continue;
+            const FacetResult h =
+                CutCrystalFacets(half.rs, FacetInput{rx / r, ry / r, 0.5, depthHalf, d0, 1.0, 0.0, 0.0, x, y});
+            if (h.facetBorder > 0.0) continue;
+            for (int j = 0; j < 2; ++j)
+                for (int i = 0; i < 2; ++i) {
+                    const FacetResult f = CutCrystalFacets(
+                        full.rs, FacetInput{rx / r, ry / r, 0.5, 2 * depthHalf, 2 * d0, 1.0, 0.0, 0.0, 2 * x + i, 2 * y + j});
+                    if (f.facetBorder > 0.0) continue;
+                    SCOPED_TRACE(testing::Message() << x << "," << y << " under it " << 2 * x + i << "," << 2 * y + j);
+                    // Read half a pixel or more off, a cell rose or fell by up
+                    // to 0.08 and leaned some 30 degrees away.
+                    ASSERT_NEAR(h.height, f.height, 0.006);
+                    ASSERT_LT(std::hypot(h.l - f.l, h.m - f.m), 0.05);
+                    ++compared;
+                }
+        }
+    EXPECT_GT(compared, 2000);
+}
+
 TEST(CrystalFacets, SectorsWithoutFacetEdgeFollowTheFieldSlope) {
     LensScene s = CrystalScene(0.0, 0.65);
     s.rs.facetEdge = 0.0;
