@@ -9,6 +9,7 @@
 #include "shading/field_reads.h"
 #include "shading/liquid_pixel.h"
 #include "shading/pixel_access.h"
+#include "shading/pixel_scale.h"
 #include "shading/kernel_pixel_io.h"
 #include "shading/soft_shadow.h"
 #include "shading/stage_diagnostics.h"
@@ -212,8 +213,25 @@ VOREL_HOST_DEVICE T LiquidBrightnessCap(T coverage) {
 }
 
 template <typename T>
+VOREL_HOST_DEVICE T LiquidBrightnessCapOnFrame(const RenderSettingsOf<T>& rs, T coverage) {
+    const int32_t n = FullPixelsAcross(rs);
+    if (n == 1) return LiquidBrightnessCap(coverage);
+    T capped = T(0), covered = T(0);
+    for (int32_t j = 0; j < n; ++j) {
+        const T c = FullPixelCoverage(coverage, n, j);
+        capped += c * LiquidBrightnessCap(c);
+        covered += c;
+    }
+    return covered > T(0) ? capped / covered : LiquidBrightnessCap(coverage);
+}
+
+template <typename T>
 VOREL_HOST_DEVICE void ApplyLiquidBrightnessCap(T coverage, RgbOf<T>& colour) {
-    const T cap = LiquidBrightnessCap(coverage);
+    CapLiquidBrightness(LiquidBrightnessCap(coverage), colour);
+}
+
+template <typename T>
+VOREL_HOST_DEVICE void CapLiquidBrightness(T cap, RgbOf<T>& colour) {
     const T M = MaxOf3(colour.r, colour.g, colour.b);
     if (M > cap && M > T(1e-5)) {
         const T s = cap / M;
@@ -247,7 +265,7 @@ VOREL_HOST_DEVICE RgbAOf<T> ShadeLiquidInside(const RenderSettingsOf<T>& rs, Liq
     LiquidBody(rs, p);
     LiquidReflections(rs, p);
     LiquidBodyFinish(rs, p);
-    ApplyLiquidBrightnessCap(p.coverage, p.colour);
+    CapLiquidBrightness(LiquidBrightnessCapOnFrame(rs, p.coverage), p.colour);
     LiquidSpecularAndOutline(rs, p);
     return {p.colour.r, p.colour.g, p.colour.b, p.coverage};
 }
@@ -276,6 +294,8 @@ PF_Err ShadeLiquidPixelFloat(void* refcon, A_long x, A_long y, PF_PixelFloat* in
     template RgbAOf<T> ShadeLiquidOutside<T>(const RenderSettingsOf<T>& rs, const LiquidPixelOf<T>& p);     \
     template T LiquidBrightnessCap<T>(T coverage);                                                          \
     template void ApplyLiquidBrightnessCap<T>(T coverage, RgbOf<T> & colour);                               \
+    template T LiquidBrightnessCapOnFrame<T>(const RenderSettingsOf<T>& rs, T coverage);                    \
+    template void CapLiquidBrightness<T>(T cap, RgbOf<T> & colour);                                        \
     template RgbAOf<T> ShadeLiquidInside<T>(const RenderSettingsOf<T>& rs, LiquidPixelOf<T>& p,             \
                                             LiquidTraceState& trace);
 VOREL_SHADING_NUMBER_TYPES(VOREL_LIQUID_KERNEL_STAGES)

@@ -147,9 +147,18 @@ VOREL_STAGE void LiquidReflections(const RenderSettingsOf<T>& rs, LiquidPixelOf<
 // The brightness ceiling of a pixel of coverage a: 0.88 a^0.55 + 0.12.
 template <typename T>
 VOREL_STAGE T LiquidBrightnessCap(T coverage);
-// Scales the colour down uniformly when its brightest channel exceeds the cap.
+// The cap of a pixel of coverage a on this frame: LiquidBrightnessCap(a), but
+// at a reduced Resolution the mean of the full-size layer's caps over its
+// pixels across the host's one, weighted by their coverage, as the host's
+// box-averaged full frame caps that pixel (the cap is not linear in a).
+template <typename T>
+VOREL_STAGE T LiquidBrightnessCapOnFrame(const RenderSettingsOf<T>& rs, T coverage);
+// Scales the colour down uniformly when its brightest channel exceeds the cap
+// of coverage a (ApplyLiquidBrightnessCap) or the cap given.
 template <typename T>
 VOREL_STAGE void ApplyLiquidBrightnessCap(T coverage, RgbOf<T>& colour);
+template <typename T>
+VOREL_STAGE void CapLiquidBrightness(T cap, RgbOf<T>& colour);
 
 // Key-light specular and the two outline bands.
 template <typename T>

@@ -60,8 +60,36 @@ VOREL_HOST_DEVICE void FresnelRim(const RenderSettingsOf<T>& rs, LiquidPixelOf<T
                                   const EnvFrameOf<T>& env, T F0) {
     const Normal3Of<T>& sn = p.slope;
     const T a = p.coverage;
-    const T rim = RimHighlight(sn.x, sn.y, sn.z, a, rs.smoothness, rs.thickness, rs.refractionIndex,
-                               rs.fresnelIntensity, p.lightSin, p.lightNegCos, rs.fresnelWidth, rs.rimWrap);
+    const T FI = rs.fresnelIntensity;
+    const T Fs = F0 + (T(1) - F0) * PowNonNegative(T(1) - sn.z, T(5));
+    auto rimAt = [&](T c) {
+        return RimHighlight(sn.x, sn.y, sn.z, c, rs.smoothness, rs.thickness, rs.refractionIndex, FI, p.lightSin,
+                            p.lightNegCos, rs.fresnelWidth, rs.rimWrap);
+    };
+    // Sheen: a warm lift where the rim is strong.
+    auto sheenAt = [&](T c, T r) {
+        return (std::pow(Fs, T(4)) * AtLeast(rs.envReflection, T(0.1)) * c * T(1.65) * FI +
+                Fs * Fs * c * T(0.72) * FI) *
+               Clamp01(r / AtLeast(T(0.35) * FI + T(0.05), T(0.05))) * c * c;
+    };
+    // The rim brightens steeply as the coverage falls, and the full-size
+    // layer's outermost pixel is a bright line one of its pixels wide: at a
+    // reduced Resolution the rim and sheen are the means over the full-size
+    // pixels across the host's pixel, so its edge pixel carries that line.
+    const int32_t n = FullPixelsAcross(rs);
+    T rim = n == 1 ? rimAt(a) : T(0), sh = n == 1 && rim > T(0.001) ? sheenAt(a, rim) : T(0);
+    if (n > 1) {
+        T covered = T(0);
+        for (int32_t j = 0; j < n; ++j) {
+            const T c = FullPixelCoverage(a, n, j);
+            const T r = rimAt(c);
+            rim += c * r;
+            sh += c * sheenAt(c, r);
+            covered += c;
+        }
+        rim = covered > T(0) ? rim / covered : T(0);
+        sh = covered > T(0) ? sh / covered : T(0);
+    }
     if (!(rim > T(0.001))) return;
     const T Fr = F0 + (T(1) - F0) * PowNonNegative(T(1) - AtLeast(sn.z, T(0.02)), T(5));
     const T wF = SmoothStep01(Fr);
@@ -87,12 +115,6 @@ VOREL_HOST_DEVICE void FresnelRim(const RenderSettingsOf<T>& rs, LiquidPixelOf<T
     p.colour.g += rim * cr.g;
     p.colour.b += rim * cr.b;
 
-    // Sheen: a warm lift where the rim is strong.
-    const T FI = rs.fresnelIntensity;
-    const T Fs = F0 + (T(1) - F0) * PowNonNegative(T(1) - sn.z, T(5));
-    const T sh = (std::pow(Fs, T(4)) * AtLeast(rs.envReflection, T(0.1)) * a * T(1.65) * FI +
-                  Fs * Fs * a * T(0.72) * FI) *
-                 Clamp01(rim / AtLeast(T(0.35) * FI + T(0.05), T(0.05))) * a * a;
     if (sh > T(0.001)) {
         p.colour.r += T(1.15) * sh;
         p.colour.g += T(1.08) * sh;

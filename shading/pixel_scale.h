@@ -103,3 +103,26 @@ VOREL_HOST_DEVICE inline T FullSizeCoverage(const RenderSettingsOf<T>& rs, T c) 
     if (!(k < T(1))) return c;
     return Clamp01(T(0.5) + (c - T(0.5)) / k);
 }
+
+// How many pixels of the full-size layer lie across one of the frame's: 2 at
+// Half, 4 at Quarter; 1 at full size and on a supersampled frame.
+template <typename T>
+VOREL_HOST_DEVICE inline int32_t FullPixelsAcross(const RenderSettingsOf<T>& rs) {
+    const T k = PixelScale(rs);
+    return k < T(1) ? TruncHeld(T(1) / k + T(0.5), 1, 64) : 1;
+}
+
+// The coverage of the j-th (0 outermost) of the n = FullPixelsAcross pixels
+// of the full-size layer that lie across a host pixel of coverage c at a
+// reduced Resolution, on a straight edge: the host's pixel is their mean, the
+// inner ones fill before the outer. A stage whose value is not linear in the
+// coverage (a rim that brightens where the coverage falls, a cap that rises
+// with it) takes the mean of its value over these, weighted by them, as the
+// host's box-averaged frame shows it; taken once at the mean coverage, a
+// Half pixel across the edge is neither the full-size layer's bright outer
+// pixel nor its inner one. c itself when n is 1.
+template <typename T>
+VOREL_HOST_DEVICE inline T FullPixelCoverage(T c, int32_t n, int32_t j) {
+    if (n == 1) return c;
+    return Clamp01(static_cast<T>(j + 1 - n) + static_cast<T>(n) * c);
+}

@@ -409,6 +409,54 @@ TEST(LiquidSurface, TheInteriorShortcutAtHalfSetsInWhereTheFullSizeLayers) {
     EXPECT_LE(apart, blocks / 500) << apart << " of " << blocks << " Half pixels flat where the full-size ones are not, or not where they are";
 }
 
+// The rim at Half, across a straight edge: the host's Half pixel is the mean
+// of the full-size pixels across it, the outer one part-covered, the inner
+// one fuller. The Fresnel rim brightens steeply as the coverage falls (and the
+// brightness cap rises with it), so the full-size layer's outer pixel is a
+// bright line; the rim and cap taken once at the Half pixel's mean coverage
+// were a dimmer, grey line, up to 38 levels darker. For the same surface, the
+// Half pixel's colour (premultiplied) is the full-size pixels' averaged,
+// shaded one by one, within a few levels (what is left: the reflection's
+// share, which takes the coverage in as well, and pixels capped on one side).
+TEST(LiquidReflections, TheRimAtHalfIsTheFullSizePixelsAcrossItAveraged) {
+    LensScene s = LiquidScene();
+    UseField(s);
+    // Liquid Glass as the mode sets it; a bright rim, no reflection.
+    s.rs.refractionIndex = 1.05;
+    s.rs.thickness = 0.5;
+    s.rs.smoothness = 0.1;
+    s.rs.fresnelIntensity = 4.0;
+    s.rs.fresnelWidth = 0.4;
+    s.rs.rimWrap = 1.0;
+    s.rs.studioRefl = 0.5;
+    RenderSettings rh = s.rs;
+    rh.pxs = 0.5;
+    // The colour of a pixel of coverage a, surface normal n, after the rim and
+    // the cap, premultiplied.
+    const auto shaded = [&](const RenderSettings& rs, double a, const Normal3& n) {
+        LiquidPixel p = BeginLiquidPixel(rs, 8, 32, Rgb{0, 0, 0});
+        p.coverage = a;
+        p.slope = p.normal = n;
+        p.flat = false;
+        p.colour = {0.2, 0.3, 0.4};
+        LiquidReflections(rs, p);
+        CapLiquidBrightness(LiquidBrightnessCapOnFrame(rs, a), p.colour);
+        return Rgb{a * p.colour.r, a * p.colour.g, a * p.colour.b};
+    };
+    struct Case {
+        double outer, inner;  // the full-size pixels' coverages
+    };
+    for (const double nz : {0.05, 0.3, 0.7})
+        for (const Case& k : {Case{0.0, 0.3}, Case{0.0, 0.8}, Case{0.3, 1.0}, Case{0.8, 1.0}}) {
+            const Normal3 n{-std::sqrt(1 - nz * nz), 0, nz};
+            const Rgb o = shaded(s.rs, k.outer, n), i = shaded(s.rs, k.inner, n);
+            const Rgb h = shaded(rh, (k.outer + k.inner) / 2, n);
+            EXPECT_NEAR(255 * h.r, 255 * (o.r + i.r) / 2, 6) << "nz " << nz << ", " << k.outer << " | " << k.inner;
+            EXPECT_NEAR(255 * h.g, 255 * (o.g + i.g) / 2, 6) << "nz " << nz << ", " << k.outer << " | " << k.inner;
+            EXPECT_NEAR(255 * h.b, 255 * (o.b + i.b) / 2, 6) << "nz " << nz << ", " << k.outer << " | " << k.inner;
+        }
+}
+
 // The interior shortcut (no slope deep inside fully covered glass) sets in
 // over the last 0.02 of coverage at the pixel and its four taps N away, not
 // at one coverage: the rings here see a hole that the four taps miss, and a
