@@ -242,6 +242,7 @@ const Case kCases[] = {
     {"Crystal", Glass::kImage, {2}},
     {"Solid", Glass::kShape, {2}},
     {"Real Glass", Glass::kShape, {2}},
+    {"Liquid Glass", Glass::kShape, {2}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ReducedResolution, ::testing::ValuesIn(kCases), CaseName);
