@@ -156,12 +156,10 @@ template <typename T>
 VOREL_HOST_DEVICE T RingReachTerm(const RenderSettingsOf<T>& rs, int32_t gx, int32_t gy) {
     const T k = PixelScale(rs);
     if (k == T(1)) return T(2) * static_cast<T>(SampleDistanceMap(rs, gx, gy));
-    const bool finer = SupersampledFrame(rs);
-    const T lp = finer ? rs.layerPixelScale : T(1);  // the host's pixels per sample
-    const T dv = finer ? SampleFloatMapBilinear(rs.distField, rs.fieldWidth, rs.fieldHeight, HostPixelCentre(rs, gx),
-                                                HostPixelCentre(rs, gy))
-                       : static_cast<T>(SampleDistanceMap(rs, gx, gy));
-    if (!finer) return T(2) * dv / k;
+    if (!SupersampledFrame(rs)) return T(2) * static_cast<T>(SampleDistanceMap(rs, gx, gy)) / k;
+    const T lp = rs.layerPixelScale;  // the host's pixels per sample
+    const T dv = SampleFloatMapBilinear(rs.distField, rs.fieldWidth, rs.fieldHeight, HostPixelCentre(rs, gx),
+                                        HostPixelCentre(rs, gy));
     return T(2) * ((dv * lp - T(0.5)) / (k * lp) + T(0.5));
 }
 

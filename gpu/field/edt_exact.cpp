@@ -108,11 +108,6 @@ int32_t RunBandPass(GpuDeviceState* s, CUstream stream, uint64_t plane, int32_t 
     return CopyPlaneOnStream(plane, out, static_cast<uint64_t>(count) * 4, stream);
 }
 
-bool LaunchSeed(const EdtSeedLaunch& seed, CUstream stream) {
-    if (seed.kernel == 0 || T().cuLaunchKernel == nullptr) return false;
-    return T().cuLaunchKernel(reinterpret_cast<CUfunction>(seed.kernel), seed.blocks, 1, 1, 256, 1, 1, 0, stream,
-                              const_cast<void**>(seed.params), nullptr) == CUDA_SUCCESS;
-}
 
 // The slots of the 256-thread fallback.
 uint64_t FallbackSlots(GpuDeviceState* s, uint64_t need, EdtFallbackScratch policy) {
@@ -205,7 +200,7 @@ int32_t RunEdtExactTransform(GpuDeviceState* s, CUstream stream, uint64_t plane,
     if (RunEdtGlobalMemory(s, stream, plane, W, H, std::max(W, H), out, n, &touched)) return 1;
     // The squared passes do not undo: a column-transformed plane handed to
     // the next method would come out too small.
-    if (touched && !LaunchSeed(seed, stream)) return 0;
+    if (touched && !LaunchEdtSeed(seed, stream)) return 0;
 
     if (SharedPassesFit(W, H)) return RunEdtSharedPasses(s, stream, plane, W, H);
     return RunEdtFallbackPasses(s, stream, plane, W, H, fallback);
@@ -236,4 +231,10 @@ int32_t RunEdtFallbackPasses(GpuDeviceState* s, CUstream stream, uint64_t plane,
                                    {&p, &scratch, &w, &h, &words})
                ? 1
                : 0;
+}
+
+bool LaunchEdtSeed(const EdtSeedLaunch& seed, CUstream stream) {
+    if (seed.kernel == 0 || T().cuLaunchKernel == nullptr) return false;
+    return T().cuLaunchKernel(reinterpret_cast<CUfunction>(seed.kernel), seed.blocks, 1, 1, 256, 1, 1, 0, stream,
+                              const_cast<void**>(seed.params), nullptr) == CUDA_SUCCESS;
 }

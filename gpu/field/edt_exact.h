@@ -62,6 +62,10 @@ struct EdtSeedLaunch {
     int32_t paramCount;
 };
 
+// Launches the seeding kernel on the stream; false when it is missing or the
+// launch fails.
+bool LaunchEdtSeed(const EdtSeedLaunch& seed, CUstream stream);
+
 // The whole transform of a seeded plane: the global-memory method, then the
 // shared-memory passes (not on the Direct3D 12 emulation, which has no form of
 // them: there the build fails), then the 256-thread fallback. When the

@@ -296,9 +296,7 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
     } else {
         seed = EdtSeedLaunch{k.edtInitPadKernel, planeBlocks, cutSeed, 7};
     }
-    if (T().cuLaunchKernel(reinterpret_cast<CUfunction>(seed.kernel), seed.blocks, 1, 1, kPixelThreads, 1, 1, 0, stream,
-                           const_cast<void**>(seed.params), nullptr) != CUDA_SUCCESS)
-        return 0;
+    if (!LaunchEdtSeed(seed, stream)) return 0;
 
     // The exact squared transform.
     if (!RunEdtExactTransform(s, stream, s->edtPadA, PW, PH, s->edtPadB, n, seed, EdtFallbackScratch::kExactSize))
@@ -343,9 +341,7 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
         CUdeviceptr C = s->edtScratch;
         const EdtSeedLaunch refinedSeed{k.edtInitPadSubpxKernel, planeBlocks, subpxSeed, 10};
         if (!CopyPlaneOnStream(C, A, N * 4, stream) ||
-            T().cuLaunchKernel(reinterpret_cast<CUfunction>(refinedSeed.kernel), refinedSeed.blocks, 1, 1,
-                               kPixelThreads, 1, 1, 0, stream, const_cast<void**>(refinedSeed.params),
-                               nullptr) != CUDA_SUCCESS ||
+            !LaunchEdtSeed(refinedSeed, stream) ||
             !RunEdtExactTransform(s, stream, s->edtPadA, PW, PH, s->edtPadB, n, refinedSeed,
                                   EdtFallbackScratch::kExactSize) ||
             !finalize() || !refine() ||
@@ -418,8 +414,7 @@ int32_t RunEdtNoPad(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_t 
     const uint32_t blocks = BlocksFor(N, kPixelThreads);
     const EdtSeedLaunch seed = subpixel ? EdtSeedLaunch{k.edtInitPadSubpxKernel, blocks, subpxSeed, 10}
                                         : EdtSeedLaunch{k.edtInitKernel, blocks, plainSeed, 5};
-    if (T().cuLaunchKernel(reinterpret_cast<CUfunction>(seed.kernel), seed.blocks, 1, 1, kPixelThreads, 1, 1, 0, stream,
-                           const_cast<void**>(seed.params), nullptr) != CUDA_SUCCESS ||
+    if (!LaunchEdtSeed(seed, stream) ||
         !RunEdtExactTransform(s, stream, s->fieldBuffer, w, h, s->edtScratch, 1, seed,
                               EdtFallbackScratch::kFieldOrGrow) ||
         !LaunchEdtKernel(k.edtFinalizeKernel, blocks, kPixelThreads, stream, {&field, &gw, &gh, &zero, &lift}))
