@@ -143,8 +143,14 @@ int Build(const PF_InData* in_data, const PF_EffectWorld* world, int32_t origin_
         if (rx < 0.95 && ry < 0.95 && std::fabs(out->worldOriginX) <= 2 &&
             std::fabs(out->worldOriginY) <= 2 &&
             2 * static_cast<int64_t>(out->worldW) <= out->sourceW) {
-            out->scaleX = rx;
-            out->scaleY = ry;
+            // A world the host made at the call's downsample is the source's
+            // size times it, rounded to whole pixels (107 of 320 at Third):
+            // its ratio is the downsample itself. The size's ratio would put
+            // the right and bottom of the layer up to a pixel off.
+            const bool atDownsample = std::fabs(out->worldW - out->sourceW * d) < 1.0 &&
+                                      std::fabs(out->worldH - out->sourceH * d) < 1.0;
+            out->scaleX = atDownsample ? d : rx;
+            out->scaleY = atDownsample ? d : ry;
             out->probeX = out->probeY = 0;
             out->valid = 1;
             return kMappingOk;

@@ -70,7 +70,11 @@ std::string SceneJson(const Case& c) {
       << R"(, "fps": 24, "duration": 1}, "layers": [)";
     switch (c.glass) {
         case Glass::kImage:
-            j << R"({"name": "Glass", "image": "shape.png", "effects": [{"match_name": "ADBE Vorel", "params": {)"
+            // The 200 x 128 layer's corner at (60, 48), whole pixels at Half,
+            // Third and Quarter: elsewhere the host resamples the glass it
+            // places, which is the host's softening, not the glass's.
+            j << R"({"name": "Glass", "image": "shape.png", "position": [160, 112], "effects": )"
+              << R"([{"match_name": "ADBE Vorel", "params": {)"
               << R"("Background Layer": "Backdrop", )" << values << "}}]},";
             break;
         case Glass::kShape:
@@ -233,11 +237,11 @@ TEST_P(ReducedResolution, IsTheFullFrameAtTheSmallerSize) {
     if (std::getenv("VOREL_FRAME_REPORT") != nullptr) std::printf("%s", report.c_str());
 }
 
-// Within the bound at the reduced Resolutions listed (Half; Quarter too), on
-// every road.
+// Within the bound at the reduced Resolutions listed (Half; Third and Quarter
+// too), on every road.
 const Case kCases[] = {
-    {"Liquid Glass", Glass::kImage, {2, 4}},
-    {"Solid", Glass::kImage, {2}},
+    {"Liquid Glass", Glass::kImage, {2, 3, 4}},
+    {"Solid", Glass::kImage, {2, 3}},
     {"Real Glass", Glass::kImage, {2}},
     {"Crystal", Glass::kImage, {2}},
     {"Solid", Glass::kShape, {2}},
@@ -291,12 +295,12 @@ TEST(ThinShape, KeepsItsOwnLensAtHalf) {
 }
 
 // By hand (--gtest_also_run_disabled_tests): the figures of every mode and
-// kind of glass at Half and Quarter, bound or not.
+// kind of glass at Half, Third and Quarter, bound or not.
 class ReducedResolutionSweep : public ReducedResolution {};
 
 TEST_P(ReducedResolutionSweep, DISABLED_Figures) {
     std::string report;
-    Measured({2, 4}, &report);
+    Measured({2, 3, 4}, &report);
     std::printf("%s", report.c_str());
 }
 

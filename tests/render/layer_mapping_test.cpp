@@ -230,6 +230,33 @@ TEST_F(MappingFixture, SmallWorldOfALargeSourceScalesTheMappedPoints) {
     EXPECT_EQ(m.scaleX, 1);
 }
 
+// The host makes a layer at a reduced Resolution ceil(size / n) pixels on a
+// side: 27 rows of 80 at Third hold 26.67 rows' worth. Its points are at 1/n
+// of the full layer's; the world's size ratio (0.3375) would put the bottom
+// row most of a pixel low. A world of another size (a proxy) keeps its ratio.
+TEST_F(MappingFixture, AWorldAtTheDownsampleScalesByIt) {
+    struct Case {
+        unsigned den;
+        int32_t w, h;
+        double scaleX, scaleY;
+    } cases[] = {
+        {3, 40, 27, 1.0 / 3, 1.0 / 3},  // Third of 120 x 80
+        {3, 40, 26, 1.0 / 3, 1.0 / 3},  // rounded down
+        {2, 60, 40, 0.5, 0.5},          // Half: exact already
+        {3, 30, 20, 0.25, 0.25},        // a quarter-size proxy at Third keeps its own ratio
+    };
+    for (const Case& c : cases) {
+        SetDownsample(1, c.den);
+        PF_EffectWorld world{};
+        world.width = c.w;
+        world.height = c.h;
+        LayerSpaceMapping m;
+        ASSERT_TRUE(BuildLayerSpaceMapping(&in, &world, 0, 0, &m, 3));
+        EXPECT_DOUBLE_EQ(m.scaleX, c.scaleX) << "1/" << c.den << ", " << c.w << " x " << c.h;
+        EXPECT_DOUBLE_EQ(m.scaleY, c.scaleY) << "1/" << c.den << ", " << c.w << " x " << c.h;
+    }
+}
+
 TEST_F(MappingFixture, TrivialMappingsAndBounds) {
     Transform2D{0, 0, 10, 20}.ApplyTo(own);
     Transform2D{0, 0, 4, 5}.ApplyTo(other);
