@@ -4,6 +4,7 @@
 
 #include "shading/caustics.h"
 #include "shading/edge_band_refraction.h"
+#include "shading/pixel_scale.h"
 #include "shading/refraction_offset.h"
 #include "shading/soft_shadow.h"
 #include "shading/stage_vectors.h"
@@ -15,7 +16,8 @@ VOREL_HOST_DEVICE void LensRefractionOffset(const RenderSettingsOf<T>& rs, Local
     const T gap = (p.core > T(0) && p.d0 >= T(0)) ? AtLeast(p.core - p.d0, T(0)) / k : -T(1);
     const T own = p.d0 < T(0) ? -T(1) : p.d0 / k;
     const Vec2Of<T> base = LocalLensRefractOffset(
-        p.slopeX, p.slopeY, p.nz, p.lensDx / k, p.lensDy / k, rs.refractionIndex, rs.thickness, p.coverage,
+        p.slopeX, p.slopeY, p.nz, p.lensDx / k, p.lensDy / k, rs.refractionIndex, rs.thickness,
+        CoveredPartCoverage(rs, p.coverage),
         p.lensRmin / k, rs.marble != 0, rs.distortMode, depth, gap, false, rs.smoothness, nullptr, own);
     Vec2Of<T> off{base.x * k, base.y * k};
 

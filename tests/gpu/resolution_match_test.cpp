@@ -45,7 +45,9 @@ std::vector<PF_Pixel8> Backdrop() {
     return px;
 }
 
-enum class Glass { kImage, kShape, kText };
+// kImageOffGrid: the capsule one pixel wider and taller, so that its right
+// and bottom edges fall inside the pixels of every reduced Resolution.
+enum class Glass { kImage, kImageOffGrid, kShape, kText };
 
 struct Case {
     const char* mode;  // Distortion Mode
@@ -55,7 +57,10 @@ struct Case {
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
     std::string name = std::string(info.param.mode) +
-                       (info.param.glass == Glass::kImage ? "Image" : info.param.glass == Glass::kShape ? "Shape" : "Text");
+                       (info.param.glass == Glass::kImage           ? "Image"
+                        : info.param.glass == Glass::kImageOffGrid ? "ImageOffGrid"
+                        : info.param.glass == Glass::kShape        ? "Shape"
+                                                                   : "Text");
     name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),
                name.end());
     return name;
@@ -70,10 +75,12 @@ std::string SceneJson(const Case& c) {
       << R"(, "fps": 24, "duration": 1}, "layers": [)";
     switch (c.glass) {
         case Glass::kImage:
-            // The 200 x 128 layer's corner at (60, 48), whole pixels at Half,
-            // Third and Quarter: elsewhere the host resamples the glass it
-            // places, which is the host's softening, not the glass's.
-            j << R"({"name": "Glass", "image": "shape.png", "position": [160, 112], "effects": )"
+        case Glass::kImageOffGrid:
+            // The layer's corner at (60, 48), whole pixels at Half, Third and
+            // Quarter: elsewhere the host resamples the glass it places, which
+            // is the host's softening, not the glass's.
+            j << R"({"name": "Glass", "image": "shape.png", "position": )"
+              << (c.glass == Glass::kImage ? "[160, 112]" : "[160.5, 112.5]") << R"(, "effects": )"
               << R"([{"match_name": "ADBE Vorel", "params": {)"
               << R"("Background Layer": "Backdrop", )" << values << "}}]},";
             break;
@@ -173,7 +180,8 @@ protected:
         fs::create_directories(dir_);
         backdrop_ = Backdrop();
         ASSERT_TRUE(vhost::WritePngArgb8((dir_ / "backdrop.png").string(), kWidth, kHeight, backdrop_));
-        frame_match::WriteShape(dir_ / "shape.png", 192, 120, false);
+        const bool offGrid = GetParam().glass == Glass::kImageOffGrid;
+        frame_match::WriteShape(dir_ / "shape.png", offGrid ? 193 : 192, offGrid ? 121 : 120, false);
         std::ofstream(dir_ / "scene.json") << SceneJson(GetParam());
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -242,9 +250,10 @@ TEST_P(ReducedResolution, IsTheFullFrameAtTheSmallerSize) {
 const Case kCases[] = {
     {"Liquid Glass", Glass::kImage, {2, 3, 4}},
     {"Solid", Glass::kImage, {2, 3}},
-    {"Real Glass", Glass::kImage, {2}},
-    {"Crystal", Glass::kImage, {2}},
-    {"Solid", Glass::kShape, {2}},
+    {"Real Glass", Glass::kImage, {2, 3, 4}},
+    {"Crystal", Glass::kImage, {2, 3}},
+    {"Real Glass", Glass::kImageOffGrid, {2}},
+    {"Solid", Glass::kShape, {2, 3}},
     {"Real Glass", Glass::kShape, {2}},
     {"Liquid Glass", Glass::kShape, {2}},
 };

@@ -6,6 +6,8 @@
 #include <limits>
 #include <random>
 
+#include "common/render_settings.h"
+#include "shading/pixel_scale.h"
 #include "shading/refraction_offset.h"
 
 namespace {
@@ -166,6 +168,36 @@ TEST(RefractionOffset, PinnedOffsetsPerMode) {
         EXPECT_NEAR(o.x, c.ox, 1e-9) << c.what;
         EXPECT_NEAR(o.y, c.oy, 1e-9) << c.what;
     }
+}
+
+// A host pixel an edge cuts at a reduced Resolution bends as the full-size
+// pixels under it do, weighted as the box-averaged full frame weighs them: the
+// offset takes the coverage-weighted mean of their coverages. Worked by hand
+// from the full-size pixels' coverages (inner ones fill first).
+TEST(RefractionOffset, ACutHostPixelTakesTheCoverageOfTheFullSizePixelsUnderIt) {
+    struct Row {
+        double pxs, c, expected;
+    } rows[] = {
+        {1.0, 0.3, 0.3},          // full size: the pixel's own
+        {0.0, 0.5, 0.5},          // scale unset: full size
+        {0.5, 0.5, 1.0},          // Half: one whole full-size pixel and one bare
+        {0.5, 0.25, 0.5},         // 0 and 0.5
+        {0.5, 0.75, 5.0 / 6},     // 0.5 and 1: (0.25 + 1) / 1.5
+        {0.5, 1.0, 1.0},
+        {0.5, 0.0, 0.0},
+        {1.0 / 3, 0.5, 5.0 / 6},  // Third: 0, 0.5, 1
+        {0.25, 0.5, 1.0},         // Quarter: 0, 0, 1, 1
+        {0.25, 0.375, 5.0 / 6},   // 0, 0, 0.5, 1
+    };
+    for (const Row& r : rows) {
+        RenderSettings rs{};
+        rs.pxs = r.pxs;
+        EXPECT_NEAR(CoveredPartCoverage(rs, r.c), r.expected, 1e-12) << "scale " << r.pxs << ", coverage " << r.c;
+    }
+    // At full size the offset is the one taken at the pixel's coverage, to the bit.
+    RenderSettings full{};
+    full.pxs = 1.0;
+    for (double c : {0.1, 0.37, 0.5, 0.999}) EXPECT_EQ(CoveredPartCoverage(full, c), c);
 }
 
 TEST(RefractionOffset, NonNumbersGiveFiniteOffsets) {
