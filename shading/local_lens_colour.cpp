@@ -7,6 +7,7 @@
 #include "shading/inner_light_shadow.h"
 #include "shading/local_lens_refraction.h"
 #include "shading/outline_edge.h"
+#include "shading/pixel_scale.h"
 #include "shading/prism.h"
 #include "shading/reflection_lighting.h"
 #include "shading/soft_shadow.h"
@@ -58,7 +59,9 @@ VOREL_HOST_DEVICE void LensColour(const RenderSettingsOf<T>& rs, LocalLensPixelO
     RgbOf<T> c{k * (T(1) - A) * p.bgR, k * (T(1) - A) * p.bgG, k * (T(1) - T(1.04) * A) * p.bgB};
 
     if (rs.glassTint > T(0.001)) {
-        const T w = rs.glassTint * p.coverage;
+        // A pixel an edge cuts at a reduced Resolution is tinted as the
+        // full-size pixels under it are, weighted by their coverage.
+        const T w = rs.glassTint * CoveredPartCoverage(rs, p.coverage);
         c.r = c.r * (T(1) - w) + T(2) * w * c.r * p.source.r;
         c.g = c.g * (T(1) - w) + T(2) * w * c.g * p.source.g;
         c.b = c.b * (T(1) - w) + T(2) * w * c.b * p.source.b;

@@ -401,6 +401,26 @@ TEST(LensColour, TintOfMidGreyKeepsTheColourAndBlueAbsorbsMore) {
     EXPECT_NEAR(p.colG, 0.0, 1e-12);
 }
 
+// At Half a pixel half covered by a straight edge holds one whole full-size
+// pixel, which the full frame tints fully; taken at the pixel's own coverage
+// the tint would be half as strong (1.5 times the plain red, not twice).
+TEST(LensColour, AHalfPixelAnEdgeCutsIsTintedAsTheFullSizePixelUnderIt) {
+    LensScene s = MakeLensScene();
+    UseField(s);
+    s.rs.thickness = 1.0;
+    s.rs.pxs = 0.5;
+    LocalLensPixel p = RefractedAt(s.rs, 31, 31);
+    p.bgR = p.bgG = p.bgB = 0.6;
+    p.source = {1.0, 0.0, 0.5};
+    p.coverage = 0.5;
+    LensColour(s.rs, p);
+    const double plain = p.colR;
+    s.rs.glassTint = 1.0;
+    LensColour(s.rs, p);
+    EXPECT_NEAR(p.colR, 2.0 * plain, 1e-12);
+    EXPECT_NEAR(p.colG, 0.0, 1e-12);
+}
+
 // Reflections apply exactly when their weight exceeds 0.004.
 TEST(LensReflections, WeightThresholdDecidesTheMix) {
     LensScene s = MakeLensScene();
