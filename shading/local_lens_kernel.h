@@ -111,7 +111,8 @@ template <typename T>
 VOREL_STAGE void ShadeInsideGlass(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p,
                                   LocalLensTraceState& trace);
 
-// The glass coverage thinned where the edge light shows through.
+// The glass coverage thinned where the edge light shows through; at a reduced
+// Resolution the mean over the full-size pixels across the pixel.
 template <typename T>
 VOREL_STAGE T EdgeLitAlpha(const RenderSettingsOf<T>& rs, T coverage, T baseNz);
 

@@ -181,6 +181,27 @@ TEST(LocalLensKernel, EdgeLightThinsOnlyTheAlpha) {
     EXPECT_NEAR(lit.red, plain.red, 1e-6);
 }
 
+// The thinning is not linear in the coverage: a Half pixel an edge cuts holds
+// the mean of the two full-size pixels across it (a pixel of coverage 0.9
+// holds one at 0.8 and one whole; of 0.7, one at 0.4 and one whole), as the
+// box-averaged full frame does, not the thinning at its own coverage.
+TEST(LocalLensKernel, AHalfPixelsEdgeLightIsTheFullSizePixelsMean) {
+    RenderSettings full{};
+    full.fresnelIntensity = 2.0;
+    full.smoothness = 0.5;
+    full.thickness = 0.5;
+    RenderSettings half = full;
+    half.pxs = 0.5;
+    const double nz = 0.6;
+    const double rows[][3] = {{0.9, 0.8, 1.0}, {0.85, 0.7, 1.0}, {0.7, 0.4, 1.0}};
+    for (const auto& r : rows) {
+        const double mean = (EdgeLitAlpha(full, r[1], nz) + EdgeLitAlpha(full, r[2], nz)) / 2;
+        EXPECT_NEAR(EdgeLitAlpha(half, r[0], nz), mean, 1e-12) << "coverage " << r[0];
+        EXPECT_GT(std::fabs(EdgeLitAlpha(full, r[0], nz) - mean), 1e-3) << "coverage " << r[0];
+    }
+    EXPECT_EQ(EdgeLitAlpha(half, 1.0, nz), EdgeLitAlpha(full, 1.0, nz));
+}
+
 // Shadow cast by the disc to the pixel below it (the light shines from below,
 // so the shadow falls upwards: choose the pixel above the disc).
 struct ShadowCase {
