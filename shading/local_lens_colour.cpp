@@ -5,6 +5,7 @@
 #include "shading/environment_lookup.h"
 #include "shading/field_reads.h"
 #include "shading/inner_light_shadow.h"
+#include "shading/local_lens_normal.h"
 #include "shading/local_lens_refraction.h"
 #include "shading/outline_edge.h"
 #include "shading/pixel_scale.h"
@@ -42,6 +43,34 @@ VOREL_HOST_DEVICE RgbOf<T> EnvMapRead(const RenderSettingsOf<T>& rs, const Local
     return SampleEnvMapBlurred(rs.envWorld, rs.envFormat, u, v, w, h, blur, p.outX, p.outY);
 }
 
+// The inner shadow's multiplier at a pixel of a reduced Resolution over the
+// distance field: the mean of the multipliers at the full-size layer's pixel
+// centres the pixel covers, as the host's box-averaged full frame shows them.
+// Across a stroke a few pixels wide the bevel's normal turns sharply within
+// one of the frame's pixels and the shadow is steep in it, so the pixel's one
+// normal gives another shade than the full-size pixels under it.
+template <typename T>
+VOREL_HOST_DEVICE T MeanInnerShadowMultiplier(const RenderSettingsOf<T>& rs, const LocalLensPixelOf<T>& p,
+                                              int32_t n) {
+    const T toFull = T(1) / PixelScale(rs);
+    T sum = T(0), covered = T(0);
+    for (int32_t j = 0; j < n; ++j) {
+        for (int32_t i = 0; i < n; ++i) {
+            LocalLensPixelOf<T> q = p;
+            LensSurfaceNormalAt(rs, q, p.gx + (i + T(0.5)) / n - T(0.5), p.gy + (j + T(0.5)) / n - T(0.5));
+            RgbOf<T> unit{T(1), T(1), T(1)};
+            ApplyInnerShadow(rs, q.nz, LensLightFacing(q), unit);
+            const T w = Clamp01(q.d0 * toFull + T(0.5));
+            sum += w * unit.r;
+            covered += w;
+        }
+    }
+    if (covered > T(0)) return sum / covered;
+    RgbOf<T> unit{T(1), T(1), T(1)};
+    ApplyInnerShadow(rs, p.nz, LensLightFacing(p), unit);
+    return unit.r;
+}
+
 }  // namespace
 
 template <typename T>
@@ -67,7 +96,13 @@ VOREL_HOST_DEVICE void LensColour(const RenderSettingsOf<T>& rs, LocalLensPixelO
         c.b = c.b * (T(1) - w) + T(2) * w * c.b * p.source.b;
     }
     p.innerGlow = InnerLightGlow(rs, L);
-    ApplyInnerShadow(rs, p.nz, L, c);
+    const int32_t across = FullPixelsAcross(rs);
+    if (across > 1 && LensFieldUsable(rs) && rs.marble != 0 && rs.innerShadow > T(0.001)) {
+        const T m = MeanInnerShadowMultiplier(rs, p, across);
+        c = {c.r * m, c.g * m, c.b * m};
+    } else {
+        ApplyInnerShadow(rs, p.nz, L, c);
+    }
     p.alphaOut = EdgeLitAlpha(rs, p.coverage, p.baseNz);
     ApplyInsideCaustics(rs, p.gx, p.gy, p.offX, p.offY, p.nz, L,
                         {p.lightSin, p.lightNegCos, p.shadowDistPx}, c);

@@ -83,24 +83,37 @@ VOREL_HOST_DEVICE T BevelDepth(const RenderSettingsOf<T>& rs, const LocalLensPix
     return D;
 }
 
-// The bevel over the distance field: slope, normal and the field values.
+// The bevel over the distance field at the frame point (fx, fy): slope,
+// normal and the field values. The pixel's own point reads the field's
+// samples along its row and column; a point between pixels (a full-size
+// pixel's centre inside a reduced frame's pixel) reads it bilinearly.
 template <typename T>
-VOREL_HOST_DEVICE void FieldBevel(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p) {
+VOREL_HOST_DEVICE void FieldBevel(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p, T fx, T fy) {
     const int32_t w = rs.fieldWidth, h = rs.fieldHeight;
     // Steps and thresholds are pixels of the full-size layer, px of the frame's.
     const T px = p.pxScale;
     const T step = AtMost(AtLeast(T(0.02) * AtLeast(rs.domeInflate, T(4) * px), px), T(12) * px);
-    p.d0 = SampleDistanceMap(rs, p.gx, p.gy);
-
     const float* plane = rs.extraField != nullptr ? rs.extraField : rs.distField;
-    const int32_t row = p.gy < 0 ? 0 : (p.gy > h - 1 ? h - 1 : p.gy);
-    const int32_t col = p.gx < 0 ? 0 : (p.gx > w - 1 ? w - 1 : p.gx);
-    const int64_t rowStart = static_cast<int64_t>(row) * w;
-    const T gdx = (FieldAlongLine(plane, rowStart, 1, w, p.gx + step) -
-                   FieldAlongLine(plane, rowStart, 1, w, p.gx - step)) *
-                  T(0.5) / step;
-    const T gdy = (FieldAlongLine(plane, col, w, h, p.gy + step) - FieldAlongLine(plane, col, w, h, p.gy - step)) *
-                  T(0.5) / step;
+    T gdx, gdy;
+    if (fx == T(p.gx) && fy == T(p.gy)) {
+        p.d0 = SampleDistanceMap(rs, p.gx, p.gy);
+        const int32_t row = p.gy < 0 ? 0 : (p.gy > h - 1 ? h - 1 : p.gy);
+        const int32_t col = p.gx < 0 ? 0 : (p.gx > w - 1 ? w - 1 : p.gx);
+        const int64_t rowStart = static_cast<int64_t>(row) * w;
+        gdx = (FieldAlongLine(plane, rowStart, 1, w, p.gx + step) -
+               FieldAlongLine(plane, rowStart, 1, w, p.gx - step)) *
+              T(0.5) / step;
+        gdy = (FieldAlongLine(plane, col, w, h, p.gy + step) - FieldAlongLine(plane, col, w, h, p.gy - step)) *
+              T(0.5) / step;
+    } else {
+        p.d0 = SampleFloatMapBilinear(rs.distField, w, h, fx, fy);
+        gdx = (SampleFloatMapBilinear(plane, w, h, fx + step, fy) -
+               SampleFloatMapBilinear(plane, w, h, fx - step, fy)) *
+              T(0.5) / step;
+        gdy = (SampleFloatMapBilinear(plane, w, h, fx, fy + step) -
+               SampleFloatMapBilinear(plane, w, h, fx, fy - step)) *
+              T(0.5) / step;
+    }
     p.gradMag = std::sqrt(gdx * gdx + gdy * gdy);
     if (!std::isfinite(p.gradMag)) p.gradMag = T(0);
 
@@ -112,7 +125,7 @@ VOREL_HOST_DEVICE void FieldBevel(const RenderSettingsOf<T>& rs, LocalLensPixelO
         const T ux = gdx / p.gradMag, uy = gdy / p.gradMag;
         T core = p.d0;
         for (int i = 1; i <= 12; ++i) {
-            const T v = SampleFloatMapBilinear(rs.distField, w, h, p.gx + i * s * ux, p.gy + i * s * uy);
+            const T v = SampleFloatMapBilinear(rs.distField, w, h, fx + i * s * ux, fy + i * s * uy);
             if (core - T(1.25) * px > v) break;
             core = core > v ? core : v;
         }
@@ -131,7 +144,7 @@ VOREL_HOST_DEVICE void FieldBevel(const RenderSettingsOf<T>& rs, LocalLensPixelO
         l = -gdx / p.gradMag;
         m = -gdy / p.gradMag;
     }
-    T rx = p.gx - ShapeCentreOnFrame(rs, rs.shapeCx), ry = p.gy - ShapeCentreOnFrame(rs, rs.shapeCy);
+    T rx = fx - ShapeCentreOnFrame(rs, rs.shapeCx), ry = fy - ShapeCentreOnFrame(rs, rs.shapeCy);
     const T rl = std::sqrt(rx * rx + ry * ry);
     if (rl > T(1e-4) && std::isfinite(rl)) {
         rx /= rl;
@@ -300,6 +313,11 @@ VOREL_HOST_DEVICE void LensEllipse(const RenderSettingsOf<T>& rs, LocalLensPixel
 
 template <typename T>
 VOREL_HOST_DEVICE void LensSurfaceNormal(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p) {
+    LensSurfaceNormalAt(rs, p, T(p.gx), T(p.gy));
+}
+
+template <typename T>
+VOREL_HOST_DEVICE void LensSurfaceNormalAt(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p, T fx, T fy) {
     p.d0 = p.core = p.depthBelowMax = p.edgeFactor = -T(1);
     p.gradMag = T(0);
     p.crystalNz = T(0);
@@ -307,7 +325,7 @@ VOREL_HOST_DEVICE void LensSurfaceNormal(const RenderSettingsOf<T>& rs, LocalLen
     p.facetBorder = T(0);
 
     if (LensFieldUsable(rs) && rs.marble != 0) {
-        FieldBevel(rs, p);
+        FieldBevel(rs, p, fx, fy);
     } else {
         DomeFallback(rs, p);
     }
@@ -326,5 +344,6 @@ VOREL_HOST_DEVICE void LensSurfaceNormal(const RenderSettingsOf<T>& rs, LocalLen
     template T LensEase<T>(T e);                                                           \
     template void LensBaseSlope<T>(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p); \
     template void LensEllipse<T>(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);   \
-    template void LensSurfaceNormal<T>(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);
+    template void LensSurfaceNormal<T>(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);   \
+    template void LensSurfaceNormalAt<T>(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p, T fx, T fy);
 VOREL_SHADING_NUMBER_TYPES(VOREL_LOCAL_LENS_NORMAL_STAGES)

@@ -43,3 +43,8 @@ template <typename T>
 VOREL_STAGE void LensEllipse(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);
 template <typename T>
 VOREL_STAGE void LensSurfaceNormal(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p);
+// The surface normal as at the frame point (fx, fy) near the pixel: the field
+// bevel read there (the dome and the bump stay the pixel's). At the pixel's
+// own point, LensSurfaceNormal.
+template <typename T>
+VOREL_STAGE void LensSurfaceNormalAt(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p, T fx, T fy);

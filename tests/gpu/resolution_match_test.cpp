@@ -256,6 +256,7 @@ const Case kCases[] = {
     {"Solid", Glass::kShape, {2, 3}},
     {"Real Glass", Glass::kShape, {2}},
     {"Liquid Glass", Glass::kShape, {2}},
+    {"Real Glass", Glass::kText, {2}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ReducedResolution, ::testing::ValuesIn(kCases), CaseName);
