@@ -74,7 +74,8 @@ VOREL_HOST_DEVICE void ApplyInsideCaustics(const RenderSettingsOf<T>& rs, int32_
 
     const T bounceDist = AtMost(light.distance, AtLeast(T(0.28) * rs.halfH, T(14)));
     const T k2 = caustic(gx, gy, -light.lightSin, -light.lightNegCos, bounceDist);
-    const T y = Clamp01(T(0.5) * (gy - ShapeCentreOnFrame(rs, rs.shapeCy)) / AtLeast(rs.halfH, T(8) * PixelScale(rs)) + T(0.5));
+    const T y = Clamp01(T(0.5) * (gy - ShapeCentreOnFrame(rs, rs.shapeCy)) / AtLeast(rs.halfH, T(8) * PixelScale(rs)) +
+                        T(0.5));
     T q2 = (T(1.1) * Clamp01(ci) + T(0.35)) * k2 * (T(0.65) * y + T(0.35)) * (T(0.5) * Clamp01(nz) + T(0.5)) *
            (T(0.7) * Clamp01(-L) + T(0.3));
     q2 = q2 / (T(0.22) * q2 + T(1));

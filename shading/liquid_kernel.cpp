@@ -214,20 +214,7 @@ VOREL_HOST_DEVICE T LiquidBrightnessCap(T coverage) {
 
 template <typename T>
 VOREL_HOST_DEVICE T LiquidBrightnessCapOnFrame(const RenderSettingsOf<T>& rs, T coverage) {
-    const int32_t n = FullPixelsAcross(rs);
-    if (n == 1) return LiquidBrightnessCap(coverage);
-    T capped = T(0), covered = T(0);
-    for (int32_t j = 0; j < n; ++j) {
-        const T c = FullPixelCoverage(coverage, n, j);
-        capped += c * LiquidBrightnessCap(c);
-        covered += c;
-    }
-    return covered > T(0) ? capped / covered : LiquidBrightnessCap(coverage);
-}
-
-template <typename T>
-VOREL_HOST_DEVICE void ApplyLiquidBrightnessCap(T coverage, RgbOf<T>& colour) {
-    CapLiquidBrightness(LiquidBrightnessCap(coverage), colour);
+    return CoverageWeightedMean(rs, coverage, [](T c) { return LiquidBrightnessCap(c); });
 }
 
 template <typename T>
@@ -293,7 +280,6 @@ PF_Err ShadeLiquidPixelFloat(void* refcon, A_long x, A_long y, PF_PixelFloat* in
                                                   RgbOf<T> source);                                         \
     template RgbAOf<T> ShadeLiquidOutside<T>(const RenderSettingsOf<T>& rs, const LiquidPixelOf<T>& p);     \
     template T LiquidBrightnessCap<T>(T coverage);                                                          \
-    template void ApplyLiquidBrightnessCap<T>(T coverage, RgbOf<T> & colour);                               \
     template T LiquidBrightnessCapOnFrame<T>(const RenderSettingsOf<T>& rs, T coverage);                    \
     template void CapLiquidBrightness<T>(T cap, RgbOf<T> & colour);                                        \
     template RgbAOf<T> ShadeLiquidInside<T>(const RenderSettingsOf<T>& rs, LiquidPixelOf<T>& p,             \

@@ -153,10 +153,7 @@ VOREL_STAGE T LiquidBrightnessCap(T coverage);
 // box-averaged full frame caps that pixel (the cap is not linear in a).
 template <typename T>
 VOREL_STAGE T LiquidBrightnessCapOnFrame(const RenderSettingsOf<T>& rs, T coverage);
-// Scales the colour down uniformly when its brightest channel exceeds the cap
-// of coverage a (ApplyLiquidBrightnessCap) or the cap given.
-template <typename T>
-VOREL_STAGE void ApplyLiquidBrightnessCap(T coverage, RgbOf<T>& colour);
+// Scales the colour down uniformly when its brightest channel exceeds the cap.
 template <typename T>
 VOREL_STAGE void CapLiquidBrightness(T cap, RgbOf<T>& colour);
 

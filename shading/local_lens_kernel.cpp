@@ -12,9 +12,9 @@
 #include "shading/local_lens_backdrop.h"
 #include "shading/local_lens_colour.h"
 #include "shading/local_lens_normal.h"
-#include "shading/pixel_scale.h"
 #include "shading/local_lens_refraction.h"
 #include "shading/pixel_access.h"
+#include "shading/pixel_scale.h"
 #include "shading/kernel_pixel_io.h"
 #include "shading/reflection_lighting.h"
 #include "shading/soft_shadow.h"
@@ -246,26 +246,15 @@ VOREL_HOST_DEVICE RgbAOf<T> ShadeOutsideGlass(const RenderSettingsOf<T>& rs, con
     return RgbAOf<T>{T(0), T(0), T(0), T(0)};
 }
 
-namespace {
-
-template <typename T>
-VOREL_HOST_DEVICE T EdgeLitAlphaAt(const RenderSettingsOf<T>& rs, T coverage, T baseNz) {
-    const T E = EdgeLightCurve(coverage, baseNz, rs.smoothness, rs.thickness);
-    return coverage * (T(1) - Clamp01(T(0.12) * E * rs.fresnelIntensity));
-}
-
-}  // namespace
-
 // The thinning is not linear in the coverage: at a reduced Resolution a pixel
-// an edge cuts holds the mean of the full-size pixels' across it, as the
-// box-averaged full frame does.
+// an edge cuts holds the full-size pixels' across it, as the box-averaged full
+// frame does (their coverages sum to the pixel's).
 template <typename T>
 VOREL_HOST_DEVICE T EdgeLitAlpha(const RenderSettingsOf<T>& rs, T coverage, T baseNz) {
-    const int32_t n = FullPixelsAcross(rs);
-    if (n == 1) return EdgeLitAlphaAt(rs, coverage, baseNz);
-    T sum = T(0);
-    for (int32_t j = 0; j < n; ++j) sum += EdgeLitAlphaAt(rs, FullPixelCoverage(coverage, n, j), baseNz);
-    return sum / static_cast<T>(n);
+    return coverage * CoverageWeightedMean(rs, coverage, [&](T c) {
+               const T E = EdgeLightCurve(c, baseNz, rs.smoothness, rs.thickness);
+               return T(1) - Clamp01(T(0.12) * E * rs.fresnelIntensity);
+           });
 }
 
 template <typename T>

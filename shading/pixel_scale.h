@@ -127,23 +127,31 @@ VOREL_HOST_DEVICE inline T FullPixelCoverage(T c, int32_t n, int32_t j) {
     return Clamp01(static_cast<T>(j + 1 - n) + static_cast<T>(n) * c);
 }
 
-// The coverage a stage that scales with it (a refraction offset) takes at a
-// host pixel of coverage c at a reduced Resolution: the coverage-weighted
-// mean of the coverages of the full-size pixels across it (FullPixelCoverage),
-// as the box-averaged full frame weighs them. A Half pixel half covered by a
-// straight edge holds one whole full-size pixel and one bare: the full frame
-// bends that one by the whole offset, where c itself would halve it. c itself
-// at full size and on a supersampled frame.
-template <typename T>
-VOREL_HOST_DEVICE inline T CoveredPartCoverage(const RenderSettingsOf<T>& rs, T c) {
+// A stage value f of the coverage, as the box-averaged full frame holds it at
+// a host pixel of coverage c at a reduced Resolution: the mean of f over the
+// full-size pixels across it (FullPixelCoverage), weighted by their coverage.
+// f(c) itself at full size and on a supersampled frame, and where nothing is
+// covered.
+template <typename T, typename F>
+VOREL_HOST_DEVICE inline T CoverageWeightedMean(const RenderSettingsOf<T>& rs, T c, F f) {
     const int32_t n = FullPixelsAcross(rs);
-    if (n == 1) return c;
-    T sum = T(0), squares = T(0);
+    if (n == 1) return f(c);
+    T covered = T(0), weighted = T(0);
     for (int32_t j = 0; j < n; ++j) {
         const T w = FullPixelCoverage(c, n, j);
-        sum += w;
-        squares += w * w;
+        covered += w;
+        weighted += w * f(w);
     }
-    return sum > T(0) ? squares / sum : c;
+    return covered > T(0) ? weighted / covered : f(c);
+}
+
+// The coverage a stage that scales with it (a refraction offset) takes at a
+// host pixel of coverage c: the full-size pixels' coverage-weighted mean
+// coverage. A Half pixel half covered by a straight edge holds one whole
+// full-size pixel and one bare: the full frame bends that one by the whole
+// offset, where c itself would halve it.
+template <typename T>
+VOREL_HOST_DEVICE inline T CoveredPartCoverage(const RenderSettingsOf<T>& rs, T c) {
+    return CoverageWeightedMean(rs, c, [](T w) { return w; });
 }
 

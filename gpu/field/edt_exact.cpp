@@ -108,7 +108,6 @@ int32_t RunBandPass(GpuDeviceState* s, CUstream stream, uint64_t plane, int32_t 
     return CopyPlaneOnStream(plane, out, static_cast<uint64_t>(count) * 4, stream);
 }
 
-
 // The slots of the 256-thread fallback.
 uint64_t FallbackSlots(GpuDeviceState* s, uint64_t need, EdtFallbackScratch policy) {
     if (policy == EdtFallbackScratch::kExactSize) {

@@ -160,13 +160,13 @@ TEST(LiquidKernel, BrightnessCapKeepsTheHue) {
         EXPECT_NEAR(LiquidBrightnessCap(k.a), k.cap, 1e-12) << k.a;
     }
     Rgb c{2.0, 1.0, 0.5};
-    ApplyLiquidBrightnessCap(0.25, c);
+    CapLiquidBrightness(LiquidBrightnessCap(0.25), c);
     const double cap = LiquidBrightnessCap(0.25);
     EXPECT_NEAR(c.r, cap, 1e-12);
     EXPECT_NEAR(c.g, cap / 2, 1e-12);
     EXPECT_NEAR(c.b, cap / 4, 1e-12);
     Rgb dim{0.1, 0.05, 0.0};
-    ApplyLiquidBrightnessCap(0.25, dim);
+    CapLiquidBrightness(LiquidBrightnessCap(0.25), dim);
     EXPECT_EQ(dim.r, 0.1);
 }
 
