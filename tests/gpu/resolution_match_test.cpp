@@ -68,8 +68,14 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << CaseName({c, 0}); }
 
-std::string SceneJson(const Case& c) {
+// The glass layer moved right by `move` pixels of the full frame.
+std::string SceneJson(const Case& c, double move = 0) {
     std::ostringstream j;
+    const auto at = [move](double x, double y) {
+        std::ostringstream p;
+        p << "[" << x + move << ", " << y << "]";
+        return p.str();
+    };
     const std::string values = std::string(R"("Distortion Mode": ")") + c.mode + "\"";
     j << R"({"composition": {"width": )" << kWidth << R"(, "height": )" << kHeight
       << R"(, "fps": 24, "duration": 1}, "layers": [)";
@@ -80,18 +86,18 @@ std::string SceneJson(const Case& c) {
             // Quarter: elsewhere the host resamples the glass it places, which
             // is the host's softening, not the glass's.
             j << R"({"name": "Glass", "image": "shape.png", "position": )"
-              << (c.glass == Glass::kImage ? "[160, 112]" : "[160.5, 112.5]") << R"(, "effects": )"
+              << (c.glass == Glass::kImage ? at(160, 112) : at(160.5, 112.5)) << R"(, "effects": )"
               << R"([{"match_name": "ADBE Vorel", "params": {)"
               << R"("Background Layer": "Backdrop", )" << values << "}}]},";
             break;
         case Glass::kShape:
             j << R"({"name": "Star", "shape": [{"Group": {"Contents": [{"Polystar Path": {"Points": 5, )"
               << R"("Outer Radius": 90, "Inner Radius": 46}}, {"Round Corners": {"Radius": 8}}, {"Fill": {}}]}}], )"
-              << R"("effects": [{"match_name": "ADBE Vorel Adjustment", "params": {)" << values << "}}]},";
+              << R"("position": )" << at(160, 104) << R"(, "effects": [{"match_name": "ADBE Vorel Adjustment", "params": {)" << values << "}}]},";
             break;
         case Glass::kText:
             j << R"({"name": "Title", "text": {"Text": "Glass", "Font Size": 110, "Justification": "Center"}, )"
-              << R"("position": [160, 140], "effects": [{"match_name": "ADBE Vorel Adjustment", "params": {)" << values
+              << R"("position": )" << at(160, 140) << R"(, "effects": [{"match_name": "ADBE Vorel Adjustment", "params": {)" << values
               << "}}]},";
             break;
     }
@@ -187,10 +193,11 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // The scene on a road at a downsample, read back; false with the reason.
-    bool Render(Road road, int n, Plane* out, std::string* error) {
-        const std::string png = (dir_ / (std::string(frame_match::RoadName(road)) + std::to_string(n) + ".png")).string();
+    bool Render(Road road, int n, Plane* out, std::string* error, const std::string& scene = "scene") {
+        const std::string png =
+            (dir_ / (scene + "_" + frame_match::RoadName(road) + std::to_string(n) + ".png")).string();
         std::vector<frame_match::Shading> seen;
-        if (!frame_match::RenderOnRoad(road, (dir_ / "scene.json").string(), 8, png, &seen, error, nullptr, 1, n))
+        if (!frame_match::RenderOnRoad(road, (dir_ / (scene + ".json")).string(), 8, png, &seen, error, nullptr, 1, n))
             return false;
         std::vector<PF_Pixel8> px;
         if (!vhost::ReadPngArgb8(png, &out->w, &out->h, &px)) {
@@ -322,5 +329,30 @@ const Case kSweep[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sweep, ReducedResolutionSweep, ::testing::ValuesIn(kSweep), CaseName);
+
+// By hand: the floor under the figures above. The full frame of the glass
+// moved by a tenth, a quarter and a half of a full-size pixel, box-averaged to
+// Half, against the full frame where it was: a reduced frame, whose layer
+// holds the shape only as the sums of 2 x 2 pixels, can match the full frame
+// no closer than the full frame matches itself moved by less than that.
+class SubPixelMoveSweep : public ReducedResolution {};
+
+TEST_P(SubPixelMoveSweep, DISABLED_Figures) {
+    const Plane backdrop = FromPixels(kWidth, kHeight, backdrop_);
+    Plane still;
+    std::string error;
+    ASSERT_TRUE(Render(Road::kProcessor, 1, &still, &error)) << error;
+    for (double move : {0.1, 0.25, 0.5}) {
+        const std::string scene = "moved" + std::to_string(int(move * 100));
+        std::ofstream(dir_ / (scene + ".json")) << SceneJson(GetParam(), move);
+        Plane moved;
+        ASSERT_TRUE(Render(Road::kProcessor, 1, &moved, &error, scene)) << error;
+        const Figures f = Measure(still, BoxDown(moved, 2), backdrop, 2);
+        std::printf("%s moved %g px, at 1/2: over 40 levels %g %%, mean %g over %zu glass pixels\n",
+                    CaseName({GetParam(), 0}).c_str(), move, 100 * f.shareOver40, f.mean, f.glass);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, SubPixelMoveSweep, ::testing::ValuesIn(kSweep), CaseName);
 
 }  // namespace
