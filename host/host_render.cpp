@@ -246,6 +246,11 @@ void LayerToWorldRows(const Layer& layer, double comp_seconds, double m[4][4]) {
     }
 }
 
+bool EffectWorksInCompositionFrame(const Layer& layer) {
+    return (layer.flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0 &&
+           (layer.source != nullptr || layer.objectType != AEGP_ObjectType_AV);
+}
+
 bool RenderLayerSource(const Layer& layer, double layer_seconds, HostWorld* out) {
     return RenderSourceAt(layer, layer_seconds, 0, out);
 }

@@ -21,6 +21,14 @@ extern const AEGP_RenderSuite8 kRenderSuite;
 // row 3), parents followed.
 void LayerToWorldRows(const Layer& layer, double comp_seconds, double m[4][4]);
 
+// Whether the layer's effects work in the composition's frame rather than in
+// the layer's own space: a layer that is its own glass (an adjustment layer
+// with a source, a shape or a text layer), whose glass follows its contents
+// through its transform while the frame stays put. The layer's flags say so
+// with the collapse-transformations flag, as for any layer whose effects see
+// the composition's frame.
+bool EffectWorksInCompositionFrame(const Layer& layer);
+
 // The layer's source at a layer time, full size; false when the layer has no
 // source that renders (shape and text layers, unreadable footage).
 bool RenderLayerSource(const Layer& layer, double layer_seconds, HostWorld* out);

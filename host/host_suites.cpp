@@ -190,6 +190,7 @@ A_Err LsParentComp(AEGP_LayerH layer, AEGP_CompH* comp) {
 A_Err LsFlags(AEGP_LayerH layer, AEGP_LayerFlags* flags) {
     if (Enter("AEGP_GetLayerFlags") || layer == nullptr || flags == nullptr) return A_Err_GENERIC;
     *flags = L(layer)->flags;
+    if (EffectWorksInCompositionFrame(*L(layer))) *flags |= AEGP_LayerFlag_COLLAPSE;
     return 0;
 }
 A_Err LsFromId(AEGP_CompH comp, AEGP_LayerIDVal id, AEGP_LayerH* layer) {

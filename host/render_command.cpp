@@ -314,13 +314,12 @@ FloatWorld BeneathLayer(const double m[4][4], const std::vector<float>& comp, in
 // is its own glass, the composition's frame. The glass follows the layer's
 // contents through the layer's transform, so the frame itself does not move.
 void EffectFrameRows(const SceneLayer& sl, double seconds, double m[4][4]) {
-    const Layer& l = *sl.layer;
-    if (sl.adjustment && (l.source != nullptr || l.objectType != AEGP_ObjectType_AV)) {
+    if (EffectWorksInCompositionFrame(*sl.layer)) {
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j) m[i][j] = i == j ? 1.0 : 0.0;
         return;
     }
-    LayerToWorldRows(l, seconds, m);
+    LayerToWorldRows(*sl.layer, seconds, m);
 }
 
 bool IsGlassEffect(const Host& host, int effect) {
