@@ -39,12 +39,14 @@ VOREL_HOST_DEVICE Vec2Of<T> StudioDirection(const Normal3Of<T>& m) {
 
 // Map coordinates of the direction (ex, ey) with the layer's offsets: the
 // horizontal offset is in map pixels, the vertical one a small fixed scale.
+// A flat map lies over the frame: a supersampled frame's sample reads it at
+// the point of the frame it lies at, not n times as far along.
 template <typename T>
 VOREL_HOST_DEVICE Vec2Of<T> EnvMapUv(const RenderSettingsOf<T>& rs, const EnvFrameOf<T>& env, T ex, T ey,
                                      int32_t x, int32_t y) {
     const Vec2Of<T> uv = EnvDirectionToUv(ex, ey, rs.envFlat, EnvMappingSize(rs));
-    const T xb = rs.outputOriginX + (rs.envFlat == 1 ? x : 0);
-    const T yb = rs.outputOriginY + (rs.envFlat == 1 ? y : 0);
+    const T xb = rs.outputOriginX + (rs.envFlat == 1 ? FramePoint(rs, T(x)) : T(0));
+    const T yb = rs.outputOriginY + (rs.envFlat == 1 ? FramePoint(rs, T(y)) : T(0));
     return {Fract(uv.x + (rs.envOffsetX - rs.cutPad) / env.w + xb / env.w + rs.envLayerOffsetX),
             Fract(uv.y + (rs.envOffsetY - rs.cutPad) * T(0.0006) + yb / env.h + rs.envLayerOffsetY)};
 }

@@ -767,6 +767,9 @@ const Scene kAntiAliased[] = {
     {"flat environment map, Anti-Aliasing 2x", 160, 104, 96, 60, false, "image",
      R"j("Background Layer": "Backdrop", "Environment Map": "Env", "Environment Mapping": "Flat", "Anti-Aliasing": "2x (GPU)")j",
      8, 1, "", R"j({"name": "Env", "image": "bump.png", "visible": false},)j"},
+    {"flat environment map, Liquid Glass, Anti-Aliasing 2x", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Environment Map": "Env", "Environment Mapping": "Flat", "Anti-Aliasing": "2x (GPU)")j",
+     8, 1, "", R"j({"name": "Env", "image": "bump.png", "visible": false},)j"},
     // A background layer turned against the frame reaches the kernels by an
     // affine map: the finer grid is taken to it once, not twice.
     {"turned background layer, Anti-Aliasing 2x", 160, 104, 96, 60, false, "image",
