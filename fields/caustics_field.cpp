@@ -21,12 +21,13 @@ void Normalise(float* plane, int64_t count) {
 
 }  // namespace
 
-CausticsPlaneShape CausticsPlaneShapeFor(double causticsSize, double domeInflate) {
+CausticsPlaneShape CausticsPlaneShapeFor(double causticsSize, double domeInflate, double pixelScale) {
+    const double k = pixelScale > 1e-4 && std::isfinite(pixelScale) ? pixelScale : 1.0;
     CausticsPlaneShape c{};
-    c.inflate = std::max(domeInflate, 4.0);
+    c.inflate = std::max(domeInflate, 4.0 * k);
     const double s = std::clamp(causticsSize, 0.1, 10.0);
     c.u = (s - 0.1) / 9.9;
-    c.radius = std::clamp((0.1 + 0.55 * c.u) * c.inflate, 1.0, 72.0);
+    c.radius = std::clamp((0.1 + 0.55 * c.u) * c.inflate, 1.0 * k, 72.0 * k);
     c.pad = static_cast<int32_t>(std::ceil(3.0 * c.radius)) + 2;
     c.exponent = 14.0 * (1.0 - c.u) * (1.0 - c.u) + 1.0;
     return c;
@@ -43,7 +44,7 @@ void BuildCausticsField(RenderSettings* settings) {
     // producing a NaN radius.
     const double size = std::isnan(settings->causticsSize) ? 0.1 : settings->causticsSize;
     const double inflate = std::isfinite(settings->domeInflate) ? settings->domeInflate : 4.0;
-    const CausticsPlaneShape c = CausticsPlaneShapeFor(size, inflate);
+    const CausticsPlaneShape c = CausticsPlaneShapeFor(size, inflate, PixelScale(*settings));
     const int64_t W = fw + 2 * int64_t{c.pad}, H = fh + 2 * int64_t{c.pad};
     if (W > INT32_MAX || H > INT32_MAX) return;
     float* plane = FieldAllocPlane<float>(W, H);

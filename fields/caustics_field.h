@@ -9,12 +9,16 @@
 // causticsIntensity > 0.001. A refused allocation leaves no plane.
 void BuildCausticsField(RenderSettings* settings);
 
-// The numbers of one caustics plane for a size and dome inflate.
+// The numbers of one caustics plane for a size and dome inflate, in pixels of
+// a frame at pixelScale (its pixels per pixel of the full-size layer): the
+// floor of the inflate and the bounds of the blur are lengths of the
+// full-size layer, so a reduced or supersampled frame's plane is the full
+// frame's at its size.
 struct CausticsPlaneShape {
-    double inflate;   // I = max(domeInflate, 4)
+    double inflate;   // I = max(domeInflate, 4 k)
     double u;         // size on 0..1
-    double radius;    // blur radius in [1, 72]
+    double radius;    // blur radius in [k, 72 k]
     int32_t pad;      // ceil(3 radius) + 2
     double exponent;  // 14 (1 - u)^2 + 1
 };
-CausticsPlaneShape CausticsPlaneShapeFor(double causticsSize, double domeInflate);
+CausticsPlaneShape CausticsPlaneShapeFor(double causticsSize, double domeInflate, double pixelScale = 1.0);

@@ -104,7 +104,7 @@ struct GpuDeviceState {
     int32_t lensGridCols, lensGridRows;
     uint64_t caustics, causticsTemp, causticsBytes;
     int32_t causticsPadW, causticsPadH, causticsPad, causticsValid, causticsW, causticsH;
-    float causticsInflate, causticsSize;
+    float causticsInflate, causticsSize, causticsScale;
     uint64_t shadowPlane, shadowPlaneBytes;
     int32_t shadowW, shadowH, shadowValid;
     float shadowParams[13];
@@ -153,5 +153,5 @@ struct GpuDeviceState {
 };
 
 // Device setup asks the host for a handle of exactly this size.
-static_assert(sizeof(GpuDeviceState) == 2216, "the device state's size is part of its handle");
+static_assert(sizeof(GpuDeviceState) == 2224, "the device state's size is part of its handle");
 static_assert(sizeof(GpuRenderCache) == 816, "the render cache keeps its place in the device state");

@@ -101,17 +101,18 @@ VOREL_HOST_DEVICE RgbAOf<T> ShadeLiquidOutside(const RenderSettingsOf<T>& rs, co
 
     // The shadow of a shape with its own field is shaped by the core under the
     // shadow's centre, not by the whole layer's dome.
-    T Z = rs.domeInflate > T(4) ? rs.domeInflate : T(0);
+    // Heights and distances here are lengths of the full-size layer.
+    T Z = rs.domeInflate > T(4) * p.pxScale ? rs.domeInflate : T(0);
     bool haveCore = false;
     FieldCoreOf<T> core{T(0), T(0), T(0)};
     if (rs.perShapeField != 0 && HasDistanceField(rs)) {
         core = FindFieldCore(rs.distField, rs.fieldWidth, rs.fieldHeight, rs.glassWorld,
                              rs.glassFormat, p.gx + p.shadowDist * ls,
                              p.gy + p.shadowDist * lc);
-        if (core.edgeDistance > T(1)) {
+        if (core.edgeDistance > p.pxScale) {
             haveCore = true;
             const T z = (T(0.22) * rs.smoothness + T(0.92)) * core.edgeDistance;
-            if (z > T(4)) Z = z;
+            if (z > T(4) * p.pxScale) Z = z;
         }
     }
     const ShadowReachOf<T> reach =

@@ -177,9 +177,12 @@ VOREL_HOST_DEVICE ShadowReachOf<T> DropShadowReach(T pxScale, T spread, T thickn
                                                    T domeHeight) {
     ShadowReachOf<T> s{pxScale * AtLeast(T(72) * spread + T(8) * thickness + T(4), T(2)),
                        pxScale * (T(48) * spread + T(10) * thickness + T(6)), pxScale * distance};
-    if (domeHeight > T(4)) {
+    // The dome's height and the shortest run of the pull are lengths of the
+    // full-size layer, like the reach itself.
+    if (domeHeight > T(4) * pxScale) {
         const T k = T(2.8) * domeHeight;
-        if (s.dist > k) s.dist = (s.dist - k) / ((s.dist - k) / AtLeast(T(4) * domeHeight, T(40)) + T(1)) + k;
+        if (s.dist > k)
+            s.dist = (s.dist - k) / ((s.dist - k) / AtLeast(T(4) * domeHeight, T(40) * pxScale) + T(1)) + k;
         const T m = T(2.2) * domeHeight;
         if (s.r1 > m) s.r1 = (s.r1 - m) * T(0.7) + m;
         if (s.r2 > m) s.r2 = (s.r2 - m) * T(0.7) + m;
@@ -225,7 +228,7 @@ VOREL_HOST_DEVICE T SampleSoftAlpha(const PF_EffectWorld* world, int32_t code, T
 template <typename T>
 VOREL_HOST_DEVICE ShadowReachOf<T> FrameShadowReach(const RenderSettingsOf<T>& rs) {
     const T scale = rs.pxs > T(0.0001) ? rs.pxs : T(1);
-    const T dome = rs.domeInflate > T(4) ? rs.domeInflate : T(0);
+    const T dome = rs.domeInflate > T(4) * scale ? rs.domeInflate : T(0);
     return DropShadowReach(scale, rs.shadowSpread, rs.thickness, rs.shadowDistance, dome);
 }
 

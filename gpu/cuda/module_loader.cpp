@@ -158,7 +158,7 @@ void InitGpuDeviceState(GpuDeviceState* s, uint64_t context) {
     s->caustics = s->causticsTemp = s->causticsBytes = 0;
     s->causticsPadW = s->causticsPadH = s->causticsPad = s->causticsValid = 0;
     s->causticsW = s->causticsH = 0;
-    s->causticsInflate = s->causticsSize = -1.0f;  // matches no cached caustics
+    s->causticsInflate = s->causticsSize = s->causticsScale = -1.0f;  // matches no cached caustics
     s->shadowAlpha = s->shadowAlphaTemp = s->shadowAlphaBytes = s->shadowAlphaKey = 0;
     s->shadowAlphaValid = 0;
     s->alphaThreshold = 0.5f;

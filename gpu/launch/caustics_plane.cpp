@@ -54,7 +54,8 @@ bool Run(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h, const Caustic
 
 }  // namespace
 
-int32_t BuildCaustics(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h, float inflate, float size) {
+int32_t BuildCaustics(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h, float inflate, float size,
+                      float pixelScale) {
     if (s == nullptr) return 0;
     s->causticsValid = 0;
     const CudaDriverTable& t = g_cudaTable;
@@ -64,13 +65,13 @@ int32_t BuildCaustics(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h, 
     ResolveEdtKernels(s);
     if (!Ready(s)) return 0;
     if (s->caustics != 0 && s->causticsPadW > 0 && s->causticsPadH > 0 && w == s->causticsW && h == s->causticsH &&
-        inflate == s->causticsInflate && size == s->causticsSize) {
+        inflate == s->causticsInflate && size == s->causticsSize && pixelScale == s->causticsScale) {
         s->causticsValid = 1;
         return 1;
     }
     // The processor's caustics take their numbers from the same definition.
     const CausticsPlaneShape shape = CausticsPlaneShapeFor(std::isnan(size) ? 0.1 : size,
-                                                           std::isfinite(inflate) ? inflate : 4.0);
+                                                           std::isfinite(inflate) ? inflate : 4.0, pixelScale);
     // The padded plane's element count must stay a kernel's int.
     if (static_cast<int64_t>(w) + 2 * shape.pad > INT32_MAX || static_cast<int64_t>(h) + 2 * shape.pad > INT32_MAX ||
         (static_cast<int64_t>(w) + 2 * shape.pad) * (static_cast<int64_t>(h) + 2 * shape.pad) > INT32_MAX)
@@ -86,6 +87,7 @@ int32_t BuildCaustics(GpuDeviceState* s, CUstream stream, int32_t w, int32_t h, 
     s->causticsH = h;
     s->causticsInflate = inflate;
     s->causticsSize = size;
+    s->causticsScale = pixelScale;
     s->causticsValid = 1;
     return 1;
 }

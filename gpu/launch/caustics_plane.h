@@ -8,6 +8,7 @@
 #include "gpu/device_state.h"
 
 // 1 when the state's caustics hold a valid plane for a dome of width x height
-// with this inflate and caustics size (built now or kept from before).
+// with this inflate and caustics size at this pixel scale (built now or kept
+// from before).
 int32_t BuildCaustics(GpuDeviceState* state, CUstream stream, int32_t width, int32_t height, float inflate,
-                      float causticsSize);
+                      float causticsSize, float pixelScale);

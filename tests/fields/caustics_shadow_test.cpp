@@ -84,14 +84,20 @@ TEST(GaussBlur3Box, ConstantInteriorAndNoOps) {
 }
 
 TEST(CausticsField, PlaneShapes) {
-    struct Case { double size, inflate, r; int pad; double p; } cases[] = {
-        {0.1, 4, 1.0, 5, 15.0},
-        {0.1, 1, 1.0, 5, 15.0},  // inflate below 4 counts as 4
-        {10, 200, 72.0, 218, 1.0},
-        {5, 40, (0.1 + 0.55 * (4.9 / 9.9)) * 40, 47, 14 * (5 / 9.9) * (5 / 9.9) + 1},
+    // k: the frame's pixels per pixel of the full-size layer; the inflate's
+    // floor and the blur's bounds are full-size lengths.
+    struct Case { double size, inflate, k, r; int pad; double p; } cases[] = {
+        {0.1, 4, 1, 1.0, 5, 15.0},
+        {0.1, 1, 1, 1.0, 5, 15.0},  // inflate below 4 counts as 4
+        {10, 200, 1, 72.0, 218, 1.0},
+        {5, 40, 1, (0.1 + 0.55 * (4.9 / 9.9)) * 40, 47, 14 * (5 / 9.9) * (5 / 9.9) + 1},
+        {0.1, 2, 2, 2.0, 8, 15.0},       // supersampled twice: the floor is 8 samples, the blur at least 2
+        {10, 8, 2, 0.65 * 8, 18, 1.0},  // an inflate of 8 samples is the full frame's 4
+        {10, 200, 0.5, 36.0, 110, 1.0},  // at Half the blur stops at 36 pixels
+        {0.1, 1, 0.5, 0.5, 4, 15.0},     // ... and the floor is 2 pixels
     };
     for (const Case& c : cases) {
-        const CausticsPlaneShape s = CausticsPlaneShapeFor(c.size, c.inflate);
+        const CausticsPlaneShape s = CausticsPlaneShapeFor(c.size, c.inflate, c.k);
         EXPECT_NEAR(s.radius, c.r, 1e-12);
         EXPECT_EQ(s.pad, c.pad);
         EXPECT_NEAR(s.exponent, c.p, 1e-12);

@@ -770,6 +770,13 @@ const Scene kAntiAliased[] = {
     {"flat environment map, Liquid Glass, Anti-Aliasing 2x", 160, 104, 96, 60, false, "image",
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass", "Environment Map": "Env", "Environment Mapping": "Flat", "Anti-Aliasing": "2x (GPU)")j",
      8, 1, "", R"j({"name": "Env", "image": "bump.png", "visible": false},)j"},
+    {"caustics, Anti-Aliasing 2x", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Caustics Intensity": 96, "Caustics Size": 10, "Anti-Aliasing": "2x (GPU)")j", 8},
+    // A thin glass's dome is lower than a few pixels: the height below which
+    // its drop shadow is not drawn in is a length of the full-size layer, or
+    // the finer frame casts it nearer.
+    {"thin bar's drop shadow, Anti-Aliasing 2x", 320, 208, 200, 7, false, "image",
+     R"j("Background Layer": "Backdrop", "Drop Shadow": 100, "Shadow Spread": 0, "Shadow Distance": 60, "Anti-Aliasing": "2x (GPU)")j", 8},
     // A background layer turned against the frame reaches the kernels by an
     // affine map: the finer grid is taken to it once, not twice.
     {"turned background layer, Anti-Aliasing 2x", 160, 104, 96, 60, false, "image",

@@ -516,7 +516,7 @@ TEST_P(LaunchTest, ShadowPlaneHoldsTheProcessorsSoftShadowCoverage) {
         glass.rowbytes = kSide * static_cast<A_long>(sizeof(Rgba));
         glass.width = glass.height = kSide;
         const ShadowReach r = DropShadowReach<double>(c.pixelScale, c.spread, c.thickness, c.distance,
-                                                      c.inflate > 4.0f ? c.inflate : 0.0);
+                                                      c.inflate > 4.0f * c.pixelScale ? c.inflate : 0.0);
         double largest = 0.0, worst = 0.0;
         for (int y = 0; y < e; ++y)
             for (int x = 0; x < e; ++x) {
