@@ -1,6 +1,6 @@
 // Planes drawn ahead of the main kernel by the processor shading's own stages:
-// the drop-shadow coverage of every output pixel and the blurred studio light
-// map. Both call the very functions the processor shading calls per pixel, so
+// the drop-shadow coverage of every output pixel, the blurred studio light map
+// and the bump layer on the glass's grid. Both call the very functions the processor shading calls per pixel, so
 // a plane holds what the shading would compute there.
 #include <cmath>
 
@@ -12,6 +12,7 @@
 #include "gpu/kernels/kernel_worlds.h"
 #include "gpu/kernels/main_kernel_settings.h"
 #include "resources/studio_maps.h"
+#include "shading/backdrop_samplers.h"
 #include "shading/soft_shadow.h"
 #include "shading/studio_environment.h"
 
@@ -103,6 +104,20 @@ VOREL_KERNEL(VorelStudioLutBakeCUDA) {
         out[(static_cast<long long>(k) * VOREL_STUDIO_LUT_SIDE + y) * VOREL_STUDIO_LUT_SIDE + x] =
             MakeFloat4(c.r, c.g, c.b, 0.0f);
     }
+}
+
+// dst(x, y) = the bump layer read at (a x + c y + e, b x + d y + f) through
+// the processor's edge-extended sampler, opaque: the layer's border carries on
+// past it as on the processor's warp, where taps of 0 outside the layer would
+// make its edge a cliff the bump draws across the glass. Float4 B G R A, as
+// the main kernel reads its bump image.
+VOREL_KERNEL(VorelBumpWarpCUDA) {
+    int x = 0, y = 0;
+    if (!PixelOf1D(dw, dh, &x, &y)) return;
+    const PF_EffectWorld layer = ImageWorld(src, sw, sh, sp);
+    const RgbOf<float> rgb =
+        SampleBilinearExtended<float>(&layer, kPixelBgraFloat, a * x + c * y + e, b * x + d * y + f);
+    dst[PixelIndex(x, y, dp)] = MakeFloat4(rgb.b, rgb.g, rgb.r, 1.0f);
 }
 
 #if !defined(__CUDACC__)

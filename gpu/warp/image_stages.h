@@ -13,9 +13,11 @@
 
 // Resamples src (sw x sh, pitch spitch) into a dw x dh image of pitch dw:
 // target pixel (x, y) reads src bilinearly at (m0 x + m2 y + m4, m1 x + m3 y
-// + m5), 0 outside. The target is the state's bump-layer warp buffer
-// (LaunchShapeWarp) or its glass-layer warp buffer (LaunchShapeWarpAlt), kept
-// at exactly its size; *out receives it.
+// + m5). The glass layer (LaunchShapeWarpAlt, into the state's glass-layer
+// warp buffer) is 0 outside; the bump layer (LaunchShapeWarp, into its
+// bump-layer warp buffer) is read through the processor's edge-extended
+// sampler, opaque, so its border carries on as on the processor's warp. The
+// target is kept at exactly its size; *out receives it.
 int32_t LaunchShapeWarp(GpuDeviceState* state, CUstream stream, uint64_t src, int32_t sw, int32_t sh, int32_t spitch,
                         int32_t dw, int32_t dh, float m0, float m1, float m2, float m3, float m4, float m5,
                         uint64_t* out);

@@ -659,14 +659,14 @@ constexpr const char* kSmallShapeField = "per-shape field from the largest dista
 // The GPU leaves a border uncut when the line inside it is much fuller than
 // the border line; the processor cuts every border the shape crosses.
 constexpr const char* kEdgeVeto = "border of a shape left uncut by the stricter edge test";
-// Both roads warp a transformed bump layer onto the glass's grid, each its
-// own way: the GPU into a float image 8 pixels wider than the glass on every
-// side, with plain bilinear taps and 0 outside the layer; the processor into
-// one 96 pixels wider, through the edge-extended sampler (which mirrors the
-// layer across a band along its border), stored at the project's depth. The
-// shading reads either through the edge-extended sampler, which reaches the
-// glass's outer 8 pixels on the GPU's narrow image.
-constexpr const char* kBumpWarp = "bump layer warped with the GPU's margin, taps and depth";
+// Both roads warp a transformed bump layer onto the glass's grid through the
+// edge-extended sampler (which mirrors the layer across a band along its
+// border), each into its own image: the GPU into a float image 8 pixels wider
+// than the glass on every side, the processor into one 96 pixels wider,
+// stored at the project's depth. The shading reads either through the
+// edge-extended sampler, which reaches past the glass's outer 8 pixels on the
+// GPU's narrow image.
+constexpr const char* kBumpWarp = "bump layer warped with the GPU's margin and depth";
 // The GPU measures a rotated layer's smallest half extent over the pixels
 // whose own alpha is above 0.05, in sixteenths of a pixel; the processor
 // over those whose 2 x 2 mean at the corner point is, which reaches a pixel
@@ -705,6 +705,11 @@ const Scene kSweep[] = {
     {"bump layer larger than the glass layer", 160, 104, 96, 60, false, "image",
      R"j("Background Layer": "Backdrop", "Bump Map": "Bump Layer", "Bump Layer": "Bump", "Bump Strength": 80)j", 8, 1,
      "", R"j({"name": "Bump", "image": "backdrop.png", "visible": false},)j", kBumpWarp},
+    // A bump layer at half size ends inside the glass: past its border the
+    // GPU's warp carries it on as the processor's does, no cliff in the bump.
+    {"bump layer ending inside the glass", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Bump Map": "Bump Layer", "Bump Layer": "Bump", "Bump Strength": 80)j", 8, 1,
+     "", R"j({"name": "Bump", "image": "bump.png", "scale": [50, 50], "visible": false},)j", kBumpWarp},
     {"bump layer at 150 % turned 30 degrees, Liquid Glass", 160, 104, 96, 60, false, "image",
      R"j("Background Layer": "Backdrop", "Material Preset": "Liquid Glass", "Bump Map": "Bump Layer", "Bump Layer": "Bump", "Bump Strength": 80)j",
      8, 1, "", R"j({"name": "Bump", "image": "bump.png", "scale": [150, 150], "rotation": 30, "visible": false},)j",

@@ -7,8 +7,10 @@
 #include <random>
 
 #include "backend_fixture.h"
+#include "common/pixel_format.h"
 #include "gpu/cuda/kernel_handles.h"
 #include "gpu/warp/image_stages.h"
+#include "shading/backdrop_samplers.h"
 
 namespace {
 
@@ -36,7 +38,10 @@ void ExpectNear(const std::vector<Px>& got, const std::vector<Px>& want, double 
 
 using ImageStagesTest = BackendTest;
 
-TEST_P(ImageStagesTest, WarpsResampleBilinearlyWithZeroOutsideIntoTheirOwnTargets) {
+// The glass layer's warp is 0 outside the layer; the bump layer's reads it as
+// the processor's warp does, through the edge-extended sampler, opaque, so the
+// bump does not fall off a cliff where the layer ends.
+TEST_P(ImageStagesTest, WarpsResampleBilinearlyIntoTheirOwnTargets) {
     constexpr int sw = 9, sh = 7, spitch = 11;
     const std::vector<Px> source = RandomImage(spitch * sh, 3);
     const uint64_t src = Upload(source);
@@ -56,6 +61,23 @@ TEST_P(ImageStagesTest, WarpsResampleBilinearlyWithZeroOutsideIntoTheirOwnTarget
                 for (int k = 0; k < 4; ++k)
                     out[y * dw + x].c[k] = float((tap(i, j, k) * (1 - ax) + tap(i + 1, j, k) * ax) * (1 - ay) +
                                                  (tap(i, j + 1, k) * (1 - ax) + tap(i + 1, j + 1, k) * ax) * ay);
+            }
+        return out;
+    };
+    // The processor's sampler in double over the same float B G R A image.
+    PF_EffectWorld layer{};
+    layer.data = const_cast<Px*>(source.data());
+    layer.rowbytes = spitch * static_cast<A_long>(sizeof(Px));
+    layer.width = sw;
+    layer.height = sh;
+    auto extended = [&](int dw, int dh, const float m[6]) {
+        std::vector<Px> out(static_cast<size_t>(dw) * dh);
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x) {
+                const double u = double(m[0]) * x + double(m[2]) * y + m[4];
+                const double v = double(m[1]) * x + double(m[3]) * y + m[5];
+                const RgbOf<double> c = SampleBilinearExtended<double>(&layer, kPixelBgraFloat, u, v);
+                out[y * dw + x] = Px{{float(c.b), float(c.g), float(c.r), 1.0f}};
             }
         return out;
     };
@@ -86,15 +108,18 @@ TEST_P(ImageStagesTest, WarpsResampleBilinearlyWithZeroOutsideIntoTheirOwnTarget
         EXPECT_EQ(state.shapeWarpBytes, uint64_t(c.dw) * c.dh * 16) << c.name;
         EXPECT_EQ(state.selfWarpBytes, uint64_t(c.dw) * c.dh * 16) << c.name;
         const std::vector<Px> want = reference(c.dw, c.dh, c.m);
-        ExpectNear(Download<Px>(bump, want.size()), want, 2e-5, c.name);
         ExpectNear(Download<Px>(self, want.size()), want, 2e-5, c.name);
+        const std::vector<Px> bumpWant = extended(c.dw, c.dh, c.m);
+        ExpectNear(Download<Px>(bump, bumpWant.size()), bumpWant, 1e-5, std::string(c.name) + ", bump");
     }
     // A NaN coefficient reads nothing rather than converting NaN to a pixel index.
     uint64_t out = 0;
     const float nan = std::nanf("");
-    ASSERT_EQ(LaunchShapeWarp(&state, nullptr, src, sw, sh, spitch, 4, 4, nan, 0, 0, 1, 0, 0, &out), 1);
+    ASSERT_EQ(LaunchShapeWarpAlt(&state, nullptr, src, sw, sh, spitch, 4, 4, nan, 0, 0, 1, 0, 0, &out), 1);
     for (const Px& p : Download<Px>(out, 16))
         for (float v : p.c) EXPECT_EQ(v, 0.0f);
+    ASSERT_EQ(LaunchShapeWarp(&state, nullptr, src, sw, sh, spitch, 4, 4, nan, 0, 0, 1, 0, 0, &out), 1);
+    for (const Px& p : Download<Px>(out, 16)) EXPECT_TRUE(p.c[0] == 0.0f && p.c[1] == 0.0f && p.c[2] == 0.0f);
     // Missing pieces fail without touching the output pointer.
     uint64_t untouched = 77;
     EXPECT_EQ(LaunchShapeWarp(&state, nullptr, 0, sw, sh, spitch, 4, 4, 1, 0, 0, 1, 0, 0, &untouched), 0);
