@@ -100,8 +100,8 @@ VOREL_HOST_DEVICE RgbAOf<T> ShadeLiquidOutside(const RenderSettingsOf<T>& rs, co
     const T ls = p.lightSin, lc = p.lightNegCos;
 
     // The shadow of a shape with its own field is shaped by the core under the
-    // shadow's centre, not by the whole layer's dome.
-    // Heights and distances here are lengths of the full-size layer.
+    // shadow's centre, not by the whole layer's dome. Its heights and distances
+    // are lengths of the full-size layer.
     T Z = rs.domeInflate > T(4) * p.pxScale ? rs.domeInflate : T(0);
     bool haveCore = false;
     FieldCoreOf<T> core{T(0), T(0), T(0)};

@@ -1,7 +1,8 @@
 // Planes drawn ahead of the main kernel by the processor shading's own stages:
 // the drop-shadow coverage of every output pixel, the blurred studio light map
-// and the bump layer on the glass's grid. Both call the very functions the processor shading calls per pixel, so
-// a plane holds what the shading would compute there.
+// and the bump layer on the glass's grid. Each calls the very functions the
+// processor calls for it, so a plane holds what the processor would compute
+// there.
 #include <cmath>
 
 #include "common/pixel_format.h"

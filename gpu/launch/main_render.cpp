@@ -156,8 +156,8 @@ int32_t LaunchMainRender(GpuDeviceState* s, CUstream stream, const GpuRenderArgs
     v.preBlurBudget = preblur.budget;
 
     if (v.dome != 0 && v.domeW > 0 && v.domeH > 0 && a.causticsIntensity > 0.001f &&
-        BuildCaustics(s, stream, v.domeW, v.domeH, v.domeInflate, a.causticsSize, a.pixelScale) == 1 && s->causticsValid != 0 &&
-        s->caustics != 0) {
+        BuildCaustics(s, stream, v.domeW, v.domeH, v.domeInflate, a.causticsSize, a.pixelScale) == 1 &&
+        s->causticsValid != 0 && s->caustics != 0) {
         v.caustics = s->caustics;
         v.causticsW = s->causticsPadW;
         v.causticsH = s->causticsPadH;
