@@ -17,7 +17,7 @@ struct GpuKernelHandles {
     uint64_t analyzeKernel;
     uint64_t alphaMipInitKernel, alphaMipDownKernel;
     uint64_t gradNormalKernel, gradTangSmoothKernel;
-    uint64_t shapeWarpKernel, shiftMapKernel, shiftMapFracKernel, compositeKernel;
+    uint64_t shapeWarpKernel, bumpWarpKernel, shiftMapKernel, shiftMapFracKernel, compositeKernel;
     uint64_t ssUpsampleKernel, ssDownsampleKernel;
     uint64_t edtInitKernel, edtColsKernel, edtRowsKernel, edtFinalizeKernel, dbgAMaxKernel;
     uint64_t edtBlurHKernel, edtBlurVKernel, edtMaxKernel, edtColsGMemKernel, edtColsGMemCoKernel;
@@ -28,6 +28,7 @@ struct GpuKernelHandles {
     uint64_t maskOpenBorderKernel, maxFiltHKernel, maxFiltVKernel, maskComboKernel;
     uint64_t thinWalkTKernel, rtKernel, rtCombineKernel, multiBlendKernel, edtSubpxKernel;
     uint64_t edtCropSsKernel, edtInitPadKernel, edtBorderCountKernel, edtCropKernel, edtHistKernel;
+    uint64_t edtSeedBlendKernel;
 };
 
 // The smart render's own cache of a device's frame, kept between frames by
@@ -153,5 +154,5 @@ struct GpuDeviceState {
 };
 
 // Device setup asks the host for a handle of exactly this size.
-static_assert(sizeof(GpuDeviceState) == 2224, "the device state's size is part of its handle");
+static_assert(sizeof(GpuDeviceState) == 2240, "the device state's size is part of its handle");
 static_assert(sizeof(GpuRenderCache) == 816, "the render cache keeps its place in the device state");

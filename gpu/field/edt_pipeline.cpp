@@ -335,8 +335,8 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
     // while the same plane is built refined, then is taken a share of the
     // way from it.
     float share = static_cast<float>(CoverageSeedShare(s->edtLayerScale));
-    uint64_t seedBlend = 0;
-    if (!subpixel && share < 1.0f && SubpixelKernels(s) && ResolveKernel(s, "VorelEdtSeedBlendCUDA", &seedBlend) &&
+    if (!subpixel && share < 1.0f && SubpixelKernels(s) &&
+        ResolveKernel(s, "VorelEdtSeedBlendCUDA", &s->kernels.edtSeedBlendKernel) &&
         EnsureDeviceBuffer(&s->edtScratch, &s->edtScratchBytes, N * 4)) {
         CUdeviceptr C = s->edtScratch;
         const EdtSeedLaunch refinedSeed{k.edtInitPadSubpxKernel, planeBlocks, subpxSeed, 10};
@@ -345,7 +345,7 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
             !RunEdtExactTransform(s, stream, s->edtPadA, PW, PH, s->edtPadB, n, refinedSeed,
                                   EdtFallbackScratch::kExactSize) ||
             !finalize() || !refine() ||
-            !LaunchEdtKernel(seedBlend, planeBlocks, kPixelThreads, stream, {&A, &B, &C, &share, &count}))
+            !LaunchEdtKernel(k.edtSeedBlendKernel, planeBlocks, kPixelThreads, stream, {&A, &B, &C, &share, &count}))
             return 0;
     }
 

@@ -38,8 +38,7 @@ int32_t LaunchShapeWarp(GpuDeviceState* s, CUstream stream, uint64_t src, int32_
                         uint64_t* out) {
     if (s == nullptr) return 0;
     const float m[6] = {m0, m1, m2, m3, m4, m5};
-    uint64_t bumpWarp = 0;
-    return WarpInto(s, stream, src, sw, sh, spitch, dw, dh, m, out, "VorelBumpWarpCUDA", &bumpWarp,
+    return WarpInto(s, stream, src, sw, sh, spitch, dw, dh, m, out, "VorelBumpWarpCUDA", &s->kernels.bumpWarpKernel,
                     &s->shapeWarpBuffer, &s->shapeWarpBytes);
 }
 
