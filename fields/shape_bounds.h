@@ -26,5 +26,9 @@ bool ShapeBoundsCentre(const RenderSettings* settings, double scale, int32_t wid
                        double top, double right, double bottom, double* centreX, double* centreY,
                        double* halfWidth, double* halfHeight, double* share = nullptr);
 
-// `from` moved the fraction `share` of the way to `to`.
-inline double ShareOfTheWay(double from, double to, double share) { return from + (to - from) * share; }
+// `from` moved the fraction `share` of the way to `to`: exactly `to` at a
+// share of 1 (from + (to - from) is `to` only when the difference is exact),
+// so that a shape the bounds take over wholly has the bounds found.
+inline double ShareOfTheWay(double from, double to, double share) {
+    return share >= 1.0 ? to : from + (to - from) * share;
+}

@@ -218,6 +218,23 @@ TEST(ShapeBounds, OwnLensFromTheSameSpanOfTheFullSizeLayer) {
     }
 }
 
+// The whole way is the bounds found to the bit, none of it what the caller
+// had, and a share between lies between; on a grid of pixel coordinates,
+// where from + (to - from) misses `to` by a bit for many (0.7 to 3.9).
+TEST(ShapeBounds, AShareOfTheWayEndsExactlyAtEitherEnd) {
+    int inexact = 0;
+    for (int a = 0; a < 3000; a += 7)
+        for (int b = 0; b < 3000; b += 13) {
+            const double from = a / 10.0, to = b / 10.0;
+            inexact += from + (to - from) != to ? 1 : 0;
+            ASSERT_EQ(ShareOfTheWay(from, to, 1.0), to) << from << " to " << to;
+            ASSERT_EQ(ShareOfTheWay(from, to, 0.0), from);
+            const double half = ShareOfTheWay(from, to, 0.5);
+            ASSERT_TRUE(half >= std::min(from, to) && half <= std::max(from, to));
+        }
+    EXPECT_GT(inexact, 0) << "the grid holds pairs whose difference is inexact";
+}
+
 TEST(DomeSynth, SameDomeAtEveryPixelScale) {
     // A full-size buffer and the same glass at another pixel scale: the dome
     // is synthesised or declined alike and is the full-size dome at the
