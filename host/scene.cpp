@@ -20,32 +20,26 @@ namespace {
 using namespace scenejson;
 using json = Json;
 
-std::string ParamName(const PF_ParamDef& d) { return std::string(d.name, strnlen(d.name, sizeof d.name)); }
-
-// Popup items are stored as "1: Solid|2: Liquid Glass|..."; a value is named
-// by its text with or without the number.
+// A popup's value by its number or by its choice's text, with or without
+// the number the effect shows before it ("Liquid Glass" or "2: Liquid
+// Glass"); a wrong one is told with the choices there are.
 A_long PopupValue(const PF_ParamDef& d, const json& v, const std::string& where) {
     if (v.is_number_integer()) {
         // Judged before narrowing, so that a huge number cannot wrap into range.
         const double n = v.get<double>();
-        if (n < 1 || n > d.u.pd.num_choices) Fail(where + ": " + v.dump() + " is out of range 1.." +
-                                                  std::to_string(d.u.pd.num_choices));
+        if (n < 1 || n > d.u.pd.num_choices)
+            Fail(where + ": " + v.dump() + " is out of range 1.." + std::to_string(d.u.pd.num_choices) +
+                 " (the choices are " + ChoiceList(d) + ")");
         return static_cast<A_long>(n);
     }
-    if (!v.is_string()) Fail(where + ": expected a choice name");
+    if (!v.is_string()) Fail(where + ": expected a choice, by name or number (" + ChoiceList(d) + ")");
     const std::string want = v.get<std::string>();
-    const std::string all = d.u.pd.namesptr != nullptr ? d.u.pd.namesptr : "";
-    size_t start = 0;
-    for (A_long n = 1; start <= all.size(); ++n) {
-        const size_t bar = all.find('|', start);
-        std::string item = all.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-        const size_t colon = item.find(": ");
-        const std::string bare = colon != std::string::npos ? item.substr(colon + 2) : item;
-        if (want == item || want == bare) return n;
-        if (bar == std::string::npos) break;
-        start = bar + 1;
+    const std::vector<std::string> choices = PopupChoices(d);
+    for (size_t k = 0; k < choices.size(); ++k) {
+        const A_long n = static_cast<A_long>(k + 1);
+        if (want == choices[k] || want == std::to_string(n) + ": " + choices[k]) return n;
     }
-    Fail(where + ": no choice named " + Quoted(want));
+    Fail(where + ": no choice named " + Quoted(want) + "; the choices are " + ChoiceList(d));
 }
 
 // The host keeps a slider's bounds in single precision, so a value the user
@@ -62,18 +56,15 @@ double SliderValue(const PF_FloatSliderDef& s, double x, const std::string& wher
     return std::clamp(x, static_cast<double>(s.valid_min), static_cast<double>(s.valid_max));
 }
 
-// A parameter by its name, or by its index written "#N" for one whose name is
-// empty or shared.
-PF_ParamIndex FindParam(const EffectInstance& inst, const std::string& name, const std::string& where) {
-    if (name.size() > 1 && name.size() <= 4 && name[0] == '#' &&
-        name.find_first_not_of("0123456789", 1) == std::string::npos) {
-        const size_t index = std::stoul(name.substr(1));
-        if (index >= 1 && index < inst.params.size()) return static_cast<PF_ParamIndex>(index);
-        Fail(where + ": no parameter " + name);
-    }
-    for (size_t i = 1; i < inst.params.size(); ++i)
-        if (ParamName(inst.params[i]) == name) return static_cast<PF_ParamIndex>(i);
-    Fail(where + ": unknown parameter " + Quoted(name));
+// A parameter by its name (the control the effect's panel shows, where an
+// older hidden copy shares it) or by its index written "#N".
+PF_ParamIndex FindParam(const Host& host, const EffectInstance& inst, const std::string& name,
+                        const std::string& where) {
+    std::string why;
+    const PF_ParamIndex index = ParamByName(host.ParamDefs(inst.effect), name, &why);
+    if (index < 0) Fail(where + ": " + why);
+    if (static_cast<size_t>(index) >= inst.params.size()) Fail(where + ": no parameter " + name);
+    return index;
 }
 
 // The order a scene's edits are applied in, so that every value stays as
@@ -207,6 +198,7 @@ bool SameValue(const PF_ParamDef& a, const PF_ParamDef& b) {
 void ApplyValues(Host& host, EffectInstance* inst, const json& e, const Scene& scene, const std::string& where) {
     struct Value {
         PF_ParamIndex index;
+        std::string name;  // as the scene gives it
         const json* v;
         std::string where;
         int rank;
@@ -215,11 +207,15 @@ void ApplyValues(Host& host, EffectInstance* inst, const json& e, const Scene& s
     };
     std::vector<Value> values;
     auto add = [&](const std::string& name, const json& v, const std::string& at, bool stored) {
-        const PF_ParamIndex index = FindParam(*inst, name, where);
+        const PF_ParamIndex index = FindParam(host, *inst, name, where);
         for (const Value& earlier : values)
-            if (earlier.index == index) Fail(at + ": " + Quoted(name) + " is given twice");
-        // Stored values are the project as it was saved; edits come after.
-        values.push_back({index, &v, at, stored ? -1 : SceneValueRank(name), stored, {}});
+            if (earlier.index == index)
+                Fail(at + ": " + Quoted(name) +
+                     (earlier.name == name ? " is given twice" : " names the control " + Quoted(earlier.name) + " names"));
+        // Stored values are the project as it was saved; edits come after,
+        // ranked by the control named, however it is named.
+        const int rank = stored ? -1 : SceneValueRank(ParamName(inst->params[static_cast<size_t>(index)]));
+        values.push_back({index, name, &v, at, rank, stored, {}});
     };
     if (e.contains("preset")) add("Material Preset", e["preset"], where + " preset", false);
     for (const auto& [key, stored] : {std::pair{"stored", true}, std::pair{"params", false}}) {

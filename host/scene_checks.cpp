@@ -2,8 +2,8 @@
 // frames are rendered, so that a glass without a shape is named rather than
 // rendered as a slab without a word.
 #include <cstdlib>
-#include <cstring>
 
+#include "host/host_params.h"
 #include "host/scene.h"
 #include "host/scene_read.h"
 
@@ -53,9 +53,8 @@ bool Uses(const Property& p, const char* match) {
 }
 
 int ParamIndex(const EffectInstance& inst, const char* name) {
-    for (size_t i = 1; i < inst.params.size(); ++i)
-        if (std::strncmp(inst.params[i].name, name, sizeof inst.params[i].name) == 0) return static_cast<int>(i);
-    return -1;
+    std::string unknown;
+    return ParamByName(inst.params, name, &unknown);
 }
 
 // Why the adjustment effect on this layer has no glass shape, or "".

@@ -19,18 +19,6 @@ namespace {
 
 using ordered = nlohmann::ordered_json;
 
-std::string ParamName(const PF_ParamDef& d) { return std::string(d.name, strnlen(d.name, sizeof d.name)); }
-
-// The parameter's name when it names this one alone, else "#index".
-std::string ParamKey(const std::vector<PF_ParamDef>& defs, size_t index) {
-    const std::string name = ParamName(defs[index]);
-    std::string byIndex(1, '#');
-    byIndex += std::to_string(index);
-    for (size_t i = 1; i < defs.size() && !name.empty(); ++i)
-        if (ParamName(defs[i]) == name) return i == index ? name : byIndex;
-    return byIndex;
-}
-
 const Layer* LayerById(const Comp& comp, int32_t id) {
     for (const auto& l : comp.layers)
         if (l->id == id) return l.get();
@@ -148,7 +136,7 @@ ordered EffectsJson(const Host& host, const Layer& l, const std::string& where) 
         ordered stored = ordered::object();
         for (size_t i = 1; i < std::min(e->params.size(), defs.size()); ++i) {
             ordered v = ParamValue(*e, defs[i], static_cast<PF_ParamIndex>(i));
-            if (!v.is_null()) stored[ParamKey(defs, i)] = v;
+            if (!v.is_null()) stored[ParamKey(defs, static_cast<PF_ParamIndex>(i))] = v;
         }
         if (!stored.empty()) fx["stored"] = stored;
         effects.push_back(fx);

@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -155,17 +154,10 @@ const char* KindName(PF_ParamType type) {
     }
 }
 
-// The n-th (1-based) item of a "|"-separated popup string, or "" when absent.
-std::string PopupItem(const char* items, A_long n) {
-    if (items == nullptr || n < 1) return "";
-    const std::string all(items);
-    size_t start = 0;
-    for (A_long i = 1; i < n; ++i) {
-        start = all.find('|', start);
-        if (start == std::string::npos) return "";
-        ++start;
-    }
-    return all.substr(start, all.find('|', start) - start);
+// A popup's n-th choice (1-based) as a scene names it, quoted, or "" when absent.
+std::string ChoiceText(const PF_ParamDef& d, A_long n) {
+    const std::vector<std::string> choices = vhost::PopupChoices(d);
+    return n >= 1 && static_cast<size_t>(n) <= choices.size() ? "\"" + choices[static_cast<size_t>(n - 1)] + "\"" : "";
 }
 
 std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -184,9 +176,7 @@ std::string DefaultText(const PF_ParamDef& d) {
         case PF_Param_FLOAT_SLIDER:
             return Printf("%.*f", std::clamp<int>(d.u.fs_d.precision, 0, 6),
                           static_cast<double>(d.u.fs_d.dephault));
-        case PF_Param_POPUP:
-            return Printf("%d (%s)", d.u.pd.dephault,
-                          PopupItem(d.u.pd.namesptr, d.u.pd.dephault).c_str());
+        case PF_Param_POPUP: return Printf("%d %s", d.u.pd.dephault, ChoiceText(d, d.u.pd.dephault).c_str());
         case PF_Param_CHECKBOX: return d.u.bd.dephault != 0 ? "on" : "off";
         case PF_Param_ANGLE: return Printf("%g deg", d.u.ad.dephault / 65536.0);
         case PF_Param_COLOR: {
@@ -227,11 +217,18 @@ int PrintParams(vhost::Host& host, bool adjustment) {
                 "range", "shown");
     for (size_t i = 0; i < defs.size(); ++i) {
         const PF_ParamDef& d = defs[i];
-        const std::string name =
-            i == 0 ? "(input layer)" : std::string(d.name, strnlen(d.name, sizeof d.name));
+        const std::string name = i == 0 ? "(input layer)" : vhost::ParamName(d);
         std::printf("%5zu %4d  %-32s %-9s %-34s %-28s %s\n", i, d.uu.id, name.c_str(),
                     KindName(d.param_type), DefaultText(d).c_str(), RangeText(d).c_str(),
                     (d.ui_flags & PF_PUI_INVISIBLE) != 0 ? "hidden" : "visible");
+        // What a scene writes for it where its name stands for another
+        // parameter (the shown control of the name), and a popup's choices.
+        const std::string key = i == 0 || name.empty() ? "" : vhost::ParamKey(defs, static_cast<PF_ParamIndex>(i));
+        std::string why;
+        const PF_ParamIndex named = key.empty() ? -1 : vhost::ParamByName(defs, name, &why);
+        if (key != name && named >= 0)
+            std::printf("%12sa scene names it \"%s\"; \"%s\" names #%d\n", "", key.c_str(), name.c_str(), named);
+        if (d.param_type == PF_Param_POPUP) std::printf("%12schoices: %s\n", "", vhost::ChoiceList(d).c_str());
     }
     host.Send(effect, PF_Cmd_GLOBAL_SETDOWN);
     if (r.err != 0) {
@@ -246,8 +243,7 @@ int PrintParams(vhost::Host& host, bool adjustment) {
 std::string ValueText(const PF_ParamDef& d) {
     switch (d.param_type) {
         case PF_Param_FLOAT_SLIDER: return Printf("%.10g", d.u.fs_d.value);
-        case PF_Param_POPUP:
-            return Printf("%d (%s)", d.u.pd.value, PopupItem(d.u.pd.namesptr, d.u.pd.value).c_str());
+        case PF_Param_POPUP: return Printf("%d %s", d.u.pd.value, ChoiceText(d, d.u.pd.value).c_str());
         case PF_Param_CHECKBOX: return d.u.bd.value != 0 ? "on" : "off";
         case PF_Param_ANGLE: return Printf("%.10g deg", d.u.ad.value / 65536.0);
         case PF_Param_COLOR: {
@@ -317,8 +313,7 @@ int RunPreset(vhost::Host& host, bool adjustment, const std::string& load, const
     for (size_t i = 1; i < instance->params.size(); ++i) {
         const PF_ParamDef& d = instance->params[i];
         if (!HasValue(d.param_type)) continue;
-        std::printf("%5zu  %-32s %s\n", i, std::string(d.name, strnlen(d.name, sizeof d.name)).c_str(),
-                    ValueText(d).c_str());
+        std::printf("%5zu  %-32s %s\n", i, vhost::ParamName(d).c_str(), ValueText(d).c_str());
     }
     host.Send(effect, PF_Cmd_GLOBAL_SETDOWN);
     return status;

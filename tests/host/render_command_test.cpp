@@ -923,8 +923,11 @@ TEST_F(RenderCommandTest, ABadSceneEndsWithOneLineAndCode2AndWritesNothing) {
         {R"("Background Layer": "Nowhere")", "", "unknown layer \"Nowhere\""},
         {R"("Thickness": 100000)", "", "out of range"},
         {R"("No Such Slider": 1)", "", "unknown parameter \"No Such Slider\""},
-        {R"("Distortion Mode": "Wobbly")", "", "no choice named \"Wobbly\""},
-        {R"("Quality": 4294967299)", "", "4294967299 is out of range 1..3"},  // no wrap into range
+        {R"("Distortion Mode": "Wobbly")", "",
+         R"(no choice named "Wobbly"; the choices are 1 "Solid", 2 "Liquid Glass", 3 "Chaos", 4 "Crystal", 5 "Real Glass")"},
+        {R"("Quality": 4294967299)", "",  // no wrap into range
+         R"j(4294967299 is out of range 1..3 (the choices are 1 "Draft (Fast)", 2 "Normal", 3 "High (Best)"))j"},
+        {R"("Preset": 1)", "", R"(2 parameters are named "Preset", more than one of them shown: name one by #75 or #76)"},
         {R"("Light Angle": 40000)", "", "out of range -32767..32767 degrees"},
         {"", R"(, "image": "missing.png")", "cannot read PNG image"},
         {"", R"(, "image": "disc.png", "visible": "no")", "visible must be true or false"},

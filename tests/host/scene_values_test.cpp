@@ -29,6 +29,7 @@ protected:
         ADD_FAILURE() << "no parameter " << name;
         return inst.params[0];
     }
+    const PF_ParamDef& At(size_t index) const { return scene.layers.back().effects.at(0).instance->params.at(index); }
     double Float(const char* name) const { return Param(name).u.fs_d.value; }
     A_long Popup(const char* name) const { return Param(name).u.pd.value; }
 
@@ -105,6 +106,64 @@ TEST_F(SceneValuesTest, StoredValuesStandAloneWhereEditsActOnOthers) {
           std::pair{R"("stored": [])", "stored must be an object"}}) {
         EXPECT_FALSE(LoadEffect(keys)) << keys;
         EXPECT_NE(error.find(expect), std::string::npos) << error;
+    }
+}
+
+// "Prism / Rainbow", "Anti-Aliasing" and "Refraction Sharpen" each name an
+// older hidden copy (82, 88, 89) and the control the panel shows (96, 97,
+// 98). The name is the shown control, set as the user sets it, so the effect
+// marks it as the user's (127, 128, 129) and it stands over a preset's copy;
+// the hidden copy is reached by "#N" alone.
+TEST_F(SceneValuesTest, ANameTwoParametersShareIsTheControlThePanelShows) {
+    struct Pair {
+        const char* value;
+        size_t hidden, shown, userSet;
+        double shownIs, hiddenIs, hiddenWithPreset;  // Crystal's copy
+    };
+    const Pair pairs[] = {{R"("Prism / Rainbow": 70)", 82, 96, 127, 70, 0, 35},
+                          {R"j("Anti-Aliasing": "4x (GPU)")j", 88, 97, 128, 3, 1, 1},
+                          {R"("Refraction Sharpen": 60)", 89, 98, 129, 60, 0, 0}};
+    auto value = [](const PF_ParamDef& d) {
+        return d.param_type == PF_Param_POPUP ? static_cast<double>(d.u.pd.value) : d.u.fs_d.value;
+    };
+    for (const Pair& p : pairs)
+        for (const char* preset : {"", R"("preset": "Crystal", )"}) {
+            const std::string keys = std::string(preset) + R"("params": {)" + p.value + "}";
+            SCOPED_TRACE(keys);
+            ASSERT_TRUE(LoadEffect(keys)) << error;
+            EXPECT_EQ(value(At(p.shown)), p.shownIs);
+            EXPECT_EQ(value(At(p.hidden)), *preset != 0 ? p.hiddenWithPreset : p.hiddenIs);
+            EXPECT_EQ(At(p.userSet).u.bd.value, 1);
+        }
+    ASSERT_TRUE(LoadEffect(R"("params": {"#82": 40})")) << error;
+    EXPECT_EQ(At(82).u.fs_d.value, 40);
+    EXPECT_EQ(At(127).u.bd.value, 0) << "the shown control still follows its hidden copy";
+    for (const char* keys : {R"("params": {"Prism / Rainbow": 5, "#96": 5})",
+                             R"("stored": {"#96": 5}, "params": {"Prism / Rainbow": 5})"}) {
+        EXPECT_FALSE(LoadEffect(keys)) << keys;
+        EXPECT_NE(error.find("names the control"), std::string::npos) << error;
+    }
+}
+
+// A choice that is not there is told with the choices there are, by number
+// and name, in one line.
+TEST_F(SceneValuesTest, AWrongChoiceNamesTheChoices) {
+    const std::string modes = R"(1 "Solid", 2 "Liquid Glass", 3 "Chaos", 4 "Crystal", 5 "Real Glass")";
+    for (const auto& [keys, expect] :
+         {std::pair{R"("params": {"Distortion Mode": "liquid glass"})",
+                    "no choice named \"liquid glass\"; the choices are " + modes},
+          std::pair{R"("params": {"Distortion Mode": 6})", "6 is out of range 1..5 (the choices are " + modes + ")"},
+          std::pair{R"("params": {"Distortion Mode": true})", "expected a choice, by name or number (" + modes + ")"},
+          std::pair{R"("preset": "Liquid")", std::string("the choices are 1 \"Custom (Use Sliders)\", 2 \"Clear Glass\"")},
+          std::pair{R"("params": {"New glass is built as": "One"})",
+                    std::string(R"(the choices are 1 "One layer", 2 "Two layers")")}}) {
+        EXPECT_FALSE(LoadEffect(keys)) << keys;
+        EXPECT_NE(error.find(expect), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+    for (const char* choice : {"\"Liquid Glass\"", "\"2: Liquid Glass\"", "2"}) {
+        ASSERT_TRUE(LoadEffect(std::string(R"("params": {"Distortion Mode": )") + choice + "}")) << error;
+        EXPECT_EQ(Popup("Distortion Mode"), 2) << choice;
     }
 }
 

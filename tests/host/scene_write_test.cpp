@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/scene.h"
+#include "host/host_params.h"
 #include "host/setup_command.h"
 #include "host/shape_contents.h"
 #include "host/text_outlines.h"
@@ -64,6 +65,34 @@ TEST_F(SceneWriteTest, ValuesBesideAResettingControlReadBackAsTheyWere) {
             "effects": [{"match_name": "ADBE Vorel", "params": {)" + std::string(params) + "}}]}]}",
                         host.TempFolder());
     }
+}
+
+// Each key `vorel setup` writes stands for the parameter it was written for,
+// in both effects: a name for the parameter it names (the shown control where
+// an older hidden copy shares it), "#N" for the rest. A project with both
+// copies of the shared names set apart writes and reads back as it was.
+TEST_F(SceneWriteTest, EveryKeyWrittenReadsBackToItsControl) {
+    for (const char* match : {"ADBE Vorel", "ADBE Vorel Adjustment"}) {
+        const int effect = host.FindEffect(match);
+        host.Send(effect, PF_Cmd_GLOBAL_SETUP);
+        host.Send(effect, PF_Cmd_PARAMS_SETUP);
+        const std::vector<PF_ParamDef>& defs = host.ParamDefs(effect);
+        ASSERT_EQ(defs.size(), 142u);
+        for (size_t i = 1; i < defs.size(); ++i) {
+            const std::string key = vhost::ParamKey(defs, static_cast<PF_ParamIndex>(i));
+            std::string why;
+            EXPECT_EQ(vhost::ParamByName(defs, key, &why), static_cast<PF_ParamIndex>(i)) << match << " " << key << why;
+        }
+        for (size_t shown : {96, 97, 98}) EXPECT_EQ(vhost::ParamKey(defs, static_cast<PF_ParamIndex>(shown)), vhost::ParamName(defs[shown]));
+    }
+    const std::string json = R"j({"layers": [{"name": "G", "solid": {"color": [1, 2, 3], "width": 8, "height": 8},
+        "effects": [{"match_name": "ADBE Vorel", "preset": "Crystal", "params": {"Prism / Rainbow": 70,
+                     "Anti-Aliasing": "4x (GPU)", "Refraction Sharpen": 60, "#89": 20}}]}]})j";
+    ExpectRoundTrip(json, host.TempFolder());
+    const std::string written = Write();
+    for (const char* pair : {R"("#82": 35.0)", R"("Prism / Rainbow": 70.0)", R"("Anti-Aliasing": 3)", R"("#89": 20.0)",
+                             R"("Refraction Sharpen": 60.0)"})
+        EXPECT_NE(written.find(pair), std::string::npos) << pair << "\n" << written;
 }
 
 // Every kind of item and every property a scene names, away from its default

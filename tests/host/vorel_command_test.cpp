@@ -57,7 +57,7 @@ TEST(VorelCommandTest, ParamsListsEachEffectsParametersWithTheirVisibility) {
         const std::string ior = ParamLine(r->out, 7);
         for (const char* text : {"float", "1.400", "1..5 (slider 1..2)", "visible"})
             EXPECT_NE(ior.find(text), std::string::npos) << text << " in " << ior;
-        EXPECT_NE(ParamLine(r->out, 2).find("1 (1: Solid)"), std::string::npos);
+        EXPECT_NE(ParamLine(r->out, 2).find(R"(1 "Solid")"), std::string::npos);
         EXPECT_NE(ParamLine(r->out, 33).find("-45 deg"), std::string::npos);
     }
     // The background layer is the main effect's own; the layer setup buttons the adjustment's.
@@ -74,6 +74,32 @@ TEST(VorelCommandTest, ParamsListsEachEffectsParametersWithTheirVisibility) {
             << ParamLine(adjRun.out, s.index);
     }
     EXPECT_NE(ParamLine(mainRun.out, 93).find(" 108  Source"), std::string::npos);
+}
+
+// Under each popup its choices, by number and by the name a scene gives;
+// under an older hidden copy the key a scene reaches it by, as its name is
+// the shown control's.
+TEST(VorelCommandTest, ParamsListsEveryPopupsChoicesAndTheKeyOfAHiddenCopy) {
+    const CommandRun r = Vorel("params");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    auto below = [&](int index) {
+        const std::string line = ParamLine(r.out, index);
+        const size_t at = r.out.find(line) + line.size() + 1;
+        return r.out.substr(at, r.out.find('\n', at) - at);
+    };
+    EXPECT_EQ(below(2), R"(            choices: 1 "Solid", 2 "Liquid Glass", 3 "Chaos", 4 "Crystal", 5 "Real Glass")");
+    EXPECT_EQ(below(140), R"(            choices: 1 "One layer", 2 "Two layers")");
+    EXPECT_EQ(below(82), R"(            a scene names it "#82"; "Prism / Rainbow" names #96)");
+    EXPECT_EQ(below(88), R"(            a scene names it "#88"; "Anti-Aliasing" names #97)");
+    EXPECT_EQ(below(89), R"(            a scene names it "#89"; "Refraction Sharpen" names #98)");
+    EXPECT_EQ(ParamLine(r.out, 97).find("Anti-Aliasing"), 12u);
+    size_t popups = 0, choices = 0;
+    for (int i = 1; i < 142; ++i) popups += ParamLine(r.out, i).find(" popup ") != std::string::npos ? 1 : 0;
+    for (size_t at = r.out.find("\n            choices: "); at != std::string::npos;
+         at = r.out.find("\n            choices: ", at + 1))
+        ++choices;
+    EXPECT_EQ(popups, 16u);
+    EXPECT_EQ(choices, popups);
 }
 
 TEST(VorelCommandTest, AdjustmentFlagBelongsToParamsAndHelpListsParams) {
