@@ -287,18 +287,36 @@ struct RequestButton {
     const char* group;
 };
 constexpr int kRequestKinds = 3;
+constexpr int kSplitKind = 1;
 constexpr RequestButton kRequestButtons[] = {
     {"ADBE Vorel Link", "Duplicate this glass", 0, "Vorel: Duplicate glass"},
     {"ADBE Vorel Link", "Remove this glass", 0, "Vorel: Remove glass"},
-    {"ADBE Vorel Adjustment", "Split into two layers", 1, "Vorel: Split into two layers"},
+    {"ADBE Vorel Adjustment", "Split into two layers", kSplitKind, "Vorel: Split into two layers"},
     {"ADBE Vorel Adjustment", "Merge into one layer", 2, "Vorel: Merge into one layer"},
 };
 
-// A press whose request waits for the idle time.
+// A press whose request waits for the idle time, and the layer whose
+// button it pressed.
 struct WaitingPress {
     const RequestButton* button = nullptr;
     const std::string* press = nullptr;
+    int32_t layerId = 0;
 };
+
+// Whether the glass of the layer is two layers: the layer carries a glass
+// whose shape layer is another layer, or is the shape layer of such a glass.
+bool GlassIsSplit(const Host& host, const Comp& comp, int32_t layerId) {
+    for (const auto& l : comp.layers)
+        for (const EffectInstance* e : l->effects) {
+            if (e->matchName != "ADBE Vorel Adjustment" || e->effect < 0) continue;
+            std::string why;
+            const auto chosen =
+                e->layerChoices.find(ParamByName(host.ParamDefs(e->effect), "Glass Shape Layer (Adj Layer)", &why));
+            const int32_t shape = chosen == e->layerChoices.end() ? 0 : chosen->second;
+            if (shape != 0 && shape != l->id && (l->id == layerId || shape == layerId)) return true;
+        }
+    return false;
+}
 
 const RequestButton* RequestOf(const std::string& effect, const std::string& text) {
     for (const RequestButton& b : kRequestButtons)
@@ -430,8 +448,15 @@ int IdleAndJudge(Host& host, Scene* scene, WaitingPress (&waiting)[kRequestKinds
     int status = 0;
     for (WaitingPress& w : waiting) {
         if (w.press != nullptr && std::find(made, groups.end(), w.button->group) == groups.end()) {
-            std::fprintf(stderr, "vorel: --press \"%s\" changed nothing\n", ShortName(*w.press).c_str());
-            status = 2;
+            // A split of a glass that is two layers (the setup of an effect
+            // just applied makes the pair a pending split asks for) is done.
+            if (w.button->kind == kSplitKind && GlassIsSplit(host, *scene->comp, w.layerId)) {
+                std::fprintf(stderr, "vorel: --press \"%s\": the glass was already split into two layers\n",
+                             ShortName(*w.press).c_str());
+            } else {
+                std::fprintf(stderr, "vorel: --press \"%s\" changed nothing\n", ShortName(*w.press).c_str());
+                status = 2;
+            }
         }
         w = WaitingPress{};
     }
@@ -491,7 +516,7 @@ int PressButtons(Host& host, Scene* scene, const std::vector<std::string>& press
                          "vorel: --press \"%s\" is replaced by --press \"%s\": one request of its kind waits for "
                          "the idle time\n",
                          ShortName(*slot.press).c_str(), ShortName(press).c_str());
-        slot = {request, &press};
+        slot = {request, &press, button.instance->layer != nullptr ? button.instance->layer->id : 0};
     }
     return IdleAndJudge(host, scene, waiting, &printed);
 }

@@ -605,6 +605,39 @@ TEST_F(RenderCommandTest, SetupPressesButtonsAsTheUserDoes) {
     }
 }
 
+// A split asked of a glass that is two layers is done, not a press that
+// changed nothing: on an effect just applied, the setup of the new glass
+// makes the pair the pending split asks for (under its own undo group), and
+// a pair's glass is split already. The run says so and writes the pair.
+TEST_F(RenderCommandTest, SetupWritesTheSplitOfAGlassAlreadySplit) {
+    const std::string fresh = SceneFile("fresh.json", R"json(
+        {"name": "Disc", "image": "disc.png", "position": [48, 48],
+         "effects": [{"match_name": "ADBE Vorel Adjustment"}]},
+        {"name": "Backdrop", "image": "back.png"})json");
+    const std::string pair = Out("split.json");
+    const std::string says = "the glass was already split into two layers\n";
+    const CommandRun split = Vorel("setup " + fresh + " --press \"Disc/Vorel Adjustment/Split into two layers\" -o " + pair);
+    ASSERT_EQ(split.exitCode, 0) << split.out;
+    EXPECT_EQ(split.out, "Vorel: Auto Adjustment Layer\nvorel: --press \"Disc/Vorel Adjustment/Split into two layers\": " + says);
+    const std::string written = ReadAll(pair);
+    for (const char* part : {R"("name": "Vorel Adj - Disc")", R"j("Glass Shape Layer (Adj Layer)": "Disc")j", "ADBE Vorel Link"})
+        EXPECT_NE(written.find(part), std::string::npos) << part << "\n" << written;
+    const CommandRun again =
+        Vorel("setup " + pair + " --press \"Vorel Adj - Disc/Vorel Adjustment/Split into two layers\" -o " + Out("again.json"));
+    ASSERT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_EQ(again.out, "vorel: --press \"Vorel Adj - Disc/Vorel Adjustment/Split into two layers\": " + says);
+    // The same pair (the split's hidden mark is left on its glass).
+    const std::string againWritten = ReadAll(Out("again.json"));
+    auto layers = [](const std::string& text) {
+        std::string names;
+        for (size_t at = text.find("\n      \"name\": "); at != std::string::npos; at = text.find("\n      \"name\": ", at + 1))
+            names += text.substr(at, text.find('\n', at + 1) - at);
+        return names;
+    };
+    EXPECT_EQ(layers(againWritten), layers(written));
+    EXPECT_NE(againWritten.find(R"j("Glass Shape Layer (Adj Layer)": "Disc")j"), std::string::npos) << againWritten;
+}
+
 // A press that does nothing says why in one line, and the run ends with exit
 // code 2 and no file: a merge the glass refuses shows the message the host
 // would show (a layer with no source cannot be a glass of its own, and a
