@@ -44,7 +44,7 @@ std::string CudaReason(const std::string& lines, const std::string& driver) {
 
 }  // namespace
 
-int RunGpus(Host& host, const std::string& cuda_driver) {
+int RunGpus(Host& host, const std::string& cuda_driver, const std::string& chosen) {
     if (!cuda_driver.empty()) host.MapCudaDriver(cuda_driver.c_str());
     const int effect = host.FindEffect("ADBE Vorel");
     struct Framework {
@@ -67,8 +67,12 @@ int RunGpus(Host& host, const std::string& cuda_driver) {
         const size_t seen = ReadLog(host).size();
         const CommandResult r = host.Send(effect, PF_Cmd_GPU_DEVICE_SETUP, nullptr, &extra);
         const std::string lines = ReadLog(host).substr(seen);
+        // The driver tried is the one a render takes: say which it is.
+        const std::string driver = f.id == PF_GPU_Framework_CUDA && !chosen.empty()
+                                       ? "\n         " + chosen + ", as vorel render --gpu cuda takes it"
+                                       : "";
         if (r.err == 0 && output.gpu_data != nullptr) {
-            std::printf("%-8s binds\n", f.name);
+            std::printf("%-8s binds%s\n", f.name, driver.c_str());
             PF_GPUDeviceSetdownInput down{output.gpu_data, f.id, input.device_index};
             PF_GPUDeviceSetdownExtra setdown{&down};
             host.Send(effect, PF_Cmd_GPU_DEVICE_SETDOWN, nullptr, &setdown);
@@ -86,7 +90,7 @@ int RunGpus(Host& host, const std::string& cuda_driver) {
         } else {
             reason = "the plug-in has no back end for it";
         }
-        std::printf("%-8s declined: %s\n", f.name, reason.c_str());
+        std::printf("%-8s declined: %s%s\n", f.name, reason.c_str(), driver.c_str());
     }
     return 0;
 }

@@ -9,8 +9,10 @@ namespace vhost {
 
 // Sets up one device of each framework as the application does and prints
 // one line per framework. cuda_driver, when not empty, is the library that
-// stands for the CUDA driver. Returns 0.
-int RunGpus(Host& host, const std::string& cuda_driver);
+// stands for the CUDA driver; chosen, when not empty, is ChooseCudaDriver's
+// line for a driver chosen as `vorel render --gpu cuda` chooses it, said
+// under the CUDA line. Returns 0.
+int RunGpus(Host& host, const std::string& cuda_driver, const std::string& chosen = "");
 
 // The library that stands for the CUDA driver: `asked` when it names one,
 // the processor stand-in beside the program (standin_dir) for "stand-in",

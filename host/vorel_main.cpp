@@ -55,8 +55,9 @@ constexpr const char kUsage[] =
     "            press Load Preset and/or Save Preset and print the values\n"
     "  gpus [--cuda-driver LIB|stand-in]\n"
     "            set up a GPU device of each framework and tell which bind and why not;\n"
-    "            --cuda-driver names the library that stands for the CUDA driver\n"
-    "            (stand-in: the processor stand-in beside this program)\n"
+    "            CUDA with the driver render --gpu cuda takes (the system's, else the\n"
+    "            processor stand-in beside this program), or the library --cuda-driver names\n"
+    "            (stand-in: the processor stand-in)\n"
     "  render [SCENE.json] -o OUT.png [--frames A-B] [--bpc 8|16|32] [--png-bits 8|16] [--threads N]\n"
     "         [--jobs N] [--gpu cuda|directx [--cuda-driver LIB|stand-in]]\n"
     "         [--resolution full|half|third|quarter]\n"
@@ -423,12 +424,15 @@ int Run(int argc, char** argv) {
         return 2;
     }
     if (command == "gpus") {
+        // Without --cuda-driver, the driver `render --gpu cuda` takes (the
+        // system's, else the processor stand-in), and the line that says which.
         std::string says;
-        if (!cuda_driver.empty() && !vhost::ChooseCudaDriver(cuda_driver, ProgramFolder(), &cuda_driver, &says)) {
+        const bool asked = !cuda_driver.empty();
+        if (!vhost::ChooseCudaDriver(cuda_driver, ProgramFolder(), &cuda_driver, &says)) {
             std::fprintf(stderr, "vorel: %s\n", says.c_str());
             return 2;
         }
-        return vhost::RunGpus(host, cuda_driver);
+        return vhost::RunGpus(host, cuda_driver, asked ? "" : says);
     }
     if (command == "params") return PrintParams(host, adjustment);
     if (command == "preset") {

@@ -1,4 +1,5 @@
 // The vorel command as a user runs it.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +126,24 @@ TEST(VorelCommandTest, GpusTellsWhichBackEndsBindAndWhyNot) {
             << driver << ": " << standin.out;
     }
     EXPECT_EQ(Vorel("effects --cuda-driver x").exitCode, 2);
+}
+
+// Without --cuda-driver, CUDA is tried with the driver `render --gpu cuda`
+// takes, and the line under it says which: the system's where it loads, else
+// the processor stand-in beside the program, which a render then runs on.
+TEST(VorelCommandTest, GpusTriesCudaWithTheDriverARenderTakes) {
+    void* system = dlopen("libcuda.so.1", RTLD_NOW | RTLD_LOCAL);
+    const std::string driver = system != nullptr ? "the system's libcuda.so.1"
+                                                 : "the processor stand-in " + std::string(VOREL_CUDA_DRIVER_FILE) +
+                                                       " (no libcuda.so.1 here)";
+    if (system != nullptr) dlclose(system);
+    const CommandRun r = Vorel("gpus");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string second = "\n         CUDA driver: " + driver + ", as vorel render --gpu cuda takes it\n";
+    EXPECT_EQ(r.out.find(second), r.out.find('\n')) << r.out;
+    if (system == nullptr) {
+        EXPECT_EQ(r.out.rfind(VOREL_PTX_BUILT ? "CUDA     binds\n" : "CUDA     declined: this build", 0), 0u) << r.out;
+    }
 }
 
 TEST(VorelCommandTest, PresetAppliesAnOlderFileAndWritesItAsCurrent) {
