@@ -211,7 +211,10 @@ void ApplyValues(Host& host, EffectInstance* inst, const json& e, const Scene& s
         for (const Value& earlier : values)
             if (earlier.index == index)
                 Fail(at + ": " + Quoted(name) +
-                     (earlier.name == name ? " is given twice" : " names the control " + Quoted(earlier.name) + " names"));
+                     (earlier.name == name ? " is given twice"
+                                           : " names the control " + Quoted(earlier.name) +
+                                                 " names (a name older hidden copies share is the control the "
+                                                 "panel shows; a hidden copy is \"#N\")"));
         // Stored values are the project as it was saved; edits come after,
         // ranked by the control named, however it is named.
         const int rank = stored ? -1 : SceneValueRank(ParamName(inst->params[static_cast<size_t>(index)]));
