@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,9 +32,7 @@ int Difference(const PF_Pixel8& a, const PF_Pixel8& b) {
 class CompositionFrame : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("vorel_composition_frame_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = frame_match::FreshFolder("vorel_composition_frame");
         // Hue bands under a checker of 8 pixels: any shift of what is seen shows.
         std::vector<PF_Pixel8> backdrop(size_t(kWidth) * kHeight);
         for (int y = 0; y < kHeight; ++y)
@@ -57,13 +54,10 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     bool Render(Road road, const std::string& layers, std::vector<PF_Pixel8>* px, std::string* error) {
-        const fs::path json = dir_ / "scene.json", png = dir_ / "frame.png";
-        std::ofstream(json) << R"({"composition": {"width": )" << kWidth << R"(, "height": )" << kHeight
-                            << R"(, "fps": 24, "duration": 1}, "layers": [)" << layers << "]}";
+        const std::string json = R"({"composition": {"width": )" + std::to_string(kWidth) + R"(, "height": )" +
+                                 std::to_string(kHeight) + R"(, "fps": 24, "duration": 1}, "layers": [)" + layers + "]}";
         std::vector<frame_match::Shading> seen;
-        if (!frame_match::RenderOnRoad(road, json.string(), 8, png.string(), &seen, error)) return false;
-        int32_t w = 0, h = 0;
-        return vhost::ReadPngArgb8(png.string(), &w, &h, px) && w == kWidth && h == kHeight;
+        return frame_match::RenderSceneText(road, dir_, json, kWidth, kHeight, px, &seen, error);
     }
 
     static constexpr int kDot = 80;

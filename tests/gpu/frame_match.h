@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,33 @@ inline bool RenderOnRoad(Road road, const std::string& scene, int bpc, const std
     std::remove(record.c_str());
     if (!ok) *error = "a damaged record of the " + std::string(RoadName(road)) + " render";
     return ok;
+}
+
+// A folder of the test's own under the system's temp folder, named by the
+// stem and the process, made empty.
+inline std::filesystem::path FreshFolder(const std::string& stem) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / (stem + "_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// The scene's JSON text written into dir and rendered there on one road at 8
+// bits: the frame's pixels, which must read back at width x height, and what
+// the road shaded with. False with the reason in *error.
+inline bool RenderSceneText(Road road, const std::filesystem::path& dir, const std::string& json, int32_t width,
+                            int32_t height, std::vector<PF_Pixel8>* px, std::vector<Shading>* seen,
+                            std::string* error) {
+    const std::filesystem::path scene = dir / "scene.json", png = dir / "frame.png";
+    if (!(std::ofstream(scene) << json)) {
+        *error = "cannot write " + scene.string();
+        return false;
+    }
+    if (!RenderOnRoad(road, scene.string(), 8, png.string(), seen, error)) return false;
+    int32_t w = 0, h = 0;
+    if (vhost::ReadPngArgb8(png.string(), &w, &h, px) && w == width && h == height) return true;
+    *error = "the frame does not read back at " + std::to_string(width) + " x " + std::to_string(height);
+    return false;
 }
 
 // A rounded rectangle (ring: with a hole) of w x h pixels in a layer 8 pixels

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,9 +53,7 @@ std::string Scene(const Glass& g, bool bump) {
 class OwnGlassBump : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("vorel_own_glass_bump_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = frame_match::FreshFolder("vorel_own_glass_bump");
         // A smooth backdrop, so that only the bump draws edges.
         std::vector<PF_Pixel8> backdrop(size_t(kWidth) * kHeight), mark(backdrop.size());
         for (int y = 0; y < kHeight; ++y)
@@ -74,12 +71,8 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     bool Render(Road road, const std::string& scene, std::vector<PF_Pixel8>* px, std::string* error) {
-        const fs::path json = dir_ / "scene.json", png = dir_ / "frame.png";
-        std::ofstream(json) << scene;
         std::vector<frame_match::Shading> seen;
-        if (!frame_match::RenderOnRoad(road, json.string(), 8, png.string(), &seen, error)) return false;
-        int32_t w = 0, h = 0;
-        return vhost::ReadPngArgb8(png.string(), &w, &h, px) && w == kWidth && h == kHeight;
+        return frame_match::RenderSceneText(road, dir_, scene, kWidth, kHeight, px, &seen, error);
     }
 
     fs::path dir_;

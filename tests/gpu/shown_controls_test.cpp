@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,22 +21,20 @@ using frame_match::Road;
 class ShownControls : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("vorel_shown_controls_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = frame_match::FreshFolder("vorel_shown_controls");
         frame_match::WriteShape(dir_ / "shape.png", 48, 32, false);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
     // What the road shaded the one glass with.
     bool Shade(Road road, const std::string& effectKeys, RenderSettings* rs, std::string* error) {
-        const fs::path json = dir_ / "scene.json", png = dir_ / "frame.png";
-        std::ofstream(json) << R"({"composition": {"width": 96, "height": 64, "fps": 24, "duration": 1}, "layers": [
-            {"name": "Glass", "image": "shape.png", "effects": [{"match_name": "ADBE Vorel", )"
-                            << effectKeys << R"(}]},
+        const std::string json = R"({"composition": {"width": 96, "height": 64, "fps": 24, "duration": 1}, "layers": [
+            {"name": "Glass", "image": "shape.png", "effects": [{"match_name": "ADBE Vorel", )" +
+                                 effectKeys + R"(}]},
             {"name": "Backdrop", "solid": {"color": [40, 120, 200], "width": 96, "height": 64}}]})";
+        std::vector<PF_Pixel8> px;
         std::vector<frame_match::Shading> seen;
-        if (!frame_match::RenderOnRoad(road, json.string(), 8, png.string(), &seen, error)) return false;
+        if (!frame_match::RenderSceneText(road, dir_, json, 96, 64, &px, &seen, error)) return false;
         if (seen.size() != 1) {
             *error = std::to_string(seen.size()) + " shadings seen";
             return false;
