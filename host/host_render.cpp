@@ -1,6 +1,9 @@
 #include "host/host_render.h"
 
+#include <atomic>
 #include <cmath>
+#include <list>
+#include <mutex>
 #include <string>
 
 #include "host/host.h"
@@ -127,21 +130,20 @@ bool RenderComp(const Comp& comp, double seconds, int depth, HostWorld* out) {
     return true;
 }
 
-// Box average over n x m blocks; partial blocks at the right and bottom average what they hold.
-HostWorld Downsample(const HostWorld& in, int nx, int ny) {
-    if (nx <= 1 && ny <= 1) return in;
+// Box average of a w x h image over nx x ny blocks; partial blocks at the
+// right and bottom average what they hold.
+HostWorld DownsamplePixels(const PF_Pixel8* in, A_long inW, A_long inH, AEGP_WorldType type, int nx, int ny) {
     nx = nx < 1 ? 1 : nx;
     ny = ny < 1 ? 1 : ny;
-    const A_long w = (in.width + nx - 1) / nx, h = (in.height + ny - 1) / ny;
-    HostWorld out{in.type, w, h, std::vector<PF_Pixel8>(static_cast<size_t>(w) * static_cast<size_t>(h)), {}};
+    const A_long w = (inW + nx - 1) / nx, h = (inH + ny - 1) / ny;
+    HostWorld out{type, w, h, std::vector<PF_Pixel8>(static_cast<size_t>(w) * static_cast<size_t>(h)), {}};
     for (A_long y = 0; y < h; ++y) {
         for (A_long x = 0; x < w; ++x) {
             double sum[4] = {0, 0, 0, 0};
             int count = 0;
-            for (A_long v = y * ny; v < (y + 1) * ny && v < in.height; ++v)
-                for (A_long u = x * nx; u < (x + 1) * nx && u < in.width; ++u) {
-                    const PF_Pixel8& p = in.pixels[static_cast<size_t>(v) * static_cast<size_t>(in.width) +
-                                                   static_cast<size_t>(u)];
+            for (A_long v = y * ny; v < (y + 1) * ny && v < inH; ++v)
+                for (A_long u = x * nx; u < (x + 1) * nx && u < inW; ++u) {
+                    const PF_Pixel8& p = in[static_cast<size_t>(v) * static_cast<size_t>(inW) + static_cast<size_t>(u)];
                     sum[0] += p.alpha;
                     sum[1] += p.red;
                     sum[2] += p.green;
@@ -154,6 +156,56 @@ HostWorld Downsample(const HostWorld& in, int nx, int ny) {
         }
     }
     return out;
+}
+
+HostWorld Downsample(const HostWorld& in, int nx, int ny) {
+    if (nx <= 1 && ny <= 1) return in;
+    return DownsamplePixels(in.pixels.data(), in.width, in.height, in.type, nx, ny);
+}
+
+// Footage at a reduced Resolution: reduced once and shared by every layer
+// and frame that shows the image at that Resolution, as the full-size image
+// is, for as long as that image is held. Entries of an image no one holds
+// any more are dropped as others are looked up.
+struct ReducedFootage {
+    std::weak_ptr<const std::vector<PF_Pixel8>> full;
+    int downsample = 1;
+    std::shared_ptr<std::mutex> making = std::make_shared<std::mutex>();  // one reduction at a time
+    std::shared_ptr<const std::vector<PF_Pixel8>> reduced;
+    A_long width = 0, height = 0;
+};
+std::mutex g_reducedLock;
+std::list<ReducedFootage> g_reduced;
+std::atomic<uint64_t> g_reductions{0};
+
+void ShareReducedFootage(LayerSource* src, int downsample) {
+    std::shared_ptr<std::mutex> making;
+    ReducedFootage* entry = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_reducedLock);
+        g_reduced.remove_if([](const ReducedFootage& r) { return r.full.expired(); });
+        for (ReducedFootage& r : g_reduced)
+            if (r.downsample == downsample && r.full.lock() == src->footage) entry = &r;
+        if (entry == nullptr) {
+            entry = &g_reduced.emplace_back();
+            entry->full = src->footage;
+            entry->downsample = downsample;
+        }
+        making = entry->making;
+    }
+    // The entry stays while src holds its image: only lookups of a gone image drop entries.
+    std::lock_guard<std::mutex> once(*making);
+    if (entry->reduced == nullptr) {
+        HostWorld r = DownsamplePixels(src->pixels, src->width, src->height, AEGP_WorldType_8, downsample, downsample);
+        g_reductions.fetch_add(1);
+        entry->width = r.width;
+        entry->height = r.height;
+        entry->reduced = std::make_shared<const std::vector<PF_Pixel8>>(std::move(r.pixels));
+    }
+    src->footage = entry->reduced;
+    src->width = entry->width;
+    src->height = entry->height;
+    src->pixels = src->footage->data();
 }
 
 // ---- Layer Render Options Suites 1 and 2 -------------------------------------------------
@@ -264,26 +316,27 @@ bool ViewLayerSource(const Layer& layer, double layer_seconds, LayerSource* out,
         out->width = w;
         out->height = h;
         out->pixels = out->footage->data();
+        if (downsample > 1) ShareReducedFootage(out, downsample);
+        return true;
+    }
+    if (item != nullptr && item->solid && downsample > 1) {
+        // Blocks of one colour average to that colour: the reduced solid is
+        // filled at its own size, not reduced from a full-size one.
+        if (item->width <= 0 || item->height <= 0) return false;
+        const A_long w = (item->width + downsample - 1) / downsample, h = (item->height + downsample - 1) / downsample;
+        out->world = HostWorld{AEGP_WorldType_8, w, h,
+                               std::vector<PF_Pixel8>(static_cast<size_t>(w) * static_cast<size_t>(h), item->color), {}};
     } else {
         if (!RenderLayerSource(layer, layer_seconds, &out->world)) return false;
-        out->width = out->world.width;
-        out->height = out->world.height;
-        out->pixels = out->world.pixels.data();
+        if (downsample > 1) out->world = Downsample(out->world, downsample, downsample);
     }
-    if (downsample > 1) {
-        HostWorld full{AEGP_WorldType_8, out->width, out->height, {}, {}};
-        if (out->footage)
-            full.pixels.assign(out->pixels, out->pixels + static_cast<size_t>(out->width) * static_cast<size_t>(out->height));
-        else
-            full.pixels = std::move(out->world.pixels);
-        out->footage.reset();
-        out->world = Downsample(full, downsample, downsample);
-        out->width = out->world.width;
-        out->height = out->world.height;
-        out->pixels = out->world.pixels.data();
-    }
+    out->width = out->world.width;
+    out->height = out->world.height;
+    out->pixels = out->world.pixels.data();
     return true;
 }
+
+uint64_t FootageReductions() { return g_reductions.load(); }
 
 bool RenderItem(const Item& item, double seconds, HostWorld* out) {
     return RenderItemAt(&item, seconds, 0, out);

@@ -35,9 +35,10 @@ bool RenderLayerSource(const Layer& layer, double layer_seconds, HostWorld* out)
 
 // A layer's source to read from, full size: footage is the decoded image kept
 // between frames, shared and not copied; other sources render into world.
-// At a downsample above 1 the source is box averaged down by it into world,
-// as a composition at a reduced Resolution hands its layers out. False as
-// RenderLayerSource.
+// At a downsample above 1 the source is box averaged down by it, as a
+// composition at a reduced Resolution hands its layers out: footage into an
+// image shared as the full-size one is (reduced once while that is held),
+// other sources into world. False as RenderLayerSource.
 struct LayerSource {
     A_long width = 0, height = 0;
     const PF_Pixel8* pixels = nullptr;  // width x height, straight ARGB
@@ -45,6 +46,8 @@ struct LayerSource {
     HostWorld world;
 };
 bool ViewLayerSource(const Layer& layer, double layer_seconds, LayerSource* out, int downsample = 1);
+// How many footage images the process has reduced to a Resolution.
+uint64_t FootageReductions();
 
 // A project item at a time of its own (compositions draw their layers at it),
 // full size; false when it does not render.

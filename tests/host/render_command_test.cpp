@@ -24,6 +24,7 @@
 #include "host/file_io.h"
 #include "host/host_iterate.h"
 #include "host/host_png.h"
+#include "host/host_render.h"
 #include "host/render_command.h"
 #include "host/scene.h"
 #include "host/setup_command.h"
@@ -1353,6 +1354,34 @@ TEST_F(RenderCommandTest, AnImageNamedByManyLayersIsHeldAndCountedOnce) {
         EXPECT_TRUE(fs::exists(Out("many.png"))) << what;
         fs::remove(Out("many.png"));
     }
+}
+
+// At a reduced Resolution an image is reduced once however many layers name
+// it and however many frames show it, as it is decoded once: 40 layers of one
+// image and a glass whose backdrop is another, four frames two at a time.
+TEST_F(RenderCommandTest, AnImageIsReducedOnceForEveryLayerAndFrameThatShowsIt) {
+    std::string layers =
+        R"({"name": "Glass", "image": "disc.png", "effects": [{"match_name": "ADBE Vorel", )"
+        R"("params": {"Background Layer": "Backdrop"}}]})";
+    for (int i = 0; i < 40; ++i)
+        layers += R"(, {"name": "L)" + std::to_string(i) + R"(", "image": "disc.png", "position": [)" +
+                  std::to_string(20 + i) + ", 40]}";
+    layers += R"(, {"name": "Backdrop", "image": "back.png"})";
+    vhost::Host host;
+    std::string error;
+    ASSERT_TRUE(host.Load(VOREL_PLUGIN_FILE, &error)) << error;
+    vhost::RenderOptions o;
+    o.scenePath = SceneFile("reduced.json", layers);
+    o.output = Out("reduced_#.png");
+    o.sequence = true;
+    o.lastFrame = 3;
+    o.jobs = 2;
+    o.threads = 2;
+    o.downsample = 2;
+    const uint64_t before = vhost::FootageReductions();
+    ASSERT_EQ(vhost::RunRender(host, o), 0);
+    EXPECT_EQ(vhost::FootageReductions() - before, 2u);
+    EXPECT_TRUE(fs::exists(Out("reduced_3.png")));
 }
 
 // `vorel setup` reads its scene and writes its project as safely: a device
