@@ -4,6 +4,7 @@
 #include "setup/link_params.h"
 #include "setup/link_render.h"
 #include "setup/open_glass_controls.h"
+#include "setup/request_queues.h"
 #include "shell/contained.h"
 #include "shell/effect_flags.h"
 #include "shell/version.h"
@@ -38,6 +39,7 @@ VOREL_EXPORT PF_Err EffectMainLink(PF_Cmd cmd, PF_InData* in_data, PF_OutData* o
         switch (cmd) {
             case PF_Cmd_GLOBAL_SETUP:
                 if (out_data == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+                StartAfreshAfterSetdown();
                 out_data->my_version = kVersionWord;
                 out_data->out_flags = kLinkOutFlags;
                 out_data->out_flags2 = kLinkOutFlags2;

@@ -87,6 +87,27 @@ void DropQueuedAutoSetups() {
     g_glassRequests.autoSetup.count = 0;
 }
 
+void StartAfreshAfterSetdown() {
+    if (g_shuttingDown.exchange(0) == 0) return;
+    g_renderSinceIdle.store(0);
+    SrwExclusiveGuard guard(&g_glassRequests.lock);
+    GlassRequestQueues& q = g_glassRequests;
+    q.basicSuite = nullptr;
+    q.hookRegistered = 0;
+    q.autoSetup = {};
+    q.linkAction = q.split = q.merge = q.select = {};
+    q.pendingSplitHost = {};
+    q.setdown = {};
+    q.watched = {};
+    q.watchedProject = nullptr;
+    q.lastFlagPassMs = -1e12;
+    q.restored = {};
+    q.restoreTicks = 0;
+    q.lastScanComp = nullptr;
+    q.lastScanLayerCount = -1;
+    q.installedKeys = {};
+}
+
 void WatchLayer(int32_t compItemId, int32_t layerId) {
     WatchedLayerList& w = g_glassRequests.watched;
     if (IsWatchedLayer(compItemId, layerId)) return;

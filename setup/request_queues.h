@@ -119,6 +119,13 @@ void AppendAutoSetup(int32_t compItemId, int32_t layerId);
 
 // Global setdown: drops every queued automatic setup.
 void DropQueuedAutoSetups();
+// Global setup of any of the effects. A host that set the library down and
+// sets it up again has loaded it anew, for all it knows: where the library
+// stayed in memory (threads' destructors keep it there), the layer setup
+// starts as a fresh load's would, the shut-down flag clear, no hook
+// registered and nothing known of any project, rather than doing nothing
+// for good.
+void StartAfreshAfterSetdown();
 
 // The AEGP idle hook.
 A_Err LayerSetupIdleHook(AEGP_GlobalRefcon plugin_refcon, AEGP_IdleRefcon refcon,

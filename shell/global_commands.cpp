@@ -23,6 +23,7 @@ PF_Err About(PF_InData* in_data, PF_OutData* out_data) {
 }
 
 PF_Err GlobalSetup(PF_OutData* out_data) {
+    StartAfreshAfterSetdown();
     out_data->my_version = kVersionWord;
     out_data->out_flags = kMainOutFlags;
     out_data->out_flags2 = kMainOutFlags2;

@@ -1,6 +1,6 @@
 // The upkeep of glass shape layers: picking one in parameter 90 prepares it
 // at once, and the idle scan shows hosts again that a duplicate left hidden
-// with no glass naming them. Each test runs in its own process.
+// with no glass naming them.
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,11 +37,19 @@ protected:
         return h;
     }
     // The idle hook is registered by the first request of a session: here
-    // "Open Vorel controls" on a link effect.
+    // "Open Vorel controls" on a link effect. The scan's gate counts ticks
+    // for the whole process, from whatever test ran before: the host ticks,
+    // as the application idles, until the gate has looked at the composition
+    // (the tick that asks for the most recently used one), so the tests count
+    // their ticks from there.
     void RegisterHook() {
         Layer* l = AddLayer("Registers", AEGP_ObjectType_AV);
         vhost::PressButton(host, host.ApplyEffect(link, l), 1);
         host.DeleteLayer(l);
+        host.ClearCalls();
+        for (int t = 0; t < 20 && !host.Called("AEGP_GetMostRecentlyUsedComp"); ++t) host.Tick(1);
+        ASSERT_TRUE(host.Called("AEGP_GetMostRecentlyUsedComp")) << "the scan's gate did not open in 20 ticks";
+        ticks_ = 0;
     }
     // Ticks until the scan's gate counter reaches the next multiple of 20.
     void TickToScan() {
@@ -155,13 +163,14 @@ TEST_F(ShapeLayerUpkeepTest, AUserDuplicatedHostIsShownOnTheTwentiethTick) {
     ASSERT_NE(copy, nullptr);
     Tick(18);
     EffectInstance* copyLink = EffectOn(copy, "ADBE Vorel Link");
+    ASSERT_NE(copyLink, nullptr);
     EXPECT_EQ(Value(copyLink, kLinkHide), 1);
     const size_t groups = host.UndoGroupNames().size();
     Tick(1);  // the 20th
     EXPECT_EQ(Value(copyLink, kLinkHide), 0);
     EXPECT_EQ(copyLink->stackName, "Vorel");
     EXPECT_EQ(Opacity(copy), 100);
-    EXPECT_EQ(host.UndoGroupNames().size(), groups + 1);
+    ASSERT_EQ(host.UndoGroupNames().size(), groups + 1);
     EXPECT_EQ(host.UndoGroupNames().back(), "Vorel: restore duplicated shape layer");
     // The host its glass names is never touched.
     EffectInstance* hostLink = EffectOn(h, "ADBE Vorel Link");
