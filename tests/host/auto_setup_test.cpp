@@ -443,14 +443,18 @@ TEST_F(AutoSetupTest, TheIdleHookGates) {
 // controls" and ticks; the sanitizer builds watch the request record. The
 // threads' effects are the host's records of frames in flight, not effects
 // in the project's stacks, so the drain finds no glass on their layers and
-// leaves them as they are.
+// leaves them as they are. However the threads and the ticks interleave,
+// the queue never holds more layers than there are (the threads' 20 and the
+// 12 glasses): with more than its 32, a glass queued while renders kept the
+// hook skipping its ticks could be dropped, as fast threads would make it.
 TEST_F(AutoSetupTest, RenderThreadsQueueWhileTheHookRuns) {
     vhost::Comp* rendered = host.project.AddComp("Rendered");
     for (const int effect : {adj, link}) {
         host.Send(effect, PF_Cmd_GLOBAL_SETUP);
         host.Send(effect, PF_Cmd_PARAMS_SETUP);
     }
-    constexpr int kThreads = 4, kPerThread = 6;
+    constexpr int kThreads = 4, kPerThread = 5, kGlasses = 12;
+    static_assert(kThreads * kPerThread + kGlasses <= 32, "more layers than the setup queue holds");
     std::vector<std::vector<std::unique_ptr<EffectInstance>>> mine(kThreads);
     for (auto& list : mine)
         for (int i = 0; i < kPerThread; ++i) {
@@ -478,7 +482,7 @@ TEST_F(AutoSetupTest, RenderThreadsQueueWhileTheHookRuns) {
             }
         });
     std::vector<Layer*> glasses;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < kGlasses; ++i) {
         glasses.push_back(DrawnShape(std::string("G") + std::to_string(i)));
         Apply(glasses.back());
         vhost::PressButton(host, linkFx, 1);
