@@ -746,8 +746,8 @@ int RunRender(Host& host, const RenderOptions& o) {
     }
     // As in the application after effects are applied: idle time, in which
     // the plug-in sets new glasses up, before the first frame.
-    if (!SettleProject(host)) {
-        std::fprintf(stderr, "vorel: %s\n", kUnsettledProject);
+    if (!IdleUntilSetUp(host, &error)) {
+        std::fprintf(stderr, "vorel: %s\n", error.c_str());
         SetDown(host, scene);
         return 1;
     }

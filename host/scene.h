@@ -51,6 +51,9 @@ constexpr uint64_t kMaxScenePixels = 4 * kMaxImagePixels;
 bool LoadScene(Host& host, const std::string& json_text, const std::string& base_dir, Scene* scene,
                std::string* error);
 
+// Whether the effect's "Glass Shape Layer (Adj Layer)" names a layer.
+bool NamesGlassShapeLayer(const EffectInstance& inst);
+
 // One line for each glass that will not draw what the scene seems to ask:
 // an adjustment-layer effect with no glass shape to work from (the library
 // then takes the whole layer as glass), or shape contents the glass does not

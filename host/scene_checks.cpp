@@ -59,9 +59,7 @@ int ParamIndex(const EffectInstance& inst, const char* name) {
 
 // Why the adjustment effect on this layer has no glass shape, or "".
 std::string MissingShape(const SceneLayer& sl, const EffectInstance& inst) {
-    const int shapeLayer = ParamIndex(inst, "Glass Shape Layer (Adj Layer)");
-    const auto chosen = inst.layerChoices.find(shapeLayer);
-    if (chosen != inst.layerChoices.end() && chosen->second != 0) return "";
+    if (NamesGlassShapeLayer(inst)) return "";
     const Layer& layer = *sl.layer;
     if (!sl.adjustment) return "it is no adjustment layer and names no \"Glass Shape Layer (Adj Layer)\"";
     const bool ownKind = layer.source != nullptr || layer.objectType != AEGP_ObjectType_AV;
@@ -86,6 +84,12 @@ std::string MissingShape(const SceneLayer& sl, const EffectInstance& inst) {
 }
 
 }  // namespace
+
+bool NamesGlassShapeLayer(const EffectInstance& inst) {
+    const int shapeLayer = ParamIndex(inst, "Glass Shape Layer (Adj Layer)");
+    const auto chosen = inst.layerChoices.find(shapeLayer);
+    return chosen != inst.layerChoices.end() && chosen->second != 0;
+}
 
 std::vector<std::string> GlassSourceWarnings(const Scene& scene) {
     std::vector<std::string> lines;

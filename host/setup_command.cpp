@@ -2,6 +2,7 @@
 
 #include "host/file_io.h"
 #include "host/host_params.h"
+#include "host/host_smart_render.h"
 #include "host/scene_read.h"
 #include "host/scene_shapes.h"
 #include "host/scene_text.h"
@@ -203,6 +204,64 @@ bool SettleProject(Host& host) {
         before = std::move(after);
     }
     return quiet >= kQuietTicks;
+}
+
+namespace {
+
+// The glasses the plug-in has yet to set up: effects "ADBE Vorel Adjustment"
+// on layers that are no adjustment layer and name no glass shape layer. The
+// plug-in queues such a layer when the effect is applied and, while its
+// "SL Auto" is on, on every frame it renders; the idle time then makes it a
+// one-layer glass or a pair, which leaves none of these behind.
+std::vector<EffectInstance*> GlassesNotSetUp(const Host& host) {
+    std::vector<EffectInstance*> found;
+    for (const auto& comp : host.project.comps)
+        for (const auto& l : comp->layers) {
+            if ((l->flags & AEGP_LayerFlag_ADJUSTMENT_LAYER) != 0) continue;
+            for (EffectInstance* e : l->effects) {
+                if (e->effect >= 0 && e->matchName == "ADBE Vorel Adjustment" && !NamesGlassShapeLayer(*e))
+                    found.push_back(e);
+            }
+        }
+    return found;
+}
+
+}  // namespace
+
+bool IdleUntilSetUp(Host& host, std::string* line) {
+    if (!SettleProject(host)) {
+        *line = kUnsettledProject;
+        return false;
+    }
+    // A request beyond what the plug-in queues is dropped; what it queues
+    // again as its glass renders is set up in later idle time, as in the
+    // application, which renders frames and idles in turn. Each glass still
+    // waiting renders a frame (a pixel of it is all the plug-in needs to ask
+    // again), then the idle time follows, for as long as that sets some up.
+    for (std::vector<EffectInstance*> waiting = GlassesNotSetUp(host); !waiting.empty();) {
+        for (EffectInstance* e : waiting) {
+            SmartFrameRequest request;
+            request.rect = {0, 0, 1, 1};
+            RunSmartFrame(host, e->effect, e, request);
+        }
+        if (!SettleProject(host)) {
+            *line = kUnsettledProject;
+            return false;
+        }
+        std::vector<EffectInstance*> left = GlassesNotSetUp(host);
+        if (left.size() < waiting.size()) {
+            waiting = std::move(left);
+            continue;
+        }
+        const std::string first = left.front()->layer != nullptr ? left.front()->layer->name : std::string();
+        *line = "the idle time left " + std::to_string(left.size()) + " layer" + (left.size() == 1 ? "" : "s") +
+                " carrying \"ADBE Vorel Adjustment\" not set up as " + (left.size() == 1 ? "a glass" : "glasses") +
+                " (" + scenejson::Quoted(first) +
+                (left.size() == 1 ? "" : " and " + std::to_string(left.size() - 1) + " more") +
+                "): the plug-in takes at most 32 new glasses at a time, and the project is half set up";
+        return false;
+    }
+    return true;
 }
 
 void RefreshScene(Host& host, Scene* scene) {
@@ -438,7 +497,8 @@ PressedButton PressFoundButton(Host& host, const FoundButton& button) {
 // project still changing.
 int IdleAndJudge(Host& host, Scene* scene, WaitingPress (&waiting)[kRequestKinds], size_t* printed) {
     const size_t groupsBefore = host.UndoGroupNames().size();
-    const bool settled = SettleProject(host);
+    std::string unsettled;
+    const bool settled = IdleUntilSetUp(host, &unsettled);
     RefreshScene(host, scene);
     const std::vector<std::string> groups = host.UndoGroupNames();
     for (size_t i = std::min(*printed, groups.size()); i < groups.size(); ++i) std::printf("%s\n", groups[i].c_str());
@@ -462,7 +522,7 @@ int IdleAndJudge(Host& host, Scene* scene, WaitingPress (&waiting)[kRequestKinds
     }
     if (!settled) {
         // What the idle time left half done is no project to write.
-        std::fprintf(stderr, "vorel: %s\n", kUnsettledProject);
+        std::fprintf(stderr, "vorel: %s\n", unsettled.c_str());
         status = 1;
     }
     return status;

@@ -21,6 +21,14 @@ inline constexpr char kUnsettledProject[] =
     "the project still changed after a minute of idle time (600 ticks): the plug-in's idle work did not come to "
     "an end";
 
+// The idle time, as the application gives it, until the plug-in has set up
+// every glass applied: SettleProject, and while glasses are still waiting
+// (the plug-in queues 32 at a time and drops the rest), a frame of each of
+// them, which may queue it again, and more idle time, for as long as that
+// sets some up. False with a one-line reason when the project is left
+// unsettled or with glasses not set up: half done, as the commands say.
+bool IdleUntilSetUp(Host& host, std::string* line);
+
 // The scene's layers and effects as the project holds them now, after the
 // plug-in's edits: bottom first, each with the effects the library runs.
 void RefreshScene(Host& host, Scene* scene);

@@ -514,6 +514,44 @@ TEST_F(RenderCommandTest, SetupAndRenderSayWhenTheIdleTimeDoesNotEnd) {
     }
 }
 
+// The plug-in queues 32 new glasses at a time and drops the rest. Glasses it
+// asks for again as they render ("SL Auto" on) are set up in later idle
+// time, as in the application; glasses it never asks for again leave the
+// project half set up, which `vorel setup` and `vorel render` say in one line
+// rather than write a project or render frames that lack them.
+TEST_F(RenderCommandTest, GlassesBeyondWhatThePluginQueuesAreSetUpOrSaidToBeLeft) {
+    auto scene = [&](const std::string& name, const std::string& stored) {
+        std::string layers;
+        for (int i = 0; i < 40; ++i)
+            layers += R"({"name": "G)" + std::to_string(i) + R"(", "image": "disc.png", "scale": [20, 20], )" +
+                      R"("position": [)" + std::to_string(4 + 2 * i) + R"(, 40], "effects": [{"match_name": )" +
+                      R"("ADBE Vorel Adjustment")" + stored + "}]}, ";
+        return SceneFile(name, layers + R"({"name": "Backdrop", "image": "back.png"})");
+    };
+    const std::string asked = scene("asked.json", R"(, "stored": {"SL Auto": true})");
+    const CommandRun setUp = Vorel("setup " + asked + " -o " + Out("asked.out.json"));
+    EXPECT_EQ(setUp.exitCode, 0) << setUp.out;
+    size_t pairs = 0;
+    for (size_t at = setUp.out.find("Vorel: Auto Adjustment Layer\n"); at != std::string::npos;
+         at = setUp.out.find("Vorel: Auto Adjustment Layer\n", at + 1))
+        ++pairs;
+    EXPECT_EQ(pairs, 40u) << setUp.out;
+
+    const std::string fresh = scene("fresh.json", "");
+    const std::string line =
+        "vorel: the idle time left 8 layers carrying \"ADBE Vorel Adjustment\" not set up as glasses (\"G32\" and 7 "
+        "more): the plug-in takes at most 32 new glasses at a time, and the project is half set up\n";
+    for (const std::string& command : {"setup " + fresh + " -o " + Out("fresh.out.json"),
+                                       "render " + fresh + " -o " + Out("fresh.png")}) {
+        const CommandRun r = Vorel(command);
+        EXPECT_EQ(r.exitCode, 1) << command;
+        ASSERT_GE(r.out.size(), line.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line) << command;
+    }
+    EXPECT_FALSE(fs::exists(Out("fresh.out.json")));
+    EXPECT_FALSE(fs::exists(Out("fresh.png")));
+}
+
 // What cannot be written is said in one line, and nothing is left under the name.
 TEST_F(RenderCommandTest, SetupRefusesWhatASceneCannotHold) {
     const std::string scene = (dir / "twins.json").string();
