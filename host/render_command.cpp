@@ -706,6 +706,37 @@ bool SetUpSceneGpu(Host& host, const Scene& scene, PF_GPU_Framework gpu, std::st
 
 }  // namespace
 
+// What one frame holds beside the images every frame shares, in the
+// budget's pixels (four bytes each), at the Resolution's size: its solids,
+// each glass's output kept for the composite, and while a glass works in the
+// composition's frame, the composition's float planes and the glass's own
+// worlds and field planes, about 16 such pixels for each pixel of the
+// composition at 8 bits, 20 at 16 and 28 at 32.
+uint64_t FramePixels(const Scene& scene, int bpc, int down) {
+    const auto d = static_cast<uint64_t>(std::max(1, down));
+    const uint64_t comp = ((static_cast<uint64_t>(scene.comp->width) + d - 1) / d) *
+                          ((static_cast<uint64_t>(scene.comp->height) + d - 1) / d);
+    const uint64_t glassPlanes = bpc == 32 ? 28 : bpc == 16 ? 20 : 16;
+    uint64_t pixels = (scene.pixels.solids + d * d - 1) / (d * d) + scene.pixels.glasses * comp;
+    if (scene.pixels.glasses > 0) pixels += (glassPlanes - 1) * comp;
+    return pixels;
+}
+
+int FramesAtOnce(const Scene& scene, const RenderOptions& o, std::string* note) {
+    const int last = o.sequence ? o.lastFrame : o.firstFrame;
+    const int jobs = std::max(1, std::min(o.jobs, last - o.firstFrame + 1));
+    const uint64_t frame = FramePixels(scene, o.bpc, o.downsample);
+    if (frame == 0 || jobs == 1) return jobs;
+    const uint64_t room = kMaxScenePixels - std::min(scene.pixels.images, kMaxScenePixels);
+    const int fit = static_cast<int>(std::clamp<uint64_t>(room / frame, 1, static_cast<uint64_t>(jobs)));
+    if (fit < jobs)
+        *note = "--jobs " + std::to_string(o.jobs) + " renders " + std::to_string(fit) + " frame" +
+                (fit == 1 ? "" : "s") + " at a time: a frame of this scene holds about " +
+                std::to_string(frame * 4 / 1000000) + " MB, and the frames rendered at once hold at most " +
+                std::to_string(room * 4 / 1000000) + " MB beside its images";
+    return fit;
+}
+
 int RunRender(Host& host, const RenderOptions& o) {
     std::string text, base, error;
     // An output that can never be written is refused before any work is done.
@@ -762,7 +793,9 @@ int RunRender(Host& host, const RenderOptions& o) {
     FrameQueue queue;
     queue.first = queue.next = o.firstFrame;
     queue.last = last;
-    const int jobs = std::min(o.jobs, last - o.firstFrame + 1);
+    std::string note;
+    const int jobs = FramesAtOnce(scene, o, &note);
+    if (!note.empty()) std::fprintf(stderr, "vorel: %s\n", note.c_str());
     std::vector<std::thread> workers;
     for (int j = 1; j < jobs; ++j)
         workers.emplace_back(RunFrames, std::ref(host), std::cref(scene), std::cref(o), &queue);

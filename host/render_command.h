@@ -43,6 +43,12 @@ struct RenderOptions {
 // Parses the command's arguments (after "render"); false with a reason.
 bool ParseRenderArgs(const std::vector<std::string>& args, RenderOptions* options, std::string* error);
 
+// How many frames render at once: --jobs, no more than there are frames,
+// and no more than the scene's budget holds beside its images (one at
+// least), when a frame is heavy. A note for the user when --jobs was
+// lowered, else note is left as it was.
+int FramesAtOnce(const Scene& scene, const RenderOptions& options, std::string* note);
+
 // Runs the command: 0 when every frame was written, 2 for a bad scene or
 // arguments, 1 when rendering or writing failed. Nothing is left under a
 // final file name that was not completely written.

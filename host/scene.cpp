@@ -310,35 +310,54 @@ std::string ImagePath(const std::string& name, const std::string& base) {
 // solid by the size it is given (the composition's when none) for each layer,
 // whose frame holds its own. A source that does not read, or that is too
 // large by itself, is left to its layer to refuse.
-uint64_t SourcePixels(const json& l, const std::string& base, double compW, double compH,
-                      std::set<std::string>* images) {
-    if (!l.is_object()) return 0;
+void AddSourcePixels(const json& l, const std::string& base, double compW, double compH,
+                     std::set<std::string>* images, ScenePixels* pixels) {
+    if (!l.is_object()) return;
     if (l.contains("image") && l["image"].is_string()) {
         const std::string path = ImagePath(l["image"].get<std::string>(), base);
         uint32_t w = 0, h = 0;
-        if (!images->insert(path).second || !ReadPngSize(path, &w, &h) || !PngSizeAllowed(w, h)) return 0;
-        return uint64_t{w} * h;
-    }
-    if (l.contains("solid") && l["solid"].is_object()) {
+        if (!images->insert(path).second || !ReadPngSize(path, &w, &h) || !PngSizeAllowed(w, h)) return;
+        pixels->images += uint64_t{w} * h;
+    } else if (l.contains("solid") && l["solid"].is_object()) {
         const json& s = l["solid"];
         auto side = [&](const char* key, double fallback) {
             const double v = !s.contains(key) ? fallback : s[key].is_number() ? s[key].get<double>() : 0.0;
             return v >= 1 && v <= 8192 ? static_cast<uint64_t>(v) : 0;
         };
-        return side("width", compW) * side("height", compH);
+        pixels->solids += side("width", compW) * side("height", compH);
     }
-    return 0;
 }
 
-void CheckPixelBudget(const json& layers, const std::string& base, double compW, double compH) {
-    uint64_t pixels = 0;
-    std::set<std::string> images;
-    for (const json& l : layers) {
-        pixels += SourcePixels(l, base, compW, compH, &images);
-        if (pixels > kMaxScenePixels)
-            Fail("the scene's images and solids come to more than " + std::to_string(kMaxScenePixels) +
-                 " pixels in all (an image counts once, a solid for each layer that shows it)");
+// Whether the layer's glass works in a frame of the composition's size: a
+// glass on an adjustment layer, a shape or text layer (its own glass), or
+// "ADBE Vorel Adjustment", which the setup turns into a glass of one of
+// these kinds. Only "ADBE Vorel" on an ordinary layer works in the layer's
+// own space, whose source is counted already.
+bool CompositionFrameGlass(const json& l) {
+    if (!l.is_object() || !l.contains("effects") || !l["effects"].is_array()) return false;
+    const bool drawnThroughComp = (l.contains("adjustment") && l["adjustment"].is_boolean() && l["adjustment"].get<bool>()) ||
+                                  l.contains("shape") || l.contains("text");
+    for (const json& e : l["effects"]) {
+        if (!e.is_object() || !e.contains("match_name") || !e["match_name"].is_string()) continue;
+        const std::string m = e["match_name"].get<std::string>();
+        if (m == "ADBE Vorel Adjustment" || (m == "ADBE Vorel" && drawnThroughComp)) return true;
     }
+    return false;
+}
+
+ScenePixels CheckPixelBudget(const json& layers, const std::string& base, double compW, double compH) {
+    ScenePixels pixels;
+    std::set<std::string> images;
+    const auto comp = static_cast<uint64_t>(compW) * static_cast<uint64_t>(compH);
+    for (const json& l : layers) {
+        AddSourcePixels(l, base, compW, compH, &images, &pixels);
+        if (CompositionFrameGlass(l)) ++pixels.glasses;
+        if (pixels.images + pixels.solids + pixels.glasses * comp > kMaxScenePixels)
+            Fail("the scene's images, solids and glasses come to more than " + std::to_string(kMaxScenePixels) +
+                 " pixels in all (an image counts once, a solid for each layer that shows it, a glass that works "
+                 "in the composition's frame for the composition's size)");
+    }
+    return pixels;
 }
 
 // One layer with its source or contents, flags and transform. A shape or
@@ -454,7 +473,7 @@ void Build(Host& host, const json& root, const std::string& base, Scene* scene) 
 
     const json& layers = Member(root, "layers", EmptyArray());
     if (!layers.is_array() || layers.empty()) Fail("the scene needs a non-empty \"layers\" list");
-    CheckPixelBudget(layers, base, cw, ch);
+    scene->pixels = CheckPixelBudget(layers, base, cw, ch);
     // Listed top first, as in a timeline, and so indexed in the composition
     // (0 is the top layer); drawn bottom first.
     for (const json& l : layers) scene->layers.push_back(ReadLayer(host, l, base, scene));

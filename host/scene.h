@@ -29,6 +29,16 @@ struct SceneLayer {
     std::vector<SceneEffect> effects;
 };
 
+// What a scene's frames hold, judged before its layers are read: the
+// pixels of its images (held once for every frame), of its solids (each
+// frame holds its own) and the number of its glasses that work in a frame of
+// the composition's size.
+struct ScenePixels {
+    uint64_t images = 0;
+    uint64_t solids = 0;
+    uint64_t glasses = 0;
+};
+
 struct Scene {
     Comp* comp = nullptr;
     double fps = 24;
@@ -37,13 +47,15 @@ struct Scene {
     // Each image file's decoded pixels, held once for as long as the scene
     // lives however many layers name it: every frame shares them.
     std::vector<std::shared_ptr<const std::vector<PF_Pixel8>>> images;
+    ScenePixels pixels;
 };
 
 // The largest scene file read: far beyond any hand-written scene.
 constexpr uint64_t kMaxSceneBytes = uint64_t{16} << 20;
-// The pixels a scene's images and solids may come to in all, an image counted
-// once however many layers name it and a solid for each layer: four of the
-// largest images.
+// The pixels a scene's images, solids and glasses may come to in all, an
+// image counted once however many layers name it, a solid for each layer and
+// a glass working in the composition's frame for the composition's size:
+// four of the largest images. The frames rendered at once hold no more.
 constexpr uint64_t kMaxScenePixels = 4 * kMaxImagePixels;
 
 // Builds the scene from JSON text; image paths are relative to base_dir.

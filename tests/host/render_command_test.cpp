@@ -1204,7 +1204,21 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
                           R"(", "solid": {"color": [9, 9, 9], "width": 8192, "height": 8192}})";
              return layers(glass) + " -o " + Out("x.png");
          },
-         2, "images and solids come to more than", [] {}},
+         2, "images, solids and glasses come to more than", [] {}},
+        // 300 bytes of scene that would have the host draw five glasses in
+        // a frame of 8192 x 8192.
+        {"glasses beyond the pixels a scene may hold",
+         [&] {
+             std::string glass;
+             for (int i = 0; i < 5; ++i)
+                 glass += std::string(i ? ", " : "") + R"({"name": "Dot)" + std::to_string(i) +
+                          R"(", "shape": [{"Group": {"Contents": [{"Ellipse Path": {"Size": [20, 20]}}, {"Fill": {}}]}}],)"
+                          R"( "effects": [{"match_name": "ADBE Vorel Adjustment"}]})";
+             const std::string path = Out("dots.json");
+             std::ofstream(path) << R"({"composition": {"width": 8192, "height": 8192}, "layers": [)" + glass + "]}";
+             return path + " -o " + Out("x.png");
+         },
+         2, "images, solids and glasses come to more than", [] {}},
         {"a NUL inside an image name",
          [&] { return withImage("back.png\\u0000.txt"); }, 2, "holds a NUL character", [] {}},
         {"a PNG whose text chunk claims 1 GB",
@@ -1420,6 +1434,59 @@ TEST_F(RenderCommandTest, AnImageIsReducedOnceForEveryLayerAndFrameThatShowsIt) 
     ASSERT_EQ(vhost::RunRender(host, o), 0);
     EXPECT_EQ(vhost::FootageReductions() - before, 2u);
     EXPECT_TRUE(fs::exists(Out("reduced_3.png")));
+}
+
+// The frames rendered at once hold no more than the scene's budget beside
+// the images they share: --jobs is lowered where frames are heavy, and the
+// command says so in one line.
+TEST_F(RenderCommandTest, JobsAreLoweredWhereFramesAreHeavy) {
+    const std::string tinyGlass =
+        R"({"name": "Dot", "shape": [{"Group": {"Contents": [{"Ellipse Path": {"Size": [20, 20]}}, {"Fill": {}}]}}],)"
+        R"( "effects": [{"match_name": "ADBE Vorel Adjustment"}]})";
+    std::string solids;
+    for (int i = 0; i < 4; ++i)
+        solids += std::string(i ? ", " : "") + R"({"name": "S)" + std::to_string(i) + R"(", "solid": {"color": [9, 9, 9]}})";
+    auto comp = [](int side, const std::string& layers) {
+        return R"({"composition": {"width": )" + std::to_string(side) + R"(, "height": )" + std::to_string(side) +
+               R"(, "fps": 10, "duration": 1}, "layers": [)" + layers + "]}";
+    };
+    struct Case {
+        const char* what;
+        std::string scene;
+        int bpc, downsample, jobs;
+    };
+    const Case cases[] = {
+        // 4 x 8192^2 solid pixels: the whole budget in one frame.
+        {"four 8192 x 8192 solids", comp(8192, solids), 8, 1, 1},
+        // The composition's float planes and the glass's own: 16 x 8192^2.
+        {"a 20-pixel shape glass on 8192 x 8192", comp(8192, tinyGlass), 8, 1, 1},
+        // 16 x 2048^2 a frame: four in the budget's 4 x 8192^2.
+        {"the same at Quarter", comp(8192, tinyGlass), 8, 4, 4},
+        {"the same at Quarter in 32 bits", comp(8192, tinyGlass), 32, 4, 2},
+        {"a glass over images", comp(96, R"({"name": "Glass", "image": "disc.png", "effects": [{"match_name": )"
+                                         R"("ADBE Vorel"}]}, {"name": "Backdrop", "image": "back.png"})"),
+         8, 1, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vhost::Host host;
+        std::string error;
+        ASSERT_TRUE(host.Load(VOREL_PLUGIN_FILE, &error)) << error;
+        vhost::Scene scene;
+        ASSERT_TRUE(vhost::LoadScene(host, c.scene, dir.string(), &scene, &error)) << error;
+        vhost::RenderOptions o;
+        o.sequence = true;
+        o.lastFrame = 7;
+        o.jobs = 8;
+        o.bpc = c.bpc;
+        o.downsample = c.downsample;
+        std::string note;
+        EXPECT_EQ(vhost::FramesAtOnce(scene, o, &note), c.jobs);
+        EXPECT_EQ(note.empty(), c.jobs == 8) << note;
+        if (c.jobs == 1) {
+            EXPECT_EQ(note.rfind("--jobs 8 renders 1 frame at a time: a frame of this scene holds about ", 0), 0u) << note;
+        }
+    }
 }
 
 // `vorel setup` reads its scene and writes its project as safely: a device
