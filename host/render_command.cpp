@@ -142,22 +142,33 @@ size_t BytesPerPixel(PF_PixelFormat f) {
     return f == PF_PixelFormat_ARGB64 ? 8 : f == PF_PixelFormat_ARGB128 || f == PF_PixelFormat_GPU_BGRA128 ? 16 : 4;
 }
 
+struct PixelSpan {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
 // Bilinear sample of a layer's pixels at (x, y), pixel centres on whole
-// numbers; taps outside the image count as transparent. Returns how much of
-// the sample's weight fell inside the image.
+// numbers. Only taps inside `reach` count: those beyond the image in it are
+// transparent, those outside it are no part of the layer. Returns how much
+// of the sample's weight fell inside `reach`.
 //
 // With pixels that are never negative nor beyond finite (the 8 and 16-bit
 // sources), a point on a pixel centre takes that pixel alone: the other taps
 // would only add exact zeros, so the result is the same number.
 template <bool kNonNegative = false, class At>
-double SampleBilinear(const At& at, int32_t w, int32_t h, double x, double y, double s[4]) {
+double SampleBilinear(const At& at, int32_t w, int32_t h, const PixelSpan& reach, double x, double y, double s[4]) {
     // Clamped first, so that a far-off point cannot overflow the conversion.
-    const double fx = std::clamp(std::floor(x), -2.0, w + 1.0), fy = std::clamp(std::floor(y), -2.0, h + 1.0);
+    const double fx = std::clamp(std::floor(x), reach.left - 2.0, reach.right + 1.0);
+    const double fy = std::clamp(std::floor(y), reach.top - 2.0, reach.bottom + 1.0);
     const double tx = std::clamp(x - fx, 0.0, 1.0), ty = std::clamp(y - fy, 0.0, 1.0);
     const auto ix = static_cast<int32_t>(fx), iy = static_cast<int32_t>(fy);
+    auto reached = [&](int32_t px, int32_t py) {
+        return px >= reach.left && py >= reach.top && px < reach.right && py < reach.bottom;
+    };
+    auto inImage = [&](int32_t px, int32_t py) { return px >= 0 && py >= 0 && px < w && py < h; };
+    for (int k = 0; k < 4; ++k) s[k] = 0;
     if (kNonNegative && tx == 0 && ty == 0) {
-        for (int k = 0; k < 4; ++k) s[k] = 0;
-        if (ix < 0 || iy < 0 || ix >= w || iy >= h) return 0;
+        if (!reached(ix, iy)) return 0;
+        if (!inImage(ix, iy)) return 1;
         float p[4];
         at(static_cast<size_t>(iy) * static_cast<size_t>(w) + static_cast<size_t>(ix), p);
         for (int k = 0; k < 4; ++k) s[k] = p[k];
@@ -166,29 +177,24 @@ double SampleBilinear(const At& at, int32_t w, int32_t h, double x, double y, do
     const double wgt[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
     const int32_t px[4] = {ix, ix + 1, ix, ix + 1}, py[4] = {iy, iy, iy + 1, iy + 1};
     double cover = 0;
-    for (int k = 0; k < 4; ++k) s[k] = 0;
     for (int n = 0; n < 4; ++n) {
-        if (px[n] < 0 || py[n] < 0 || px[n] >= w || py[n] >= h) continue;
+        if (!reached(px[n], py[n])) continue;
+        cover += wgt[n];
+        if (!inImage(px[n], py[n])) continue;
         float p[4];
         at(static_cast<size_t>(py[n]) * static_cast<size_t>(w) + static_cast<size_t>(px[n]), p);
         for (int k = 0; k < 4; ++k) s[k] += wgt[n] * p[k];
-        cover += wgt[n];
     }
     return cover;
 }
 
-struct PixelSpan {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-};
-
-// The composition pixels a layer's plane can reach through its transform: the
-// plane's corners (with the one-pixel fringe the bilinear sample reaches)
-// taken into the composition, their bounding box widened by a pixel and cut
-// to the composition. Drawing only there makes a small layer cost little on a
-// large composition.
-PixelSpan LayerBounds(const double m[4][4], const LayerPixels& src, int32_t cw, int32_t ch) {
-    const double x0 = src.left - 0.5, y0 = src.top - 0.5;
-    const double x1 = src.left + src.width + 0.5, y1 = src.top + src.height + 0.5;
+// The composition pixels a layer's bounds (in layer coordinates) can reach
+// through its transform: their corners (with the one-pixel fringe the
+// bilinear sample reaches) taken into the composition, their bounding box
+// widened by a pixel and cut to the composition. Drawing only there makes a
+// small layer cost little on a large composition.
+PixelSpan LayerBounds(const double m[4][4], const PixelSpan& b, int32_t cw, int32_t ch) {
+    const double x0 = b.left - 0.5, y0 = b.top - 0.5, x1 = b.right + 0.5, y1 = b.bottom + 0.5;
     const double corners[4][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
     double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
     for (const auto& c : corners) {
@@ -212,12 +218,17 @@ PixelSpan LayerBounds(const double m[4][4], const LayerPixels& src, int32_t cw, 
 // pixels. "over" puts the layer over what is there; otherwise it replaces
 // the composition where the layer covers it, as an adjustment layer's result
 // replaces what lay beneath. The layer's opacity (0..1) mixes either with
-// what is there. The draw owns the pixels it reads.
+// what is there. Only the pixels within `bounds` (layer coordinates) are the
+// layer's: an effect's output reaches past a plain layer's own pixels and is
+// drawn whole, while an adjustment layer's result is its new pixels within
+// its own bounds, and what its effect returns beyond them is not drawn. The
+// draw owns the pixels it reads.
 struct LayerDraw {
     double m[4][4];
     bool over = true;
     double opacity = 1.0;
     LayerPixels pixels;
+    PixelSpan bounds;
     LayerSource source;          // a layer's own source
     SmartFrameResult effect;     // the glass effect's output
     std::vector<float> blank;    // an effect output that never came: transparent
@@ -229,9 +240,12 @@ void DrawRow(const LayerDraw& d, int32_t y, int32_t cw, int32_t ch, float* row) 
     const double(&m)[4][4] = d.m;
     const LayerPixels& src = d.pixels;
     const double det = m[0][0] * m[1][1] - m[0][1] * m[1][0];
-    if (std::fabs(det) < 1e-12 || src.width <= 0 || src.height <= 0) return;
-    const PixelSpan span = LayerBounds(m, src, cw, ch);
+    const PixelSpan& b = d.bounds;
+    if (std::fabs(det) < 1e-12 || b.right <= b.left || b.bottom <= b.top) return;
+    const PixelSpan span = LayerBounds(m, b, cw, ch);
     if (y < span.top || y >= span.bottom) return;
+    // The bounds among the pixels, which the sample is taken between.
+    const PixelSpan reach{b.left - src.left, b.top - src.top, b.right - src.left, b.bottom - src.top};
     const bool nonNegative = src.kind == PixelSource::kStraightArgb8 ||
                              (src.kind == PixelSource::kEffectOutput && (src.format == PF_PixelFormat_ARGB32 ||
                                                                          src.format == PF_PixelFormat_ARGB64));
@@ -240,10 +254,10 @@ void DrawRow(const LayerDraw& d, int32_t y, int32_t cw, int32_t ch, float* row) 
             const double qx = x + 0.5 - m[3][0], qy = y + 0.5 - m[3][1];
             const double lx = (qx * m[1][1] - qy * m[1][0]) / det - src.left - 0.5;
             const double ly = (qy * m[0][0] - qx * m[0][1]) / det - src.top - 0.5;
-            if (lx < -1 || ly < -1 || lx > src.width || ly > src.height) continue;
+            if (lx < reach.left - 1 || ly < reach.top - 1 || lx > reach.right || ly > reach.bottom) continue;
             double s[4];
-            const double cover = nonNegative ? SampleBilinear<true>(at, src.width, src.height, lx, ly, s)
-                                             : SampleBilinear(at, src.width, src.height, lx, ly, s);
+            const double cover = nonNegative ? SampleBilinear<true>(at, src.width, src.height, reach, lx, ly, s)
+                                             : SampleBilinear(at, src.width, src.height, reach, lx, ly, s);
             const double keep = 1.0 - d.opacity * (d.over ? s[3] : cover);
             float* p = row + static_cast<size_t>(x) * 4;
             for (int k = 0; k < 4; ++k) p[k] = static_cast<float>(d.opacity * s[k] + keep * p[k]);
@@ -300,7 +314,7 @@ FloatWorld BeneathLayer(const double m[4][4], const std::vector<float>& comp, in
                     [&](size_t i, float px[4]) {
                         for (size_t k = 0; k < 4; ++k) px[k] = comp[4 * i + k];
                     },
-                    cw, ch, qx, qy, s);
+                    cw, ch, PixelSpan{0, 0, cw, ch}, qx, qy, s);
                 float* d = out.argb.data() + (static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4;
                 const double a = std::clamp(s[3], 0.0, 1.0);
                 d[0] = static_cast<float>(a);
@@ -399,6 +413,7 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Fram
                 d.pixels.height = d.source.height;
                 d.pixels.argb8 = d.source.pixels;
                 d.pixels.count = static_cast<size_t>(d.source.width) * static_cast<size_t>(d.source.height);
+                d.bounds = {0, 0, d.source.width, d.source.height};
                 continue;
             }
             // The effect checks the layer's pixels out itself: only the size is wanted here.
@@ -427,6 +442,12 @@ bool RenderFrame(Host& host, const Scene& scene, int frame, int bpc, PF_GPU_Fram
         px.height = r.outputRect.bottom - r.outputRect.top;
         px.left = r.outputRect.left;
         px.top = r.outputRect.top;
+        // An adjustment layer's bounds are those of the world it was handed:
+        // the composition's frame for a layer whose transformations collapse,
+        // else its own composition-sized plane.
+        d.bounds = sl.adjustment ? PixelSpan{req.rect.left, req.rect.top, req.rect.right, req.rect.bottom}
+                                 : PixelSpan{r.outputRect.left, r.outputRect.top, r.outputRect.right,
+                                             r.outputRect.bottom};
         const size_t pixels = static_cast<size_t>(std::max(px.width, 0)) * static_cast<size_t>(std::max(px.height, 0));
         if (r.outputBytes.size() >= pixels * BytesPerPixel(r.outputFormat)) {
             px.kind = PixelSource::kEffectOutput;

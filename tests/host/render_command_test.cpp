@@ -200,6 +200,60 @@ TEST_F(RenderCommandTest, AnAdjustmentLayerBendsWhatLiesBeneathIt) {
     }
 }
 
+// An adjustment layer that is moved, made smaller or turned: its result
+// takes the place of what lies beneath within its own bounds only. What the
+// effect returns beyond them (the margin its glass may reach into) is not
+// drawn, so the opaque backdrop stays opaque, and bare outside the layer.
+TEST_F(RenderCommandTest, AMovedAdjustmentLayerChangesOnlyWhatLiesWithinIt) {
+    const struct {
+        const char* transform;
+        double x, y, degrees, scale;
+        const char* options;
+    } rows[] = {
+        {R"("position": [40, 36])", 40, 36, 0, 1, ""},
+        {R"("position": [40, 36])", 40, 36, 0, 1, " --bpc 32"},
+        {R"("position": [40, 36])", 40, 36, 0, 1, " --resolution half"},
+        {R"("scale": [70, 70])", 48, 48, 0, 0.7, ""},
+        {R"("scale": [70, 70], "rotation": 12)", 48, 48, 12, 0.7, ""},
+    };
+    for (const auto& row : rows) {
+        const std::string scene = SceneFile("moved.json", std::string(R"json(
+            {"name": "Glass Adjustment", "adjustment": true, )json") + row.transform + R"json(,
+             "effects": [{"match_name": "ADBE Vorel Adjustment",
+                          "params": {"Glass Shape Layer (Adj Layer)": "Shape", "Distortion Mode": "Liquid Glass"}}]},
+            {"name": "Shape", "image": "disc.png", "visible": false},
+            {"name": "Backdrop", "image": "back.png"})json");
+        const std::string what = std::string(row.transform) + row.options;
+        const CommandRun r = Vorel("render " + scene + row.options + " -o " + Out("moved.png"));
+        ASSERT_EQ(r.exitCode, 0) << what << ": " << r.out;
+        int32_t w = 0, h = 0;
+        std::vector<PF_Pixel8> px;
+        ASSERT_TRUE(vhost::ReadPngArgb8(Out("moved.png"), &w, &h, &px));
+        const int down = 96 / w;
+        const double turn = row.degrees * 3.14159265358979323846 / 180;
+        int transparent = 0, changedOutside = 0, changedInGlass = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const PF_Pixel8& p = px[static_cast<size_t>(y * w + x)];
+                transparent += p.alpha != 255;
+                // The pixel's centre in the composition, then in the 96 x 96 layer.
+                const double cx = (x + 0.5) * down, cy = (y + 0.5) * down;
+                const double dx = (cx - row.x) / row.scale, dy = (cy - row.y) / row.scale;
+                const double lx = std::cos(turn) * dx + std::sin(turn) * dy + 48;
+                const double ly = -std::sin(turn) * dx + std::cos(turn) * dy + 48;
+                const int m = 1 + down;  // the edge's sample and a reduced pixel's reach
+                const bool outside = lx < -m || ly < -m || lx > 96 + m || ly > 96 + m;
+                const bool odd = (static_cast<int>(cx) / 8 + static_cast<int>(cy) / 8) % 2 != 0;
+                const bool bare = p.red == (odd ? 230 : 30) && p.green == (odd ? 60 : 90) && p.blue == (odd ? 40 : 220);
+                if (outside && down == 1) changedOutside += !bare;
+                if (std::hypot(cx - 48, cy - 48) < 16) changedInGlass += !bare;
+            }
+        EXPECT_EQ(transparent, 0) << what;
+        EXPECT_EQ(changedOutside, 0) << what;
+        EXPECT_GT(changedInGlass, 16 * 16 / down / down) << what;  // the glass lies where its shape lies
+    }
+}
+
 // A distortion mode resets some sliders to its defaults; a value the scene
 // names beside it still holds, whatever the order of the keys.
 TEST_F(RenderCommandTest, ValuesBesideTheDistortionModeOverrideItsDefaults) {
