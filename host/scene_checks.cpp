@@ -23,6 +23,11 @@ double Value(const Property& item, const char* match, double fallback) {
     return p != nullptr ? p->track.ValueAt(0).v[0] : fallback;
 }
 
+bool StrokeShows(const Property& stroke) {
+    return Value(stroke, "ADBE Vector Stroke Width", 0) > kThinnestStroke &&
+           Value(stroke, "ADBE Vector Stroke Opacity", 100) > 0;
+}
+
 // True when a group (or one inside it) holds a shape together with a fill or a
 // stroke that shows: what the glass turns into paint.
 bool GroupDraws(const Property& group, int depth) {
@@ -37,18 +42,48 @@ bool GroupDraws(const Property& group, int depth) {
         const std::string& m = item->matchName;
         shape = shape || IsShapeItem(m);
         if (m == "ADBE Vector Graphic - Fill") paint = paint || Value(*item, "ADBE Vector Fill Opacity", 100) > 0;
-        if (m == "ADBE Vector Graphic - Stroke")
-            paint = paint || (Value(*item, "ADBE Vector Stroke Width", 0) > kThinnestStroke &&
-                              Value(*item, "ADBE Vector Stroke Opacity", 100) > 0);
+        if (m == "ADBE Vector Graphic - Stroke") paint = paint || StrokeShows(*item);
         if (m == "ADBE Vector Group") nested = nested || GroupDraws(*item, depth + 1);
     }
     return (shape && paint) || nested;
 }
 
-bool Uses(const Property& p, const char* match) {
-    if (p.matchName == match && p.eyeball) return true;
+// Contents the glass draws otherwise than the host: an item it does not
+// apply, or a value set away from the host's default where the glass's
+// drawing then differs. The glass strokes with round joins and offsets with
+// mitred corners cut at the miter limit, whatever the join.
+struct Unapplied {
+    const char* item;                          // the contents item's match name
+    bool (*differs)(const Property& item);     // where the glass draws it otherwise
+    const char* says;
+};
+
+constexpr double kMiterJoin = 1, kBevelJoin = 3;  // "Line Join" choices, numbered from 1
+constexpr double kHostMiterLimit = 4;
+
+const Unapplied kUnapplied[] = {
+    {"ADBE Vector Filter - Merge", [](const Property&) { return true; },
+     "the glass does not apply \"Merge Paths\": the paths are drawn unmerged"},
+    {"ADBE Vector Graphic - Stroke",
+     [](const Property& s) { return StrokeShows(s) && Value(s, "ADBE Vector Stroke Line Join", kMiterJoin) == kBevelJoin; },
+     "the glass does not apply a \"Stroke\"'s \"Line Join\": strokes are drawn with round joins"},
+    {"ADBE Vector Graphic - Stroke",
+     [](const Property& s) {
+         return StrokeShows(s) && Value(s, "ADBE Vector Stroke Line Join", kMiterJoin) == kMiterJoin &&
+                Value(s, "ADBE Vector Stroke Miter Limit", kHostMiterLimit) != kHostMiterLimit;
+     },
+     "the glass does not apply a \"Stroke\"'s \"Miter Limit\": strokes are drawn with round joins"},
+    {"ADBE Vector Filter - Offset",
+     [](const Property& o) { return Value(o, "ADBE Vector Offset Line Join", kMiterJoin) != kMiterJoin; },
+     "the glass does not apply the \"Line Join\" of \"Offset Paths\": corners are mitred up to its \"Miter Limit\""},
+};
+
+// True when an item the glass sees (its eye and those of its groups on)
+// is drawn otherwise than the host draws it.
+bool DrawnOtherwise(const Property& p, const Unapplied& u) {
+    if (p.matchName == u.item && p.eyeball && u.differs(p)) return true;
     for (const auto& c : p.children)
-        if (c->eyeball && Uses(*c, match)) return true;
+        if (c->eyeball && DrawnOtherwise(*c, u)) return true;
     return false;
 }
 
@@ -102,8 +137,9 @@ std::vector<std::string> GlassSourceWarnings(const Scene& scene) {
                 lines.push_back(layer + "\"ADBE Vorel Adjustment\" has no glass shape to work from (" + why +
                                 "): the whole layer is glass");
         }
-        if (sl.layer->objectType == AEGP_ObjectType_VECTOR && Uses(sl.layer->properties, "ADBE Vector Filter - Merge"))
-            lines.push_back(layer + "the glass does not apply \"Merge Paths\": the paths are drawn unmerged");
+        if (sl.layer->objectType != AEGP_ObjectType_VECTOR) continue;
+        for (const Unapplied& u : kUnapplied)
+            if (DrawnOtherwise(sl.layer->properties, u)) lines.push_back(layer + u.says);
     }
     return lines;
 }

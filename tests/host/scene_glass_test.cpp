@@ -210,10 +210,47 @@ TEST_F(SceneGlassTest, AnAdjustmentEffectWithoutAGlassShapeSaysSoAndRenders) {
     std::string out;
     Render(Scene(R"({"name": "Plain", "image": "disc.png")", ""), &out);
     EXPECT_EQ(out.find("has no glass shape"), std::string::npos) << out;
-    Render(Scene(ShapeLayer(R"([{"Group": {"Contents": [{"Rectangle Path": {}}, {"Fill": {}},
-                                 {"Merge Paths": {"Mode": "Intersect"}}]}}])")),
-           &out);
-    EXPECT_NE(out.find("does not apply \"Merge Paths\""), std::string::npos) << out;
+}
+
+// Contents that the glass draws otherwise than the host are named, one line
+// for each kind on a layer: Merge Paths, and a join the glass does not draw
+// (it strokes with round joins and offsets with mitred corners). A value the
+// glass draws as the host would, or on contents that draw nothing, is no news.
+TEST_F(SceneGlassTest, ContentsTheGlassDrawsOtherwiseAreNamedInOneLineEach) {
+    const std::string merge = "the glass does not apply \"Merge Paths\": the paths are drawn unmerged";
+    const std::string join = "the glass does not apply a \"Stroke\"'s \"Line Join\": strokes are drawn with round joins";
+    const std::string limit = "the glass does not apply a \"Stroke\"'s \"Miter Limit\": strokes are drawn with round joins";
+    const std::string offset = "the glass does not apply the \"Line Join\" of \"Offset Paths\": corners are mitred up to "
+                               "its \"Miter Limit\"";
+    const struct {
+        const char* items;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {R"({"Merge Paths": {"Mode": "Intersect"}})", {merge}},
+        {R"({"Stroke": {"Stroke Width": 4, "Line Join": "Bevel Join"}})", {join}},
+        {R"({"Stroke": {"Stroke Width": 4, "Miter Limit": 9}})", {limit}},
+        {R"({"Offset Paths": {"Amount": 3, "Line Join": "Round Join"}})", {offset}},
+        {R"({"Offset Paths": {"Amount": 3, "Line Join": "Bevel Join"}},
+            {"Stroke": {"Stroke Width": 4, "Line Join": "Bevel Join"}},
+            {"Stroke": {"Stroke Width": 2, "Line Join": "Bevel Join", "Miter Limit": 9}})", {join, offset}},
+        // Drawn as the host draws them.
+        {R"({"Stroke": {"Stroke Width": 4, "Line Join": "Round Join", "Miter Limit": 9}},
+            {"Stroke": {"Stroke Width": 4, "Line Join": "Miter Join", "Miter Limit": 4}},
+            {"Offset Paths": {"Amount": 3, "Line Join": "Miter Join", "Miter Limit": 2}})", {}},
+        // Drawing nothing.
+        {R"({"Stroke": {"Stroke Width": 4, "Line Join": "Bevel Join", "Enabled": false}},
+            {"Stroke": {"Stroke Width": 0, "Miter Limit": 9}},
+            {"Merge Paths": {"Enabled": false}})", {}},
+    };
+    for (const auto& row : rows) {
+        std::string out;
+        Render(Scene(ShapeLayer(R"([{"Group": {"Contents": [{"Rectangle Path": {"Size": [60, 40]}}, {"Fill": {}}, )" +
+                                std::string(row.items) + "]}}]")),
+               &out);
+        std::string want;
+        for (const std::string& line : row.lines) want += "vorel: layer \"Shape\": " + line + "\n";
+        EXPECT_EQ(out.substr(0, out.rfind("wrote ")), want) << row.items;
+    }
 }
 
 TEST_F(SceneGlassTest, HostileShapeAndTextValuesEndWithOneLineOrRenderADefinedResult) {
