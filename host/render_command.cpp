@@ -1,6 +1,7 @@
 #include "host/render_command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -644,6 +645,19 @@ struct FrameQueue {
     RenderTimes times;    // of the finished frames
 };
 
+// The bar of finished frames. A bar that cannot be written (the reader of the
+// standard error gone) fails the run as a frame that cannot be written does:
+// false with the line.
+bool ShowProgress(int done, int total, std::string* error) {
+    const int bar = 30 * done / total;
+    errno = 0;
+    if (std::fprintf(stderr, "\r[%.*s%*s] %d/%d", bar, "==============================", 30 - bar, "", done, total) >= 0 &&
+        (done < total || std::fputc('\n', stderr) != EOF))
+        return true;
+    *error = std::string("cannot write the progress to the standard error: ") + std::strerror(errno);
+    return false;
+}
+
 void RunFrames(Host& host, const Scene& scene, const RenderOptions& o, FrameQueue* q) {
     for (;;) {
         Composite comp;  // what a frame holds goes before the next one renders
@@ -683,11 +697,10 @@ void RunFrames(Host& host, const Scene& scene, const RenderOptions& o, FrameQueu
         q->times.writeMs += writeMs;
         q->times.totalMs += frameMs;
         ++q->times.frames;
-        if (o.sequence) {
-            const int bar = 30 * q->done / total;
-            std::fprintf(stderr, "\r[%.*s%*s] %d/%d", bar, "==============================", 30 - bar, "", q->done,
-                         total);
-            if (q->done == total) std::fputc('\n', stderr);
+        if (o.sequence && !ShowProgress(q->done, total, &line)) {
+            q->message = line;
+            q->failed = true;
+            return;
         }
     }
 }

@@ -66,6 +66,11 @@ void WatchStopSignals() {
     }).detach();
 }
 
+void FailWritesInsteadOfStopping() {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
 bool MakeRemovedWhenStopped(const std::function<bool(std::string* path)>& make) {
     std::lock_guard<std::mutex> hold(Lock());
     std::string path;

@@ -16,6 +16,14 @@ namespace vhost {
 // with ignored (a background job's SIGINT) stays ignored.
 void WatchStopSignals();
 
+// A write to a pipe whose reader has gone (`vorel params | head -1`) or past
+// the file-size limit (`ulimit -f`) fails with EPIPE or EFBIG instead of
+// ending the process by SIGPIPE or SIGXFSZ, so that the run handles it as any
+// failed write: one line, its temporary file and its folders removed. Called
+// once, first thing, by the command (the command starts no other program, so
+// nothing inherits the signals ignored).
+void FailWritesInsteadOfStopping();
+
 // Makes a file or folder through make(), which gives its path, to be removed
 // (with all it holds) if the run is stopped, until it is forgotten again:
 // when the run removed or kept it itself. Made with the list held, so a stop

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -447,17 +448,31 @@ int Run(int argc, char** argv) {
     return command == "effects" ? ListEffects(host) : PrintAbout(host);
 }
 
+// What the command printed must reach its reader: a standard output that
+// cannot take it (a pipe whose reader has gone, a full disk) fails the run as
+// any failed write does, in one line on the standard error.
+int FinishStandardOutput(int status) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+    const int err = errno;
+    std::fprintf(stderr, "vorel: cannot write the standard output%s%s\n", err != 0 ? ": " : "",
+                 err != 0 ? std::strerror(err) : "");
+    return status == 0 ? 1 : status;
+}
+
 }  // namespace
 
 // Out of memory anywhere in a command (a scene's images, a frame's layers) is
 // one line and a failed run, never an abort; a run the user stops removes
-// what it made on the way out.
+// what it made on the way out, and so does a run whose output cannot be written.
 int main(int argc, char** argv) {
     vhost::WatchStopSignals();
+    vhost::FailWritesInsteadOfStopping();
+    int status = 1;
     try {
-        return Run(argc, argv);
+        status = Run(argc, argv);
     } catch (const std::bad_alloc&) {
         std::fputs("vorel: out of memory\n", stderr);
-        return 1;
     }
+    return FinishStandardOutput(status);
 }

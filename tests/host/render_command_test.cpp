@@ -1677,6 +1677,103 @@ TEST_F(RenderCommandTest, AStoppedRunLeavesNothingBehind) {
     fs::remove(Out("x.png"));
 }
 
+// How a run started as a user's shell starts it (SIGPIPE and SIGXFSZ at
+// their default actions, TMPDIR set) ended, and what it wrote on the
+// standard error when that was a file.
+struct RunEnd {
+    int status = 0;
+    std::string err;
+};
+
+// Where a standard stream of the run goes: a pipe whose reader has gone
+// before the run starts, or a file of the test's.
+enum class Stream { kClosedPipe, kFile };
+
+RunEnd RunVorelInto(const std::string& tmpdir, std::vector<std::string> args, Stream out, Stream err,
+                    rlim_t fileLimit, const std::string& errFile) {
+    args.insert(args.begin(), VOREL_COMMAND_FILE);
+    int ends[2];
+    if (pipe(ends) != 0) return {-1, "cannot make a pipe"};
+    close(ends[0]);  // nobody will read
+    const pid_t child = fork();
+    if (child == 0) {
+        const int file = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out == Stream::kClosedPipe ? ends[1] : file, 1);
+        dup2(err == Stream::kClosedPipe ? ends[1] : file, 2);
+        for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(signo, SIG_DFL);
+        if (fileLimit > 0) {
+            const rlimit limit{fileLimit, fileLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {status, ReadAll(errFile)};
+}
+
+// A write to a pipe whose reader has gone (`vorel render ... 2>&1 | head -c
+// 40`, `vorel params | head -1`) or past the file-size limit (`ulimit -f 8`)
+// fails as any failed write does: exit code 1 (not the end by a signal), one
+// line where the run can still write it, and neither a temporary file beside
+// the outputs nor the run's folder left behind.
+TEST_F(RenderCommandTest, AClosedPipeOrTheFileSizeLimitFailsAsAWrite) {
+    const std::string scene = SceneFile("long.json", R"({"name": "Glass", "image": "disc.png", "position": [300, 200],
+        "effects": [{"match_name": "ADBE Vorel", "params": {"Background Layer": "Backdrop"}}]},
+        {"name": "Backdrop", "image": "back.png", "scale": [700, 500]})");
+    std::string text = ReadAll(scene);
+    text.replace(text.find(R"("width": 96, "height": 96, "fps": 10, "duration": 1)"), 51,
+                 R"("width": 640, "height": 360, "fps": 10, "duration": 3)");
+    std::ofstream(scene) << text;
+    const fs::path tmp = dir / "tmp", out = dir / "out";
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        Stream out, err;
+        rlim_t fileLimit;
+        std::string says;  // the end of the run's line on the standard error, when it is a file
+    };
+    const std::string frames = (out / "f.png").string();
+    const Row rows[] = {
+        {"a sequence's progress into a closed pipe",
+         {"render", scene, "--frames", "0-29", "--jobs", "4", "-o", frames}, Stream::kClosedPipe, Stream::kClosedPipe, 0,
+         ""},
+        {"the parameter list into a closed pipe", {"params"}, Stream::kClosedPipe, Stream::kFile, 0,
+         "vorel: cannot write the standard output: Broken pipe\n"},
+        {"a frame past the file-size limit", {"render", scene, "-o", frames}, Stream::kFile, Stream::kFile, 8192,
+         ": File too large\n"},
+        {"a sequence past the file-size limit",
+         {"render", scene, "--frames", "0-29", "--jobs", "4", "-o", frames}, Stream::kFile, Stream::kFile, 8192, ": File too large\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(tmp);
+        fs::remove_all(out);
+        fs::create_directories(tmp);
+        fs::create_directories(out);
+        const RunEnd end = RunVorelInto(tmp.string(), row.args, row.out, row.err, row.fileLimit, Out("err.txt"));
+        EXPECT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status);
+        EXPECT_EQ(WIFEXITED(end.status) ? WEXITSTATUS(end.status) : -1, 1) << end.err;
+        if (row.err == Stream::kFile) {
+            // The progress bar may come first; the run's own line is the last.
+            const size_t start = end.err.size() < 2 ? 0 : end.err.rfind('\n', end.err.size() - 2) + 1;
+            const std::string last = end.err.substr(start);
+            EXPECT_EQ(last.rfind("vorel: ", 0), 0u) << end.err;
+            EXPECT_TRUE(last.size() >= row.says.size() &&
+                        last.compare(last.size() - row.says.size(), row.says.size(), row.says) == 0)
+                << end.err;
+        }
+        EXPECT_TRUE(Names(tmp).empty()) << Names(tmp)[0];
+        for (const std::string& name : Names(out)) EXPECT_NE(name[0], '.') << name;
+    }
+}
+
 // A write that fails midway (the disk full) keeps the frame that was there.
 TEST_F(RenderCommandTest, AFailedWriteKeepsTheOldFile) {
     const std::string scene = Scene(R"("Background Layer": "Backdrop")");
