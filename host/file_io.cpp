@@ -224,6 +224,21 @@ bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& writ
     return ok;
 }
 
+void AddInputFile(const std::string& path, const std::string& role, InputFiles* inputs) {
+    struct stat info {};
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0) return;
+    inputs->emplace(std::pair<uint64_t, uint64_t>(info.st_dev, info.st_ino), InputFile{path, role});
+}
+
+bool NotAnInputFile(const std::string& path, const InputFiles& inputs, std::string* error) {
+    struct stat info {};
+    if (inputs.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0) return true;
+    const auto it = inputs.find({info.st_dev, info.st_ino});
+    if (it == inputs.end()) return true;
+    *error = ShortName(path) + ": it is " + it->second.role + " " + ShortName(it->second.path) + ", which the run reads";
+    return false;
+}
+
 std::string ShortName(const std::string& name, size_t max) {
     const std::string start = NameStart(name, max);
     std::string text;

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 
 namespace vhost {
 
@@ -35,6 +37,21 @@ bool CheckOutputPath(const std::string& path, std::string* error);
 // renames it over path. A path that exists and is not a regular file (a link
 // included) is refused. False with a one-line reason, the old file untouched.
 bool ReplaceFile(const std::string& path, const std::function<bool(FILE*)>& write, std::string* error);
+
+// The files a run reads, by device and inode, so that an output that is one
+// of them under any name (a hard link, a path through a linked folder) is
+// refused before the run writes over what it reads.
+struct InputFile {
+    std::string path;
+    std::string role;  // what it is to the run: "the scene", "the image"
+};
+using InputFiles = std::map<std::pair<uint64_t, uint64_t>, InputFile>;
+
+// Adds the file at path, when one is there and is not among them yet.
+void AddInputFile(const std::string& path, const std::string& role, InputFiles* inputs);
+
+// False, with a one-line reason, when path names one of the inputs.
+bool NotAnInputFile(const std::string& path, const InputFiles& inputs, std::string* error);
 
 // The path made whole (from the working folder) and plain, without "." or
 // ".." steps, as a scene holds the files it names.

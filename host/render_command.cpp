@@ -773,8 +773,10 @@ int FramesAtOnce(const Scene& scene, const RenderOptions& o, std::string* note) 
 
 int RunRender(Host& host, const RenderOptions& o) {
     std::string text, base, error;
-    // An output that can never be written is refused before any work is done.
-    if (!CheckOutputPath(o.sequence ? FrameFileName(o.output, o.firstFrame) : o.output, &error)) {
+    // An output that can never be written is refused before any work is done:
+    // of a sequence, the first frame's name and the last's, the longest.
+    if (!CheckOutputPath(o.sequence ? FrameFileName(o.output, o.firstFrame) : o.output, &error) ||
+        (o.sequence && !CheckOutputPath(FrameFileName(o.output, o.lastFrame), &error))) {
         std::fprintf(stderr, "vorel: cannot write %s\n", error.c_str());
         return 2;
     }
@@ -803,6 +805,17 @@ int RunRender(Host& host, const RenderOptions& o) {
         std::fprintf(stderr, "vorel: --frames: the composition has frames 0-%d\n", FrameCount(scene) - 1);
         SetDown(host, scene);
         return 2;
+    }
+    // An output that is a file the run reads (the scene, an image, a font)
+    // would destroy it: refused, whichever frame's name it is, before any work.
+    InputFiles inputs = SceneInputFiles(scene);
+    if (!o.scenePath.empty()) AddInputFile(o.scenePath, "the scene", &inputs);
+    for (int f = o.firstFrame; f <= last; ++f) {
+        if (!NotAnInputFile(o.sequence ? FrameFileName(o.output, f) : o.output, inputs, &error)) {
+            std::fprintf(stderr, "vorel: cannot write %s\n", error.c_str());
+            SetDown(host, scene);
+            return 2;
+        }
     }
     if (o.gpu != PF_GPU_Framework_NONE && !SetUpSceneGpu(host, scene, o.gpu, &error)) {
         std::fprintf(stderr, "vorel: %s\n", error.c_str());

@@ -541,6 +541,17 @@ bool LoadScene(Host& host, const std::string& json_text, const std::string& base
     return false;
 }
 
+InputFiles SceneInputFiles(const Scene& scene) {
+    InputFiles inputs;
+    for (const SceneLayer& sl : scene.layers) {
+        const Layer& l = *sl.layer;
+        if (l.source != nullptr && !l.source->path.empty()) AddInputFile(l.source->path, "the image", &inputs);
+        if (l.objectType == AEGP_ObjectType_TEXT && !l.text.document.fontFile.empty())
+            AddInputFile(l.text.document.fontFile, "the font", &inputs);
+    }
+    return inputs;
+}
+
 std::string DefaultSceneJson(Host& host, std::string* base_dir) {
     constexpr int32_t w = 640, h = 360;
     *base_dir = host.TempFolder();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/file_io.h"
 #include "host/host.h"
 #include "host/host_png.h"
 
@@ -65,6 +66,10 @@ bool LoadScene(Host& host, const std::string& json_text, const std::string& base
 
 // Whether the effect's "Glass Shape Layer (Adj Layer)" names a layer.
 bool NamesGlassShapeLayer(const EffectInstance& inst);
+
+// The files a loaded scene reads: the images of its layers and the fonts of
+// its text layers, for the commands to keep their outputs off them.
+InputFiles SceneInputFiles(const Scene& scene);
 
 // One line for each glass that will not draw what the scene seems to ask:
 // an adjustment-layer effect with no glass shape to work from (the library

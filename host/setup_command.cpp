@@ -602,6 +602,14 @@ int RunSetup(Host& host, const SetupOptions& o) {
         std::fprintf(stderr, "vorel: %s: %s\n", ShortName(o.scenePath).c_str(), error.c_str());
         return 2;
     }
+    // The project may be written over its own scene, which was read whole
+    // before and is replaced only by a whole file: a user saving over the
+    // project they opened. Not over an image or a font it reads.
+    if (!NotAnInputFile(o.output, SceneInputFiles(scene), &error)) {
+        std::fprintf(stderr, "vorel: -o %s\n", error.c_str());
+        SetDownEffects(host, scene);
+        return 2;
+    }
     int status = PressButtons(host, &scene, o.presses);
     std::string json;
     // Written through a fresh file renamed into place (host/file_io.h).

@@ -443,6 +443,14 @@ int Run(int argc, char** argv) {
             std::fputs("vorel: preset needs --load FILE or --save FILE\n", stderr);
             return 2;
         }
+        // Saving over the preset just loaded would replace what the user
+        // keeps with what this run made of it.
+        vhost::InputFiles inputs;
+        if (!load.empty()) vhost::AddInputFile(load, "the preset", &inputs);
+        if (!save.empty() && !vhost::NotAnInputFile(save, inputs, &error)) {
+            std::fprintf(stderr, "vorel: --save %s\n", error.c_str());
+            return 2;
+        }
         return RunPreset(host, adjustment, load, save);
     }
     return command == "effects" ? ListEffects(host) : PrintAbout(host);

@@ -1377,6 +1377,46 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
         // A full disk is the command's line alone, not the PNG library's too.
         {"a disk that fills up", [&] { return scene + " -o " + Out("full.png"); }, 1, ": File too large",
          [&] { EXPECT_FALSE(fs::exists(Out("full.png"))); }, "ulimit -f 1; trap '' XFSZ; "},
+        // An output that is a file the run reads, under any name, would
+        // destroy it: refused before any work, for every frame's name.
+        {"the scene as the output", [&] { return scene + " -o " + scene; }, 2, "it is the scene",
+         [&] { EXPECT_EQ(ReadAll(scene).rfind("{", 0), 0u); }},
+        {"an image of the scene as the output", [&] { return scene + " -o " + Out("back.png"); }, 2,
+         "it is the image", [&] { EXPECT_EQ(ReadAll(Out("back.png")).substr(1, 3), "PNG"); }},
+        {"a hard link to an image as the output",
+         [&] {
+             fs::create_hard_link(Out("disc.png"), Out("linked.png"));
+             return scene + " -o " + Out("linked.png");
+         },
+         2, "it is the image", [&] { EXPECT_EQ(ReadAll(Out("disc.png")).substr(1, 3), "PNG"); }},
+        {"a frame's name that is an image of the scene",
+         [&] {
+             fs::copy_file(Out("back.png"), Out("f_0001.png"));
+             return layers(R"({"name": "Glass", "image": "f_0001.png"})") + " --frames 0-1 -o " + Out("f.png");
+         },
+         2, "it is the image",
+         [&] {
+             EXPECT_FALSE(fs::exists(Out("f_0000.png")));
+             EXPECT_EQ(ReadAll(Out("f_0001.png")), ReadAll(Out("back.png")));
+         }},
+        {"a font of the scene as the output",
+         [&] {
+             fs::copy_file(vhost::kDefaultFontFile, Out("font.ttf"));
+             return layers(R"({"name": "Title", "text": {"Text": "A", "Font": "font.ttf"},
+                 "effects": [{"match_name": "ADBE Vorel Adjustment"}]})") + " -o " + Out("font.ttf");
+         },
+         2, "it is the font",
+         [&] { EXPECT_EQ(ReadAll(Out("font.ttf")), ReadAll(vhost::kDefaultFontFile)); }},
+        // Frame 9 of n..n_#.png takes 255 bytes, frame 10 one more: the
+        // longest name is judged before the first frame is written.
+        {"frames whose last name is too long",
+         [&] {
+             std::string longer = ReadAll(Scene(R"("Background Layer": "Backdrop")"));
+             longer.replace(longer.find(R"("duration": 1)"), 13, R"("duration": 2)");
+             std::ofstream(Out("twice.json")) << longer;
+             return Out("twice.json") + " --frames 8-10 -o " + Out(std::string(250, 'n') + "#.png");
+         },
+         2, "longer than the folder takes", [&] { EXPECT_FALSE(fs::exists(Out(std::string(250, 'n') + "8.png"))); }},
         {"a private file written over",
          [&] {
              std::ofstream(Out("private.png")) << "old";
@@ -1550,8 +1590,10 @@ TEST_F(RenderCommandTest, JobsAreLoweredWhereFramesAreHeavy) {
 // none at all) is refused before the setup runs, so the one line is all
 // the run prints.
 TEST_F(RenderCommandTest, SetupRefusesHostileFilesAndClobbersNothing) {
-    const std::string scene = SceneFile(
-        "setup.json", R"json({"name": "Disc", "image": "disc.png", "effects": [{"match_name": "ADBE Vorel Adjustment"}]})json");
+    const std::string disc =
+        R"json({"name": "Disc", "image": "disc.png", "effects": [{"match_name": "ADBE Vorel Adjustment"}]})json";
+    const std::string scene = SceneFile("setup.json", disc);
+    const std::string inPlace = SceneFile("in_place.json", disc);
     const std::string victim = Out("victim.txt");
     std::ofstream(victim) << "precious";
     fs::create_symlink(victim, Out("planted.json.part"));
@@ -1569,7 +1611,12 @@ TEST_F(RenderCommandTest, SetupRefusesHostileFilesAndClobbersNothing) {
                            Row{scene + " -o " + Out("folder") + "/", 2, ": names a folder, not a file\n"},
                            Row{scene + " -o " + Out("none/x.json"), 2, " (No such file or directory)\n"},
                            Row{scene + " -o " + Out("victim.txt/x.json"), 2, "victim.txt is not a folder\n"},
-                           Row{Out("zero.json") + " -o " + Out("x.json"), 2, ": not a regular file\n"}}) {
+                           Row{Out("zero.json") + " -o " + Out("x.json"), 2, ": not a regular file\n"},
+                           // Not over what the project reads; over its own
+                           // scene, read whole first, as a user saves over the
+                           // project they opened.
+                           Row{scene + " -o " + Out("disc.png"), 2, "/disc.png, which the run reads\n"},
+                           Row{inPlace + " -o " + inPlace, 0, "Vorel: Single Layer\n"}}) {
         SCOPED_TRACE(row.args);
         const CommandRun r = Vorel("setup " + row.args);
         EXPECT_EQ(r.exitCode, row.code) << r.out;
@@ -1588,6 +1635,9 @@ TEST_F(RenderCommandTest, SetupRefusesHostileFilesAndClobbersNothing) {
     EXPECT_EQ(ReadAll(victim), "precious");
     EXPECT_TRUE(fs::is_symlink(Out("null.json")));
     EXPECT_FALSE(fs::exists(Out("x.json")));
+    EXPECT_EQ(ReadAll(Out("disc.png")).substr(1, 3), "PNG");
+    const CommandRun again = Vorel("setup " + inPlace + " -o " + Out("again.json"));
+    EXPECT_EQ(again.exitCode, 0) << "the scene set up in place does not read back: " << again.out;
 }
 
 // Starts `vorel ARGS...` with TMPDIR set, its output thrown away, as a

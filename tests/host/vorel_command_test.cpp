@@ -210,6 +210,11 @@ TEST(VorelCommandTest, CarelessUseIsRefusedInOneLine) {
         std::fclose(f);
     }
     ASSERT_EQ(truncate(huge.c_str(), off_t{4} << 30), 0);  // a hole: nothing on disk
+    const std::string preset = std::string(dir) + "/kept.vorel";
+    if (FILE* f = std::fopen(preset.c_str(), "w")) {
+        std::fputs("VOREL_PRESET 9\n7 F 1.25\n", f);
+        std::fclose(f);
+    }
     struct Row {
         std::string args;
         int code;
@@ -222,6 +227,11 @@ TEST(VorelCommandTest, CarelessUseIsRefusedInOneLine) {
                            Row{"effects --load x", 2, "vorel: --load and --save apply to preset only", true},
                            Row{"frobnicate", 2, "vorel: unknown command 'frobnicate' (vorel --help lists the commands)",
                                true},
+                           // Saving over the preset loaded would replace it with what the run made of it.
+                           Row{"preset --load " + preset + " --save " + std::string(dir) + "/./kept.vorel", 2,
+                               "vorel: --save " + std::string(dir) + "/./kept.vorel: it is the preset " + preset +
+                                   ", which the run reads",
+                               true},
                            Row{"preset --load " + huge, 1,
                                "Vorel: the preset file is larger than 65536 bytes; nothing was loaded", false}}) {
         SCOPED_TRACE(row.args);
@@ -232,6 +242,14 @@ TEST(VorelCommandTest, CarelessUseIsRefusedInOneLine) {
         else EXPECT_EQ(r.out.find("1.25"), std::string::npos) << "the huge preset's value was applied";
     }
     std::remove(huge.c_str());
+    std::string kept;
+    if (FILE* f = std::fopen(preset.c_str(), "r")) {
+        char buf[64];
+        kept.assign(buf, std::fread(buf, 1, sizeof buf, f));
+        std::fclose(f);
+    }
+    EXPECT_EQ(kept, "VOREL_PRESET 9\n7 F 1.25\n");
+    std::remove(preset.c_str());
     rmdir(dir);
 }
 
