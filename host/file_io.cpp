@@ -120,7 +120,9 @@ size_t NameMax(const std::string& folder) {
 std::string NameStart(const std::string& name, size_t max) {
     if (name.size() <= max) return name;
     size_t cut = max;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    // A character has at most three bytes after its first: a longer run of
+    // such bytes is no text, and is cut where it stands.
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80; ++back) --cut;
     return name.substr(0, cut);
 }
 
@@ -239,22 +241,58 @@ bool NotAnInputFile(const std::string& path, const InputFiles& inputs, std::stri
     return false;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at text[i] (1 to 4), or 0
+// when the bytes there are not one: a stray continuation byte, an overlong
+// form, a surrogate, a code point beyond U+10FFFF, a character cut short.
+size_t Utf8Length(const std::string& text, size_t i) {
+    const auto at = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    const unsigned c = at(i);
+    if (c < 0x80) return 1;
+    size_t n = 0;
+    unsigned lo = 0x80, hi = 0xBF;  // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at(i + 1) < lo || at(i + 1) > hi) return 0;
+    for (size_t k = 2; k < n; ++k)
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+}  // namespace
+
 std::string ShortName(const std::string& name, size_t max) {
     const std::string start = NameStart(name, max);
     std::string text;
     text.reserve(start.size() + 3);
-    for (size_t i = 0; i < start.size(); ++i) {
+    for (size_t i = 0; i < start.size();) {
         const auto c = static_cast<unsigned char>(start[i]);
-        // C0 controls and DEL, and the C1 controls U+0080..U+009F as UTF-8
-        // writes them (a terminal takes U+009B for an escape sequence too).
-        const bool c1 = c == 0xC2 && i + 1 < start.size() && (static_cast<unsigned char>(start[i + 1]) & 0xE0) == 0x80;
-        if (c < 0x20 || c == 0x7F || c1) {
-            const unsigned code = c1 ? static_cast<unsigned char>(start[++i]) : c;
+        const size_t n = Utf8Length(start, i);
+        // C0 controls and DEL, the C1 controls U+0080..U+009F as UTF-8 writes
+        // them (a terminal takes U+009B for an escape sequence too), and any
+        // byte that is not part of a UTF-8 character (a lone 0x9B is one too).
+        const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(start[i + 1]) < 0xA0;
+        if (n == 0 || c < 0x20 || c == 0x7F || c1) {
+            const unsigned code = c1 ? static_cast<unsigned char>(start[i + 1]) : c;
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\x%02x", code);
             text += escape;
+            i += c1 ? 2 : 1;
         } else {
-            text += start[i];
+            text.append(start, i, n);
+            i += n;
         }
     }
     if (start.size() < name.size()) text += "...";

@@ -58,9 +58,10 @@ bool NotAnInputFile(const std::string& path, const InputFiles& inputs, std::stri
 std::string WholePath(const std::string& path);
 
 // A name or path the user gave, fit to be quoted in a one-line message: cut
-// to at most max bytes, and its control characters written as \xNN, so that
-// none reaches the terminal (an escape sequence that clears the screen) or
-// breaks the line. Every message that quotes such a name goes through here.
+// to at most max bytes, and its control characters and the bytes that are not
+// UTF-8 written as \xNN, so that none reaches the terminal (an escape
+// sequence that clears the screen) or breaks the line. Every message that
+// quotes such a name goes through here.
 std::string ShortName(const std::string& name, size_t max = 80);
 
 }  // namespace vhost

@@ -1,7 +1,10 @@
 #include "host/scene_read.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
+#include <vector>
 
 #include "host/file_io.h"
 
@@ -9,16 +12,63 @@ namespace vhost::scenejson {
 
 void Fail(const std::string& text) { throw SceneError{text}; }
 
+namespace {
+
+// An object or array being read, and where in it the reader is.
+struct OpenValue {
+    bool object = false;
+    size_t elements = 0;                  // of an array, begun so far
+    std::string key;                      // of an object, the member being read
+    std::unordered_set<std::string> keys;  // of an object, every key it gave
+};
+
+// Where the innermost open value lies, as a path from the scene's top:
+// layers[2].effects[0].params.
+std::string PathOf(const std::vector<OpenValue>& open) {
+    std::string path;
+    for (size_t i = 0; i + 1 < open.size(); ++i) {
+        if (open[i].object) {
+            if (!path.empty()) path += '.';
+            path += open[i].key;
+        } else {
+            path += '[' + std::to_string(open[i].elements - 1) + ']';
+        }
+    }
+    return path.empty() ? "the scene" : path;
+}
+
+}  // namespace
+
 Json ParseScene(const std::string& text) {
-    constexpr int kMaxKeys = 512;  // an effect's parameters are the most a scene names in one object
-    std::vector<int> keys;         // per open object
-    return Json::parse(text, [&keys](int depth, Json::parse_event_t event, Json&) {
+    // The reader stops at a NUL byte as at the end of the text, and would drop
+    // what follows unread; JSON has no place for one.
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        const size_t lineStart = text.rfind('\n', nul) + 1;  // 0 on the first line
+        Fail("not a valid scene: a NUL byte at line " +
+             std::to_string(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n')) +
+             ", column " + std::to_string(nul - lineStart + 1));
+    }
+    constexpr size_t kMaxKeys = 512;  // an effect's parameters are the most a scene names in one object
+    std::vector<OpenValue> open;
+    return Json::parse(text, [&open](int depth, Json::parse_event_t event, Json& parsed) {
         if (depth > kMaxSceneDepth)
             Fail("the scene is nested deeper than " + std::to_string(kMaxSceneDepth) + " levels");
-        if (event == Json::parse_event_t::object_start) keys.push_back(0);
-        if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-        if (event == Json::parse_event_t::key && !keys.empty() && ++keys.back() > kMaxKeys)
-            Fail("an object holds more than " + std::to_string(kMaxKeys) + " keys");
+        using Event = Json::parse_event_t;
+        const bool begins = event == Event::object_start || event == Event::array_start || event == Event::value;
+        if (begins && !open.empty() && !open.back().object) ++open.back().elements;
+        if (event == Event::object_start || event == Event::array_start)
+            open.push_back(OpenValue{event == Event::object_start, 0, {}, {}});
+        if ((event == Event::object_end || event == Event::array_end) && !open.empty()) open.pop_back();
+        if (event == Event::key && !open.empty()) {
+            OpenValue& object = open.back();
+            // A key given twice would be taken silently, the last one winning.
+            object.key = parsed.get<std::string>();
+            if (!object.keys.insert(object.key).second)
+                Fail(PathOf(open) + ": " + Quoted(object.key) + " is given twice");
+            if (object.keys.size() > kMaxKeys)
+                Fail("an object holds more than " + std::to_string(kMaxKeys) + " keys");
+        }
         return true;
     });
 }

@@ -19,9 +19,12 @@ struct SceneError {
 
 [[noreturn]] void Fail(const std::string& text);
 
-// Parses scene text. An object keeps its keys in file order and finds them by
-// walking them, so no object may hold more keys than a scene ever needs: a
-// file of endless keys ends here instead of taking quadratic time. Nesting
+// Parses scene text. A key given twice in one object, which the JSON reader
+// would take silently (the last one winning), ends the load with the key and
+// where it stands; so does a NUL byte, where the reader would stop reading as
+// at the end of the text. An object keeps its keys in file order and finds
+// them by walking them, so no object may hold more keys than a scene ever
+// needs: a file of endless keys ends here instead of taking quadratic time. Nesting
 // deeper than any scene needs ends here too, before the tree grows deep: every
 // later walk of it would cost stack.
 constexpr int kMaxSceneDepth = 64;

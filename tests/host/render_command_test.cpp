@@ -1061,7 +1061,7 @@ TEST_F(RenderCommandTest, ABadSceneEndsWithOneLineAndCode2AndWritesNothing) {
     for (const Row& row : rows) {
         std::string scene = Scene(row.params);
         if (!row.extra.empty()) {
-            // A second image key replaces the first: the JSON reader keeps the last.
+            // The glass layer alone, the row's keys in place of its image.
             std::ofstream(dir / "bad.json") << R"({"layers": [{"name": "Glass")" + row.extra + "}]}";
             scene = (dir / "bad.json").string();
         }
@@ -1417,6 +1417,38 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
              return Out("twice.json") + " --frames 8-10 -o " + Out(std::string(250, 'n') + "#.png");
          },
          2, "longer than the folder takes", [&] { EXPECT_FALSE(fs::exists(Out(std::string(250, 'n') + "8.png"))); }},
+        // A key the JSON reader would take silently, the last one winning, and
+        // a NUL byte where it would stop reading, are refused where they stand;
+        // raw bytes quoted from the file are escaped as in every other line.
+        {"a parameter given twice",
+         [&] {
+             return layers(R"({"name": "Glass", "image": "disc.png", "effects": [{"match_name": "ADBE Vorel",
+                 "params": {"Background Layer": "Backdrop", "Background Layer": ""}}]})") + " -o " + Out("x.png");
+         },
+         2, "layers[0].effects[0].params: \"Background Layer\" is given twice", [] {}},
+        {"two compositions",
+         [&] {
+             std::ofstream(Out("twocomps.json")) << R"({"composition": {"width": 96}, "composition": {"width": 8},
+                 "layers": [{"name": "Backdrop", "image": "back.png"}]})";
+             return Out("twocomps.json") + " -o " + Out("x.png");
+         },
+         2, "the scene: \"composition\" is given twice", [] {}},
+        {"a layer named twice",
+         [&] { return layers(R"({"name": "Glass", "name": "Other", "image": "disc.png"})") + " -o " + Out("x.png"); }, 2,
+         "layers[0]: \"name\" is given twice", [] {}},
+        {"a NUL byte and more after the scene",
+         [&] {
+             std::ofstream(Out("nul.json"), std::ios::binary)
+                 << R"({"layers": [{"name": "Backdrop", "image": "back.png"}]})" << std::string(1, '\0') << "more";
+             return Out("nul.json") + " -o " + Out("x.png");
+         },
+         2, "a NUL byte at line 1, column 56", [] {}},
+        {"raw bytes where the scene does not parse",
+         [&] {
+             std::ofstream(Out("raw.json"), std::ios::binary) << "{\"layers\": \x9b\xff}";
+             return Out("raw.json") + " -o " + Out("x.png");
+         },
+         2, "last read: '\"layers\": \\x9b'", [] {}},
         {"a private file written over",
          [&] {
              std::ofstream(Out("private.png")) << "old";
@@ -1439,7 +1471,7 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
         EXPECT_EQ(r.exitCode, row.code) << row.what << ": " << r.out;
         EXPECT_NE(r.out.find(row.expect), std::string::npos) << row.what << ": " << r.out;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << row.what << ": " << r.out;
-        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << row.what << ": " << r.out;
+        EXPECT_EQ(r.out.find_first_of("\x1b\x9b\xff"), std::string::npos) << row.what << ": " << r.out;
         EXPECT_LT(r.out.size(), 400u) << row.what;
         EXPECT_LT(r.peakKb, 200 << 10) << row.what << ": refused only after taking that much memory";
         EXPECT_FALSE(fs::exists(Out("x.png"))) << row.what;
