@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/name_start.h"
 #include "host/stop_signals.h"
 
 namespace vhost {
@@ -113,17 +114,6 @@ void SplitPath(const std::string& path, std::string* folder, std::string* base) 
 size_t NameMax(const std::string& folder) {
     const long max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     return max > 0 ? static_cast<size_t>(max) : 255;
-}
-
-// The start of a name, cut to at most max bytes on a character boundary of
-// UTF-8 text, so that it stays valid text.
-std::string NameStart(const std::string& name, size_t max) {
-    if (name.size() <= max) return name;
-    size_t cut = max;
-    // A character has at most three bytes after its first: a longer run of
-    // such bytes is no text, and is cut where it stands.
-    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80; ++back) --cut;
-    return name.substr(0, cut);
 }
 
 }  // namespace

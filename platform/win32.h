@@ -146,6 +146,8 @@ constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_MORE_DATA = 234;
+constexpr DWORD ERROR_UNABLE_TO_REMOVE_REPLACED = 1175;
+constexpr DWORD ERROR_UNABLE_TO_MOVE_REPLACEMENT = 1176;
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 
 DWORD GetLastError();
@@ -282,6 +284,20 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPos
 BOOL FlushFileBuffers(HANDLE file);
 BOOL DeleteFileA(LPCSTR path);
 BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags);
+
+constexpr DWORD REPLACEFILE_WRITE_THROUGH = 0x1;
+constexpr DWORD REPLACEFILE_IGNORE_MERGE_ERRORS = 0x2;
+constexpr DWORD REPLACEFILE_IGNORE_ACL_ERRORS = 0x4;
+// Puts the replacement file in the place of the replaced one, which must be
+// there (else ERROR_FILE_NOT_FOUND), and gives it what the replaced file kept
+// of its security, here its permissions: a private file stays private. A file
+// that is not a regular one (a link, a folder) is not replaced
+// (ERROR_UNABLE_TO_REMOVE_REPLACED); a failed move leaves both as they were
+// (ERROR_UNABLE_TO_MOVE_REPLACEMENT). The folder entry is made durable. A
+// backup name is not supported (ERROR_NOT_SUPPORTED); exclude and reserved
+// must be null.
+BOOL ReplaceFileA(LPCSTR replaced, LPCSTR replacement, LPCSTR backup, DWORD flags, LPVOID exclude,
+                  LPVOID reserved);
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes);
 DWORD GetFileAttributesA(LPCSTR path);
 

@@ -313,6 +313,32 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
     return TRUE;
 }
 
+BOOL ReplaceFileA(LPCSTR replaced, LPCSTR replacement, LPCSTR backup, DWORD flags, LPVOID exclude,
+                  LPVOID reserved) {
+    if (replaced == nullptr || replacement == nullptr || exclude != nullptr || reserved != nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (backup != nullptr) return Fail(ERROR_NOT_SUPPORTED);
+    const std::string to = NativePath(replaced);
+    const std::string from = NativePath(replacement);
+    struct stat old {};
+    if (::lstat(to.c_str(), &old) != 0) return Fail(PathError(errno, to));
+    if (!S_ISREG(old.st_mode)) return Fail(ERROR_UNABLE_TO_REMOVE_REPLACED);
+    // Opened without following a link, so that only the replacement itself
+    // takes the permissions.
+    const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Fail(PathError(errno, from));
+    struct stat fresh {};
+    const bool regular = ::fstat(fd, &fresh) == 0 && S_ISREG(fresh.st_mode);
+    const bool secured = regular && ::fchmod(fd, old.st_mode & 0777) == 0;
+    const int why = errno;
+    ::close(fd);
+    if (!regular) return Fail(ERROR_ACCESS_DENIED);
+    if (!secured && (flags & REPLACEFILE_IGNORE_ACL_ERRORS) == 0) return Fail(ErrorFromErrno(why));
+    if (::rename(from.c_str(), to.c_str()) != 0) return Fail(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+    SyncParentFolder(to);
+    return TRUE;
+}
+
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
     if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     const std::string native = NativePath(path);

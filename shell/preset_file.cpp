@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/name_start.h"
 #include "platform/win32.h"
 #include "shell/param_index.h"
 #include "shell/param_table.h"
@@ -291,16 +292,24 @@ bool LoadPresetFile(PF_ParamDef* const params[], const char* fileName, char* mes
 
 namespace {
 
+// The longest name a folder takes, in bytes: 255 characters on Windows, each
+// of one byte or more.
+constexpr size_t kNameMax = 255;
+
 // A fresh file beside the preset, made exclusively: an existing name (a link
 // planted by someone else included) is never opened, another name is tried.
+// A long name leaves room for the suffix by taking only its start.
 HANDLE CreateTempBeside(const char* fileName, std::string* tempName) {
     static std::atomic<unsigned> serial{0};
+    const std::string path(fileName);
+    const size_t slash = path.find_last_of("\\/");
+    const size_t baseAt = slash == std::string::npos ? 0 : slash + 1;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char suffix[40];
         std::snprintf(suffix, sizeof suffix, ".~%08llx%04x.tmp",
                       static_cast<unsigned long long>(GetTickCount64()) & 0xFFFFFFFFull,
                       serial.fetch_add(1) & 0xFFFFu);
-        *tempName = std::string(fileName) + suffix;
+        *tempName = path.substr(0, baseAt) + NameStart(path.substr(baseAt), kNameMax - std::strlen(suffix)) + suffix;
         const HANDLE file = CreateFileA(tempName->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
@@ -335,8 +344,17 @@ bool WritePresetFile(PF_ParamDef* const params[], const char* fileName, char* me
     const DWORD writeError = wrote ? 0 : GetLastError();
     const bool closed = CloseHandle(file) != FALSE;
     const DWORD closeError = closed ? 0 : GetLastError();
-    const bool moved = wrote && closed &&
-                       MoveFileExA(tempName.c_str(), fileName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    // A preset written over keeps what the system keeps of a file (its
+    // permissions: a private preset stays private); a new one, or one
+    // removed meanwhile, is moved into place.
+    bool moved = false;
+    if (wrote && closed) {
+        const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
+        moved = existed && ReplaceFileA(fileName, tempName.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                        nullptr, nullptr);
+        if (!moved && (!existed || GetLastError() == ERROR_FILE_NOT_FOUND))
+            moved = MoveFileExA(tempName.c_str(), fileName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    }
     const DWORD moveError = moved ? 0 : GetLastError();
     if (moved) return true;
     DeleteFileA(tempName.c_str());

@@ -178,6 +178,41 @@ TEST(VorelCommandTest, PresetAppliesAnOlderFileAndWritesItAsCurrent) {
     rmdir(dir);
 }
 
+// Save Preset over a file keeps its permissions (a private preset stays
+// private), and takes any name the folder does: its temporary name beside the
+// file takes only the start of a long name (238 to 255 bytes failed).
+TEST(VorelCommandTest, SavingAPresetKeepsThePermissionsAndTakesLongNames) {
+    char dir[] = "/tmp/vorel-save-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    struct Row {
+        std::string name;  // in the folder, given as the user types it there
+        mode_t before;     // of the file saved over; 0: a new file
+    };
+    std::string accented;  // 255 bytes, the start cut inside a two-byte character
+    for (int i = 0; i < 123; ++i) accented += "\xc3\xa9";
+    accented += "nnn.vorel";
+    for (const Row& row : {Row{"private.vorel", 0600}, Row{"shared.vorel", 0664},
+                           Row{std::string(232, 'n') + ".vorel", 0}, Row{std::string(249, 'n') + ".vorel", 0600},
+                           Row{accented, 0}}) {
+        SCOPED_TRACE(row.name.size());
+        const std::string path = std::string(dir) + "/" + row.name;
+        if (row.before != 0) {
+            if (FILE* f = std::fopen(path.c_str(), "w")) std::fclose(f);
+            ASSERT_EQ(chmod(path.c_str(), row.before), 0);
+        }
+        const CommandRun r = Vorel("preset --save '" + row.name + "'", "cd " + std::string(dir) + " && ");
+        EXPECT_EQ(r.exitCode, 0) << r.out.substr(0, r.out.find('\n'));
+        struct stat info {};
+        EXPECT_EQ(stat(path.c_str(), &info), 0) << "not written";
+        EXPECT_GT(info.st_size, 100);
+        if (row.before != 0) {
+            EXPECT_EQ(info.st_mode & 0777, row.before);
+        }
+        std::remove(path.c_str());
+    }
+    EXPECT_EQ(rmdir(dir), 0) << "a temporary file stayed behind";
+}
+
 // A pipe given as the preset to load or to save is refused at once, not
 // waited on; the save leaves it as it was.
 TEST(VorelCommandTest, APipeAsThePresetIsRefusedWithoutWaiting) {

@@ -220,6 +220,34 @@ TEST_F(Files, MoveReplacesOnlyWhenAsked) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// A replacement takes the replaced file's place and its permissions; a
+// replaced file that is missing, or is not a regular file, stays as it was.
+TEST_F(Files, ReplaceKeepsThePermissionsOfTheFileReplaced) {
+    WriteAll(Path("private.vorel"), "old");
+    ASSERT_EQ(chmod(Path("private.vorel").c_str(), 0600), 0);
+    WriteAll(Path("private.vorel.tmp"), "new");
+    ASSERT_EQ(chmod(Path("private.vorel.tmp").c_str(), 0644), 0);
+    ASSERT_TRUE(ReplaceFileA(WinPath("private.vorel").c_str(), WinPath("private.vorel.tmp").c_str(), nullptr,
+                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr));
+    EXPECT_EQ(ReadAll(Path("private.vorel")), "new");
+    struct stat info {};
+    ASSERT_EQ(stat(Path("private.vorel").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(GetFileAttributesA(WinPath("private.vorel.tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    WriteAll(Path("fresh.tmp"), "new");
+    ASSERT_EQ(symlink(Path("private.vorel").c_str(), Path("link.vorel").c_str()), 0);
+    const std::pair<const char*, DWORD> refused[] = {{"missing.vorel", ERROR_FILE_NOT_FOUND},
+                                                     {"link.vorel", ERROR_UNABLE_TO_REMOVE_REPLACED}};
+    for (const auto& [name, error] : refused) {
+        EXPECT_FALSE(ReplaceFileA(WinPath(name).c_str(), WinPath("fresh.tmp").c_str(), nullptr, 0, nullptr, nullptr))
+            << name;
+        EXPECT_EQ(GetLastError(), error) << name;
+        EXPECT_EQ(ReadAll(Path("fresh.tmp")), "new") << name;
+    }
+    EXPECT_EQ(ReadAll(Path("private.vorel")), "new");
+}
+
 std::set<std::string> FindAll(const std::string& pattern, DWORD* firstError) {
     std::set<std::string> names;
     WIN32_FIND_DATAA data{};
