@@ -64,6 +64,12 @@ bool NotASpecialFile(const std::string& path, std::string* error) {
     return false;
 }
 
+std::string WhyNotLoaded(const std::string& path) {
+    struct stat info {};
+    const bool there = path.find('/') != std::string::npos && ::stat(path.c_str(), &info) == 0;
+    return there ? "is not a library" : "is not found";
+}
+
 bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string* text, std::string* error) {
     FILE* file = OpenRegularFile(path, error);
     if (file == nullptr) return false;

@@ -24,6 +24,11 @@ FILE* OpenRegularFile(const std::string& path, std::string* error);
 // with nothing behind it passes: the loader says it is not found.
 bool NotASpecialFile(const std::string& path, std::string* error);
 
+// What a library the loader could not open is, said after its name: "is not
+// found" when nothing is at the path (or a bare name the loader searched its
+// folders for), "is not a library" when a file is there that does not load.
+std::string WhyNotLoaded(const std::string& path);
+
 // The whole of a regular file of at most maxBytes; false with a one-line reason.
 bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string* text, std::string* error);
 

@@ -1,6 +1,7 @@
 #include "host/gpus_command.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -37,9 +38,9 @@ std::string CudaReason(const std::string& lines, const std::string& driver) {
     if (!reason.empty()) return reason.substr(std::char_traits<char>::length(kMarkers[0]));
     const std::string library = driver.empty() ? "libcuda.so.1" : driver;
     void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return "the driver library " + library + " is not found";
+    if (lib == nullptr) return "the driver library " + ShortName(library) + " " + WhyNotLoaded(library);
     dlclose(lib);
-    return "the driver library " + library + " lacks a required entry";
+    return "the driver library " + ShortName(library) + " lacks a required entry";
 }
 
 }  // namespace
@@ -104,13 +105,18 @@ bool ChooseCudaDriver(const std::string& asked, const std::string& standin_dir, 
         return true;
     }
     if (!asked.empty()) {
+        // A bare name of a file in the working folder means that file, as any
+        // file name the user gives; the loader would search its own folders
+        // for it instead. A bare name of no file there is the loader's to find.
+        struct stat info {};
+        const bool path = asked.find('/') != std::string::npos || ::lstat(asked.c_str(), &info) == 0;
+        *driver = path && asked.find('/') == std::string::npos ? "./" + asked : asked;
         std::string why;
-        if (asked.find('/') != std::string::npos && !NotASpecialFile(asked, &why)) {
+        if (path && !NotASpecialFile(*driver, &why)) {
             *says = "--cuda-driver " + why;
             return false;
         }
-        *says = "CUDA driver: " + asked + " (as asked)";
-        *driver = asked;
+        *says = "CUDA driver: " + ShortName(*driver) + " (as asked)";
         return true;
     }
     if (void* lib = dlopen("libcuda.so.1", RTLD_NOW | RTLD_LOCAL)) {

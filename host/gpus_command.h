@@ -19,8 +19,9 @@ int RunGpus(Host& host, const std::string& cuda_driver, const std::string& chose
 // else the system's libcuda.so.1 when it loads, else the stand-in. *says is
 // the one line that tells which. False, with the line that says why, when
 // `asked` is a path to something there that is not a regular file (the
-// loader would wait on a pipe for good); a bare name is left to the loader's
-// search.
+// loader would wait on a pipe for good). A bare name is a file in the working
+// folder when one is there (*driver is then "./NAME"), else left to the
+// loader's search.
 bool ChooseCudaDriver(const std::string& asked, const std::string& standin_dir, std::string* driver,
                       std::string* says);
 

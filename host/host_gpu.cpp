@@ -61,7 +61,7 @@ bool OpenCuda(HostGpuDevice* d, const std::string& path, std::string* error) {
     // application's does; closing the device only drops this reference.
     d->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (d->library == nullptr) {
-        *error = "the CUDA driver " + ShortName(path) + " is not found";
+        *error = "the CUDA driver " + ShortName(path) + " " + WhyNotLoaded(path);
         return false;
     }
     CudaCalls& c = d->cu;

@@ -126,6 +126,32 @@ TEST(VorelCommandTest, GpusTellsWhichBackEndsBindAndWhyNot) {
             << driver << ": " << standin.out;
     }
     EXPECT_EQ(Vorel("effects --cuda-driver x").exitCode, 2);
+
+    // A bare name of a file in the working folder loads that file, not one
+    // the loader finds in its own folders; a file that is no library says so.
+    char dir[] = "/tmp/vorel-driver-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string folder = dir;
+    if (FILE* f = std::fopen((folder + "/text.so").c_str(), "w")) {
+        std::fputs("not a library\n", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(symlink(VOREL_CUDA_DRIVER_FILE, (folder + "/driver.so").c_str()), 0);
+    const std::pair<std::string, std::string> rows[] = {
+        {"driver.so", VOREL_PTX_BUILT ? "CUDA     binds\n" : "CUDA     declined: this build"},
+        {"text.so", VOREL_PTX_BUILT ? "CUDA     declined: the driver library ./text.so is not a library\n"
+                                    : "CUDA     declined: this build"},
+        {folder + "/text.so", VOREL_PTX_BUILT ? "CUDA     declined: the driver library " + folder +
+                                                    "/text.so is not a library\n"
+                                              : "CUDA     declined: this build"}};
+    for (const auto& [driver, says] : rows) {
+        const CommandRun r = Vorel("gpus --cuda-driver " + driver, "cd " + folder + " && ");
+        EXPECT_EQ(r.exitCode, 0) << driver << ": " << r.out;
+        EXPECT_EQ(r.out.rfind(says, 0), 0u) << driver << ": " << r.out;
+    }
+    std::remove((folder + "/text.so").c_str());
+    std::remove((folder + "/driver.so").c_str());
+    rmdir(dir);
 }
 
 // Without --cuda-driver, CUDA is tried with the driver `render --gpu cuda`
