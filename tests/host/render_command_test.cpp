@@ -85,6 +85,18 @@ protected:
         return path;
     }
 
+    // A glass over a backdrop, 640 x 360 and 30 frames: long enough to be
+    // stopped, or cut off, mid-way.
+    std::string LongScene() const {
+        std::string text = ReadAll(SceneFile("long.json", R"({"name": "Glass", "image": "disc.png",
+            "position": [300, 200], "effects": [{"match_name": "ADBE Vorel", "params": {"Background Layer": "Backdrop"}}]},
+            {"name": "Backdrop", "image": "back.png", "scale": [700, 500]})"));
+        text.replace(text.find(R"("width": 96, "height": 96, "fps": 10, "duration": 1)"), 51,
+                     R"("width": 640, "height": 360, "fps": 10, "duration": 3)");
+        std::ofstream(Out("long.json")) << text;
+        return Out("long.json");
+    }
+
     fs::path dir;
 };
 
@@ -1672,16 +1684,23 @@ TEST_F(RenderCommandTest, SetupRefusesHostileFilesAndClobbersNothing) {
     EXPECT_EQ(again.exitCode, 0) << "the scene set up in place does not read back: " << again.out;
 }
 
-// Starts `vorel ARGS...` with TMPDIR set, its output thrown away, as a
-// user's shell starts it (the stop signals at their default actions).
-pid_t StartVorel(const std::string& tmpdir, std::vector<std::string> args) {
+// Starts `vorel ARGS...` with TMPDIR set, as a user's shell starts it (the
+// stop signals, SIGPIPE and SIGXFSZ at their default actions), its standard
+// output and error on the descriptors given (-1: thrown away) and its file
+// size limited to fileLimit bytes when that is not 0.
+pid_t StartVorel(const std::string& tmpdir, std::vector<std::string> args, int outFd = -1, int errFd = -1,
+                 rlim_t fileLimit = 0) {
     args.insert(args.begin(), VOREL_COMMAND_FILE);
     const pid_t child = fork();
     if (child == 0) {
         const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        for (int signo : {SIGINT, SIGTERM, SIGHUP}) signal(signo, SIG_DFL);
+        dup2(outFd >= 0 ? outFd : null, 1);
+        dup2(errFd >= 0 ? errFd : null, 2);
+        for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(signo, SIG_DFL);
+        if (fileLimit > 0) {
+            const rlimit limit{fileLimit, fileLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         setenv("TMPDIR", tmpdir.c_str(), 1);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -1706,14 +1725,7 @@ std::vector<std::string> Names(const fs::path& folder) {
 // of a run still going and a link at such a name stay, as does what the
 // link points at.
 TEST_F(RenderCommandTest, AStoppedRunLeavesNothingBehind) {
-    const std::string scene = SceneFile("long.json", R"({"name": "Glass", "image": "disc.png", "position": [300, 200],
-        "effects": [{"match_name": "ADBE Vorel", "params": {"Background Layer": "Backdrop"}}]},
-        {"name": "Backdrop", "image": "back.png", "scale": [700, 500]})");
-    // 640 x 360 and 30 frames: long enough to be stopped mid-way.
-    std::string text = ReadAll(scene);
-    text.replace(text.find(R"("width": 96, "height": 96, "fps": 10, "duration": 1)"), 51,
-                 R"("width": 640, "height": 360, "fps": 10, "duration": 3)");
-    std::ofstream(scene) << text;
+    const std::string scene = LongScene();
     const fs::path tmp = dir / "tmp", out = dir / "out";
     fs::create_directories(tmp);
     // Stops the run once it has written its first frame.
@@ -1771,30 +1783,16 @@ struct RunEnd {
 // before the run starts, or a file of the test's.
 enum class Stream { kClosedPipe, kFile };
 
-RunEnd RunVorelInto(const std::string& tmpdir, std::vector<std::string> args, Stream out, Stream err,
+RunEnd RunVorelInto(const std::string& tmpdir, const std::vector<std::string>& args, Stream out, Stream err,
                     rlim_t fileLimit, const std::string& errFile) {
-    args.insert(args.begin(), VOREL_COMMAND_FILE);
     int ends[2];
     if (pipe(ends) != 0) return {-1, "cannot make a pipe"};
     close(ends[0]);  // nobody will read
-    const pid_t child = fork();
-    if (child == 0) {
-        const int file = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out == Stream::kClosedPipe ? ends[1] : file, 1);
-        dup2(err == Stream::kClosedPipe ? ends[1] : file, 2);
-        for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(signo, SIG_DFL);
-        if (fileLimit > 0) {
-            const rlimit limit{fileLimit, fileLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        setenv("TMPDIR", tmpdir.c_str(), 1);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    const int file = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t child = StartVorel(tmpdir, args, out == Stream::kClosedPipe ? ends[1] : file,
+                                   err == Stream::kClosedPipe ? ends[1] : file, fileLimit);
     close(ends[1]);
+    close(file);
     int status = 0;
     waitpid(child, &status, 0);
     return {status, ReadAll(errFile)};
@@ -1806,13 +1804,7 @@ RunEnd RunVorelInto(const std::string& tmpdir, std::vector<std::string> args, St
 // line where the run can still write it, and neither a temporary file beside
 // the outputs nor the run's folder left behind.
 TEST_F(RenderCommandTest, AClosedPipeOrTheFileSizeLimitFailsAsAWrite) {
-    const std::string scene = SceneFile("long.json", R"({"name": "Glass", "image": "disc.png", "position": [300, 200],
-        "effects": [{"match_name": "ADBE Vorel", "params": {"Background Layer": "Backdrop"}}]},
-        {"name": "Backdrop", "image": "back.png", "scale": [700, 500]})");
-    std::string text = ReadAll(scene);
-    text.replace(text.find(R"("width": 96, "height": 96, "fps": 10, "duration": 1)"), 51,
-                 R"("width": 640, "height": 360, "fps": 10, "duration": 3)");
-    std::ofstream(scene) << text;
+    const std::string scene = LongScene();
     const fs::path tmp = dir / "tmp", out = dir / "out";
     struct Row {
         const char* what;
