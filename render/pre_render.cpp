@@ -166,7 +166,7 @@ void DecideGpuRender(const PF_InData* in_data, PF_PreRenderExtra* extra) {
 }
 
 // How far the glass reaches beyond its layer: a drop shadow reaches out by
-// its spread and distance.
+// its spread and distance, the caustics by the distance and their blur.
 void PadAroundGlass(PreRenderFrame* f) {
     ParamCheckoutSet& params = *f->params;
     PadInputs pin{};
@@ -178,6 +178,8 @@ void PadAroundGlass(PreRenderFrame* f) {
     pin.distance = ParamNumber(params, ParamShadowDistance);
     pin.dropShadowOk = CheckoutParamSlot(&params, ParamDropShadow) == PF_Err_NONE;
     pin.dropShadow = ParamNumber(params, ParamDropShadow);
+    pin.causticsOk = CheckoutParamSlot(&params, ParamCausticsIntensity) == PF_Err_NONE;
+    pin.caustics = ParamNumber(params, ParamCausticsIntensity);
     f->pad = ComputePad(pin, f->d);
 }
 

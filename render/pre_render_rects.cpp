@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "fields/caustics_field.h"
+
 namespace {
 
 constexpr double kMappedLimit = 1e7;
@@ -80,7 +82,10 @@ int32_t CutPadForScale(double d) {
 
 PadResult ComputePad(const PadInputs& in, double d) {
     PadResult out{};
-    out.shadowOn = !(in.dropShadowOk && in.dropShadow <= 0.001);
+    // On as the render counts them (its values are the sliders' / 100): a pad
+    // cut here and not there moves a flat environment map by the cut.
+    out.shadowOn = !(in.dropShadowOk && in.dropShadow / 100.0 <= 0.001);
+    out.causticsOn = !(in.causticsOk && in.caustics / 100.0 <= 0.001);
     double offset = 0.0;
     if (out.shadowOn && in.thicknessOk && in.spreadOk && in.distanceOk) {
         const double s = in.spread, t = in.thickness;
@@ -96,8 +101,17 @@ PadResult ComputePad(const PadInputs& in, double d) {
     out.padBase = std::max(floor_px, std::max(2, RoundHalfTrunc(out.base)));
     if (out.shadowOn)
         out.pad = std::max(out.padBase, RoundHalfTrunc(offset + out.base));
+    else if (out.causticsOn)
+        out.pad = out.padBase;
     else
         out.pad = std::max(2, out.padBase - CutPadForScale(d));
+    if (out.causticsOn) {
+        // Cast Shadow Distance away (at most; a low dome pulls it nearer) and
+        // blurred at most as widely as the plane's largest radius spreads.
+        const double distance = in.distanceOk && in.distance > 0.0 ? std::min(in.distance, 1.0e6) : 0.0;
+        const int32_t spread = CausticsPlaneShapeFor(10.0, HUGE_VAL, d).pad;
+        out.pad = std::max(out.pad, RoundHalfTrunc(distance * d) + spread);
+    }
     return out;
 }
 

@@ -18,7 +18,8 @@ PF_Rect GrowRect(const PF_Rect& r, int32_t by);
 // with an all-zero rectangle never takes in the origin).
 PF_Rect UniteRect(const PF_Rect& a, const PF_Rect& b);
 
-// Shadow-related parameters as checked out; a failed checkout has ok = false.
+// The parameters of what reaches beyond the glass (the drop shadow and the
+// caustics), as checked out; a failed checkout has ok = false.
 struct PadInputs {
     bool dropShadowOk;
     double dropShadow;
@@ -28,15 +29,22 @@ struct PadInputs {
     double spread;
     bool distanceOk;
     double distance;
+    bool causticsOk;
+    double caustics;  // Caustics Intensity (the sliders as set, 0..100)
 };
 
 struct PadResult {
     bool shadowOn;
+    bool causticsOn;
     double base;
     int32_t padBase;  // the input request grows by this
     int32_t pad;      // the result rectangles grow by this
 };
 
+// The pad of a frame at downsample d. The caustics fall on the backdrop up to
+// Shadow Distance from the glass plus the widest blur of the caustics plane:
+// a frame with caustics keeps that much beyond the glass, as a frame with a
+// drop shadow keeps its reach, and its pad is not cut.
 PadResult ComputePad(const PadInputs& in, double d);
 
 // max(0, max(8, round(512 d)) - max(2, round(16 d))).

@@ -15,7 +15,7 @@ bool Same(const PF_Rect& a, const PF_Rect& b) {
     << (a).left << "," << (a).top << "," << (a).right << "," << (a).bottom
 
 PadInputs Shadow(double drop, double spread, double thick, double dist) {
-    return PadInputs{true, drop, true, thick, true, spread, true, dist};
+    return PadInputs{true, drop, true, thick, true, spread, true, dist, true, 0};
 }
 
 TEST(PreRenderPad, WorkedExamples) {
@@ -39,13 +39,39 @@ TEST(PreRenderPad, WorkedExamples) {
     }
 }
 
+// Caustics fall up to Shadow Distance from the glass, blurred at most by the
+// caustics plane's largest radius, 72 pixels of the full-size layer (a pad
+// of 3 x 72 + 2): the pad is not cut and holds that reach. Both switch on as
+// the render counts them, above 0.001 of the slider's 100.
+TEST(PreRenderPad, CausticsKeepTheirReach) {
+    struct Row {
+        double drop, caustics, distance, d;
+        int32_t pad;
+    };
+    const Row rows[] = {
+        {0, 80, 70, 1.0, 512},       // 70 + 218 within the uncut pad
+        {0, 80, 400, 1.0, 618},      // 400 + 218
+        {0, 80, 400, 0.5, 310},      // 200 + (ceil(3 x 36) + 2)
+        {20, 80, 400, 1.0, 618},     // beyond the shadow's 400 + 71
+        {0, 0.1, 400, 1.0, 16},      // 0.001: off
+        {0, 0.11, 400, 1.0, 618},
+        {0.1, 0, 70, 1.0, 16},       // a drop shadow of 0.1 draws nothing either
+        {0.11, 0, 70, 1.0, 512},
+    };
+    for (const Row& r : rows) {
+        PadInputs in = Shadow(r.drop, 0, 0, r.distance);
+        in.caustics = r.caustics;
+        EXPECT_EQ(ComputePad(in, r.d).pad, r.pad) << r.drop << " " << r.caustics << " " << r.distance << " d=" << r.d;
+    }
+}
+
 TEST(PreRenderPad, BaseIsCappedAndAFailedCheckoutCountsAsShadowOn) {
     // A huge spread reaches far beyond 1536 d: the base stays at the cap.
     const PadResult big = ComputePad(Shadow(50, 100000, 100, 0), 0.5);
     EXPECT_DOUBLE_EQ(big.base, 768.0);
     EXPECT_EQ(big.padBase, 768);
     // Drop Shadow failed to check out: on. Without the other three the base is 16 d.
-    PadInputs failed{false, 0, false, 0, false, 0, false, 0};
+    PadInputs failed{false, 0, false, 0, false, 0, false, 0, true, 0};
     const PadResult p = ComputePad(failed, 1.0);
     EXPECT_TRUE(p.shadowOn);
     EXPECT_DOUBLE_EQ(p.base, 16.0);

@@ -1,0 +1,181 @@
+// The caustics a glass throws, rendered as a user renders a scene (`vorel
+// render` through the simulated host) on the processor and as CUDA and
+// DirectX GPU frames. Over a flat backdrop the light a caustic adds is the
+// frame with caustics less the frame without: it fades out to nothing, and
+// where it ends no rectangle of the frame (the output the effect asks for,
+// a plane, a box the kernels cull by) cuts it square.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame_match.h"
+#include "gpu/kernels/embedded_ptx.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using frame_match::Road;
+
+std::vector<Road> Roads() {
+    std::vector<Road> roads{Road::kProcessor, Road::kDirectX};
+    if (!EmbeddedPtx().empty()) roads.push_back(Road::kCuda);
+    return roads;
+}
+
+// Levels of 8 bits, one plane per channel.
+struct Frame {
+    int32_t w = 0, h = 0;
+    std::vector<PF_Pixel8> px;
+    const PF_Pixel8& At(int32_t x, int32_t y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+class CausticsFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vorel_caustics_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A flat backdrop of w x h.
+    void WriteFlatBackdrop(int32_t w, int32_t h) {
+        ASSERT_TRUE(vhost::WritePngArgb8((dir_ / "backdrop.png").string(), w, h,
+                                         std::vector<PF_Pixel8>(size_t(w) * size_t(h), PF_Pixel8{255, 40, 44, 48})));
+    }
+
+    // The scene `json` on a road at a downsample, read back.
+    bool Render(const std::string& json, Road road, int downsample, Frame* out, std::string* error) {
+        const std::string name = "scene" + std::to_string(count_++);
+        std::ofstream(dir_ / (name + ".json")) << json;
+        const std::string png = (dir_ / (name + ".png")).string();
+        std::vector<frame_match::Shading> seen;
+        if (!frame_match::RenderOnRoad(road, (dir_ / (name + ".json")).string(), 8, png, &seen, error, nullptr, 1,
+                                       downsample))
+            return false;
+        if (!vhost::ReadPngArgb8(png, &out->w, &out->h, &out->px)) {
+            *error = "cannot read " + png;
+            return false;
+        }
+        return true;
+    }
+
+    fs::path dir_;
+    int count_ = 0;
+};
+
+// The light the caustic adds at each pixel: the largest channel's rise.
+std::vector<int> AddedLight(const Frame& with, const Frame& without) {
+    std::vector<int> d(with.px.size());
+    for (size_t i = 0; i < d.size(); ++i) {
+        const PF_Pixel8 &a = with.px[i], &b = without.px[i];
+        d[i] = std::max({a.red - b.red, a.green - b.green, a.blue - b.blue});
+    }
+    return d;
+}
+
+struct Fade {
+    int peak = 0;      // the brightest light outside the glass layer
+    int edge = 0;      // the brightest lit pixel beside an unlit one
+    int edgeX = 0, edgeY = 0;
+};
+
+// Over the pixels outside `layer` grown by 3: the caustic's peak, and how
+// bright it still is where it ends (a lit pixel, over 2 levels, beside one
+// that is not).
+Fade MeasureFade(const std::vector<int>& light, int32_t w, int32_t h, const PF_Rect& layer) {
+    const auto outside = [&](int32_t x, int32_t y) {
+        return x < layer.left - 3 || x >= layer.right + 3 || y < layer.top - 3 || y >= layer.bottom + 3;
+    };
+    const auto at = [&](int32_t x, int32_t y) { return light[size_t(y) * size_t(w) + size_t(x)]; };
+    Fade f;
+    for (int32_t y = 1; y + 1 < h; ++y)
+        for (int32_t x = 1; x + 1 < w; ++x) {
+            if (!outside(x, y)) continue;
+            f.peak = std::max(f.peak, at(x, y));
+            if (at(x, y) <= 2) continue;
+            const bool besideUnlit = at(x + 1, y) <= 2 || at(x - 1, y) <= 2 || at(x, y + 1) <= 2 || at(x, y - 1) <= 2;
+            if (besideUnlit && at(x, y) > f.edge) f.edge = at(x, y), f.edgeX = x, f.edgeY = y;
+        }
+    return f;
+}
+
+// An image glass: a w x h pill in a PNG 12 pixels larger, anti-aliased.
+void WritePill(const fs::path& path, int w, int h) {
+    const int pw = w + 12, ph = h + 12;
+    std::vector<PF_Pixel8> px(size_t(pw) * size_t(ph));
+    const double r = std::min(w, h) / 2.0;
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) {
+            const double qx = std::max(std::fabs(x + 0.5 - pw / 2.0) - (w / 2.0 - r), 0.0);
+            const double qy = std::max(std::fabs(y + 0.5 - ph / 2.0) - (h / 2.0 - r), 0.0);
+            const double a = std::clamp(r - std::hypot(qx, qy) + 0.5, 0.0, 1.0);
+            px[size_t(y) * size_t(pw) + size_t(x)] = PF_Pixel8{static_cast<uint8_t>(std::lround(a * 255)), 255, 255, 255};
+        }
+    ASSERT_TRUE(vhost::WritePngArgb8(path.string(), pw, ph, px));
+}
+
+std::string PillScene(int compW, int compH, const std::string& values) {
+    std::ostringstream j;
+    j << R"({"composition": {"width": )" << compW << R"(, "height": )" << compH
+      << R"(, "fps": 24, "duration": 1}, "layers": [{"name": "Glass", "image": "pill.png", "position": [)"
+      << compW / 2 << ", " << compH / 2
+      << R"(], "effects": [{"match_name": "ADBE Vorel", "params": {"Background Layer": "Backdrop", "Distortion Mode": "Solid")"
+      << values << R"(}}]}, {"name": "Backdrop", "image": "backdrop.png"}]})";
+    return j.str();
+}
+
+// The kernels stop drawing a caustic whose light falls below 0.012: at
+// Intensity 80 the last lit pixel adds some 11 levels over a dark backdrop
+// (1.15 x (2.6 x 0.012 + 1.35) x (1.85 x 0.8 + 0.75) x 0.012 of 255), more
+// at Half, where the fade is half as many pixels long and the last one lies
+// nearer the light's threshold.
+constexpr int kLastStep = 16;
+
+// A small Solid glass throws its caustic below and to the right, Shadow
+// Distance away, blurred by Caustics Size: past the 16 pixels a frame
+// without a drop shadow used to keep around its layer.
+TEST_F(CausticsFrames, FadeOutBeforeAnyRectangleEnds) {
+    struct Case {
+        const char* name;
+        int compW, compH, pillW, pillH;
+        const char* values;
+        int downsample = 1;
+    };
+    const Case cases[] = {
+        {"120 x 60 pill, Intensity 80, Size 4", 400, 300, 120, 60,
+         R"(, "Caustics Intensity": 80, "Caustics Size": 4)"},
+        {"the same, Size 10, thrown 150 pixels up and to the left", 640, 480, 120, 60,
+         R"(, "Caustics Intensity": 80, "Caustics Size": 10, "Shadow Distance": 150, "Light Angle": 135)"},
+        {"the first at Half", 400, 300, 120, 60, R"(, "Caustics Intensity": 80, "Caustics Size": 4)", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFlatBackdrop(c.compW, c.compH);
+        WritePill(dir_ / "pill.png", c.pillW, c.pillH);
+        const int32_t left = c.compW / 2 - (c.pillW + 12) / 2, top = c.compH / 2 - (c.pillH + 12) / 2;
+        const int n = c.downsample;
+        const PF_Rect layer{left / n, top / n, (left + c.pillW + 12 + n - 1) / n, (top + c.pillH + 12 + n - 1) / n};
+        std::string off = c.values;
+        off.replace(off.find("\"Caustics Intensity\": 80"), 24, "\"Caustics Intensity\": 0");
+        for (Road road : Roads()) {
+            SCOPED_TRACE(frame_match::RoadName(road));
+            Frame with, without;
+            std::string error;
+            ASSERT_TRUE(Render(PillScene(c.compW, c.compH, c.values), road, n, &with, &error)) << error;
+            ASSERT_TRUE(Render(PillScene(c.compW, c.compH, off), road, n, &without, &error)) << error;
+            const Fade f = MeasureFade(AddedLight(with, without), with.w, with.h, layer);
+            EXPECT_GT(f.peak, 100);
+            EXPECT_LE(f.edge, kLastStep) << "lit " << f.edge << " levels where it ends, at " << f.edgeX << ", " << f.edgeY;
+        }
+    }
+}
+
+}  // namespace
