@@ -21,12 +21,17 @@
 #include <vector>
 
 #include "frame_match.h"
+#include "reduced_frames.h"
 #include "gpu/kernels/embedded_ptx.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using frame_match::Road;
+using reduced_frames::BoxDown;
+using reduced_frames::FromPixels;
+using reduced_frames::Largest;
+using reduced_frames::Plane;
 
 constexpr int kWidth = 320, kHeight = 208;
 
@@ -103,50 +108,6 @@ std::string SceneJson(const Case& c, double move = 0) {
     }
     j << R"({"name": "Backdrop", "image": "backdrop.png"}]})";
     return j.str();
-}
-
-// ---- The full frame at a reduced size ----
-
-// Premultiplied RGBA in levels of 8 bits.
-struct Plane {
-    int32_t w = 0, h = 0;
-    std::vector<double> rgba;
-    const double* At(int32_t x, int32_t y) const { return rgba.data() + 4 * (size_t(y) * size_t(w) + size_t(x)); }
-};
-
-Plane FromPixels(int32_t w, int32_t h, const std::vector<PF_Pixel8>& px) {
-    Plane p{w, h, std::vector<double>(px.size() * 4)};
-    for (size_t i = 0; i < px.size(); ++i) {
-        const double a = px[i].alpha / 255.0;
-        p.rgba[4 * i + 0] = px[i].red * a;
-        p.rgba[4 * i + 1] = px[i].green * a;
-        p.rgba[4 * i + 2] = px[i].blue * a;
-        p.rgba[4 * i + 3] = px[i].alpha;
-    }
-    return p;
-}
-
-// The mean of each n x n block; blocks cut by the right or bottom border
-// average what they hold (the reduced frame is ceil(w / n) wide).
-Plane BoxDown(const Plane& in, int n) {
-    Plane out{(in.w + n - 1) / n, (in.h + n - 1) / n, {}};
-    out.rgba.assign(size_t(out.w) * size_t(out.h) * 4, 0.0);
-    for (int32_t y = 0; y < out.h; ++y)
-        for (int32_t x = 0; x < out.w; ++x) {
-            double* o = out.rgba.data() + 4 * (size_t(y) * size_t(out.w) + size_t(x));
-            int count = 0;
-            for (int32_t v = y * n; v < std::min(in.h, (y + 1) * n); ++v)
-                for (int32_t u = x * n; u < std::min(in.w, (x + 1) * n); ++u, ++count)
-                    for (int k = 0; k < 4; ++k) o[k] += in.At(u, v)[k];
-            for (int k = 0; k < 4; ++k) o[k] /= count;
-        }
-    return out;
-}
-
-double Largest(const double* a, const double* b) {
-    double d = 0;
-    for (int k = 0; k < 4; ++k) d = std::max(d, std::fabs(a[k] - b[k]));
-    return d;
 }
 
 struct Figures {
