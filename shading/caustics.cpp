@@ -109,20 +109,21 @@ VOREL_HOST_DEVICE Vec2Of<T> BumpGradient(const BumpSettingsOf<T>& b, T x, T y) {
 
 template <typename T>
 VOREL_HOST_DEVICE CausticsSetupOf<T> CausticsParams(T size, T intensity, T halfW, T halfH, T distance,
-                                                    int32_t /*mode*/) {
+                                                    int32_t /*mode*/, T pixelScale) {
     const T g = Clamp01(intensity);
     const T a = (ClampTo(size, T(0.1), T(10)) - T(0.1)) / T(9.9);
     const T h = a * (T(0.65) * (T(0.35) * g * g + T(0.65) * g) + T(0.35));
     const T smaller = halfW < halfH ? halfW : halfH;
-    const T k = AtMost(smaller * (T(0.55) * a + T(0.1)), T(72)) * T(3.2) + T(4);
-    return {T(9.9) * h + T(0.1), distance, T(1.15) * halfW + T(0.6) * distance + T(20) + k,
-            T(1.15) * halfH + T(0.6) * distance + T(20) + k, h};
+    const T s = pixelScale;
+    const T k = AtMost(smaller * (T(0.55) * a + T(0.1)), T(72) * s) * T(3.2) + T(4) * s;
+    return {T(9.9) * h + T(0.1), distance, T(1.15) * halfW + T(0.6) * distance + T(20) * s + k,
+            T(1.15) * halfH + T(0.6) * distance + T(20) * s + k, h};
 }
 
 template <typename T>
 VOREL_HOST_DEVICE CausticsPlanesOf<T> CausticsPlanesFrom(const RenderSettingsOf<T>& rs) {
-    return {rs.distField,     rs.fieldWidth,     rs.fieldHeight,     rs.domeInflate,
-            rs.causticsField, rs.causticsFieldW, rs.causticsFieldH, rs.causticsFieldPad};
+    return {rs.distField,     rs.fieldWidth,     rs.fieldHeight,     rs.domeInflate,      rs.causticsField,
+            rs.causticsFieldW, rs.causticsFieldH, rs.causticsFieldPad, PixelScale(rs)};
 }
 
 template <typename T>
@@ -159,7 +160,7 @@ VOREL_HOST_DEVICE T CausticsIntensity(T x, T y, T dx, T dy, T dist, T ior, T thi
         if (!(v > T(1e-4))) return T(0);
     } else {
         T d = SampleFloatMapBilinear(planes.distField, planes.fieldWidth, planes.fieldHeight, Px, Py) /
-              AtLeast(planes.domeInflate, T(4));
+              AtLeast(planes.domeInflate, T(4) * planes.pixelScale);
         if (!(d > T(0.001))) return T(0);
         d = AtMost(d, T(1));
         v = std::pow(d, (T(1) - X) * (T(1) - X) * T(14) + T(1));
@@ -180,7 +181,7 @@ VOREL_HOST_DEVICE T CausticsIntensity(T x, T y, T dx, T dy, T dist, T ior, T thi
     template BumpSettingsOf<T> BumpSettingsFrom<T>(const RenderSettingsOf<T>& rs);                   \
     template Vec2Of<T> BumpGradient<T>(const BumpSettingsOf<T>& b, T x, T y);                        \
     template CausticsSetupOf<T> CausticsParams<T>(T size, T intensity, T halfW, T halfH, T distance, \
-                                                  int32_t /*mode*/);                                 \
+                                                  int32_t /*mode*/, T pixelScale);                   \
     template CausticsPlanesOf<T> CausticsPlanesFrom<T>(const RenderSettingsOf<T>& rs);               \
     template T CausticsIntensity<T>(T x, T y, T dx, T dy, T dist, T ior, T thickness, T size, T u,   \
                                     int32_t /*causticsMode*/, const BumpSettingsOf<T>& bump,         \

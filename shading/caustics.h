@@ -43,7 +43,9 @@ VOREL_STAGE Vec2Of<T> BumpGradient(const BumpSettingsOf<T>& bump, T x, T y);
 
 // What the Caustics sliders make of the caustics: the effective size (back on
 // the 0.1..10 scale), the distance (passed on), the half box around the shape
-// centre outside which caustics are skipped, and the strength h.
+// centre outside which caustics are skipped, and the strength h. The box's
+// margins are lengths of the full-size layer, taken to the frame's pixels by
+// its pixel scale.
 template <typename T>
 struct CausticsSetupOf {
     T size;
@@ -55,7 +57,7 @@ using CausticsSetup = CausticsSetupOf<double>;
 // The mode is the caustics mode; 5, the only one, is assumed for every value.
 template <typename T>
 VOREL_STAGE CausticsSetupOf<T> CausticsParams(T size, T intensity, T halfW, T halfH, T distance,
-                                              int32_t mode);
+                                              int32_t mode, T pixelScale = T(1));
 
 // The planes a caustic read uses.
 template <typename T>
@@ -65,6 +67,7 @@ struct CausticsPlanesOf {
     T domeInflate;
     const float* causticsField;       // null: the distance field is the light source
     int32_t causticsWidth, causticsHeight, causticsPad;
+    T pixelScale = T(1);  // the frame's pixels per pixel of the full-size layer
 };
 using CausticsPlanes = CausticsPlanesOf<double>;
 template <typename T>

@@ -72,7 +72,7 @@ VOREL_HOST_DEVICE void ApplyInsideCaustics(const RenderSettingsOf<T>& rs, int32_
         colour.b = q * cc[2] + colour.b * (T(1) + T(0.65) * q);
     }
 
-    const T bounceDist = AtMost(light.distance, AtLeast(T(0.28) * rs.halfH, T(14)));
+    const T bounceDist = AtMost(light.distance, AtLeast(T(0.28) * rs.halfH, T(14) * PixelScale(rs)));
     const T k2 = caustic(gx, gy, -light.lightSin, -light.lightNegCos, bounceDist);
     const T y = Clamp01(T(0.5) * (gy - ShapeCentreOnFrame(rs, rs.shapeCy)) / AtLeast(rs.halfH, T(8) * PixelScale(rs)) +
                         T(0.5));

@@ -137,9 +137,9 @@ VOREL_HOST_DEVICE RgbAOf<T> ShadeLiquidOutside(const RenderSettingsOf<T>& rs, co
     if (causticsOn) {
         const CausticsSetupOf<T> cs =
             CausticsParams(rs.causticsSize, rs.causticsIntensity, haveCore ? core.edgeDistance : rs.halfW,
-                           haveCore ? core.edgeDistance : rs.halfH, o, rs.causticsMode);
+                           haveCore ? core.edgeDistance : rs.halfH, o, rs.causticsMode, PixelScale(rs));
         const T kx = haveCore ? core.x : rs.shapeCx, ky = haveCore ? core.y : rs.shapeCy;
-        const T m = T(0.4) * AtLeast(cs.boxHalfW, cs.boxHalfH) + T(20);
+        const T m = T(0.4) * AtLeast(cs.boxHalfW, cs.boxHalfH) + T(20) * PixelScale(rs);
         const T gate = rs.causticsField != nullptr ? T(1) : Clamp01(T(2) * Gs);
         const bool awayFromRegion = !(std::fabs(p.gx - kx) <= m + cs.boxHalfW) ||
                                     !(std::fabs(p.gy - ky) <= m + cs.boxHalfH);

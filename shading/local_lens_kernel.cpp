@@ -181,9 +181,10 @@ VOREL_HOST_DEVICE RgbAOf<T> ShadeOutsideGlass(const RenderSettingsOf<T>& rs, con
     T cr = T(0), cg = T(0), cb = T(0);
     if (causticsOn) {
         const CausticsSetupOf<T> cs =
-            CausticsParams(rs.causticsSize, rs.causticsIntensity, rs.halfW, rs.halfH, dist, rs.causticsMode);
+            CausticsParams(rs.causticsSize, rs.causticsIntensity, rs.halfW, rs.halfH, dist, rs.causticsMode,
+                           PixelScale(rs));
         const T gain = rs.causticsField != nullptr ? T(1) : Clamp01(T(2) * s);
-        const T b = T(0.4) * AtLeast(cs.boxHalfW, cs.boxHalfH) + T(20);
+        const T b = T(0.4) * AtLeast(cs.boxHalfW, cs.boxHalfH) + T(20) * PixelScale(rs);
         const bool outsideBox = !(std::fabs(p.gx - rs.shapeCx) <= b + cs.boxHalfW) ||
                                 !(std::fabs(p.gy - rs.shapeCy) <= b + cs.boxHalfH);
         if (outsideBox) {

@@ -1,9 +1,11 @@
 // The caustics a glass throws, rendered as a user renders a scene (`vorel
 // render` through the simulated host) on the processor and as CUDA and
-// DirectX GPU frames. Over a flat backdrop the light a caustic adds is the
-// frame with caustics less the frame without: it fades out to nothing, and
+// DirectX GPU frames. The light a caustic adds is the frame with caustics
+// less the frame without. Over a flat backdrop it fades out to nothing, and
 // where it ends no rectangle of the frame (the output the effect asks for,
-// a plane, a box the kernels cull by) cuts it square.
+// a plane, a box the kernels cull by) cuts it square. At a reduced
+// Resolution it is the full frame's light at the smaller size: its lengths
+// (the bounce inside the glass, the box, the floors) follow the pixel scale.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 
 #include "frame_match.h"
 #include "gpu/kernels/embedded_ptx.h"
+#include "reduced_frames.h"
 
 namespace {
 
@@ -49,6 +52,20 @@ protected:
     void WriteFlatBackdrop(int32_t w, int32_t h) {
         ASSERT_TRUE(vhost::WritePngArgb8((dir_ / "backdrop.png").string(), w, h,
                                          std::vector<PF_Pixel8>(size_t(w) * size_t(h), PF_Pixel8{255, 40, 44, 48})));
+    }
+
+    // A backdrop of w x h: checks of 24 pixels over a colour ramp.
+    void WriteCheckedBackdrop(int32_t w, int32_t h) {
+        std::vector<PF_Pixel8> px(size_t(w) * size_t(h));
+        const auto ramp = [](double t) { return static_cast<uint8_t>(std::clamp(t, 0.0, 1.0) * 255.0 + 0.5); };
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const bool check = ((x / 24) + (y / 24)) % 2 != 0;
+                px[size_t(y) * size_t(w) + size_t(x)] = PF_Pixel8{
+                    255, ramp(double(x) / w * (check ? 1.0 : 0.6)), ramp(0.5 + 0.5 * std::sin(y * 0.09)),
+                    ramp(check ? 0.9 - double(x) / w : 0.3)};
+            }
+        ASSERT_TRUE(vhost::WritePngArgb8((dir_ / "backdrop.png").string(), w, h, px));
     }
 
     // The scene `json` on a road at a downsample, read back.
@@ -174,6 +191,87 @@ TEST_F(CausticsFrames, FadeOutBeforeAnyRectangleEnds) {
             const Fade f = MeasureFade(AddedLight(with, without), with.w, with.h, layer);
             EXPECT_GT(f.peak, 100);
             EXPECT_LE(f.edge, kLastStep) << "lit " << f.edge << " levels where it ends, at " << f.edgeX << ", " << f.edgeY;
+        }
+    }
+}
+
+// How far the caustic light of a reduced frame departs from the full
+// frame's box-averaged down, over the pixels where either has some.
+struct LightDeparture {
+    size_t lit = 0, over10 = 0;
+    double mean = 0;
+};
+
+LightDeparture MeasureLight(const Frame& fullWith, const Frame& fullWithout, const Frame& with, const Frame& without,
+                            int n) {
+    using reduced_frames::BoxDown;
+    using reduced_frames::FromPixels;
+    using reduced_frames::Plane;
+    const Plane fw = BoxDown(FromPixels(fullWith.w, fullWith.h, fullWith.px), n);
+    const Plane fo = BoxDown(FromPixels(fullWithout.w, fullWithout.h, fullWithout.px), n);
+    const Plane rw = FromPixels(with.w, with.h, with.px), ro = FromPixels(without.w, without.h, without.px);
+    LightDeparture d;
+    double sum = 0;
+    for (int32_t y = 0; y < rw.h; ++y)
+        for (int32_t x = 0; x < rw.w; ++x) {
+            double full = 0, reduced = 0, apart = 0;
+            for (int k = 0; k < 4; ++k) {
+                const double a = fw.At(x, y)[k] - fo.At(x, y)[k], b = rw.At(x, y)[k] - ro.At(x, y)[k];
+                full = std::max(full, std::fabs(a));
+                reduced = std::max(reduced, std::fabs(b));
+                apart = std::max(apart, std::fabs(a - b));
+            }
+            if (full <= 2 && reduced <= 2) continue;
+            ++d.lit;
+            sum += apart;
+            if (apart > 10) ++d.over10;
+        }
+    d.mean = d.lit > 0 ? sum / double(d.lit) : 0;
+    return d;
+}
+
+// A 260 x 160 Solid capsule with caustics inside and below it, at Half and
+// Quarter. Measured in the frame's pixels, the bounce inside the glass kept
+// its floor of 14 at Quarter, where the full frame's is 3.5 of its pixels
+// (Size 4: 17 % of the lit pixels over 10 levels, mean 6.2; Size 10: 9.4 %,
+// 4.5). What stays is the glass's rim, where a pixel the edge cuts shows the
+// backdrop without the caustic on its open part, two or four full-size
+// pixels of it.
+TEST_F(CausticsFrames, AtAReducedResolutionAreTheFullFramesLightAtTheSmallerSize) {
+    struct Bound {
+        int n;
+        double share, mean;  // of the lit pixels over 10 levels; mean departure
+    };
+    struct Case {
+        const char* size;
+        Bound bounds[2];
+    };
+    const Case cases[] = {{"4", {{2, 0.01, 2.5}, {4, 0.09, 5.5}}}, {"10", {{2, 0.01, 2.0}, {4, 0.05, 4.0}}}};
+    WriteCheckedBackdrop(480, 312);
+    frame_match::WriteShape(dir_ / "pill.png", 260, 160, false);
+    const auto scene = [](const std::string& size, bool on) {
+        return PillScene(480, 312,
+                         std::string(R"(, "Caustics Intensity": )") + (on ? "80" : "0") + R"(, "Caustics Size": )" + size);
+    };
+    for (Road road : Roads()) {
+        SCOPED_TRACE(frame_match::RoadName(road));
+        for (const Case& c : cases) {
+            Frame fullWith, fullWithout;
+            std::string error;
+            ASSERT_TRUE(Render(scene(c.size, true), road, 1, &fullWith, &error)) << error;
+            ASSERT_TRUE(Render(scene(c.size, false), road, 1, &fullWithout, &error)) << error;
+            for (const Bound& b : c.bounds) {
+                SCOPED_TRACE(std::string("Caustics Size ") + c.size + " at 1/" + std::to_string(b.n));
+                Frame with, without;
+                ASSERT_TRUE(Render(scene(c.size, true), road, b.n, &with, &error)) << error;
+                ASSERT_TRUE(Render(scene(c.size, false), road, b.n, &without, &error)) << error;
+                const LightDeparture d = MeasureLight(fullWith, fullWithout, with, without, b.n);
+                const std::string figures = std::to_string(d.over10) + " of " + std::to_string(d.lit) +
+                                            " lit pixels over 10 levels, mean " + std::to_string(d.mean);
+                EXPECT_GT(d.lit, size_t(20000 / (b.n * b.n))) << figures;
+                EXPECT_LE(double(d.over10) / double(d.lit), b.share) << figures;
+                EXPECT_LE(d.mean, b.mean) << figures;
+            }
         }
     }
 }

@@ -140,6 +140,23 @@ TEST(Caustics, ParamsWorkedValues) {
     EXPECT_DOUBLE_EQ(big.boxHalfH, 92 + 7.2 + 20 + 170.4);
 }
 
+// The box's margins are lengths of the full-size layer: a frame at pixel
+// scale s, whose shape and distance are s times as long, has a box s times as
+// large.
+TEST(Caustics, ParamsBoxFollowsThePixelScale) {
+    for (double size : {0.1, 4.0, 10.0}) {
+        for (const auto& [hw, hh] : {std::pair{100.0, 80.0}, std::pair{400.0, 300.0}, std::pair{6.0, 3.0}}) {
+            const CausticsSetup full = CausticsParams<double>(size, 0.8, hw, hh, 70, 5);
+            for (double s : {0.5, 0.25, 2.0}) {
+                const CausticsSetup scaled = CausticsParams<double>(size, 0.8, hw * s, hh * s, 70 * s, 5, s);
+                EXPECT_NEAR(scaled.boxHalfW, full.boxHalfW * s, 1e-9) << size << " " << hw << " " << s;
+                EXPECT_NEAR(scaled.boxHalfH, full.boxHalfH * s, 1e-9) << size << " " << hw << " " << s;
+                EXPECT_EQ(scaled.size, full.size);
+            }
+        }
+    }
+}
+
 struct CausticsFixture {
     std::vector<float> field;
     CausticsPlanes planes{};
