@@ -26,7 +26,6 @@ constexpr BufferField kBuffers[] = {
     {&GpuDeviceState::keptField, &GpuDeviceState::keptFieldBytes},
     {&GpuDeviceState::keptField2, &GpuDeviceState::keptField2Bytes},
     {&GpuDeviceState::imageUpload, &GpuDeviceState::imageUploadBytes},
-    {&GpuDeviceState::flooredGlass, &GpuDeviceState::flooredGlassBytes},
     {&GpuDeviceState::preblurLevels, &GpuDeviceState::preblurBytes},
     {&GpuDeviceState::preblurTemp, nullptr},
     {&GpuDeviceState::bgSigBuffer, &GpuDeviceState::bgSigBytes},
@@ -114,7 +113,6 @@ void FreeGpuDeviceBuffers(GpuDeviceState* state, BufferRelease release) {
     state->lensGridCols = state->lensGridRows = 0;
     state->keptShiftX = state->keptShiftY = 0.0;
     state->alphaMipValid = state->gradValid = state->shadowValid = state->shadowAlphaValid = 0;
-    state->alphaThreshold = 0.5f;
     state->module = state->mainKernel = state->context = 0;
 }
 

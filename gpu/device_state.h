@@ -9,7 +9,6 @@
 // The kernel handles taken from the module. They belong to the module they
 // came from, so every one is cleared whenever the state attaches to a module.
 struct GpuKernelHandles {
-    uint64_t alphaFloorKernel;
     uint64_t bgBlurFillKernel, bgBlurHKernel, bgBlurVKernel, bgSigKernel;
     uint64_t lensGridKernel;
     uint64_t causInitKernel, causBlurHKernel, causBlurVKernel, causNormKernel;
@@ -98,8 +97,6 @@ struct GpuDeviceState {
     uint64_t imageUpload, imageUploadBytes;
 
     // Main render launch.
-    float alphaThreshold;
-    uint64_t flooredGlass, flooredGlassBytes;
     uint64_t preblurLevels, preblurTemp, preblurBytes, bgSigBuffer, bgSigBytes, preblurKey;
     uint64_t lensGridBuffer, lensGridBytes;
     int32_t lensGridCols, lensGridRows;
@@ -154,5 +151,5 @@ struct GpuDeviceState {
 };
 
 // Device setup asks the host for a handle of exactly this size.
-static_assert(sizeof(GpuDeviceState) == 2240, "the device state's size is part of its handle");
+static_assert(sizeof(GpuDeviceState) == 2208, "the device state's size is part of its handle");
 static_assert(sizeof(GpuRenderCache) == 816, "the render cache keeps its place in the device state");

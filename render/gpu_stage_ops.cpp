@@ -16,7 +16,7 @@ int32_t Analyze(GpuDeviceState* state, CUstream stream, CUdeviceptr glass, int32
 
 int32_t ReadAnalysis(GpuDeviceState* state, CUstream stream, float summary[12]) {
     AnalysisSummary s{};
-    if (ReadAnalysisAndOtsu(state, stream, &s) == 0) return 0;
+    if (ReadAnalysis(state, stream, &s) == 0) return 0;
     const float values[12] = {s.coverageAll, s.coverage, s.momentX, s.momentY, s.uMin, s.uMax,
                               s.vMin,        s.vMax,     s.xMin,    s.xMax,    s.yMin, s.yMax};
     for (int i = 0; i < 12; ++i) summary[i] = values[i];

@@ -5,7 +5,6 @@
 #include "gpu/cuda/kernel_handles.h"
 #include "gpu/launch/launch_shape.h"
 #include "gpu/cuda/module_loader.h"
-#include "gpu/field/edt_field.h"
 
 namespace {
 
@@ -40,9 +39,6 @@ int32_t BuildAlphaMip(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_
         g_cudaTable.cuMemAlloc == nullptr)
         return 0;
     if (EnsureModule(s) == 0) return 0;
-    // The pyramid is of the glass the distance field is built from: floored
-    // at the threshold the shape analysis raised.
-    glass = ApplyAlphaFloorIfNeeded(s, stream, glass, w, h, pitch);
     if (ResolveKernel(s, "VorelAlphaMipInitCUDA", &s->kernels.alphaMipInitKernel) == 0 ||
         ResolveKernel(s, "VorelAlphaMipDownCUDA", &s->kernels.alphaMipDownKernel) == 0)
         return 0;

@@ -8,14 +8,12 @@
 #include "gpu/cuda/kernel_handles.h"
 #include "gpu/launch/launch_shape.h"
 #include "gpu/cuda/module_loader.h"
-#include "gpu/host_log.h"
 #include "gpu/kernels/analysis_record.h"
 
 namespace {
 
 constexpr uint32_t kAnalysisThreads = 256;
 constexpr uint64_t kAnalysisMaxBlocks = 4096;
-constexpr float kDefaultAlphaThreshold = 0.5f;
 
 const CudaDriverTable& T() { return g_cudaTable; }
 
@@ -59,52 +57,6 @@ void FillSummary(const uint8_t* header, AnalysisSummary* out) {
 
 }  // namespace
 
-AlphaThresholdChoice ChooseAlphaThreshold(const float histogram[16]) {
-    AlphaThresholdChoice c{};
-    c.threshold = kDefaultAlphaThreshold;
-    double h[kAnalysisHistogramBins];
-    for (int i = 0; i < kAnalysisHistogramBins; ++i) {
-        // Counts from the device; anything that is not a count counts as none.
-        h[i] = std::isfinite(histogram[i]) && histogram[i] > 0.0f ? histogram[i] : 0.0;
-        c.total += h[i];
-        if (i >= 8 && i <= 14) c.mid += h[i];
-    }
-    if (c.total <= 100.0 || c.mid <= 0.25 * c.total) return c;
-    double S = 0.0;
-    for (int i = 0; i < kAnalysisHistogramBins; ++i) S += (i + 0.5) * h[i];
-    double best = -1.0, w0 = 0.0, m0 = 0.0;
-    int split = -1;
-    for (int k = 0; k < kAnalysisHistogramBins - 1; ++k) {
-        w0 += h[k];
-        m0 += (k + 0.5) * h[k];
-        const double w1 = c.total - w0;
-        if (!(w0 > 0.0 && w1 > 0.0)) continue;
-        const double d = m0 / w0 - (S - m0) / w1;
-        const double var = w0 * w1 * d * d;
-        if (var > best) {
-            best = var;
-            split = k;
-        }
-    }
-    if (split < 0) return c;
-    double wB = 0.0, sumB = 0.0;
-    for (int i = 0; i <= split; ++i) {
-        wB += h[i];
-        sumB += (i + 0.5) * h[i];
-    }
-    c.applied = true;
-    c.lowerWeight = wB;
-    c.lowerMean = wB > 0.0 ? sumB / wB * 0.0625 : 0.0;
-    c.otsu = (split + 1) * 0.0625;
-    const bool high = c.otsu >= 0.55;
-    const bool dark = c.lowerMean >= 0.35 && wB >= 0.25 * c.total;
-    if (high || dark) {
-        const double t = dark ? (c.lowerMean + 0.08 > c.otsu ? c.lowerMean + 0.08 : c.otsu) : c.otsu;
-        c.threshold = static_cast<float>(t < 0.5 ? 0.5 : (t > 0.9 ? 0.9 : t));
-    }
-    return c;
-}
-
 int32_t LaunchAnalyze(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_t w, int32_t h, int32_t pitch,
                       AnalysisSummary* summary, int32_t defer, float theta, float cx, float cy, int32_t bx0,
                       int32_t by0, int32_t bx1, int32_t by1) {
@@ -126,26 +78,15 @@ int32_t LaunchAnalyze(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_
     const LaunchShape shape = Blocks1D(blocks * kAnalysisThreads, kAnalysisThreads);
     if (LaunchKernel(s->kernels.analyzeKernel, shape, stream, params) != CUDA_SUCCESS) return 0;
     if (defer != 0) return 1;
-    return ReadAnalysisAndOtsu(s, stream, summary);
+    return ReadAnalysis(s, stream, summary);
 }
 
-int32_t ReadAnalysisAndOtsu(GpuDeviceState* s, CUstream stream, AnalysisSummary* summary) {
+int32_t ReadAnalysis(GpuDeviceState* s, CUstream stream, AnalysisSummary* summary) {
     if (s == nullptr || s->analysisBuffer == 0 || summary == nullptr || T().cuMemcpyDtoH == nullptr) return 0;
     uint8_t header[kAnalysisHeaderBytes];
     if (SyncCounted(stream) == 0 || T().cuMemcpyDtoH(header, s->analysisBuffer, sizeof header) != CUDA_SUCCESS)
         return 0;
     FillSummary(header, summary);
-    s->alphaThreshold = kDefaultAlphaThreshold;
-    float histogram[kAnalysisHistogramBins];
-    if (s->analysisBytes < kAnalysisRecordBytes ||
-        T().cuMemcpyDtoH(histogram, s->analysisBuffer + 4u * kAnalysisHistogramWord, sizeof histogram) !=
-            CUDA_SUCCESS)
-        return 1;
-    const AlphaThresholdChoice c = ChooseAlphaThreshold(histogram);
-    if (!c.applied) return 1;
-    s->alphaThreshold = c.threshold;
-    HostLog("AlphaHist total=%.0f mid=%.0f otsu=%.3f mB=%.3f wB=%.2f -> thr=%.3f", c.total, c.mid, c.otsu,
-            c.lowerMean, c.lowerWeight / c.total, static_cast<double>(c.threshold));
     return 1;
 }
 

@@ -153,7 +153,6 @@ void InitGpuDeviceState(GpuDeviceState* s, uint64_t context) {
     s->bgSigBuffer = s->bgSigBytes = s->preblurKey = 0;
     s->lensGridBuffer = s->lensGridBytes = 0;
     s->lensGridCols = s->lensGridRows = 0;
-    s->flooredGlass = s->flooredGlassBytes = 0;
     s->selfWarpBuffer = s->selfWarpBytes = 0;
     s->caustics = s->causticsTemp = s->causticsBytes = 0;
     s->causticsPadW = s->causticsPadH = s->causticsPad = s->causticsValid = 0;
@@ -161,7 +160,6 @@ void InitGpuDeviceState(GpuDeviceState* s, uint64_t context) {
     s->causticsInflate = s->causticsSize = s->causticsScale = -1.0f;  // matches no cached caustics
     s->shadowAlpha = s->shadowAlphaTemp = s->shadowAlphaBytes = s->shadowAlphaKey = 0;
     s->shadowAlphaValid = 0;
-    s->alphaThreshold = 0.5f;
 }
 
 bool IsLostContextCode(CUresult result) {

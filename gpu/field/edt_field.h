@@ -23,11 +23,6 @@ int32_t RunEdtPipeline(GpuDeviceState* state, CUstream stream, uint64_t glass, i
 int32_t RunEdtNoPad(GpuDeviceState* state, CUstream stream, uint64_t glass, int32_t w, int32_t h, int32_t pitch,
                     float blurRadius, float* maxDOut);
 
-// The glass the field reads: the alpha-floored copy when the shape analysis
-// raised the threshold above 0.51, else glass itself.
-uint64_t ApplyAlphaFloorIfNeeded(GpuDeviceState* state, CUstream stream, uint64_t glass, int32_t w, int32_t h,
-                                 int32_t pitch);
-
 // The supersampled plane of the padded pipeline for a w x h image with pad:
 // the factor wanted (<= 0: 3; clamped to 1..4) lowered while the plane would
 // reach 8e7 samples or a side beyond 16384 (sides rounded up to 256, counts to

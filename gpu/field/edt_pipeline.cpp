@@ -14,7 +14,7 @@
 #include "gpu/field/edt_field.h"
 #include "gpu/field/edt_launch.h"
 #include "gpu/field/thin_field_gpu.h"
-#include "gpu/launch/alpha_floor.h"
+#include "gpu/kernels/analysis_record.h"
 #include "shell/diagnostics.h"
 
 namespace {
@@ -27,7 +27,6 @@ constexpr int64_t kMaxPlaneSide = 16384;
 constexpr double kMaxPlaneSamples = 8e7;
 constexpr uint64_t kVetoBytes = 64;
 constexpr uint64_t kHistBins = 256;
-constexpr uint64_t kAnalysisRecordBytes = 368;  // the shape analysis record the reductions borrow
 constexpr float kSubpixelPull = 0.5f;
 constexpr uint32_t kPixelThreads = 256;
 constexpr uint32_t kLineThreads = 64;
@@ -203,20 +202,10 @@ EdtPaddedPlane PlanEdtPaddedPlane(int64_t w, int64_t h, int64_t pad, int32_t wan
     return EdtPaddedPlane{n, PW, PH, fits};
 }
 
-uint64_t ApplyAlphaFloorIfNeeded(GpuDeviceState* state, CUstream stream, uint64_t glass, int32_t w, int32_t h,
-                                 int32_t pitch) {
-    if (state == nullptr || glass == 0 || !(state->alphaThreshold > 0.51f) || glass == state->flooredGlass) return glass;
-    CUdeviceptr floored = 0;
-    if (!LaunchAlphaFloor(state, stream, glass, w, h, pitch, state->alphaThreshold, &floored) || floored == 0)
-        return glass;
-    return floored;
-}
-
 int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_t w, int32_t h, int32_t pitch,
                        float blurRadius, int32_t pad, float* maxDOut, uint32_t* cutOut) {
     // Preconditions and kernels.
     if (pad <= 0 || !Preconditions(s, glass, w, h, pitch, maxDOut) || T().cuMemAlloc == nullptr) return 0;
-    glass = ApplyAlphaFloorIfNeeded(s, stream, glass, w, h, pitch);
     if (ResolveEdtPipelineKernels(s) == 0) return 0;
     const GpuKernelHandles& k = s->kernels;
 
@@ -397,7 +386,6 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
 int32_t RunEdtNoPad(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_t w, int32_t h, int32_t pitch,
                     float blurRadius, float* maxDOut) {
     if (!Preconditions(s, glass, w, h, pitch, maxDOut)) return 0;
-    glass = ApplyAlphaFloorIfNeeded(s, stream, glass, w, h, pitch);
     StartFieldBuild(s);
     if (std::max(w, h) > kMaxPlaneSide) return 0;
     const GpuKernelHandles& k = s->kernels;

@@ -6,9 +6,9 @@
 #include "gpu/kernels/kernel_pixels.h"
 #include "shading/coverage_ring.h"
 
-// Block-wide partial sums of the analysis: the four sums, the 64 cells and the
-// 16 histogram bins, in record order without the extents.
-#define VOREL_ANALYSIS_SUMS 84
+// Block-wide partial sums of the analysis: the four sums and the 64 cells, in
+// record order without the extents.
+#define VOREL_ANALYSIS_SUMS 68
 
 // One reduction over the glass into the analysis record (analysis_record.h).
 // Each thread walks pixels t, t + T, ... (T threads in the launch), keeps its
@@ -34,7 +34,6 @@ VOREL_KERNEL(VorelAnalyzeCUDA) {
         const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
         const float a = static_cast<float>(CoverageOfAlpha(glass[static_cast<long long>(y) * pitch + x].w));
         all += a;
-        if (a > 0.001f) atomicAdd(&sums[4 + 64 + AnalysisHistogramBin(a)], 1.0f);
         if (!(a > 0.05f)) continue;
         covered += a;
         momentX += a * static_cast<float>(x);

@@ -1,5 +1,5 @@
-// The analysis record the shape-analysis kernel fills on the device (92 words,
-// 368 bytes) and what one glass pixel adds to it. Words:
+// The analysis record the shape-analysis kernel fills on the device (76 words,
+// 304 bytes) and what one glass pixel adds to it. Words:
 //   0        sum of coverage a over all pixels
 //   1 .. 3   over pixels with a > 0.05: sum a, sum a x, sum a y
 //   4 .. 7   i32 min and max of round(16 u), of round(16 v): the extent in the
@@ -8,7 +8,6 @@
 //            same in y: the extent along the axes in 1/64 pixel, a partly
 //            covered pixel counting over the fraction a from its inner side
 //   12 .. 75 coverage of the 8 x 8 cells of a box (word 12 + 8 j + i)
-//   76 .. 91 a 16-bin histogram of the coverage above 0.001
 // x and y are the whole pixel column and row; round(v) is floor(v + 0.5).
 #pragma once
 
@@ -17,14 +16,12 @@
 
 #include "common/host_device.h"
 
-inline constexpr int kAnalysisRecordWords = 92;
+inline constexpr int kAnalysisRecordWords = 76;
 inline constexpr int kAnalysisRecordBytes = 4 * kAnalysisRecordWords;
 // The sums and extents before the cells: what a reset writes apart from zeros.
 inline constexpr int kAnalysisHeaderBytes = 48;
 inline constexpr int kAnalysisExtentWord = 4;
 inline constexpr int kAnalysisCellWord = 12;
-inline constexpr int kAnalysisHistogramWord = 76;
-inline constexpr int kAnalysisHistogramBins = 16;
 
 // Reset value of extent word 4 + k: minima start at 2^31 - 1, maxima at its
 // negative.
@@ -37,12 +34,6 @@ VOREL_HOST_DEVICE inline int AnalysisRound(float v) {
     if (r >= 2147483647.0f) return 2147483647;
     if (!(r > -2147483647.0f)) return -2147483647;
     return static_cast<int>(r);
-}
-
-// Histogram bin of a coverage a in (0.001, 1]: min(trunc(16 a), 15).
-VOREL_HOST_DEVICE inline int AnalysisHistogramBin(float a) {
-    const int k = static_cast<int>(16.0f * a);
-    return k < 15 ? k : 15;
 }
 
 // The extent words 4 .. 11 of one covered pixel, in record order.

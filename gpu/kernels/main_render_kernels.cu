@@ -81,29 +81,6 @@ VOREL_KERNEL(VorelBgBlurVCUDA) {
     dst[static_cast<long long>(y) * w + x] = BoxAt(src, w, h, x, y, r, 0, 1);
 }
 
-// Alpha above t stretched to 0..1; the colour, premultiplied, scaled with it
-// but never brightened.
-VOREL_KERNEL(VorelAlphaFloorCUDA) {
-    const long long i = GlobalIndex1D();
-    if (w <= 0 || i >= static_cast<long long>(w) * h) return;
-    const long long at = (i / w) * pitch + i % w;
-    const float4 p = src[at];
-    const float span = 1.0f - t > 0.0001f ? 1.0f - t : 0.0001f;
-    float a = (p.w - t) / span;
-    a = a > 0.0f ? (a < 1.0f ? a : 1.0f) : 0.0f;
-    float k = 0.0f;
-    if (p.w > 0.000001f) {
-        k = a / p.w;
-        if (k > 1.0f) k = 1.0f;
-    }
-    float4 q;
-    q.x = p.x * k;
-    q.y = p.y * k;
-    q.z = p.z * k;
-    q.w = a;
-    dst[at] = q;
-}
-
 // The padded rising mask: the dome value's rise toward its height radius, 0
 // in the padding.
 VOREL_KERNEL(VorelCausInitCUDA) {

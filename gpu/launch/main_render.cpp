@@ -9,7 +9,6 @@
 #include "gpu/host_log.h"
 #include "gpu/kernels/main_kernel_params.h"
 #include "gpu/kernels/main_kernel_settings.h"
-#include "gpu/launch/alpha_floor.h"
 #include "gpu/launch/background_preblur.h"
 #include "gpu/launch/caustics_plane.h"
 #include "gpu/launch/launch_shape.h"
@@ -20,8 +19,6 @@
 
 namespace {
 
-// The floor applies only to a threshold the shape analysis raised.
-constexpr float kFloorAbove = 0.51f;
 // Bits the launch always sets in the kernel mask.
 constexpr int32_t kLaunchMaskBits = 0x30;
 
@@ -75,19 +72,18 @@ bool TakeLogLine() {
     return g_logWindowLines.fetch_add(1) < kLogWindowLines;
 }
 
-void LogLaunch(const GpuDeviceState& s, const GpuRenderArgs& a, const MainLaunchValues& v, float threshold) {
+void LogLaunch(const GpuDeviceState& s, const GpuRenderArgs& a, const MainLaunchValues& v) {
     if (!TakeLogLine()) return;
     const GpuRenderCache& c = s.renderCache;
     HostLog("Launch gw=%d gh=%d out=%dx%d dome=%d domeW2=%d domeH2=%d inflate=%.1f mask=0x%X mode=%d ss=%.2f "
-            "half=%.1f,%.1f lensGrid=%d cx=%.1f,%.1f ax=%.0f,%.0f,%.0f,%.0f axv=%d env=%d %dx%d bg=%d %dx%d "
-            "thr=%.3f",
+            "half=%.1f,%.1f lensGrid=%d cx=%.1f,%.1f ax=%.0f,%.0f,%.0f,%.0f axv=%d env=%d %dx%d bg=%d %dx%d",
             a.glassW, a.glassH, a.outW, a.outH, v.dome != 0 ? 1 : 0, v.domeW, v.domeH,
             static_cast<double>(v.domeInflate), static_cast<unsigned int>(a.mask), a.distortMode,
             static_cast<double>(a.pixelScale), static_cast<double>(a.halfW), static_cast<double>(a.halfH),
             v.lensGrid != 0 ? 1 : 0, static_cast<double>(a.shapeCx), static_cast<double>(a.shapeCy),
             static_cast<double>(c.shapeBox[0]), static_cast<double>(c.shapeBox[1]),
             static_cast<double>(c.shapeBox[2]), static_cast<double>(c.shapeBox[3]), c.analysisBoxValid,
-            a.hasEnvironment, a.envW, a.envH, a.hasBackground, a.bgW, a.bgH, static_cast<double>(threshold));
+            a.hasEnvironment, a.envW, a.envH, a.hasBackground, a.bgW, a.bgH);
 }
 
 // The dome: the field already on the device, or the processor's field
@@ -138,14 +134,6 @@ int32_t LaunchMainRender(GpuDeviceState* s, CUstream stream, const GpuRenderArgs
     MainLaunchValues v{};
     SetConstants(&v);
 
-    const float threshold = s->alphaThreshold;
-    if (threshold > kFloorAbove && a.glass != 0 && a.glass != s->flooredGlass) {
-        CUdeviceptr floored = 0;
-        if (LaunchAlphaFloor(s, stream, a.glass, a.glassW, a.glassH, a.glassPitch, threshold, &floored) == 1 &&
-            floored != 0)
-            a.glass = floored;
-    }
-
     PlaceDome(s, a, &v);
     v.fieldCopy = v.dome != 0 && s->fieldCopy != 0 && (a.outlineWidth > 0.001f || a.edgeRefractionWidth > 0.5f)
                       ? s->fieldCopy
@@ -188,8 +176,6 @@ int32_t LaunchMainRender(GpuDeviceState* s, CUstream stream, const GpuRenderArgs
 
     // Each launch consumes what the analysis set for it.
     s->lensGridCols = s->lensGridRows = 0;
-    s->alphaThreshold = 0.5f;
-    s->kernels.alphaFloorKernel = 0;
 
     // No lens grid: neither kernel reads one (the local lens is the shape's
     // own ellipse, as the processor's), so the per-shape switch asks for none.
@@ -197,7 +183,7 @@ int32_t LaunchMainRender(GpuDeviceState* s, CUstream stream, const GpuRenderArgs
     v.lensGridCols = s->lensGridCols;
     v.lensGridRows = s->lensGridRows;
 
-    LogLaunch(*s, a, v, threshold);
+    LogLaunch(*s, a, v);
 
     const ShadowPlaneInputs shadow{v.shadowAlpha, v.shadowAlphaW, v.shadowAlphaH, v.shadowAlphaPad,
                                    v.dome,        v.domeInflate, v.lensGrid,     v.lensGridCols,

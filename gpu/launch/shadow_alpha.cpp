@@ -14,14 +14,14 @@ constexpr int kBlurRounds = 3;
 
 // What the plane depends on: the field it was made with (a new field is a new
 // shape), the shape's alpha sum and centroid as the field stage last saw them,
-// the glass size, the threshold the glass was floored at, and the plan.
+// the glass size and the plan.
 uint64_t KeyOf(const GpuDeviceState& s, int32_t w, int32_t h, int32_t pitch, const ShadowAlphaPlan& plan) {
     const GpuRenderCache& c = s.renderCache;
     uint64_t k = FnvStep(kFnvOffsetBasis64, s.fieldGeneration);
     for (double v : {c.shapeSum, c.shapeCentroidX, c.shapeCentroidY, plan.extent})
         k = FnvStep(k, std::bit_cast<uint64_t>(v));
     for (int32_t v : {w, h, pitch, plan.radius, plan.pad}) k = FnvStep(k, static_cast<uint32_t>(v));
-    return FnvStep(k, std::bit_cast<uint32_t>(s.alphaThreshold));
+    return k;
 }
 
 bool Ready(const GpuDeviceState* s) {

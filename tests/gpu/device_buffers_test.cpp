@@ -209,7 +209,6 @@ TEST_F(DeviceBuffersTest, TrimsAndReleasesLeaveNothingBehind) {
     EXPECT_EQ(state.renderCache.renderHostPlanes[1], nullptr);
     EXPECT_EQ(state.kernels.edtHistKernel, 0u);
     EXPECT_EQ(state.uploadCurrentValid, 0);
-    EXPECT_EQ(state.alphaThreshold, 0.5f);
 }
 
 }  // namespace

@@ -118,7 +118,6 @@ TEST_P(EdtPipelineTest, DomeEqualsTheProcessorField) {
         int32_t n, cutMask, low;
         float tolerance;
         int32_t ssFactor = -1;  // the state's factor when it differs from n
-        float threshold = 0.5f;  // the analysis's alpha threshold: above 0.51 the glass is floored first
         double half = 0.0, scale = 1.0;  // the shape's half size and the frame's pixel scale
     };
     const auto band = [](int32_t x, int32_t y) { return (y >= 6 && y < 20) || (x > 25 && x < 31) ? 1.0f : 0.0f; };
@@ -131,11 +130,12 @@ TEST_P(EdtPipelineTest, DomeEqualsTheProcessorField) {
         // Seeding without the sub-pixel kernels knows no factor: low quality
         // builds at 1 whatever factor the state asks for.
         {"low quality with the default factor", 40, 34, Disc(19.0f, 17.5f, 13.2f), 2.0f, 1, 0, 1, 2e-4f, 0},
-        {"a raised alpha threshold floors the glass", 40, 34, Disc(19.0f, 17.5f, 12.0f, 4.0f), 2.0f, 1, 0, 0, 2e-4f, -1,
-         0.7f},
+        // Alpha that varies inside the shape is read as it is, as the
+        // processor reads it.
+        {"a disc feathered over 4 pixels", 40, 34, Disc(19.0f, 17.5f, 12.0f, 4.0f), 2.0f, 1, 0, 0, 2e-4f},
         // At Half a shape whose full-size field is seeded from coverage takes
         // part of its field refined below a pixel.
-        {"a large disc at Half", 100, 90, Disc(50.3f, 44.6f, 40.0f), 5.5f, 1, 0, 0, 2e-4f, -1, 0.5f, 40.0, 0.5},
+        {"a large disc at Half", 100, 90, Disc(50.3f, 44.6f, 40.0f), 5.5f, 1, 0, 0, 2e-4f, -1, 40.0, 0.5},
         {"disc at 2x", 30, 26, Disc(14.0f, 13.0f, 9.6f), 1.0f, 2, 0, 0, 0.5f},
         {"disc at 3x", 30, 26, Disc(14.0f, 13.0f, 9.6f), 1.0f, 3, 0, 0, 0.5f},
     };
@@ -144,17 +144,11 @@ TEST_P(EdtPipelineTest, DomeEqualsTheProcessorField) {
         state.edtSsFactor = c.ssFactor >= 0 ? c.ssFactor : c.n;
         state.edtCutMask = c.cutMask;
         state.edtLowQuality = c.low;
-        state.alphaThreshold = c.threshold;
         state.edtEdgeHalf = c.half;
         state.edtLayerScale = state.edtPixelScale = c.scale;
         const Result r = Run(g, c.blur, static_cast<int32_t>(DistanceFieldMargin(c.blur)));
         ASSERT_EQ(r.ok, 1) << c.what;
-        // The floored alpha, worked out here: (a - t) / (1 - t), clamped.
-        const Glass floored = MakeGlass(c.w, c.h, [&](int32_t x, int32_t y) {
-            const float a = c.alpha(x, y);
-            return c.threshold > 0.51f ? std::clamp((a - c.threshold) / (1.0f - c.threshold), 0.0f, 1.0f) : a;
-        });
-        const std::vector<float> cpu = ProcessorField(floored, c.blur, c.n, c.cutMask, c.low, c.half, c.scale);
+        const std::vector<float> cpu = ProcessorField(g, c.blur, c.n, c.cutMask, c.low, c.half, c.scale);
         EXPECT_LE(MaxDifference(r.dome, cpu), c.tolerance) << c.what;
         EXPECT_NEAR(r.maxD, *std::max_element(r.dome.begin(), r.dome.end()), 1e-6f) << c.what;
     }

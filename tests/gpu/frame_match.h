@@ -273,4 +273,63 @@ inline void WriteShape(const std::filesystem::path& path, int w, int h, bool rin
     ASSERT_TRUE(vhost::WritePngArgb8(path.string(), pw, ph, px));
 }
 
+// A hash of a lattice point in [0, 1], the same on every machine.
+inline double LatticeHash(int64_t x, int64_t y, uint32_t seed) {
+    uint32_t n = static_cast<uint32_t>(x) * 374761393u + static_cast<uint32_t>(y) * 668265263u + seed * 2147483647u;
+    n = (n ^ (n >> 13)) * 1274126177u;
+    return double((n ^ (n >> 16)) & 0xffffu) / 65535.0;
+}
+
+// Value noise in [0, 1]: the lattice hashes of cells `cell` pixels wide,
+// blended smoothly between them.
+inline double ValueNoise(double x, double y, double cell, uint32_t seed) {
+    const double gx = x / cell, gy = y / cell, x0 = std::floor(gx), y0 = std::floor(gy);
+    const auto ease = [](double t) { return t * t * (3 - 2 * t); };
+    const double fx = ease(gx - x0), fy = ease(gy - y0);
+    const int64_t ix = int64_t(x0), iy = int64_t(y0);
+    const double a = LatticeHash(ix, iy, seed), b = LatticeHash(ix + 1, iy, seed);
+    const double c = LatticeHash(ix, iy + 1, seed), d = LatticeHash(ix + 1, iy + 1, seed);
+    const double top = a + (b - a) * fx, bottom = c + (d - c) * fx;
+    return top + (bottom - top) * fy;
+}
+
+// A leaf cut from a photo, as a user brings one: w x h pixels in a layer 80
+// and 60 pixels larger. Its alpha is nowhere 1: 0.71 to 0.93 over a textured
+// inside, a lighter vein along its axis, and a noisy edge 2 pixels wide.
+inline void WriteLeaf(const std::filesystem::path& path, int w, int h) {
+    const int pw = w + 80, ph = h + 60;
+    const double cx = pw / 2.0, cy = ph / 2.0, rx = w / 2.0, ry = h / 2.0;
+    std::vector<PF_Pixel8> px(size_t(pw) * size_t(ph));
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) {
+            const double u = (x + 0.5 - cx) / rx, v = (y + 0.5 - cy) / ry;
+            // An ellipse pinched to a point at either end of its axis.
+            const double r = std::hypot(u, v / (1 - 0.35 * u * u));
+            const double edge = (LatticeHash(x, y, 7) - 0.5) * 1.2 + (ValueNoise(x, y, 6, 3) - 0.5) * 1.5;
+            const double cover = std::clamp(((1 - r) * std::min(rx, ry) + edge) / 2.0, 0.0, 1.0);
+            const double texture =
+                0.55 * ValueNoise(x, y, 9, 1) + 0.3 * ValueNoise(x, y, 3, 2) + 0.15 * LatticeHash(x, y, 5);
+            const double vein = std::fabs(u) < 0.9 ? std::exp(-std::pow(v * ry / 2.0, 2)) : 0.0;
+            const double a = 0.71 + 0.22 * texture;
+            const double alpha = cover * (a + (0.92 - a) * vein);
+            px[size_t(y) * size_t(pw) + size_t(x)] =
+                PF_Pixel8{static_cast<uint8_t>(std::lround(alpha * 255)), static_cast<uint8_t>(40 + 50 * vein),
+                          static_cast<uint8_t>(std::min(255.0, 90 + 60 * texture + 100 * vein)),
+                          static_cast<uint8_t>(30 + 40 * vein)};
+        }
+    ASSERT_TRUE(vhost::WritePngArgb8(path.string(), pw, ph, px));
+}
+
+// Paper ruled with thin ink lines, upright every 9 pixels and slanted every
+// 13: a glass that bends it shows each line's path, and a glass that breaks
+// up shows ragged pieces of them.
+inline std::vector<PF_Pixel8> InkLines(int w, int h) {
+    std::vector<PF_Pixel8> px(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            px[size_t(y) * size_t(w) + size_t(x)] =
+                x % 9 == 0 || (x + y) % 13 == 0 ? PF_Pixel8{255, 30, 30, 45} : PF_Pixel8{255, 245, 240, 228};
+    return px;
+}
+
 }  // namespace frame_match

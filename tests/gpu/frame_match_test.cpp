@@ -35,6 +35,16 @@ constexpr double kLargestLevels = 3;
 constexpr double kAntiAliasedShareOver40 = 0.01;
 constexpr double kAntiAliasedMeanLevels = 5;
 
+// How near a GPU frame must come to the processor's over the glass's pixels.
+enum class Bound {
+    kWithinThreeLevels,  // every pixel within 3 levels, the 99.9th percentile within 1
+    kAntiAliased,        // a supersampled frame: as anti-aliasing departs
+    // A glass whose pixels each shade alone as a precision-sensitive sum
+    // (alpha that varies inside the shape, bending thin lines): at most 1 %
+    // of them more than 2 levels apart, 0.1 % more than 40, a mean of 2.
+    kSameGlass,
+};
+
 // ---- What each stage compares ----
 
 struct Mismatch {
@@ -285,10 +295,12 @@ bool ComparePngs(const std::string& a, const std::string& b, int bits, PixelFigu
 // those where either frame differs from the backdrop it was rendered over.
 struct GlassFigures {
     size_t glass = 0;   // pixels the glass changes
-    size_t over40 = 0;  // of those, pixels more than 40 levels apart
+    size_t over2 = 0;   // of those, pixels more than 2 levels apart
+    size_t over40 = 0;  // ... and more than 40
     double mean = 0;    // mean of the per-pixel largest channel difference over them, in levels
     int largest = 0;    // the largest of them
     double Share() const { return glass > 0 ? double(over40) / double(glass) : 0.0; }
+    double ShareOver2() const { return glass > 0 ? double(over2) / double(glass) : 0.0; }
 };
 
 bool CompareOverGlass(const std::string& backdrop, const std::string& a, const std::string& b, GlassFigures* out,
@@ -312,6 +324,7 @@ bool CompareOverGlass(const std::string& backdrop, const std::string& a, const s
         ++out->glass;
         sum += apart;
         out->largest = std::max(out->largest, apart);
+        if (apart > 2) ++out->over2;
         if (apart > 40) ++out->over40;
     }
     out->mean = out->glass > 0 ? sum / double(out->glass) : 0.0;
@@ -320,8 +333,13 @@ bool CompareOverGlass(const std::string& backdrop, const std::string& a, const s
 
 // ---- The table ----
 
-// A detailed backdrop (checks over a colour ramp) and glass shapes.
+// A detailed backdrop (checks over a colour ramp; with checks of 0 thin ink
+// lines) and glass shapes.
 void WriteBackdrop(const fs::path& dir, int w, int h, int checks) {
+    if (checks <= 0) {
+        ASSERT_TRUE(vhost::WritePngArgb8((dir / "backdrop.png").string(), w, h, frame_match::InkLines(w, h)));
+        return;
+    }
     std::vector<PF_Pixel8> px(size_t(w) * size_t(h));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -379,7 +397,8 @@ struct Scene {
     int width, height;   // the composition
     int shapeW, shapeH;  // the glass shape; 0: a text or shape layer glass
     bool ring;
-    // "image", "edge disc" (shapeW its radius), "centred disc" (shapeW the
+    // "image", "leaf" (frame_match::WriteLeaf of shapeW x shapeH), "edge
+    // disc" (shapeW its radius), "centred disc" (shapeW the
     // image's side, shapeH the disc's diameter), "text", "star", or "pair
     // disc": a disc of diameter shapeW centred in an image of the
     // composition's size, its glass carried by an adjustment solid over the
@@ -398,7 +417,7 @@ struct Scene {
     double starInner = 0.5;
     double starOuter = 0;  // 0: 0.4 of the frame's height
     const char* text = "Glass";
-    int checks = 10;  // the backdrop's checks, in pixels
+    int checks = 10;  // the backdrop's checks, in pixels; 0: ink lines
 };
 
 void PrintTo(const Scene& s, std::ostream* os) { *os << s.name; }
@@ -408,7 +427,8 @@ std::string SceneJson(const Scene& s) {
     j << R"({"composition": {"width": )" << s.width << R"(, "height": )" << s.height
       << R"(, "fps": 24, "duration": 1}, "layers": [)";
     const bool pair = std::string(s.glass) == "pair disc";
-    const bool image = std::string(s.glass) == "image" || std::string(s.glass) == "edge disc" ||
+    const bool image = std::string(s.glass) == "image" || std::string(s.glass) == "leaf" ||
+                       std::string(s.glass) == "edge disc" ||
                        std::string(s.glass) == "centred disc" || pair;
     const std::string effect = std::string(R"({"match_name": "ADBE Vorel)") + (image && !pair ? "" : " Adjustment") +
                                R"(", "params": {)" + s.params + "}}";
@@ -470,12 +490,11 @@ protected:
         }
     }
 
-    // Renders one scene on every road; a line per GPU road that misses. A
-    // supersampled GPU frame is held to what anti-aliasing changes instead
-    // of to the processor's frame within a few levels. VOREL_FRAME_REPORT
+    // Renders one scene on every road; a line per GPU road that misses,
+    // held to the bound. VOREL_FRAME_REPORT
     // prints every road's figures, with where its largest difference lies
     // and what each stage shows, whether it misses or not.
-    std::string Check(const Scene& s, bool antiAliased = false) {
+    std::string Check(const Scene& s, Bound bound = Bound::kWithinThreeLevels) {
         // VOREL_FRAME_SCENE=TEXT renders only the scenes whose name holds it.
         const char* only = std::getenv("VOREL_FRAME_SCENE");
         if (only != nullptr && std::string(s.name).find(only) == std::string::npos) return "";
@@ -486,6 +505,8 @@ protected:
             WriteCentredDisc(dir_ / "shape.png", s.shapeW, s.shapeW, s.shapeH);
         } else if (std::string(s.glass) == "pair disc") {
             WriteCentredDisc(dir_ / "shape.png", s.width, s.height, s.shapeW);
+        } else if (std::string(s.glass) == "leaf") {
+            frame_match::WriteLeaf(dir_ / "shape.png", s.shapeW, s.shapeH);
         } else if (s.shapeW > 0) {
             frame_match::WriteShape(dir_ / "shape.png", s.shapeW, s.shapeH, s.ring);
             WriteBump(dir_ / "bump.png", s.shapeW + 8, s.shapeH + 8);
@@ -517,13 +538,15 @@ protected:
             if (!frame_match::RenderOnRoad(road, scene, s.bpc, png, &gpu, &error, nullptr, s.frames)) return error;
             std::ostringstream line;
             bool fits = true;
-            if (antiAliased) {
+            if (bound != Bound::kWithinThreeLevels) {
                 GlassFigures fig;
                 if (!CompareOverGlass((dir_ / "backdrop.png").string(), cpuPng, png, &fig, &error)) return error;
-                fits = fig.Share() <= kAntiAliasedShareOver40 && fig.mean <= kAntiAliasedMeanLevels;
+                fits = bound == Bound::kAntiAliased
+                           ? fig.Share() <= kAntiAliasedShareOver40 && fig.mean <= kAntiAliasedMeanLevels
+                           : fig.ShareOver2() <= 0.01 && fig.Share() <= 0.001 && fig.mean <= 2;
                 line << s.name << " " << frame_match::RoadName(road) << ": " << 100.0 * fig.Share()
-                     << " % of " << fig.glass << " glass pixels over 40 levels, mean " << fig.mean
-                     << " levels, largest " << fig.largest;
+                     << " % of " << fig.glass << " glass pixels over 40 levels, " << 100.0 * fig.ShareOver2()
+                     << " % over 2, mean " << fig.mean << " levels, largest " << fig.largest;
                 figures_ += line.str() + "\n";
                 // What else than the pixel scale the roads shade with.
                 if (verbose && cpu.size() == gpu.size())
@@ -748,6 +771,36 @@ std::string SceneName(const ::testing::TestParamInfo<Scene>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Table, GpuFramesAreTheProcessors, ::testing::ValuesIn(kScenes), SceneName);
 
+// A glass cut from a photo (frame_match::WriteLeaf: alpha 0.71 to 0.93
+// inside, nowhere 1, textured, a lighter vein, a noisy edge) over thin ink
+// lines, in each mode that shapes the glass: both roads bend the lines
+// through the same glass. Its field, seeded from a coverage that is partial
+// everywhere, is shallow on both roads; each pixel bends the lines by a
+// slope taken across that noise, so a few single pixels may fall another
+// way in single precision.
+const Scene kPartialAlpha[] = {
+    {"leaf, Solid", 480, 340, 300, 200, false, "leaf", R"j("Background Layer": "Backdrop")j", 8},
+    {"leaf, Crystal", 480, 340, 300, 200, false, "leaf",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Crystal")j", 8},
+    {"leaf, Chaos", 480, 340, 300, 200, false, "leaf", R"j("Background Layer": "Backdrop", "Distortion Mode": "Chaos")j",
+     8},
+    {"leaf, Real Glass", 480, 340, 300, 200, false, "leaf",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Real Glass")j", 8},
+    {"leaf, Liquid Glass", 480, 340, 300, 200, false, "leaf",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass")j", 8},
+};
+
+class PartialAlphaGpuFrames : public FrameMatchTest, public ::testing::WithParamInterface<Scene> {};
+
+TEST_P(PartialAlphaGpuFrames, DrawTheProcessorsGlass) {
+    Scene s = GetParam();
+    s.checks = 0;
+    const std::string report = Check(s, Bound::kSameGlass);
+    EXPECT_TRUE(report.empty()) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(PartialAlpha, PartialAlphaGpuFrames, ::testing::ValuesIn(kPartialAlpha), SceneName);
+
 // Anti-Aliasing and High quality render the GPU frame supersampled: the
 // processor's picture sampled finer, so it departs from the processor's
 // frame as anti-aliasing does, at edges and fine detail, and no more. Every
@@ -844,7 +897,7 @@ class SupersampledGpuFrames : public FrameMatchTest, public ::testing::WithParam
 TEST_P(SupersampledGpuFrames, DepartFromTheProcessorsAsAntiAliasingDoes) {
     Scene s = GetParam();
     s.checks = kAntiAliasedChecks;
-    const std::string report = Check(s, true);
+    const std::string report = Check(s, Bound::kAntiAliased);
     EXPECT_TRUE(report.empty()) << report;
 }
 
@@ -887,7 +940,7 @@ TEST_F(FrameMatchTest, DISABLED_SupersampledSweep) {
                 s.params = values.c_str();
                 s.checks = kAntiAliasedChecks;
                 figures_.clear();
-                Check(s, true);
+                Check(s, Bound::kAntiAliased);
                 std::printf("%s", figures_.c_str());
                 std::fflush(stdout);
             }

@@ -13,6 +13,7 @@
 #include "fields/scratch_planes.h"
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/module_loader.h"
+#include "gpu/kernels/analysis_record.h"
 #include "gpu/launch/background_preblur.h"
 #include "gpu/launch/lens_grid.h"
 #include "gpu/launch/main_render.h"
@@ -108,38 +109,6 @@ protected:
     std::vector<float> field;
 };
 
-TEST_P(LaunchTest, AlphaFloorAppliesAboveTheThresholdAndEachLaunchResetsIt) {
-    struct Case {
-        float threshold;
-        bool floored;
-    };
-    for (const Case c : {Case{0.5f, false}, Case{0.6f, true}}) {
-        SCOPED_TRACE(c.threshold);
-        const GpuRenderArgs a = Frame();
-        ASSERT_EQ(EnsureModule(&state), 1);
-        state.alphaThreshold = c.threshold;
-        ASSERT_EQ(Render(a), 1);
-        EXPECT_EQ(state.alphaThreshold, 0.5f);
-        const uint64_t seen = MainParams().at(kGlassParam);
-        if (!c.floored) {
-            EXPECT_EQ(seen, a.glass);
-            continue;
-        }
-        ASSERT_EQ(seen, state.flooredGlass);
-        const std::vector<Rgba> floored = Download<Rgba>(seen, glassPixels.size());
-        for (size_t i = 0; i < floored.size(); ++i) {
-            const Rgba p = glassPixels[i];
-            const float a2 = std::clamp((p.a - 0.6f) / 0.4f, 0.0f, 1.0f);
-            const float k = p.a > 1e-6f ? std::min(a2 / p.a, 1.0f) : 0.0f;
-            ASSERT_NEAR(floored[i].a, a2, 1e-6f) << i;
-            ASSERT_NEAR(floored[i].r, p.r * k, 1e-6f) << i;
-        }
-        // The next launch, without a new analysis, draws the glass as it is.
-        ASSERT_EQ(Render(a), 1);
-        EXPECT_EQ(MainParams().at(kGlassParam), a.glass);
-    }
-}
-
 TEST_P(LaunchTest, PreblurIsKeptForAnUnchangedBackgroundAndRedoneAfterOnePixelChanges) {
     GpuRenderArgs a = Frame();
     std::vector<Rgba> bg = Gradient(kSide, kSide);
@@ -231,7 +200,7 @@ TEST_P(LaunchTest, CausticsOfSizeTenOverInflateTwoMatchTheProcessorPlane) {
     for (const RecordedLaunch& blur : LaunchesOf(state.kernels.causBlurHKernel))
         EXPECT_EQ(blur.block[0], 64u);
     // The analysis record is the reduction's scratch, at its full size.
-    EXPECT_EQ(state.analysisBytes, 368u);
+    EXPECT_EQ(state.analysisBytes, uint64_t{kAnalysisRecordBytes});
 
     RenderSettings rs{};
     rs.distField = field.data();
@@ -385,8 +354,7 @@ TEST_P(LaunchTest, EveryStageLaunchesWithItsGridAndBlock) {
     ASSERT_EQ(Render(a), 1);
     a.hostField = nullptr;
     a.fieldOnGpu = 1;
-    state.alphaThreshold = 0.7f;
-    ASSERT_EQ(Render(a), 1);  // the floor, and the shadow plane on its second frame
+    ASSERT_EQ(Render(a), 1);  // the shadow plane on its second frame
     struct Shape {
         const char* what;
         uint64_t kernel;
@@ -408,7 +376,6 @@ TEST_P(LaunchTest, EveryStageLaunchesWithItsGridAndBlock) {
     };
     const GpuKernelHandles& k = state.kernels;
     expectShapes({
-        {"alpha floor", Kernel("VorelAlphaFloorCUDA"), (40 * 24 + 255) / 256, 1, 256, 1},
         {"row signatures", k.bgSigKernel, 1, 1, 256, 1},
         {"lens grid", Kernel("VorelLensGridCUDA"), 0, 0, 0, 0, 0},
         {"shadow plane", k.shadowPlaneKernel, 3, 2, 16, 16},

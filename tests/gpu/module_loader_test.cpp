@@ -129,7 +129,6 @@ TEST_F(ModuleLoaderTest, StatesOfOneContextShareOneModule) {
     ASSERT_EQ(EnsureModule(&a), 1);
     EXPECT_NE(a.module, 0u);
     EXPECT_NE(a.mainKernel, 0u);
-    EXPECT_EQ(a.alphaThreshold, 0.5f);
     EXPECT_EQ(a.causticsSize, -1.0f);
     EXPECT_EQ(RegisteredGpuDeviceStateCount(), 1);
     ASSERT_EQ(EnsureModule(&b), 1);

@@ -1,12 +1,11 @@
 // The glass measured on the device, its alpha pyramid and its gradient
 // normals, on both back ends: the analysis record against a brute-force pass
-// over the same pixels, the threshold rule on hand-worked histograms, the
+// over the same pixels, the
 // pyramid's levels and values, and the normals against the processor's own
 // ring slope.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <random>
 
 #include "backend_fixture.h"
 #include "gpu/analysis/alpha_mip.h"
@@ -39,7 +38,6 @@ struct Reference {
     double sums[4] = {0, 0, 0, 0};
     int32_t extents[8];
     double cells[64] = {};
-    double histogram[16] = {};
 };
 
 Reference Measure(const std::vector<Px>& image, int w, int h, int pitch, float theta, float cx, float cy,
@@ -51,7 +49,6 @@ Reference Measure(const std::vector<Px>& image, int w, int h, int pitch, float t
         for (int x = 0; x < w; ++x) {
             const float a = image[size_t(y) * pitch + x].c[3];
             r.sums[0] += a;
-            if (a > 0.001f) r.histogram[std::min(int(16.0f * a), 15)] += 1;
             if (!(a > 0.05f)) continue;
             r.sums[1] += a;
             r.sums[2] += double(a) * x;
@@ -105,7 +102,7 @@ TEST_P(ShapeAnalysisTest, TheRecordMatchesAPlainPassOverThePixels) {
                                 c.box[2], c.box[3]),
                   1)
             << c.name;
-        EXPECT_EQ(state.analysisBytes, 368u) << "the one record size, shared with the caustics";
+        EXPECT_EQ(state.analysisBytes, uint64_t{kAnalysisRecordBytes}) << "the one record size, shared with the caustics";
         const Reference want = Measure(clamped, w, h, pitch, c.theta, c.cx, c.cy, c.box);
         const std::vector<float> rec = Download<float>(state.analysisBuffer, kAnalysisRecordWords);
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(rec[k], want.sums[k], 1e-5 * (1 + want.sums[k])) << c.name << k;
@@ -113,7 +110,6 @@ TEST_P(ShapeAnalysisTest, TheRecordMatchesAPlainPassOverThePixels) {
         std::memcpy(extents, rec.data() + 4, sizeof extents);
         for (int k = 0; k < 8; ++k) EXPECT_EQ(extents[k], want.extents[k]) << c.name << " extent " << k;
         for (int k = 0; k < 64; ++k) EXPECT_NEAR(rec[12 + k], want.cells[k], 1e-5) << c.name << " cell " << k;
-        for (int k = 0; k < 16; ++k) EXPECT_EQ(rec[76 + k], want.histogram[k]) << c.name << " bin " << k;
         // The summary: sums as they are, extents in pixels.
         EXPECT_EQ(summary.coverageAll, rec[0]);
         EXPECT_EQ(summary.momentY, rec[3]);
@@ -127,12 +123,12 @@ TEST_P(ShapeAnalysisTest, TheRecordMatchesAPlainPassOverThePixels) {
     }
 
     // Nothing above 0.05: the extents keep their reset values and the summary
-    // has none, the low coverage still adds to word 0 and the histogram.
+    // has none, the low coverage still adds to word 0.
     const uint64_t faint = Upload(std::vector<Px>(size_t(w) * h, Px{{1, 1, 1, 0.04f}}));
     AnalysisSummary summary{};
     summary.xMax = 99;
     ASSERT_EQ(LaunchAnalyze(&state, nullptr, faint, w, h, w, nullptr, 1, 0, 0, 0, 0, 0, w, h), 1);
-    ASSERT_EQ(ReadAnalysisAndOtsu(&state, nullptr, &summary), 1);
+    ASSERT_EQ(ReadAnalysis(&state, nullptr, &summary), 1);
     const std::vector<float> rec = Download<float>(state.analysisBuffer, kAnalysisRecordWords);
     int32_t extents[8];
     std::memcpy(extents, rec.data() + 4, sizeof extents);
@@ -142,7 +138,6 @@ TEST_P(ShapeAnalysisTest, TheRecordMatchesAPlainPassOverThePixels) {
         EXPECT_EQ(v, 0.0f);
     EXPECT_NEAR(summary.coverageAll, 0.04 * w * h, 1e-3);
     EXPECT_EQ(summary.coverage, 0.0f);
-    EXPECT_EQ(rec[76], float(w * h));
     for (int k = 12; k < 76; ++k) EXPECT_EQ(rec[k], 0.0f) << k;
 }
 
@@ -165,91 +160,6 @@ TEST_P(ShapeAnalysisTest, WithoutPinnedMemoryTheRecordIsResetByPlainCopies) {
         for (int k = 0; k < 64; ++k) EXPECT_NEAR(cells[k], want.cells[k], 1e-5) << run;
     }
     CudaStandInFailEntry("cuMemAllocHost", 0);
-}
-
-TEST(AlphaThresholdRule, OtsuSplitsOfHandWorkedHistograms) {
-    struct Case {
-        const char* name;
-        float bins[16];
-        bool applied;
-        double otsu;
-        float threshold;
-    };
-    const Case cases[] = {
-        // 100 pixels are not enough evidence.
-        {"a hundred pixels", {0, 0, 0, 0, 0, 0, 0, 0, 50, 0, 0, 0, 0, 0, 0, 50}, false, 0, 0.5f},
-        // 30 of 120 in bins 8..14 is exactly a quarter: not more than it.
-        {"a quarter in the middle", {45, 0, 0, 0, 0, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 45}, false, 0, 0.5f},
-        // A wide soft edge (60 pixels in bins 0..3) and a core in bins 9..15:
-        // the split after bin 3 is 0.25, below 0.55, and the lower class's
-        // mean 2/16 = 0.125 is not dark: the threshold stays.
-        {"soft edge, low split", {15, 15, 15, 15, 0, 0, 0, 0, 0, 20, 20, 20, 20, 20, 20, 20}, true, 0.25, 0.5f},
-        // Pixels at bins 2 and 10 and many at 15: the best split is after bin
-        // 10 (otsu 0.6875 >= 0.55), the lower class mean (2.5 x 20 + 10.5 x 60)
-        // / 80 / 16 = 0.53125 is dark and holds 80 of 200 pixels:
-        // max(0.61125, 0.6875) = 0.6875.
-        {"high split, dark lower class", {0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 60, 0, 0, 0, 0, 120}, true, 0.6875,
-         0.6875f},
-        // Half the pixels at bin 14 and half at 15: the split after bin 14
-        // gives otsu 0.9375, held to 0.9.
-        {"held at 0.9", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 100}, true, 0.9375, 0.9f},
-        // Bins 8 and 13: split after 8 (otsu 0.5625 >= 0.55, lower mean 0.53
-        // with half the pixels: dark), max(0.53125 + 0.08, 0.5625) = 0.61125.
-        {"dark lower class above the split", {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0, 0, 100, 0, 0}, true, 0.5625,
-         0.61125f},
-    };
-    for (const Case& c : cases) {
-        const AlphaThresholdChoice got = ChooseAlphaThreshold(c.bins);
-        EXPECT_EQ(got.applied, c.applied) << c.name;
-        if (c.applied) {
-            EXPECT_DOUBLE_EQ(got.otsu, c.otsu) << c.name;
-        }
-        EXPECT_FLOAT_EQ(got.threshold, c.threshold) << c.name;
-        EXPECT_GE(got.threshold, 0.5f) << c.name;
-        EXPECT_LE(got.threshold, 0.9f) << c.name;
-    }
-    // Otsu against a brute force of the between-class variance over random
-    // qualifying histograms: the first of the largest wins.
-    std::mt19937 random(4);
-    for (int trial = 0; trial < 200; ++trial) {
-        float bins[16];
-        for (float& b : bins) b = float(random() % 40);
-        bins[10] += 120;
-        const AlphaThresholdChoice got = ChooseAlphaThreshold(bins);
-        ASSERT_TRUE(got.applied);
-        double E = 0;
-        for (float b : bins) E += b;
-        int best = -1;
-        double bestVar = -1;
-        for (int k = 0; k < 15; ++k) {
-            double w0 = 0, m0 = 0, w1 = 0, m1 = 0;
-            for (int i = 0; i < 16; ++i) (i <= k ? w0 : w1) += bins[i], (i <= k ? m0 : m1) += (i + 0.5) * bins[i];
-            if (w0 <= 0 || w1 <= 0) continue;
-            const double var = w0 * w1 * std::pow(m0 / w0 - m1 / w1, 2);
-            if (var > bestVar * (1 + 1e-12)) bestVar = var, best = k;
-        }
-        EXPECT_DOUBLE_EQ(got.otsu, (best + 1) / 16.0) << trial;
-    }
-}
-
-TEST_P(ShapeAnalysisTest, TheThresholdComesFromTheDeviceHistogramAndIsLogged) {
-    // 16 x 16: a core of 128 pixels at coverage 0.97 and 128 at 0.52 (bin 8):
-    // split after bin 8, otsu 0.5625 and a dark lower class of half the
-    // pixels: max(0.53125 + 0.08, 0.5625).
-    std::vector<Px> glass(256, Px{{0, 0, 0, 0.97f}});
-    for (int i = 0; i < 128; ++i) glass[i].c[3] = 0.52f;
-    AnalysisSummary summary{};
-    ASSERT_EQ(LaunchAnalyze(&state, nullptr, Upload(glass), 16, 16, 16, &summary, 0, 0, 0, 0, 0, 0, 0, 0), 1);
-    EXPECT_FLOAT_EQ(state.alphaThreshold, 0.61125f);
-    EXPECT_NE(Log().find("AlphaHist total=256 mid=128 otsu=0.562 mB=0.531 wB=0.50 -> thr=0.611"), std::string::npos)
-        << Log();
-    // Too few pixels: the threshold goes back to 0.5 and no line is written.
-    const std::string before = Log();
-    ASSERT_EQ(LaunchAnalyze(&state, nullptr, Upload(std::vector<Px>(64, Px{{0, 0, 0, 0.52f}})), 8, 8, 8, &summary, 0,
-                            0, 0, 0, 0, 0, 0, 0),
-              1);
-    EXPECT_EQ(state.alphaThreshold, 0.5f);
-    EXPECT_EQ(Log(), before);
 }
 
 TEST(AlphaMipLevels, CountsAndTotals) {
@@ -319,15 +229,6 @@ TEST_P(ShapeAnalysisTest, ThePyramidHoldsTheMeansOfEachLevel) {
     EXPECT_EQ(state.alphaMipBytes, 4u * (16 + 4 + 1));
     EXPECT_EQ(state.alphaMipLevels, 3);
     EXPECT_EQ(BuildAlphaMip(&state, nullptr, g, 4, 4, 3), 0) << "a pitch below the width";
-    // With a threshold the analysis raised, the pyramid is of the glass
-    // floored at it, as the distance field's is.
-    state.alphaThreshold = 0.6f;
-    ASSERT_EQ(BuildAlphaMip(&state, nullptr, g, w, h, w + 3), 1);
-    const std::vector<float> floored = Download<float>(state.alphaMip, w * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            EXPECT_NEAR(floored[y * w + x], std::clamp((glass[y * (w + 3) + x].c[3] - 0.6) / 0.4, 0.0, 1.0), 1e-6)
-                << x << ", " << y;
 }
 
 TEST(GradNormalRing, RadiusAndCountScaleWithTheFrame) {

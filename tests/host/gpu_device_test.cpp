@@ -149,7 +149,6 @@ TEST_F(GpuDeviceTest, CudaDeviceBindsTheDriverStandInThroughTheLoader) {
         EXPECT_EQ(host.HandleSize(handle), sizeof(GpuDeviceState));
         auto* state = static_cast<GpuDeviceState*>(*handle);
         EXPECT_EQ(state->module, 0u);
-        EXPECT_EQ(state->alphaThreshold, 0.0f) << "zero-filled";
         // A frame's buffers, made on the bound driver, go back to it at setdown.
         StandIn standin;
         ASSERT_NE(standin.lib, nullptr);
