@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "common/field_handover.h"
 #include "common/host_device.h"
 
 #include "platform/pf_effect.h"
@@ -183,6 +184,9 @@ struct RenderSettingsOf {
     float* unblurredField;
     uint8_t perShapeField;
     T maxD;
+    // What the field stage handed the kernels, from which maxD, domeInflate
+    // and perShapeField above are taken on the processor road.
+    FieldHandover handover;
     float* causticsField;
     int32_t causticsFieldW, causticsFieldH, causticsFieldPad;
     float* shadowAlpha;

@@ -1,15 +1,22 @@
-// How high the dome is lifted for a field whose largest distance is D (taken
-// as at least 4 pixels of the full-size layer: 4 x the pixel scale), and back: the GPU's main kernel is handed the inflate only
-// and recovers D from it. One pair, so the processor field, the GPU field
+// The field's largest distance D as the kernels take it, floored at 4 pixels
+// of the full-size layer (4 x the pixel scale, so a reduced or supersampled
+// frame floors the glass the full-size one does), and how high the dome is
+// lifted for it, and back: the GPU's main kernel is handed the inflate only
+// and recovers D from it. One set, so the processor field, the GPU field
 // stage and the kernel agree.
 #pragma once
 
 #include "common/host_device.h"
 
-VOREL_HOST_DEVICE inline double DomeInflateFor(double maxD, double smoothness, double scale = 1.0) {
+// D taken as at least the floor.
+VOREL_HOST_DEVICE inline double FlooredMaxDistance(double maxD, double scale = 1.0) {
     const double floor = 4.0 * scale;  // 4 pixels of the full-size layer
-    const double d = maxD > floor ? maxD : floor;
-    const double inflate = (0.22 * smoothness + 0.92) * d;
+    return maxD > floor ? maxD : floor;
+}
+
+VOREL_HOST_DEVICE inline double DomeInflateFor(double maxD, double smoothness, double scale = 1.0) {
+    const double floor = 4.0 * scale;
+    const double inflate = (0.22 * smoothness + 0.92) * FlooredMaxDistance(maxD, scale);
     return inflate > floor ? inflate : floor;
 }
 
@@ -19,6 +26,5 @@ VOREL_HOST_DEVICE inline double DomeInflateFor(double maxD, double smoothness, d
 VOREL_HOST_DEVICE inline double MaxDistanceFromInflate(double inflate, double smoothness, double scale = 1.0) {
     const double floor = 4.0 * scale;
     if (!(inflate > floor)) return floor;
-    const double d = inflate / (0.22 * smoothness + 0.92);
-    return d < floor ? floor : d;
+    return FlooredMaxDistance(inflate / (0.22 * smoothness + 0.92), scale);
 }

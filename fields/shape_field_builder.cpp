@@ -6,11 +6,11 @@
 
 #include "common/pixel_format.h"
 #include "fields/caustics_field.h"
-#include "fields/dome_inflate.h"
 #include "fields/dome_synth.h"
 #include "fields/field_alloc.h"
 #include "fields/field_cache_use.h"
 #include "fields/field_content_hash.h"
+#include "fields/field_handover.h"
 #include "fields/field_params.h"
 #include "fields/scratch_planes.h"
 #include "fields/shadow_alpha.h"
@@ -174,14 +174,12 @@ void BuildShapeDistanceField(RenderSettings* s, const PF_EffectWorld* world) {
     }
     if (st.counted > 0 && w == s->glassWidth && h == s->glassHeight) FitAxes(s, st, w, h);
 
-    // The floor is 4 pixels of the full-size layer.
-    const double floorD = 4.0 * PixelScale(*s);
-    s->maxD = V > floorD ? V : floorD;
-    if (s->perShapeField == 0 && s->distortMode == 1) {
-        const double m = std::min(s->halfW, s->halfH);
-        if (m > 1.0 && 0.75 * m > s->maxD) s->perShapeField = 1;
-    }
-    s->domeInflate = DomeInflateFor(s->maxD, s->smoothness, PixelScale(*s));
+    s->handover = HandOverField(FieldHandoverInputs{V, s->smoothness, PixelScale(*s), blurR, s->shapeCx, s->shapeCy,
+                                                    s->halfW, s->halfH, s->distortMode, s->maskMeasure,
+                                                    s->perShape != 0});
+    s->maxD = s->handover.maxD;
+    s->domeInflate = s->handover.domeInflate;
+    s->perShapeField = PerShapeFieldOf(s->handover) ? 1 : 0;
     if (profiling) {
         ProfLogf("GLOBALS maxD=%.2f domeInflate=%.2f shapeCx=%.2f shapeCy=%.2f halfW=%.2f halfH=%.2f minHalf=%.2f "
                  "gw=%d gh=%d",

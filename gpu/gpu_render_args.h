@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "common/field_handover.h"
 #include "gpu/cuda/driver_api.h"
 
 struct GpuRenderArgs {
@@ -253,4 +254,7 @@ struct GpuRenderArgs {
     float cutPad;
     int32_t envLayerOffsetXFixed;
     int32_t envLayerOffsetYFixed;
+    // The field stage's hand-over (in the supersampled grid's pixels), which
+    // the dome inflate and the field's bits of the mask above are taken from.
+    FieldHandover handover;
 };

@@ -166,14 +166,15 @@ PF_Err DirectRoute(PF_InData* in_data, PF_OutData* out_data, AEGP_SuiteHandler* 
         if (rs->envFormat == kPixelUnsupported) rs->envWorld = nullptr;
     }
     rs->causticsMode = 5;
-    BuildDomeCPU(rs, glass, nullptr);
-    BuildBackgroundBlurPyramid(rs);
-    const double tDome = prof ? NowMs() - t0 : 0.0;
-    PF_Rect areaRect{};
-    const PF_Rect* area = IterationArea(output, &areaRect);
+    // The sides the glass runs across go to the kernels with the field.
     const double t1 = prof ? NowMs() : 0.0;
     rs->maskMeasure = EdgeContactFlags(glass, rs->glassFormat);
     const double tCut = prof ? NowMs() - t1 : 0.0;
+    BuildDomeCPU(rs, glass, nullptr);
+    BuildBackgroundBlurPyramid(rs);
+    const double tDome = prof ? NowMs() - t0 - tCut : 0.0;
+    PF_Rect areaRect{};
+    const PF_Rect* area = IterationArea(output, &areaRect);
     if (prof) {
         ProfLine("cutMeas[A] mask=%ld pool=%d gw=%d gh=%d padNow=%ld,%ld,%ld,%ld", long{rs->maskMeasure},
                  in_data->sequence_data != nullptr ? 1 : 0, static_cast<int>(glass->width),

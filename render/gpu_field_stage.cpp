@@ -413,7 +413,6 @@ void HandFieldOver(FieldFrame* f) {
     const GpuRenderCache& c = state->renderCache;
     GpuRenderArgs* a = f->a;
     if (c.fieldCacheValid != 0) {
-        a->inflate = c.domeInflate;
         a->fieldW = c.builtWidth > 0 ? c.builtWidth : f->w;
         a->fieldH = c.builtHeight > 0 ? c.builtHeight : f->h;
         if (c.fieldOnGpu != 0 && state->fieldBuffer != 0) {
@@ -425,7 +424,7 @@ void HandFieldOver(FieldFrame* f) {
         }
     }
     if (f->prof)
-        ProfLogf("CUDADOME inflate=%.2f maxD=%.2f blurR=%.2f onGpu=%d edtSS=%d buf=%dx%d ssN=%d cut=%d", a->inflate,
+        ProfLogf("CUDADOME inflate=%.2f maxD=%.2f blurR=%.2f onGpu=%d edtSS=%d buf=%dx%d ssN=%d cut=%d", c.domeInflate,
                  c.fieldMaxD, f->blurR, a->fieldOnGpu, state->edtSsFactor, f->w, f->h, static_cast<int>(f->n),
                  c.fieldMask);
     // The field's border sides in the kernel mask, rebuilt or kept.

@@ -24,8 +24,10 @@ struct GpuFieldStageResult {
 // Runs on the glass as args holds it after supersampling at n (sizes and
 // pitch already n times), for the host time `time`. Writes into args the
 // shape centre and half sizes, the rotated half size, the blur radius, the
-// dome inflate, the field and where it lives, its size and the field's
-// border bits of the kernel mask; into rs the shape centre and half sizes.
+// field and where it lives, its size and the field's border bits of the
+// kernel mask; into rs the shape centre and half sizes. The field's largest
+// distance and dome inflate stay in the state's render cache, from which the
+// road's hand-over record is filled.
 // edgeSuppress: the border sides the frame must not treat as cut.
 GpuFieldStageResult RunGpuFieldStage(GpuDeviceState* state, CUstream stream, GpuRenderArgs* args,
                                      RenderSettings* rs, int32_t n, int32_t time, int32_t edgeSuppress);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "fields/field_handover.h"
 #include "fields/field_params.h"
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/driver_table.h"
@@ -293,24 +294,33 @@ void RunField(StageFrame* s) {
     Stamp(s->prof, &marks.gradient);
 }
 
-// The rest of the mask needs the field's largest distance, known only now.
-void CompleteMask(StageFrame* s) {
+// The hand-over record, once the field's largest distance is known: the
+// processor's, filled by the same function from what the field stage
+// measured, in the supersampled grid's pixels. The dome inflate and the
+// field's bits of the mask come from it; then the mask's other bits.
+void HandOverToKernel(StageFrame* s) {
     const GpuRoadFrame& f = *s->c->f;
     RenderSettings& rs = *f.rs;
     GpuRenderArgs& a = s->a;
     const GpuRenderCache& cache = s->state->renderCache;
-    if (cache.fieldCacheValid != 0 && cache.fieldMaxD > 0) rs.maxD = cache.fieldMaxD / static_cast<double>(s->n);
-    const double minHalf = std::min(rs.halfW, rs.halfH);
-    const bool grainy = minHalf > 1 && 0.75 * minHalf > rs.maxD;
-    if (grainy && rs.distortMode != 0) a.mask |= 0x100;
+    // The field the kernel reads, if the field stage handed one over.
+    const bool field = cache.fieldCacheValid != 0 && (a.fieldOnGpu != 0 || a.hostField != nullptr);
+    const bool perShape = PerShapeFieldWanted(nullptr, f.in_data->current_time, rs.halfW, rs.halfH, rs.qualityFactor);
+    a.handover = HandOverField(FieldHandoverInputs{field ? double{cache.fieldMaxD} : 0.0, rs.smoothness,
+                                                   PixelScale(rs) * s->n, a.fieldBlurRadius, a.shapeCx, a.shapeCy,
+                                                   a.halfW, a.halfH, rs.distortMode, a.mask & kHandoverSideBits,
+                                                   perShape});
+    const FieldHandover& h = a.handover;
+    rs.maxD = h.maxD / s->n;
+    if (field) a.inflate = static_cast<float>(h.domeInflate);
+    a.mask = (a.mask & ~(kHandoverSideBits | kHandoverPerShape | kHandoverLiquidOwnField)) | h.mask;
     if (rs.distortMode == 1) a.mask |= 0x1000 | 0x200 | 0x80000 | (2 << 20);
     a.mask |= 0x20000000;
-    const bool perShape = PerShapeFieldWanted(nullptr, f.in_data->current_time, rs.halfW, rs.halfH, rs.qualityFactor);
-    if (perShape) a.mask |= 0x80;
     if (s->prof) {
         ProfLogf("GRAINAXIS want=%d bit=%d grainy=%d maxD=%.1f minHalf=%.1f distortMode=%d dome=%d blurR=%.1f", 1,
-                 (a.mask & 0x100) != 0 ? 1 : 0, grainy ? 1 : 0, rs.maxD, minHalf,
-                 rs.distortMode, rs.distField != nullptr ? 1 : 0, double{a.fieldBlurRadius});
+                 (a.mask & kHandoverLiquidOwnField) != 0 ? 1 : 0, (h.mask & kHandoverLiquidOwnField) != 0 ? 1 : 0,
+                 rs.maxD, std::min(rs.halfW, rs.halfH), rs.distortMode, rs.distField != nullptr ? 1 : 0,
+                 double{a.fieldBlurRadius});
         ProfLogf("PERSHAPE gpu=%d q=%.2f half=%.1f,%.1f", perShape ? 1 : 0, rs.qualityFactor, rs.halfW, rs.halfH);
         ProfLogf("CRYSTALAPEX w=%.3f mask=0x%08X distortMode=%d", 0.0, static_cast<unsigned int>(a.mask),
                  rs.distortMode);
@@ -374,7 +384,7 @@ bool RunStages(RoadContext* c, GpuDeviceState* state, CUstream stream, GpuArgsDe
     FillArgs(&s);
     Supersample(&s);
     RunField(&s);
-    CompleteMask(&s);
+    HandOverToKernel(&s);
     RenderAndResolve(&s);
     ReleaseFrameBuffers(&s);
     return s.ok;

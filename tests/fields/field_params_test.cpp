@@ -10,6 +10,7 @@
 #include "fields/dome_height.h"
 #include "fields/dome_synth.h"
 #include "fields/edge_contact.h"
+#include "fields/field_handover.h"
 #include "fields/field_params.h"
 #include "fields/shadow_extent.h"
 #include "fields/shape_bounds.h"
@@ -30,6 +31,67 @@ TEST(FieldParams, WorkedNumbers) {
     EXPECT_EQ(EdtSupersampleFactor(1.0, 63.9), 3);
     EXPECT_EQ(EdtSupersampleFactor(1.0, 64), 1);
     EXPECT_EQ(EdtSupersampleFactor(0.65, 10), 1);
+}
+
+// The hand-over record of worked cases: the largest distance floored at 4
+// pixels of the full-size layer, the dome from it, and a Liquid Glass lens
+// wider than the field reaches shaped by a field of its own.
+TEST(FieldHandover, WorkedRecords) {
+    struct Case {
+        const char* what;
+        double fieldMax, scale, half;
+        int32_t mode, sides;
+        bool perShape;
+        double maxD, inflate;
+        int32_t mask;
+    };
+    // Smoothness 0.5: the dome is 1.03 times the largest distance.
+    const Case cases[] = {
+        {"a deep field", 20, 1, 40, 0, 0, false, 20, 20.6, 0},
+        {"a shallow field takes the floor", 0.4, 1, 100, 0, 0, false, 4, 4.12, 0},
+        {"at Half the floor is 2", 1.09, 0.5, 10, 0, 0, false, 2, 2.06, 0},
+        {"no field", 0, 1, 10, 0, 5, true, 4, 4.12, 5 | kHandoverPerShape},
+        // 0.75 x 5 = 3.75 is not beyond the floor of 4, unfloored 0.4 it is.
+        {"Liquid Glass, a small shape within the floor", 0.4, 1, 5, 1, 0, false, 4, 4.12, 0},
+        {"Liquid Glass, a wide shape", 0.4, 1, 6, 1, 0, false, 4, 4.12, kHandoverLiquidOwnField},
+        {"only Liquid Glass takes a field of its own", 0.4, 1, 60, 2, 0, false, 4, 4.12, 0},
+        {"the sides keep to their bits", 30, 1, 60, 1, 0x3F, false, 30, 30.9, 0xF | kHandoverLiquidOwnField},
+    };
+    for (const Case& c : cases) {
+        const FieldHandover h = HandOverField(
+            FieldHandoverInputs{c.fieldMax, 0.5, c.scale, 7, 50, 40, c.half, c.half + 5, c.mode, c.sides, c.perShape});
+        EXPECT_DOUBLE_EQ(h.fieldMax, c.fieldMax) << c.what;
+        EXPECT_DOUBLE_EQ(h.maxD, c.maxD) << c.what;
+        EXPECT_NEAR(h.domeInflate, c.inflate, 1e-12) << c.what;
+        EXPECT_EQ(h.mask, c.mask) << c.what;
+        EXPECT_EQ(PerShapeFieldOf(h), (c.mask & (kHandoverPerShape | kHandoverLiquidOwnField)) != 0) << c.what;
+    }
+}
+
+// A frame supersampled n times measures every length n times longer: its
+// record is the processor's with those lengths times n and the same bits,
+// whatever the inputs.
+TEST(FieldHandover, ASupersampledFramesRecordIsTheProcessorsScaled) {
+    uint32_t seed = 12345;
+    const auto next = [&seed](double lo, double hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * double(seed >> 8) / double(1u << 24);
+    };
+    for (int trial = 0; trial < 500; ++trial) {
+        const FieldHandoverInputs in{next(0, 12), next(0, 1), next(0.25, 1), next(0, 30), next(0, 300), next(0, 300),
+                                     next(0, 12), next(0, 12), int32_t(next(0, 4)), int32_t(next(0, 16)),
+                                     next(0, 1) < 0.3};
+        const FieldHandover p = HandOverField(in);
+        for (double n : {2.0, 4.0}) {
+            FieldHandoverInputs m = in;
+            m.fieldMax *= n, m.pixelScale *= n, m.blurRadius *= n;
+            m.shapeCx *= n, m.shapeCy *= n, m.halfW *= n, m.halfH *= n;
+            const FieldHandover q = HandOverField(m);
+            EXPECT_EQ(q.mask, p.mask) << trial;
+            EXPECT_NEAR(q.maxD, n * p.maxD, 1e-9 * q.maxD) << trial;
+            EXPECT_NEAR(q.domeInflate, n * p.domeInflate, 1e-9 * q.domeInflate) << trial;
+        }
+    }
 }
 
 TEST(FieldParams, SupersampleBudget) {

@@ -49,8 +49,10 @@ inline const char* RoadName(Road r) {
     return "?";
 }
 
-// A settings record as one road shades with it: its values, and copies of
-// the planes it points at (its pointers are not to be followed).
+// A settings record as one road shades with it: its values (with the field
+// stage's hand-over record, which the GPU kernel does not unpack: the GPU
+// road's is the launch's), and copies of the planes it points at (its
+// pointers are not to be followed).
 struct Shading {
     RenderSettings rs{};
     std::vector<float> field, unblurred, caustics, shadow, pyramid;
@@ -97,6 +99,7 @@ inline std::string FramePng(const std::string& png, int frames, int frame) {
 inline std::vector<Shading> g_seen;
 inline GpuDeviceState* g_launchState = nullptr;
 inline PFN_cuLaunchKernel g_launch = nullptr;
+inline FieldHandover g_handover{};  // the record the GPU road handed the launch
 
 inline void WatchIteration(void* refcon) { g_seen.push_back(Snapshot(*static_cast<RenderSettings*>(refcon), ReadHostPlane)); }
 
@@ -111,6 +114,7 @@ inline CUresult WatchLaunch(CUfunction f, unsigned int gx, unsigned int gy, unsi
         MainKernelWorlds worlds;
         RenderSettings rs;
         MainKernelSettings(k, &worlds, &rs);
+        rs.handover = g_handover;
         g_cudaTable.cuStreamSynchronize(stream);
         g_seen.push_back(Snapshot(rs, ReadDevicePlane));
     }
@@ -119,6 +123,7 @@ inline CUresult WatchLaunch(CUfunction f, unsigned int gx, unsigned int gy, unsi
 
 inline int32_t WatchMainRender(GpuDeviceState* state, CUstream stream, const GpuRenderArgs* args) {
     g_launchState = state;
+    g_handover = args != nullptr ? args->handover : FieldHandover{};
     g_launch = g_cudaTable.cuLaunchKernel;
     g_cudaTable.cuLaunchKernel = WatchLaunch;
     const int32_t rendered = LaunchMainRender(state, stream, args);

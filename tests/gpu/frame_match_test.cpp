@@ -164,7 +164,28 @@ Mismatch FirstMismatch(const Shading& c, const Shading& g) {
     field.Plane("field", c.field, g.field, 1e-3);
     field.Plane("unsmoothed field", c.unblurred, g.unblurred, 1e-3);
 
-    Stage& planes = stages[3];
+    // The hand-over record, the GPU's taken back from its supersampled grid
+    // (n times the lengths, its centres (n - 1) / 2 further in).
+    Stage& handover = stages[3];
+    handover.name = "hand-over";
+    {
+        const FieldHandover& p = a.handover;
+        const FieldHandover& q = b.handover;
+        const double n = p.pixelScale > 0 && q.pixelScale > 0 ? std::round(q.pixelScale / p.pixelScale) : 1.0;
+        const double shift = n > 1 ? (n - 1) / 2 : 0.0;
+        handover.Value("field's largest distance", p.fieldMax, q.fieldMax / n, 1e-4);
+        handover.Value("largest distance", p.maxD, q.maxD / n, 1e-6);
+        handover.Value("dome inflate", p.domeInflate, q.domeInflate / n, 1e-6);
+        handover.Value("blur radius", p.blurRadius, q.blurRadius / n, 1e-6);
+        handover.Value("shape centre x", p.shapeCx, (q.shapeCx - shift) / n, 1e-3);
+        handover.Value("shape centre y", p.shapeCy, (q.shapeCy - shift) / n, 1e-3);
+        handover.Value("half width", p.halfW, q.halfW / n, 1e-3);
+        handover.Value("half height", p.halfH, q.halfH / n, 1e-3);
+        handover.Value("pixel scale", p.pixelScale, q.pixelScale / n, 1e-6);
+        handover.Value("mask", p.mask, q.mask, 0);
+    }
+
+    Stage& planes = stages[4];
     planes.name = "backdrop planes";
     planes.Value("pyramid width", a.bgPyramidW, b.bgPyramidW, 0);
     planes.Value("pyramid height", a.bgPyramidH, b.bgPyramidH, 0);
@@ -619,6 +640,10 @@ const Scene kScenes[] = {
      R"j("Background Layer": "Backdrop", "Roughness (Frosted)": 30, "Glass Blur": 40)j", 8},
     {"Liquid Glass preset", 160, 104, 96, 60, false, "image",
      R"j("Background Layer": "Backdrop", "Material Preset": "Liquid Glass")j", 8},
+    // A shape whose field is shallower than the floor of 4: both roads weigh
+    // its lens against the floored largest distance.
+    {"small shape 12 x 8, Liquid Glass", 96, 64, 12, 8, false, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass")j", 8},
     {"small shape 12 x 8, Chaos", 96, 64, 12, 8, false, "image",
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Chaos")j", 8},
     {"scaled and rotated layer, Chaos", 160, 104, 80, 52, false, "image",
@@ -675,10 +700,6 @@ const Scene kScenes[] = {
 // small shape without the edge term.
 constexpr const char* kSupersampled = "supersampled GPU frame";
 constexpr const char* kSupersampledField = "supersampled GPU frame and the GPU's own distance field";
-// The GPU weighs a shape against its field's largest distance without the
-// processor's floor of 4: Liquid Glass gives a shape smaller than that a field
-// of its own.
-constexpr const char* kSmallShapeField = "per-shape field from the largest distance below 4";
 // The GPU leaves a border uncut when the line inside it is much fuller than
 // the border line; the processor cuts every border the shape crosses.
 constexpr const char* kEdgeVeto = "border of a shape left uncut by the stricter edge test";
@@ -714,8 +735,6 @@ const Scene kSweep[] = {
      R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass")j", 8},
     {"disc cut by its layer's left border", 160, 104, 30, 30, false, "edge disc",
      R"j("Background Layer": "Backdrop")j", 8, 1, "", "", kEdgeVeto},
-    {"small shape 12 x 8, Liquid Glass", 96, 64, 12, 8, false, "image",
-     R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass")j", 8, 1, "", "", kSmallShapeField},
     {"small shape, High", 96, 64, 12, 8, false, "image", R"j("Background Layer": "Backdrop", "Quality": "High (Best)")j",
      8, 1, "", "", kSupersampledField},
     {"High quality, Anti-Aliasing Off", 160, 104, 96, 60, false, "image",

@@ -121,7 +121,7 @@ TEST_F(FieldStageTest, FirstFrameBuildsOnTheDeviceWithoutADrag) {
     EXPECT_EQ(args_.fieldOnGpu, 1);
     EXPECT_EQ(args_.hostField, nullptr);
     // max(4, 10 x (0.5 x 0.22 + 0.92))
-    EXPECT_FLOAT_EQ(args_.inflate, 10.3f);
+    EXPECT_FLOAT_EQ(state_.renderCache.domeInflate, 10.3f);
     EXPECT_EQ(args_.mask, 0x30);
     EXPECT_FLOAT_EQ(args_.cachedField, 10.0f);
 }
