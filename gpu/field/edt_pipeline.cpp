@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "fields/edt_rules.h"
 #include "fields/field_params.h"
@@ -202,184 +203,265 @@ EdtPaddedPlane PlanEdtPaddedPlane(int64_t w, int64_t h, int64_t pad, int32_t wan
     return EdtPaddedPlane{n, PW, PH, fits};
 }
 
-int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_t w, int32_t h, int32_t pitch,
-                       float blurRadius, int32_t pad, float* maxDOut, uint32_t* cutOut) {
-    // Preconditions and kernels.
-    if (pad <= 0 || !Preconditions(s, glass, w, h, pitch, maxDOut) || T().cuMemAlloc == nullptr) return 0;
-    if (ResolveEdtPipelineKernels(s) == 0) return 0;
-    const GpuKernelHandles& k = s->kernels;
+namespace {
 
-    // The supersampling factor and the plane, lowered to what the memory
-    // allows; then the edges, decided at that factor. Seeding from coverage
-    // alone knows no factor, so without the sub-pixel step the plane is not
-    // supersampled.
-    const int32_t wanted = SubpixelKernels(s) && k.edtCropSsKernel != 0 ? s->edtSsFactor : 1;
+// One build of the padded pipeline: what it works on, and what each phase
+// leaves for the next. The kernels' parameter lists point into it, so it
+// stays where it was made.
+struct PaddedBuild {
+    GpuDeviceState* s;
+    CUstream stream;
+    float blurRadius;
+    // The glass and its plane, supersampled n times with the margin.
+    CUdeviceptr g, A, B;
+    int32_t gw, gh, gp, gpad, gn, PW, PH;
+    uint64_t N;
+    uint32_t planeBlocks;
+    bool subpixel;
+    int32_t dump;
+    uint64_t scratch;
+    bool profiling;
+    double t0;
+    // The sides the shape runs across: decided on the device (its veto
+    // record), or counted and decided here.
+    bool deviceVeto;
+    CUdeviceptr veto, vetoOrNull;
+    uint32_t cut;
+    int32_t cutArg, mask;
+    // The seed kernels' parameters and the launch the plane was seeded by.
+    int32_t noBlend, blockSide, blend;
+    EdtSeedLaunch seed;
+    void* subpxSeed[10];
+    void* blendSeed[10];
+    void* vetoSeed[7];
+    void* cutSeed[7];
+    // The transform's finishing values.
+    int32_t count;
+    float lift;
+    // Samples of the plane per pixel of the full-size layer, and the dome's
+    // radius in samples of the plane.
+    double perSample;
+    float br;
+};
+
+// The supersampling factor and the plane, lowered to what the memory
+// allows; then the edges, decided at that factor. Seeding from coverage alone
+// knows no factor, so without the sub-pixel step the plane is not
+// supersampled. The padded planes follow; a new field starts a new
+// generation.
+bool PlanPlane(PaddedBuild* b, int32_t w, int32_t h, int32_t pad) {
+    GpuDeviceState* s = b->s;
+    const int32_t wanted = SubpixelKernels(s) && s->kernels.edtCropSsKernel != 0 ? s->edtSsFactor : 1;
     EdtPaddedPlane plan = PlanEdtPaddedPlane(w, h, pad, wanted);
-    const bool subpixel = SubpixelMode(s, plan.n);
-    if (!subpixel && plan.n > 1) plan = PlanEdtPaddedPlane(w, h, pad, 1);
-    const int32_t dump = EdtDumpInput(glass, w, h, pitch, blurRadius, pad, plan.n);
-    if (!plan.fits) return 0;
-    const int32_t n = plan.n, PW = static_cast<int32_t>(plan.PW), PH = static_cast<int32_t>(plan.PH);
-    const uint64_t N = static_cast<uint64_t>(PW) * static_cast<uint64_t>(PH);
-
-    // The padded planes; a new field starts a new generation.
-    if (!EnsureDeviceBuffer(&s->edtPadA, &s->edtPadABytes, N * 4) ||
-        !EnsureDeviceBuffer(&s->edtPadB, &s->edtPadBBytes, N * 4))
-        return 0;
+    b->subpixel = SubpixelMode(s, plan.n);
+    if (!b->subpixel && plan.n > 1) plan = PlanEdtPaddedPlane(w, h, pad, 1);
+    b->dump = EdtDumpInput(b->g, w, h, b->gp, b->blurRadius, pad, plan.n);
+    if (!plan.fits) return false;
+    b->gn = plan.n, b->PW = static_cast<int32_t>(plan.PW), b->PH = static_cast<int32_t>(plan.PH);
+    b->N = static_cast<uint64_t>(b->PW) * static_cast<uint64_t>(b->PH);
+    b->planeBlocks = BlocksFor(b->N, kPixelThreads);
+    b->count = static_cast<int32_t>(b->N);
+    if (!EnsureDeviceBuffer(&s->edtPadA, &s->edtPadABytes, b->N * 4) ||
+        !EnsureDeviceBuffer(&s->edtPadB, &s->edtPadBBytes, b->N * 4))
+        return false;
     StartFieldBuild(s);
-    const uint64_t scratch = ReductionScratch(s);
-    if (scratch == 0) return 0;
-    const bool profiling = EdtProfilingOn() != 0;
-    const double t0 = profiling ? EdtClockMs() : 0.0;
+    b->A = s->edtPadA, b->B = s->edtPadB;
+    b->scratch = ReductionScratch(s);
+    b->profiling = EdtProfilingOn() != 0;
+    b->t0 = b->profiling ? EdtClockMs() : 0.0;
+    return b->scratch != 0;
+}
 
-    // Which sides the shape runs across.
-    const int32_t tW = w / 50 + 1, tH = h / 50 + 1;
-    const bool deviceVeto = DeviceVetoAvailable(s);
-    CUdeviceptr g = glass, veto = s->edtVetoScratch, A = s->edtPadA, B = s->edtPadB;
-    int32_t gw = w, gh = h, gp = pitch, gpad = pad, gn = n, mask = s->edtCutMask;
-    uint32_t cut = 0;
-    const uint32_t borderBlocks = BlocksFor(2 * (static_cast<uint64_t>(w) + static_cast<uint64_t>(h)), kPixelThreads);
-    if (deviceVeto) {
+// Which sides the shape runs across: on the device into the veto record, or
+// from the border counts read back.
+bool DecideCutSides(PaddedBuild* b, uint32_t* cutOut) {
+    GpuDeviceState* s = b->s;
+    const GpuKernelHandles& k = s->kernels;
+    const int32_t tW = b->gw / 50 + 1, tH = b->gh / 50 + 1;
+    b->deviceVeto = DeviceVetoAvailable(s);
+    b->veto = s->edtVetoScratch;
+    b->mask = s->edtCutMask;
+    const uint32_t borderBlocks =
+        BlocksFor(2 * (static_cast<uint64_t>(b->gw) + static_cast<uint64_t>(b->gh)), kPixelThreads);
+    if (b->deviceVeto) {
         int32_t words = 16, top = GpuOldMaskSwitch() ? -tW : tW, side = tH;
-        if (!LaunchEdtKernel(k.edtZeroKernel, 1, 32, stream, {&veto, &words}) ||
-            !LaunchEdtKernel(k.edtBorderCountKernel, borderBlocks, kPixelThreads, stream, {&g, &gw, &gh, &gp, &veto}) ||
-            !LaunchEdtKernel(k.edtDecideKernel, 1, 1, stream, {&veto, &top, &side, &mask}))
-            return 0;
-    } else {
-        const float zeros[4] = {};
-        CUdeviceptr counters = scratch;
-        if (T().cuMemcpyHtoD(scratch, zeros, sizeof zeros) != CUDA_SUCCESS ||
-            !LaunchEdtKernel(k.edtBorderCountKernel, borderBlocks, kPixelThreads, stream, {&g, &gw, &gh, &gp, &counters}))
-            return 0;
-        const double tLaunch = profiling ? EdtClockMs() : 0.0;
-        if (CountedStreamSynchronize(stream) != CUDA_SUCCESS) return 0;
-        const double tSync = profiling ? EdtClockMs() : 0.0;
-        float counts[4];
-        if (T().cuMemcpyDtoH(counts, scratch, sizeof counts) != CUDA_SUCCESS) return 0;
-        cut = CutFromCounts(counts, w, h, s->edtCutMask);
-        if (cutOut != nullptr) *cutOut = cut;
-        if (profiling) {
-            char line[160];
-            std::snprintf(line, sizeof line, "EDTSYNC border=%.2f sync=%.2f read=%.2f (buf %dx%d pad=%d)", tLaunch - t0,
-                          tSync - tLaunch, EdtClockMs() - tSync, w, h, pad);
-            EdtProfLine(line);
-        }
+        return LaunchEdtKernel(k.edtZeroKernel, 1, 32, b->stream, {&b->veto, &words}) &&
+               LaunchEdtKernel(k.edtBorderCountKernel, borderBlocks, kPixelThreads, b->stream,
+                               {&b->g, &b->gw, &b->gh, &b->gp, &b->veto}) &&
+               LaunchEdtKernel(k.edtDecideKernel, 1, 1, b->stream, {&b->veto, &top, &side, &b->mask});
     }
-
-    // Seeds of the padded plane.
-    CUdeviceptr vetoOrNull = deviceVeto ? veto : 0;
-    int32_t cutArg = static_cast<int32_t>(cut);
-    int32_t noBlend = 0, blockSide = FrameSupersampling(s), blend = 1;
-    void* subpxSeed[] = {&g, &A, &gw, &gh, &gp, &gpad, &cutArg, &vetoOrNull, &gn, &noBlend};
-    void* blendSeed[] = {&g, &A, &gw, &gh, &gp, &gpad, &cutArg, &vetoOrNull, &blockSide, &blend};
-    void* vetoSeed[] = {&g, &A, &gw, &gh, &gp, &gpad, &veto};
-    void* cutSeed[] = {&g, &A, &gw, &gh, &gp, &gpad, &cutArg};
-    const uint32_t planeBlocks = BlocksFor(N, kPixelThreads);
-    EdtSeedLaunch seed{};
-    if (subpixel) {
-        seed = EdtSeedLaunch{k.edtInitPadSubpxKernel, planeBlocks, subpxSeed, 10};
-    } else if (BlendsLayerCoverage(s, n, subpixel)) {
-        seed = EdtSeedLaunch{k.edtInitPadSubpxKernel, planeBlocks, blendSeed, 10};
-    } else if (deviceVeto) {
-        seed = EdtSeedLaunch{k.edtInitPadDKernel, planeBlocks, vetoSeed, 7};
-    } else {
-        seed = EdtSeedLaunch{k.edtInitPadKernel, planeBlocks, cutSeed, 7};
+    const float zeros[4] = {};
+    CUdeviceptr counters = b->scratch;
+    if (T().cuMemcpyHtoD(b->scratch, zeros, sizeof zeros) != CUDA_SUCCESS ||
+        !LaunchEdtKernel(k.edtBorderCountKernel, borderBlocks, kPixelThreads, b->stream,
+                         {&b->g, &b->gw, &b->gh, &b->gp, &counters}))
+        return false;
+    const double tLaunch = b->profiling ? EdtClockMs() : 0.0;
+    if (CountedStreamSynchronize(b->stream) != CUDA_SUCCESS) return false;
+    const double tSync = b->profiling ? EdtClockMs() : 0.0;
+    float counts[4];
+    if (T().cuMemcpyDtoH(counts, b->scratch, sizeof counts) != CUDA_SUCCESS) return false;
+    b->cut = CutFromCounts(counts, b->gw, b->gh, s->edtCutMask);
+    if (cutOut != nullptr) *cutOut = b->cut;
+    if (b->profiling) {
+        char line[160];
+        std::snprintf(line, sizeof line, "EDTSYNC border=%.2f sync=%.2f read=%.2f (buf %dx%d pad=%d)",
+                      tLaunch - b->t0, tSync - tLaunch, EdtClockMs() - tSync, b->gw, b->gh, b->gpad);
+        EdtProfLine(line);
     }
-    if (!LaunchEdtSeed(seed, stream)) return 0;
+    return true;
+}
 
-    // The exact squared transform.
-    if (!RunEdtExactTransform(s, stream, s->edtPadA, PW, PH, s->edtPadB, n, seed, EdtFallbackScratch::kExactSize))
-        return 0;
+// The seeds of the padded plane: refined below a pixel, blended between the
+// layer's pixels, or from coverage with the device's or the counted sides.
+bool SeedPlane(PaddedBuild* b) {
+    const GpuKernelHandles& k = b->s->kernels;
+    b->vetoOrNull = b->deviceVeto ? b->veto : 0;
+    b->cutArg = static_cast<int32_t>(b->cut);
+    b->noBlend = 0, b->blockSide = FrameSupersampling(b->s), b->blend = 1;
+    void* subpx[] = {&b->g, &b->A, &b->gw, &b->gh, &b->gp, &b->gpad, &b->cutArg, &b->vetoOrNull, &b->gn, &b->noBlend};
+    void* blend[] = {&b->g, &b->A, &b->gw, &b->gh, &b->gp, &b->gpad, &b->cutArg, &b->vetoOrNull, &b->blockSide,
+                     &b->blend};
+    void* veto[] = {&b->g, &b->A, &b->gw, &b->gh, &b->gp, &b->gpad, &b->veto};
+    void* cut[] = {&b->g, &b->A, &b->gw, &b->gh, &b->gp, &b->gpad, &b->cutArg};
+    std::copy(std::begin(subpx), std::end(subpx), b->subpxSeed);
+    std::copy(std::begin(blend), std::end(blend), b->blendSeed);
+    std::copy(std::begin(veto), std::end(veto), b->vetoSeed);
+    std::copy(std::begin(cut), std::end(cut), b->cutSeed);
+    if (b->subpixel) {
+        b->seed = EdtSeedLaunch{k.edtInitPadSubpxKernel, b->planeBlocks, b->subpxSeed, 10};
+    } else if (BlendsLayerCoverage(b->s, b->gn, b->subpixel)) {
+        b->seed = EdtSeedLaunch{k.edtInitPadSubpxKernel, b->planeBlocks, b->blendSeed, 10};
+    } else if (b->deviceVeto) {
+        b->seed = EdtSeedLaunch{k.edtInitPadDKernel, b->planeBlocks, b->vetoSeed, 7};
+    } else {
+        b->seed = EdtSeedLaunch{k.edtInitPadKernel, b->planeBlocks, b->cutSeed, 7};
+    }
+    return LaunchEdtSeed(b->seed, b->stream);
+}
 
-    // Square root and border caps; a plane that reached nothing keeps
-    // every border as an edge.
-    int32_t pw = PW, ph = PH, count = static_cast<int32_t>(N);
-    float lift = BlockLift(s, n);
-    auto finalize = [&]() -> bool {
-        if (deviceVeto) {
-            CUdeviceptr word5 = s->edtVetoScratch + kVetoMaxOffset;
-            int32_t one = 1;
-            return LaunchEdtKernel(k.edtZeroKernel, 1, 1, stream, {&word5, &one}) &&
-                   LaunchEdtKernel(k.edtMaxKernel, ReduceBlocks(N, 4096), kPixelThreads, stream, {&A, &count, &word5}) &&
-                   LaunchEdtKernel(k.edtFinalizeDKernel, planeBlocks, kPixelThreads, stream, {&A, &pw, &ph, &veto, &lift});
-        }
-        float reached = 0.0f;
-        if (!ReduceFieldMax(k.edtMaxKernel, A, N, scratch, stream, &reached)) return false;
-        int32_t finalSides = reached > 0.0f ? static_cast<int32_t>(cut) : 0;
-        return LaunchEdtKernel(k.edtFinalizeKernel, planeBlocks, kPixelThreads, stream,
-                               {&A, &pw, &ph, &finalSides, &lift});
-    };
-    // The sub-pixel edge: A pulled back into B, then copied to A.
-    auto refine = [&]() -> bool {
-        float span = PullSpan(s, n), pull = kSubpixelPull * span;
-        return LaunchEdtKernel(k.edtSubpxKernel, planeBlocks, kPixelThreads, stream,
-                               {&A, &B, &g, &gw, &gh, &gp, &gpad, &cutArg, &vetoOrNull, &gn, &pull, &span}) &&
-               CopyPlaneOnStream(A, B, N * 4, stream);
-    };
-    if (!finalize() || (subpixel && !refine())) return 0;
+// The exact squared transform of the seeded plane.
+bool TransformPlane(PaddedBuild* b, const EdtSeedLaunch& seed) {
+    return RunEdtExactTransform(b->s, b->stream, b->A, b->PW, b->PH, b->B, b->gn, seed,
+                                EdtFallbackScratch::kExactSize) != 0;
+}
 
-    // A reduced frame seeding from coverage keeps the seeding's offset at
-    // its full-size length, as the processor does: the seeded plane waits in
-    // the field-sized scratch (which this pipeline does not otherwise use)
-    // while the same plane is built refined, then is taken a share of the
-    // way from it.
+// Square root and border caps; a plane that reached nothing keeps every
+// border as an edge.
+bool FinalizePlane(PaddedBuild* b) {
+    const GpuKernelHandles& k = b->s->kernels;
+    if (b->deviceVeto) {
+        CUdeviceptr word5 = b->s->edtVetoScratch + kVetoMaxOffset;
+        int32_t one = 1;
+        return LaunchEdtKernel(k.edtZeroKernel, 1, 1, b->stream, {&word5, &one}) &&
+               LaunchEdtKernel(k.edtMaxKernel, ReduceBlocks(b->N, 4096), kPixelThreads, b->stream,
+                               {&b->A, &b->count, &word5}) &&
+               LaunchEdtKernel(k.edtFinalizeDKernel, b->planeBlocks, kPixelThreads, b->stream,
+                               {&b->A, &b->PW, &b->PH, &b->veto, &b->lift});
+    }
+    float reached = 0.0f;
+    if (!ReduceFieldMax(k.edtMaxKernel, b->A, b->N, b->scratch, b->stream, &reached)) return false;
+    int32_t finalSides = reached > 0.0f ? static_cast<int32_t>(b->cut) : 0;
+    return LaunchEdtKernel(k.edtFinalizeKernel, b->planeBlocks, kPixelThreads, b->stream,
+                           {&b->A, &b->PW, &b->PH, &finalSides, &b->lift});
+}
+
+// The sub-pixel edge: A pulled back into B, then copied to A.
+bool RefinePlane(PaddedBuild* b) {
+    float span = PullSpan(b->s, b->gn), pull = kSubpixelPull * span;
+    return LaunchEdtKernel(b->s->kernels.edtSubpxKernel, b->planeBlocks, kPixelThreads, b->stream,
+                           {&b->A, &b->B, &b->g, &b->gw, &b->gh, &b->gp, &b->gpad, &b->cutArg, &b->vetoOrNull,
+                            &b->gn, &pull, &span}) &&
+           CopyPlaneOnStream(b->A, b->B, b->N * 4, b->stream);
+}
+
+// A reduced frame seeding from coverage keeps the seeding's offset at its
+// full-size length, as the processor does: the seeded plane waits in the
+// field-sized scratch (which this pipeline does not otherwise use) while the
+// same plane is built refined, then is taken a share of the way from it.
+bool BlendCoverageSeeding(PaddedBuild* b) {
+    GpuDeviceState* s = b->s;
     float share = static_cast<float>(CoverageSeedShare(s->edtLayerScale));
-    if (!subpixel && share < 1.0f && SubpixelKernels(s) &&
-        ResolveKernel(s, "VorelEdtSeedBlendCUDA", &s->kernels.edtSeedBlendKernel) &&
-        EnsureDeviceBuffer(&s->edtScratch, &s->edtScratchBytes, N * 4)) {
-        CUdeviceptr C = s->edtScratch;
-        const EdtSeedLaunch refinedSeed{k.edtInitPadSubpxKernel, planeBlocks, subpxSeed, 10};
-        if (!CopyPlaneOnStream(C, A, N * 4, stream) ||
-            !LaunchEdtSeed(refinedSeed, stream) ||
-            !RunEdtExactTransform(s, stream, s->edtPadA, PW, PH, s->edtPadB, n, refinedSeed,
-                                  EdtFallbackScratch::kExactSize) ||
-            !finalize() || !refine() ||
-            !LaunchEdtKernel(k.edtSeedBlendKernel, planeBlocks, kPixelThreads, stream, {&A, &B, &C, &share, &count}))
-            return 0;
-    }
+    if (b->subpixel || !(share < 1.0f) || !SubpixelKernels(s) ||
+        !ResolveKernel(s, "VorelEdtSeedBlendCUDA", &s->kernels.edtSeedBlendKernel) ||
+        !EnsureDeviceBuffer(&s->edtScratch, &s->edtScratchBytes, b->N * 4))
+        return true;
+    CUdeviceptr C = s->edtScratch;
+    const EdtSeedLaunch refinedSeed{s->kernels.edtInitPadSubpxKernel, b->planeBlocks, b->subpxSeed, 10};
+    return CopyPlaneOnStream(C, b->A, b->N * 4, b->stream) && LaunchEdtSeed(refinedSeed, b->stream) &&
+           TransformPlane(b, refinedSeed) && FinalizePlane(b) && RefinePlane(b) &&
+           LaunchEdtKernel(s->kernels.edtSeedBlendKernel, b->planeBlocks, kPixelThreads, b->stream,
+                           {&b->A, &b->B, &C, &share, &b->count});
+}
 
-    // Dome radius, capped by a fifth of the 90th percentile.
-    float br = static_cast<float>(n) * blurRadius;
-    if (!(br > 0.0f)) br = 0.0f;
+// The dome's radius, capped by a fifth of the 90th percentile; the
+// histogram's and the cap's floors are the processor's, in samples of this
+// plane.
+bool CapDomeRadius(PaddedBuild* b) {
+    GpuDeviceState* s = b->s;
+    b->br = static_cast<float>(b->gn) * b->blurRadius;
+    if (!(b->br > 0.0f)) b->br = 0.0f;
+    b->perSample = FieldLengthUnit(s, b->gn) * b->gn;
     float M = 0.0f;
     double p90 = 0.0;
-    // The histogram's and the cap's floors are the processor's, in samples
-    // of this plane.
-    const double unit = FieldLengthUnit(s, n);
-    if (!ReduceFieldMax(k.edtMaxKernel, A, N, scratch, stream, &M) ||
-        !Percentile90(s, stream, A, N, M, unit * n, &p90))
+    if (!ReduceFieldMax(s->kernels.edtMaxKernel, b->A, b->N, b->scratch, b->stream, &M) ||
+        !Percentile90(s, b->stream, b->A, b->N, M, b->perSample, &p90))
+        return false;
+    b->br = std::min(b->br, static_cast<float>(SmoothingRadiusCap(p90, b->perSample)));
+    return true;
+}
+
+// The plane cropped back to the glass at image resolution into the field
+// buffer.
+bool CropToField(PaddedBuild* b) {
+    CUdeviceptr field = b->s->fieldBuffer;
+    return LaunchEdtKernel(b->s->kernels.edtCropSsKernel,
+                           BlocksFor(static_cast<uint64_t>(b->gw) * b->gh, kPixelThreads), kPixelThreads, b->stream,
+                           {&b->A, &field, &b->gw, &b->gh, &b->gpad, &b->gn});
+}
+
+// The sharp field, kept for the thin features and the main render, then the
+// dome, its window spanning the processor's on the glass.
+bool SmoothDome(PaddedBuild* b) {
+    GpuDeviceState* s = b->s;
+    if (CropToField(b)) CopyGlassBuffer(s, s->fieldBuffer, b->gw, b->gh);
+    const float domeRadius = static_cast<float>(BoxRadiusForScaledLength(b->br, b->perSample));
+    return BlurRounds(s, b->stream, b->A, b->B, b->PW, b->PH, domeRadius) && CropToField(b);
+}
+
+}  // namespace
+
+int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_t w, int32_t h, int32_t pitch,
+                       float blurRadius, int32_t pad, float* maxDOut, uint32_t* cutOut) {
+    if (pad <= 0 || !Preconditions(s, glass, w, h, pitch, maxDOut) || T().cuMemAlloc == nullptr ||
+        ResolveEdtPipelineKernels(s) == 0)
         return 0;
-    br = std::min(br, static_cast<float>(SmoothingRadiusCap(p90, unit * n)));
-
-    // The sharp field at image resolution, kept for the thin features and
-    // the main render.
-    CUdeviceptr field = s->fieldBuffer;
-    if (LaunchEdtKernel(k.edtCropSsKernel, BlocksFor(static_cast<uint64_t>(w) * h, kPixelThreads), kPixelThreads,
-                        stream, {&A, &field, &gw, &gh, &gpad, &gn}))
-        CopyGlassBuffer(s, s->fieldBuffer, w, h);
-
-    // The dome, its window spanning the processor's on the glass.
-    const double perSample = unit * n;
-    const float domeRadius = static_cast<float>(BoxRadiusForScaledLength(br, perSample));
-    if (!BlurRounds(s, stream, A, B, PW, PH, domeRadius) ||
-        !LaunchEdtKernel(k.edtCropSsKernel, BlocksFor(static_cast<uint64_t>(w) * h, kPixelThreads), kPixelThreads,
-                         stream, {&A, &field, &gw, &gh, &gpad, &gn}))
+    PaddedBuild b{};
+    b.s = s, b.stream = stream, b.blurRadius = blurRadius;
+    b.g = glass, b.gw = w, b.gh = h, b.gp = pitch, b.gpad = pad;
+    if (!PlanPlane(&b, w, h, pad) || !DecideCutSides(&b, cutOut) || !SeedPlane(&b) || !TransformPlane(&b, b.seed))
+        return 0;
+    b.lift = BlockLift(s, b.gn);
+    if (!FinalizePlane(&b) || (b.subpixel && !RefinePlane(&b)) || !BlendCoverageSeeding(&b) || !CapDomeRadius(&b) ||
+        !SmoothDome(&b))
         return 0;
 
     // The dome's maximum, then the thin features, which never fail the field.
-    if (!ReduceFieldMax(k.edtMaxKernel, s->fieldBuffer, static_cast<uint64_t>(w) * h, scratch, stream, maxDOut))
+    if (!ReduceFieldMax(s->kernels.edtMaxKernel, s->fieldBuffer, static_cast<uint64_t>(w) * h, b.scratch, stream,
+                        maxDOut))
         return 0;
-    RunThinFieldStage(s, stream, w, h, unit, br / static_cast<float>(n), GpuOldMaskSwitch() != 0);
+    RunThinFieldStage(s, stream, w, h, FieldLengthUnit(s, b.gn), b.br / static_cast<float>(b.gn),
+                      GpuOldMaskSwitch() != 0);
 
     // With the on-device veto the reported sides follow the outer counts.
-    if (deviceVeto && cutOut != nullptr) {
+    if (b.deviceVeto && cutOut != nullptr) {
         float words[8];
         if (T().cuMemcpyDtoH(words, s->edtVetoScratch, sizeof words) == CUDA_SUCCESS) {
-            cut = CutFromCounts(words, w, h, s->edtCutMask);
-            *cutOut = cut;
+            b.cut = CutFromCounts(words, w, h, s->edtCutMask);
+            *cutOut = b.cut;
         }
     }
-    EdtDumpOutput(dump, s->fieldBuffer, w, h, *maxDOut, cutOut != nullptr ? *cutOut : cut);
+    EdtDumpOutput(b.dump, s->fieldBuffer, w, h, *maxDOut, cutOut != nullptr ? *cutOut : b.cut);
     return 1;
 }
 
