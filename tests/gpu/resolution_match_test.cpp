@@ -272,6 +272,167 @@ TEST(ThinShape, KeepsItsOwnLensAtHalf) {
     fs::remove_all(dir);
 }
 
+// ---- The GPU frame against the processor's, at the same reduced size ----
+
+// A title as a user sets one, in a composition of 480 x 270 over diagonal
+// checks, rendered at full size and at reduced Resolutions on every road.
+struct Title {
+    const char* name;
+    const char* text;
+    int size;             // Font Size
+    const char* params;   // the effect's values, as a scene file writes them
+    const char* transform;
+    std::vector<int> downsamples;
+};
+
+void PrintTo(const Title& t, std::ostream* os) { *os << t.name; }
+
+std::string TitleName(const ::testing::TestParamInfo<Title>& info) {
+    std::string name = info.param.name;
+    name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),
+               name.end());
+    return name;
+}
+
+constexpr int kTitleWidth = 480, kTitleHeight = 270;
+
+std::string TitleScene(const Title& t, bool bare) {
+    std::ostringstream j;
+    j << R"({"composition": {"width": )" << kTitleWidth << R"(, "height": )" << kTitleHeight
+      << R"(, "fps": 24, "duration": 1}, "layers": [)";
+    if (!bare)
+        j << R"({"name": "Title", "text": {"Text": ")" << t.text << R"(", "Font Size": )" << t.size
+          << R"(, "Justification": "Center"}, "position": [240, 170])" << (*t.transform != 0 ? ", " : "")
+          << t.transform << R"(, "effects": [{"match_name": "ADBE Vorel Adjustment", "params": {)" << t.params
+          << "}}]},";
+    j << R"({"name": "Backdrop", "image": "backdrop.png"}]})";
+    return j.str();
+}
+
+// Checks of 16 pixels turned 45 degrees, gold and blue.
+std::vector<PF_Pixel8> DiagonalChecks() {
+    std::vector<PF_Pixel8> px(size_t(kTitleWidth) * kTitleHeight);
+    for (int y = 0; y < kTitleHeight; ++y)
+        for (int x = 0; x < kTitleWidth; ++x)
+            px[size_t(y) * kTitleWidth + size_t(x)] =
+                ((x + y) / 16 + (x - y + 1024) / 16) % 2 != 0 ? PF_Pixel8{255, 230, 200, 60} : PF_Pixel8{255, 40, 70, 160};
+    return px;
+}
+
+// How far frame b departs from frame a over the pixels the glass changes in
+// either (against the bare backdrop of the same size): the share more than 2
+// and more than 40 levels apart, and the mean.
+struct RoadFigures {
+    size_t glass = 0;
+    double over2 = 0, over40 = 0, mean = 0;
+};
+
+RoadFigures CompareRoads(const Plane& bare, const Plane& a, const Plane& b) {
+    RoadFigures f;
+    double sum = 0;
+    size_t over2 = 0, over40 = 0;
+    for (int32_t y = 0; y < a.h; ++y)
+        for (int32_t x = 0; x < a.w; ++x) {
+            if (Largest(a.At(x, y), bare.At(x, y)) == 0 && Largest(b.At(x, y), bare.At(x, y)) == 0) continue;
+            const double d = Largest(a.At(x, y), b.At(x, y));
+            ++f.glass, sum += d;
+            over2 += d > 2, over40 += d > 40;
+        }
+    if (f.glass == 0) return f;
+    f.over2 = double(over2) / double(f.glass), f.over40 = double(over40) / double(f.glass);
+    f.mean = sum / double(f.glass);
+    return f;
+}
+
+class TitlesOnBothRoads : public ::testing::TestWithParam<Title> {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vorel_titles_" + std::to_string(getpid()) + "_" + TitleName({GetParam(), 0}));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ASSERT_TRUE(vhost::WritePngArgb8((dir_ / "backdrop.png").string(), kTitleWidth, kTitleHeight, DiagonalChecks()));
+        std::ofstream(dir_ / "scene.json") << TitleScene(GetParam(), false);
+        std::ofstream(dir_ / "bare.json") << TitleScene(GetParam(), true);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // The scene on a road at a downsample, and the hand-over record of its
+    // last shading; false with the reason.
+    bool Render(const std::string& scene, Road road, int n, Plane* out, FieldHandover* handover, std::string* error) {
+        const std::string png = (dir_ / (scene + "_" + frame_match::RoadName(road) + std::to_string(n) + ".png")).string();
+        std::vector<frame_match::Shading> seen;
+        std::vector<PF_Pixel8> px;
+        if (!frame_match::RenderOnRoad(road, (dir_ / (scene + ".json")).string(), 8, png, &seen, error, nullptr, 1, n))
+            return false;
+        if (!vhost::ReadPngArgb8(png, &out->w, &out->h, &px)) {
+            *error = "cannot read " + png;
+            return false;
+        }
+        *out = FromPixels(out->w, out->h, px);
+        if (handover != nullptr) *handover = seen.empty() ? FieldHandover{} : seen.back().rs.handover;
+        return true;
+    }
+
+    fs::path dir_;
+};
+
+// At full size and at each reduced Resolution, the GPU frames draw the
+// processor's glass: at full size at most 1 % of the glass's pixels more than
+// 2 levels apart; reduced, at most 0.1 % more than 40 and a mean of 2. Both
+// roads hand their kernels the same record.
+TEST_P(TitlesOnBothRoads, DrawTheProcessorsGlass) {
+    std::vector<int> sizes = {1};
+    sizes.insert(sizes.end(), GetParam().downsamples.begin(), GetParam().downsamples.end());
+    std::string report;
+    for (int n : sizes) {
+        Plane bare, cpu;
+        FieldHandover cpuRecord{};
+        std::string error;
+        ASSERT_TRUE(Render("bare", Road::kProcessor, n, &bare, nullptr, &error)) << error;
+        ASSERT_TRUE(Render("scene", Road::kProcessor, n, &cpu, &cpuRecord, &error)) << error;
+        for (Road road : {Road::kCuda, Road::kDirectX}) {
+            if (road == Road::kCuda && EmbeddedPtx().empty()) continue;
+            Plane gpu;
+            FieldHandover record{};
+            ASSERT_TRUE(Render("scene", road, n, &gpu, &record, &error)) << error;
+            ASSERT_EQ(gpu.w, cpu.w);
+            ASSERT_EQ(gpu.h, cpu.h);
+            const RoadFigures f = CompareRoads(bare, cpu, gpu);
+            std::ostringstream line;
+            line << GetParam().name << " " << frame_match::RoadName(road) << " at 1/" << n << ": " << 100 * f.over40
+                 << " % of " << f.glass << " glass pixels over 40 levels, " << 100 * f.over2 << " % over 2, mean "
+                 << f.mean << "; largest distance " << cpuRecord.maxD << " vs " << record.maxD << ", mask 0x"
+                 << std::hex << cpuRecord.mask << " vs 0x" << record.mask << std::dec << "\n";
+            report += line.str();
+            EXPECT_GT(f.glass, size_t(100)) << line.str();
+            if (n == 1) {
+                EXPECT_LE(f.over2, 0.01) << line.str();
+            } else {
+                EXPECT_LE(f.over40, 0.001) << line.str();
+                EXPECT_LE(f.mean, 2.0) << line.str();
+            }
+            EXPECT_EQ(record.mask, cpuRecord.mask) << line.str();
+            EXPECT_NEAR(record.maxD, cpuRecord.maxD, 0.02 * cpuRecord.maxD) << line.str();
+            EXPECT_DOUBLE_EQ(record.pixelScale, cpuRecord.pixelScale) << line.str();
+        }
+    }
+    if (std::getenv("VOREL_FRAME_REPORT") != nullptr) std::printf("%s", report.c_str());
+}
+
+// Titles whose strokes are a few pixels wide at a reduced Resolution, where
+// alpha is partial across most of each stroke.
+const Title kTitles[] = {
+    {"Crystal title Prism with Prism Rainbow 60", "Prism", 60, R"j("Distortion Mode": "Crystal", "#96": 60)j", "",
+     {2, 3, 4}},
+    {"Liquid Glass title Lagoon turned and scaled", "Lagoon", 75, R"j("Material Preset": "Liquid Glass")j",
+     R"j("rotation": -12, "scale": [110, 110])j", {3, 4}},
+    {"Real Glass title Oh with Outline Edge Width 3", "Oh", 120,
+     R"j("Distortion Mode": "Real Glass", "Outline Edge Width": 3)j", "", {4}},
+    {"Solid title of 40 pixels", "Glass", 40, "", "", {2}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Titles, TitlesOnBothRoads, ::testing::ValuesIn(kTitles), TitleName);
+
 // By hand (--gtest_also_run_disabled_tests): the figures of every mode and
 // kind of glass at Half, Third and Quarter, bound or not.
 class ReducedResolutionSweep : public ReducedResolution {};
