@@ -163,7 +163,11 @@ struct GpuRenderArgs {
     float edgeRefractionIntensity;
     float polishedEdge;
     float edgeRefractionBlur;
-    float reservedZero1;
+    // The background layer's plain sampling scale (RenderSettings.bgScale)
+    // as the kernel samples with it: divided by the supersampling factor
+    // unless the background is mapped through the affine map. 0 when the
+    // background is not mapped by a plain scale.
+    float bgScale;
     float reservedZero2;
     float reservedZero3;
     float curvedEdgeRefraction;

@@ -94,6 +94,7 @@ void ScaleGpuRenderArgs(const RenderSettings& rs, int32_t n, GpuRenderArgs* a) {
         bgScale = rs.worldLockScale;
     const bool affine = rs.bgMapOn != 0;
     a->worldLockScale = F(affine ? bgScale : bgScale / nd);
+    a->bgScale = F(affine ? rs.bgScale : rs.bgScale / nd);
     a->bgAffine1 = F(rs.bgAffine[0] / nd);
     a->bgAffine2 = F(rs.bgAffine[1] / nd);
     a->bgAffine3 = F(rs.bgAffine[2] / nd);
@@ -258,7 +259,6 @@ void FillGpuRenderArgs(const RenderSettings& rs, const GpuArgsDevice& dev, GpuRe
     a->edgeRefractionIntensity = F(std::min(4.0, std::max(0.0, rs.edgeRefractionIntensity)));
     a->polishedEdge = Clamp01(rs.polishedEdge);
     a->edgeRefractionBlur = Clamp01(rs.edgeRefractionBlur);
-    a->reservedZero1 = F(rs.reservedZero[0]);
     a->reservedZero2 = F(rs.reservedZero[1]);
     a->curvedEdgeRefraction = F(rs.curvedEdgeRefraction);
     a->edgeRoundnessMode = rs.edgeRoundnessMode;

@@ -281,7 +281,8 @@ VOREL_HOST_DEVICE RgbOf<T> SharpBackdrop(const RenderSettingsOf<T>& rs, LiquidPi
     const T ks = SmoothStep01(T(2) * (st - T(1.05)));
     T Tg = (high ? T(1.05) : T(0.55)) + T(0.6) * ks * Clamp01(T(1) - T(0.85) * rho) * Clamp01(rs.thickness) +
            T(0.55) * Clamp01(offLen / T(36));
-    if (rs.bgScale > T(1.001)) Tg += T(0.3) * Clamp01(T(0.35) * (rs.bgScale - T(1)));
+    const T layerScale = BackgroundLayerScale(rs);
+    if (layerScale > T(1.001)) Tg += T(0.3) * Clamp01(T(0.35) * (layerScale - T(1)));
     const T mn = AtMost(Tg, high ? T(1.95) : T(1.35));
     const T w = SmoothStep01((A - mn) / AtLeast(T(0.5) * mn, T(1e-4)));
     T radius = (T(1) - w) * mn + w * A;

@@ -380,7 +380,8 @@ VOREL_HOST_DEVICE LensBackdropPointOf<T> LensBackdropFromBackground(const Render
 template <typename T>
 VOREL_HOST_DEVICE void LensSecondImage(const RenderSettingsOf<T>& rs, LocalLensPixelOf<T>& p) {
     if (rs.distortMode != 4) return;
-    const bool scaled = rs.bgScale > T(1e-6) && std::fabs(rs.bgScale - T(1)) > T(0.05);
+    const T layerScale = BackgroundLayerScale(rs);
+    const bool scaled = layerScale > T(1e-6) && std::fabs(layerScale - T(1)) > T(0.05);
     const T w = SmoothStep01((p.lensR - T(0.55)) / T(0.4)) * (scaled ? T(0.024) : T(0.08));
     if (!(w > T(0.003))) return;
     T qx = T(0), qy = T(0);

@@ -21,6 +21,17 @@ VOREL_HOST_DEVICE inline T InLayerPixels(const RenderSettingsOf<T>& rs, T length
     return length * rs.layerPixelScale;
 }
 
+// The background layer's own scale against the glass layer's pixels (0.6
+// for a glass layer scaled to 60 % over an unscaled background), whatever
+// grid the frame samples on: the record's bgScale is the sampling scale at
+// the frame's pixels, 1/n of it on a frame the GPU supersamples n times over
+// a plainly mapped background. 0 when the background is not mapped by a
+// plain scale (turned, sheared, or the glass layer's own input).
+template <typename T>
+VOREL_HOST_DEVICE inline T BackgroundLayerScale(const RenderSettingsOf<T>& rs) {
+    return rs.bgMapOn != 0 ? rs.bgScale : rs.bgScale / rs.layerPixelScale;
+}
+
 // A host layer's pixels per pixel of the full-size layer: 1/2 at Half, and 1
 // at full size and on a supersampled frame, which reads its host layers in the
 // host's pixels.

@@ -17,6 +17,12 @@
 // room for: the output's origin in pixels, the pad of cut edges (a whole
 // number of pixels, exact in a float) and the environment layer's offset in
 // map widths and heights, as fixed-point fractions (common/map_offset_fixed.h).
+//
+// Slot 211 held the first reserved value, always zero. It carries the
+// background layer's own plain scale: slot 110 folds it with the world
+// lock's, and the kernel tells the two apart where the processor does (a
+// backdrop scaled against the glass weakens Real Glass's second image and
+// widens Liquid Glass's sharp disc; a world-lock scale does neither).
 #pragma once
 
 #define VOREL_MAIN_KERNEL_PARAMS(P) \
@@ -231,7 +237,7 @@
     P(208, "f", edgeRefractionIntensity, block) \
     P(209, "f", polishedEdge, block) \
     P(210, "f", edgeRefractionBlur, block) \
-    P(211, "f", reservedZero1, block) \
+    P(211, "f", bgScale, block) \
     P(212, "f", reservedZero2, block) \
     P(213, "f", reservedZero3, block) \
     P(214, "f", curvedEdgeRefraction, block) \

@@ -290,7 +290,7 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
     rs.glassBlur = PercentSetting<T>(k.glassBlur);
     rs.polishedEdge = PercentSetting<T>(k.polishedEdge);
     rs.edgeRefractionBlur = PercentSetting<T>(k.edgeRefractionBlur);
-    rs.reservedZero[0] = k.reservedZero1;
+    rs.reservedZero[0] = T(0);
     rs.reservedZero[1] = k.reservedZero2;
     rs.reservedZero[2] = k.reservedZero3 / px;
     rs.curvedEdgeRefraction = PercentSetting<T>(k.curvedEdgeRefraction);
@@ -347,6 +347,7 @@ VOREL_HOST_DEVICE inline void MainKernelSettings(const MainKernelArgs& k, MainKe
     rs.edgeRoundnessMode = k.edgeRoundnessMode;
     rs.roundness = SliderBehind<T>(k.roundness, 100.0);
     rs.bgMapOn = k.bgMapOn;
+    rs.bgScale = k.bgScale;
     rs.bgAffine[0] = k.bgAffine1;
     rs.bgAffine[1] = k.bgAffine2;
     rs.bgAffine[2] = k.bgAffine3;

@@ -20,6 +20,7 @@
 
 #include "frame_match.h"
 #include "gpu/kernels/embedded_ptx.h"
+#include "shading/pixel_scale.h"
 
 namespace {
 
@@ -153,6 +154,7 @@ Mismatch FirstMismatch(const Shading& c, const Shading& g) {
     frame.Value("environment layer offset x", repeat(a.envLayerOffsetX), repeat(b.envLayerOffsetX), 1e-9);
     frame.Value("environment layer offset y", repeat(a.envLayerOffsetY), repeat(b.envLayerOffsetY), 1e-9);
     frame.Value("background scale", EffectiveBackgroundScale(a), EffectiveBackgroundScale(b), 1e-6);
+    frame.Value("background layer scale", BackgroundLayerScale(a), BackgroundLayerScale(b), 1e-6);
     frame.Value("smallest half size", EffectiveMinHalf(a), EffectiveMinHalf(b), 1e-3);
 
     Stage& field = stages[2];
@@ -402,6 +404,88 @@ void WriteCentredDisc(const fs::path& path, int w, int h, double diameter) {
     ASSERT_TRUE(vhost::WritePngArgb8(path.string(), w, h, px));
 }
 
+// A photo-like backdrop: a sky over hills of mottled grass, a low sun and
+// dark posts, their edges soft and hard, detail at every scale.
+void WritePhoto(const fs::path& dir, int w, int h) {
+    const auto hash = [](int x, int y, int seed) {
+        uint32_t v = uint32_t(x) * 374761393u + uint32_t(y) * 668265263u + uint32_t(seed) * 2147483647u;
+        v = (v ^ (v >> 13)) * 1274126177u;
+        return double((v ^ (v >> 16)) & 0xffffu) / 65535.0;
+    };
+    const auto noise = [&](double x, double y, int seed) {
+        const int xi = int(std::floor(x)), yi = int(std::floor(y));
+        double fx = x - xi, fy = y - yi;
+        fx = fx * fx * (3 - 2 * fx), fy = fy * fy * (3 - 2 * fy);
+        const double top = hash(xi, yi, seed) * (1 - fx) + hash(xi + 1, yi, seed) * fx;
+        const double bottom = hash(xi, yi + 1, seed) * (1 - fx) + hash(xi + 1, yi + 1, seed) * fx;
+        return top * (1 - fy) + bottom * fy;
+    };
+    std::vector<PF_Pixel8> px(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double u = double(x) / w, v = double(y) / h;
+            double n = 0, amount = 1, f = 1.0 / 64;
+            for (int octave = 0; octave < 6; ++octave, amount *= 0.5, f *= 2) n += amount * noise(x * f, y * f, octave);
+            double r = 0, g = 0, b = 0;
+            if (v < 0.45 + 0.05 * std::sin(u * 9) + 0.1 * (noise(x / 90.0, 0, 7) - 0.5)) {
+                r = 0.35 + 0.3 * v + 0.1 * n, g = 0.55 + 0.25 * v + 0.1 * n, b = 0.85 - 0.1 * v + 0.05 * n;
+            } else {
+                r = 0.25 + 0.35 * n + 0.1 * std::sin(x * 0.05), g = 0.35 + 0.3 * n, b = 0.15 + 0.2 * n * n;
+            }
+            const double sun = std::exp(-(std::pow(x - 0.7 * w, 2) + std::pow(y - 0.3 * h, 2)) / 1800.0);
+            r += 0.6 * sun, g += 0.5 * sun, b += 0.3 * sun;
+            if ((x / 37) % 5 == 0 && v > 0.5) r *= 0.5, g *= 0.5, b *= 0.5;
+            const auto level = [](double t) { return static_cast<uint8_t>(std::lround(std::clamp(t, 0.0, 1.0) * 255)); };
+            px[size_t(y) * size_t(w) + size_t(x)] = PF_Pixel8{255, level(r), level(g), level(b)};
+        }
+    ASSERT_TRUE(vhost::WritePngArgb8((dir / "backdrop.png").string(), w, h, px));
+}
+
+// A headphones icon of 512 x 512, as a desktop icon theme draws one: a wide
+// band over two cups with pads outside them, thin wires between, shaded
+// greys, every edge anti-aliased.
+void WriteHeadphones(const fs::path& path) {
+    constexpr int kSide = 512;
+    const auto box = [](double x, double y, double cx, double cy, double hw, double hh, double r) {
+        const double qx = std::fabs(x - cx) - (hw - r), qy = std::fabs(y - cy) - (hh - r);
+        return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
+    };
+    const auto ellipse = [](double x, double y, double cx, double cy, double rx, double ry) {
+        return (std::hypot((x - cx) / rx, (y - cy) / ry) - 1) * std::min(rx, ry);
+    };
+    std::vector<PF_Pixel8> px(size_t(kSide) * kSide);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const double fx = x + 0.5, fy = y + 0.5;
+            // The band: an arc 40 wide over the top, its ends rounded.
+            const double angle = std::atan2(205 - fy, fx - 256), ring = std::hypot(fx - 256, fy - 205);
+            double band = std::fabs(ring - 158) - 20;
+            if (angle < 0.55 || angle > 2.59) {
+                double nearest = 1e9;
+                for (double end : {0.55, 2.59})
+                    nearest = std::min(nearest, std::hypot(fx - (256 + 158 * std::cos(end)), fy - (205 - 158 * std::sin(end))));
+                band = nearest - 20;
+            }
+            // The wires: a thin arc from each end of the band down to its cup.
+            const double wire = (angle < 0.55 && angle > -0.2) || angle > 2.59 || angle < -2.94
+                                    ? std::fabs(std::hypot(fx - 256, fy - 215) - 150) - 4
+                                    : 1e9;
+            double cups = 1e9, pads = 1e9;
+            for (double cx : {120.0, 392.0}) {
+                cups = std::min(cups, box(fx, fy, cx, 305, 58, 92, 40));
+                pads = std::min(pads, ellipse(fx, fy, cx < 256 ? 68 : 444, 305, 42, 58));
+            }
+            const double d = std::min({band, wire, cups, pads});
+            const double a = std::clamp(0.5 - d, 0.0, 1.0);
+            // Light greys, darker to each part's lower side; the pads darker.
+            const double shade = pads < std::min({band, cups, wire}) ? 0.55 : 0.92 - 0.25 * std::clamp((fy - 230) / 160, 0.0, 1.0);
+            const auto grey = static_cast<uint8_t>(std::lround(255 * shade));
+            px[size_t(y) * kSide + size_t(x)] = PF_Pixel8{static_cast<uint8_t>(std::lround(a * 255)), grey, grey,
+                                                          static_cast<uint8_t>(std::min(255, grey + 6))};
+        }
+    ASSERT_TRUE(vhost::WritePngArgb8(path.string(), kSide, kSide, px));
+}
+
 // A bump texture of the glass layer's size (rings of grey).
 void WriteBump(const fs::path& path, int w, int h) {
     std::vector<PF_Pixel8> px(size_t(w) * size_t(h));
@@ -412,6 +496,9 @@ void WriteBump(const fs::path& path, int w, int h) {
         }
     ASSERT_TRUE(vhost::WritePngArgb8(path.string(), w, h, px));
 }
+
+// The Scene's backdrop code for a photo-like backdrop (WritePhoto).
+constexpr int kPhotoBackdrop = -1;
 
 struct Scene {
     const char* name;
@@ -438,7 +525,8 @@ struct Scene {
     double starInner = 0.5;
     double starOuter = 0;  // 0: 0.4 of the frame's height
     const char* text = "Glass";
-    int checks = 10;  // the backdrop's checks, in pixels; 0: ink lines
+    int checks = 10;  // the backdrop's checks, in pixels; 0: ink lines; kPhotoBackdrop: a photo-like backdrop
+    int downsample = 1;  // the host's Resolution: 2 Half, 4 Quarter
 };
 
 void PrintTo(const Scene& s, std::ostream* os) { *os << s.name; }
@@ -449,6 +537,7 @@ std::string SceneJson(const Scene& s) {
       << R"(, "fps": 24, "duration": 1}, "layers": [)";
     const bool pair = std::string(s.glass) == "pair disc";
     const bool image = std::string(s.glass) == "image" || std::string(s.glass) == "leaf" ||
+                       std::string(s.glass) == "headphones" ||
                        std::string(s.glass) == "edge disc" ||
                        std::string(s.glass) == "centred disc" || pair;
     const std::string effect = std::string(R"({"match_name": "ADBE Vorel)") + (image && !pair ? "" : " Adjustment") +
@@ -519,8 +608,13 @@ protected:
         // VOREL_FRAME_SCENE=TEXT renders only the scenes whose name holds it.
         const char* only = std::getenv("VOREL_FRAME_SCENE");
         if (only != nullptr && std::string(s.name).find(only) == std::string::npos) return "";
-        WriteBackdrop(dir_, s.width, s.height, s.checks);
-        if (std::string(s.glass) == "edge disc") {
+        if (s.checks == kPhotoBackdrop)
+            WritePhoto(dir_, s.width, s.height);
+        else
+            WriteBackdrop(dir_, s.width, s.height, s.checks);
+        if (std::string(s.glass) == "headphones") {
+            WriteHeadphones(dir_ / "shape.png");
+        } else if (std::string(s.glass) == "edge disc") {
             WriteEdgeDisc(dir_ / "shape.png", s.shapeW);
         } else if (std::string(s.glass) == "centred disc") {
             WriteCentredDisc(dir_ / "shape.png", s.shapeW, s.shapeW, s.shapeH);
@@ -550,13 +644,16 @@ protected:
         std::string error, report;
         std::vector<Shading> cpu;
         const std::string cpuPng = (dir_ / "cpu.png").string();
-        if (!frame_match::RenderOnRoad(Road::kProcessor, scene, s.bpc, cpuPng, &cpu, &error, nullptr, s.frames)) return error;
+        if (!frame_match::RenderOnRoad(Road::kProcessor, scene, s.bpc, cpuPng, &cpu, &error, nullptr, s.frames,
+                                       s.downsample))
+            return error;
         const bool verbose = std::getenv("VOREL_FRAME_REPORT") != nullptr;
         for (Road road : {Road::kCuda, Road::kDirectX}) {
             if (road == Road::kCuda && EmbeddedPtx().empty()) continue;
             std::vector<Shading>& gpu = seen_[road == Road::kCuda ? 0 : 1];
             const std::string png = (dir_ / (std::string(frame_match::RoadName(road)) + ".png")).string();
-            if (!frame_match::RenderOnRoad(road, scene, s.bpc, png, &gpu, &error, nullptr, s.frames)) return error;
+            if (!frame_match::RenderOnRoad(road, scene, s.bpc, png, &gpu, &error, nullptr, s.frames, s.downsample))
+                return error;
             std::ostringstream line;
             bool fits = true;
             if (bound != Bound::kWithinThreeLevels) {
@@ -819,6 +916,31 @@ TEST_P(PartialAlphaGpuFrames, DrawTheProcessorsGlass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PartialAlpha, PartialAlphaGpuFrames, ::testing::ValuesIn(kPartialAlpha), SceneName);
+
+// An icon of a desktop theme as image glass over a photo, its layer scaled:
+// the glass is shaded in the layer's own pixels and the background layer
+// reaches it by a plain scale, which weakens Real Glass's second image and
+// widens Liquid Glass's sharp disc (above 100 %) on either road.
+const Scene kScaledGlassLayer[] = {
+    {"headphones icon at 60 %, Real Glass", 640, 480, 0, 0, false, "headphones",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Real Glass")j", 8, 1,
+     R"j("position": [320, 240], "scale": [60, 60])j", "", nullptr, 5, 0.5, 0, "", kPhotoBackdrop},
+    {"headphones icon at 150 %, Real Glass", 640, 480, 0, 0, false, "headphones",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Real Glass")j", 8, 1,
+     R"j("position": [320, 240], "scale": [150, 150])j", "", nullptr, 5, 0.5, 0, "", kPhotoBackdrop},
+    {"headphones icon at 150 %, Liquid Glass", 640, 480, 0, 0, false, "headphones",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Liquid Glass")j", 8, 1,
+     R"j("position": [320, 240], "scale": [150, 150])j", "", nullptr, 5, 0.5, 0, "", kPhotoBackdrop},
+    {"headphones icon at 60 %, Real Glass, Half", 640, 480, 0, 0, false, "headphones",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Real Glass")j", 8, 1,
+     R"j("position": [320, 240], "scale": [60, 60])j", "", nullptr, 5, 0.5, 0, "", kPhotoBackdrop, 2},
+    {"headphones icon at 80 %, Real Glass, Quarter", 640, 480, 0, 0, false, "headphones",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Real Glass")j", 8, 1,
+     R"j("position": [320, 240], "scale": [80, 80])j", "", nullptr, 5, 0.5, 0, "", kPhotoBackdrop, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(ScaledGlassLayer, GpuFramesAreTheProcessors, ::testing::ValuesIn(kScaledGlassLayer),
+                         SceneName);
 
 // Anti-Aliasing and High quality render the GPU frame supersampled: the
 // processor's picture sampled finer, so it departs from the processor's

@@ -136,6 +136,7 @@ TEST(GpuRenderArgs, RescaleAtNMultipliesSizesAndDividesTheBackgroundTerms) {
             {"pixelScale", one.pixelScale, a.pixelScale, double(n)},
             {"superInv", one.superInv, a.superInv, 1.0 / n},
             {"worldLockScale", one.worldLockScale, a.worldLockScale, 1.0 / n},
+            {"bgScale", one.bgScale, a.bgScale, 1.0 / n},
             {"bgAffine1", one.bgAffine1, a.bgAffine1, 1.0 / n},
             {"bgAffine2", one.bgAffine2, a.bgAffine2, 1.0 / n},
             {"bgAffine3", one.bgAffine3, a.bgAffine3, 1.0 / n},
@@ -186,6 +187,37 @@ TEST(GpuRenderArgs, BackgroundScaleFallsBackToTheWorldLockScaleThenOne) {
         GpuRenderArgs a;
         FillGpuRenderArgs(rs, GlassOnly(), &a);
         EXPECT_FLOAT_EQ(a.worldLockScale, c.expected) << c.bgScale << " " << c.worldLock << " " << c.lockScale;
+    }
+}
+
+// The kernel knows the background layer's own scale apart from the world
+// lock's, at every supersampling, as the processor does: a backdrop scaled
+// against the glass changes Real Glass's second image and Liquid Glass's
+// sharp disc, a world-lock scale neither.
+TEST(GpuRenderArgs, TheKernelKnowsTheBackgroundLayersOwnScale) {
+    struct Case {
+        const char* name;
+        int32_t mapOn;
+        double bgScale;
+        int32_t worldLock;
+        double lockScale;
+    } cases[] = {
+        {"glass layer at 60 %", 0, 0.6, 0, 0.0},
+        {"glass layer at 150 %, world lock", 0, 1.5, 1, 0.5},
+        {"world lock at 60 %, no background layer", 0, 0.0, 1, 0.6},
+        {"turned background", 1, 0.0, 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        RenderSettings rs = Settings();
+        rs.bgMapOn = c.mapOn, rs.bgScale = c.bgScale, rs.worldLock = c.worldLock, rs.worldLockScale = c.lockScale;
+        for (int n : {1, 2, 4}) {
+            GpuRenderArgs a;
+            FillGpuRenderArgs(rs, GlassOnly(), &a);
+            ScaleGpuRenderArgs(rs, n, &a);
+            const RenderSettings k = KernelSettings(a);
+            EXPECT_NEAR(BackgroundLayerScale(k), c.bgScale, 1e-6) << c.name << " n=" << n;
+            EXPECT_EQ(BackgroundLayerScale(rs), c.bgScale) << c.name;
+        }
     }
 }
 
