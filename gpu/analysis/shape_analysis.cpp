@@ -48,10 +48,11 @@ void FillSummary(const uint8_t* header, AnalysisSummary* out) {
         out->vMax = extents[3] / 16.0f;
     }
     if (extents[4] <= extents[5] && extents[6] <= extents[7]) {
-        out->xMin = extents[4] / 64.0f;
-        out->xMax = extents[5] / 64.0f;
-        out->yMin = extents[6] / 64.0f;
-        out->yMax = extents[7] / 64.0f;
+        const float step = 1.0f / static_cast<float>(kAnalysisBoxSteps);
+        out->xMin = static_cast<float>(extents[4]) * step;
+        out->xMax = static_cast<float>(extents[5]) * step;
+        out->yMin = static_cast<float>(extents[6]) * step;
+        out->yMax = static_cast<float>(extents[7]) * step;
     }
 }
 

@@ -942,6 +942,30 @@ const Scene kScaledGlassLayer[] = {
 INSTANTIATE_TEST_SUITE_P(ScaledGlassLayer, GpuFramesAreTheProcessors, ::testing::ValuesIn(kScaledGlassLayer),
                          SceneName);
 
+// A Fractal Noise bump on a layer's own glass, whose shape fills part of a
+// frame-sized glass: the noise is laid from the shape's centre, and a strong
+// bump's steep slopes bend the backdrop far, so the centre must lie where
+// the processor's box puts it to well under a 64th of a pixel.
+const Scene kNoiseBump[] = {
+    {"fractal noise bump 80, Liquid Glass star shape layer", 240, 240, 0, 0, false, "star",
+     R"j("Distortion Mode": "Liquid Glass", "Bump Map": "Fractal Noise (Auto)", "Bump Strength": 80)j", 8, 1, "", "",
+     nullptr, 7, 0.55, 100},
+    {"fractal noise bump 30, Liquid Glass star shape layer", 240, 240, 0, 0, false, "star",
+     R"j("Distortion Mode": "Liquid Glass", "Bump Map": "Fractal Noise (Auto)", "Bump Strength": 30)j", 8, 1, "", "",
+     nullptr, 7, 0.55, 100},
+    {"fractal noise bump 80, Real Glass star shape layer", 240, 240, 0, 0, false, "star",
+     R"j("Distortion Mode": "Real Glass", "Bump Map": "Fractal Noise (Auto)", "Bump Strength": 80)j", 8, 1, "", "",
+     nullptr, 7, 0.55, 100},
+    {"fractal noise bump 80, Solid star shape layer", 240, 240, 0, 0, false, "star",
+     R"j("Bump Map": "Fractal Noise (Auto)", "Bump Strength": 80)j", 8, 1, "", "",
+     nullptr, 7, 0.55, 100},
+    {"fractal noise bump 80, Liquid Glass title", 480, 180, 0, 0, false, "text",
+     R"j("Distortion Mode": "Liquid Glass", "Bump Map": "Fractal Noise (Auto)", "Bump Strength": 80)j", 8, 1, "", "",
+     nullptr, 5, 0.5, 0, "Vivid"},
+};
+
+INSTANTIATE_TEST_SUITE_P(NoiseBump, GpuFramesAreTheProcessors, ::testing::ValuesIn(kNoiseBump), SceneName);
+
 // Anti-Aliasing and High quality render the GPU frame supersampled: the
 // processor's picture sampled finer, so it departs from the processor's
 // frame as anti-aliasing does, at edges and fine detail, and no more. Every

@@ -54,14 +54,16 @@ Reference Measure(const std::vector<Px>& image, int w, int h, int pitch, float t
             r.sums[2] += double(a) * x;
             r.sums[3] += double(a) * y;
             // The device works in float: so does the rounding of the extents.
+            // The box along the axes in 4096ths of a pixel, whole pixels
+            // exact: 4096 x plus the fraction's steps.
             const float dx = float(x) - cx, dy = float(y) - cy;
             const float u = dx * cosA + dy * sinA, v = dy * cosA - dx * sinA;
+            const auto steps = [](int whole, float part) {
+                return int32_t(4096 * whole + int32_t(std::floor(4096.0f * part + 0.5f)));
+            };
             const int32_t words[8] = {int32_t(std::floor(16.0f * u + 0.5f)), int32_t(std::floor(16.0f * u + 0.5f)),
                                       int32_t(std::floor(16.0f * v + 0.5f)), int32_t(std::floor(16.0f * v + 0.5f)),
-                                      int32_t(std::floor(64.0f * (float(x) + 1.0f - a) + 0.5f)),
-                                      int32_t(std::floor(64.0f * (float(x) + a) + 0.5f)),
-                                      int32_t(std::floor(64.0f * (float(y) + 1.0f - a) + 0.5f)),
-                                      int32_t(std::floor(64.0f * (float(y) + a) + 0.5f))};
+                                      steps(x, 1.0f - a), steps(x, a), steps(y, 1.0f - a), steps(y, a)};
             for (int k = 0; k < 8; k += 2) {
                 r.extents[k] = std::min(r.extents[k], words[k]);
                 r.extents[k + 1] = std::max(r.extents[k + 1], words[k + 1]);
@@ -115,8 +117,8 @@ TEST_P(ShapeAnalysisTest, TheRecordMatchesAPlainPassOverThePixels) {
         EXPECT_EQ(summary.momentY, rec[3]);
         EXPECT_EQ(summary.uMin, want.extents[0] / 16.0f);
         EXPECT_EQ(summary.vMax, want.extents[3] / 16.0f);
-        EXPECT_EQ(summary.xMin, want.extents[4] / 64.0f);
-        EXPECT_EQ(summary.yMax, want.extents[7] / 64.0f);
+        EXPECT_EQ(summary.xMin, want.extents[4] / 4096.0f);
+        EXPECT_EQ(summary.yMax, want.extents[7] / 4096.0f);
         float cells[64];
         ASSERT_EQ(ReadAnalysisExtra(&state, cells), 1);
         EXPECT_EQ(std::memcmp(cells, rec.data() + 12, sizeof cells), 0);
