@@ -625,6 +625,8 @@ protected:
         } else if (s.shapeW > 0) {
             frame_match::WriteShape(dir_ / "shape.png", s.shapeW, s.shapeH, s.ring);
             WriteBump(dir_ / "bump.png", s.shapeW + 8, s.shapeH + 8);
+        } else {
+            WriteBump(dir_ / "bump.png", s.width, s.height);
         }
         // The built-in scene of `vorel render` without a file.
         const bool builtIn = std::string(s.glass) == "built-in";
@@ -1057,6 +1059,33 @@ const Scene kAntiAliased[] = {
 // what a frame shows.
 constexpr int kAntiAliasedChecks = 20;
 
+const Scene kTmpAA[] = {
+    {"tmp Crystal title Prism High", 360, 120, 0, 0, false, "text",
+     R"j("Distortion Mode": "Crystal", "#96": 60, "Quality": "High (Best)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Prism"},
+    {"tmp Crystal title Prism 2x", 360, 120, 0, 0, false, "text",
+     R"j("Distortion Mode": "Crystal", "#96": 60, "#97": "2x (GPU)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Prism"},
+    {"tmp Crystal title Prism 4x", 360, 120, 0, 0, false, "text",
+     R"j("Distortion Mode": "Crystal", "#96": 60, "#97": "4x (GPU)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Prism"},
+    {"tmp Real Glass title Outline 2x", 400, 240, 0, 0, false, "text",
+     R"j("Distortion Mode": "Real Glass", "Outline Edge Width": 3, "#97": "2x (GPU)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Oh"},
+    {"tmp Real Glass title Outline 4x", 400, 240, 0, 0, false, "text",
+     R"j("Distortion Mode": "Real Glass", "Outline Edge Width": 3, "#97": "4x (GPU)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Oh"},
+    {"tmp Crystal 9-star High", 240, 240, 0, 0, false, "star",
+     R"j("Distortion Mode": "Crystal", "Quality": "High (Best)")j", 8, 1, "", "", nullptr, 9, 0.55, 100},
+    {"tmp Crystal 9-star 4x", 240, 240, 0, 0, false, "star",
+     R"j("Distortion Mode": "Crystal", "#97": "4x (GPU)")j", 8, 1, "", "", nullptr, 9, 0.55, 100},
+    {"tmp Crystal star turned bump 2x", 240, 240, 0, 0, false, "star",
+     R"j("Distortion Mode": "Crystal", "Bump Map": "Bump Layer", "Bump Layer": "Bump", "Bump Strength": 80, "#97": "2x (GPU)")j", 8, 1, "",
+     R"j({"name": "Bump", "image": "bump.png", "rotation": 30, "visible": false},)j", nullptr, 7, 0.55, 100},
+    {"tmp Crystal star turned bump 4x", 240, 240, 0, 0, false, "star",
+     R"j("Distortion Mode": "Crystal", "Bump Map": "Bump Layer", "Bump Layer": "Bump", "Bump Strength": 80, "#97": "4x (GPU)")j", 8, 1, "",
+     R"j({"name": "Bump", "image": "bump.png", "rotation": 30, "visible": false},)j", nullptr, 7, 0.55, 100},
+    {"tmp noise 2x", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Real Glass", "Bump Map": "Fractal Noise (Auto)", "Bump Strength": 60, "#97": "2x (GPU)")j", 8},
+    {"tmp noise 4x", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Real Glass", "Bump Map": "Fractal Noise (Auto)", "Bump Strength": 60, "#97": "4x (GPU)")j", 8},
+};
+
 class SupersampledGpuFrames : public FrameMatchTest, public ::testing::WithParamInterface<Scene> {};
 
 TEST_P(SupersampledGpuFrames, DepartFromTheProcessorsAsAntiAliasingDoes) {
@@ -1067,6 +1096,67 @@ TEST_P(SupersampledGpuFrames, DepartFromTheProcessorsAsAntiAliasingDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AntiAliasing, SupersampledGpuFrames, ::testing::ValuesIn(kAntiAliased), SceneName);
+
+// Where the processor's own single sample is what aliases: detail finer than
+// a pixel (a Fractal Noise bump, the rings of a bump layer, a Crystal title's
+// facets split by Prism) bends the backdrop's edges anew in every pixel. The
+// GPU's 2x and 4x frames, two samplings of one picture, then agree with each
+// other within what anti-aliasing changes, while the processor's frame lies
+// several times as far from the 4x frame: its departure is its sampling, not
+// a length the supersampled road measures apart, which would part the 2x
+// frame from the 4x one as well. (The star's bump layer is also warped at the
+// project's depth on the processor, a few levels of its own.)
+const Scene kProcessorAliases[] = {
+    {"fractal noise bump 60, Real Glass", 160, 104, 96, 60, false, "image",
+     R"j("Background Layer": "Backdrop", "Distortion Mode": "Real Glass", "Bump Map": "Fractal Noise (Auto)", "Bump Strength": 60)j",
+     8},
+    {"Crystal star, bump layer turned 30 degrees", 240, 240, 0, 0, false, "star",
+     R"j("Distortion Mode": "Crystal", "Bump Map": "Bump Layer", "Bump Layer": "Bump", "Bump Strength": 80)j", 8, 1, "",
+     R"j({"name": "Bump", "image": "bump.png", "rotation": 30, "visible": false},)j", nullptr, 7, 0.55, 100},
+    {"60-pixel Crystal title, Prism 60", 360, 120, 0, 0, false, "text", R"j("Distortion Mode": "Crystal", "#96": 60)j",
+     8, 1, "", "", nullptr, 5, 0.5, 0, "Prism"},
+};
+
+class ProcessorSingleSample : public FrameMatchTest, public ::testing::WithParamInterface<Scene> {};
+
+TEST_P(ProcessorSingleSample, AliasesWhereTheGpusTwoSamplingsAgree) {
+    if (EmbeddedPtx().empty()) GTEST_SKIP() << "no kernel module";
+    Scene s = GetParam();
+    s.checks = kAntiAliasedChecks;
+    // The processor's frame and the scene's files, and the GPU's frame
+    // without Anti-Aliasing within the bound.
+    ASSERT_EQ(Check(s, true), "");
+    if (seen_[0].empty()) GTEST_SKIP() << "scene not chosen";
+    std::string frames[2];
+    for (int k = 0; k < 2; ++k) {
+        // The visible Anti-Aliasing control.
+        const std::string values = std::string(s.params) + (k == 0 ? R"j(, "#97": "2x (GPU)")j" : R"j(, "#97": "4x (GPU)")j");
+        Scene t = s;
+        t.params = values.c_str();
+        const std::string scene = (dir_ / "scene.json").string();
+        std::ofstream(scene) << SceneJson(t);
+        frames[k] = (dir_ / (k == 0 ? "gpu2x.png" : "gpu4x.png")).string();
+        std::vector<Shading> seen;
+        std::string error;
+        ASSERT_TRUE(frame_match::RenderOnRoad(Road::kCuda, scene, 8, frames[k], &seen, &error)) << error;
+        ASSERT_EQ(seen.size(), 1u);
+        ASSERT_EQ(seen[0].rs.fieldWidth, (k == 0 ? 2 : 4) * seen_[0][0].rs.fieldWidth) << "not supersampled";
+    }
+    GlassFigures pair, processor;
+    std::string error;
+    const std::string backdrop = (dir_ / "backdrop.png").string();
+    ASSERT_TRUE(CompareOverGlass(backdrop, frames[0], frames[1], &pair, &error)) << error;
+    ASSERT_TRUE(CompareOverGlass(backdrop, (dir_ / "cpu.png").string(), frames[1], &processor, &error)) << error;
+    std::ostringstream seen;
+    seen << s.name << ": 2x against 4x " << 100 * pair.Share() << " % over 40 levels, mean " << pair.mean
+         << "; the processor against 4x " << 100 * processor.Share() << " %, mean " << processor.mean;
+    if (std::getenv("VOREL_FRAME_REPORT") != nullptr) std::printf("%s\n", seen.str().c_str());
+    EXPECT_LE(pair.Share(), kAntiAliasedShareOver40) << seen.str();
+    EXPECT_GE(processor.Share(), 3 * pair.Share()) << seen.str();
+    EXPECT_GE(processor.mean, 2 * pair.mean) << seen.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(AntiAliasing, ProcessorSingleSample, ::testing::ValuesIn(kProcessorAliases), SceneName);
 
 // By hand (--gtest_also_run_disabled_tests): every Distortion Mode that
 // shapes the glass on its own (Liquid Glass, Solid, Real Glass, Crystal) on
