@@ -190,37 +190,6 @@ TEST(GpuRenderArgs, BackgroundScaleFallsBackToTheWorldLockScaleThenOne) {
     }
 }
 
-// The kernel knows the background layer's own scale apart from the world
-// lock's, at every supersampling, as the processor does: a backdrop scaled
-// against the glass changes Real Glass's second image and Liquid Glass's
-// sharp disc, a world-lock scale neither.
-TEST(GpuRenderArgs, TheKernelKnowsTheBackgroundLayersOwnScale) {
-    struct Case {
-        const char* name;
-        int32_t mapOn;
-        double bgScale;
-        int32_t worldLock;
-        double lockScale;
-    } cases[] = {
-        {"glass layer at 60 %", 0, 0.6, 0, 0.0},
-        {"glass layer at 150 %, world lock", 0, 1.5, 1, 0.5},
-        {"world lock at 60 %, no background layer", 0, 0.0, 1, 0.6},
-        {"turned background", 1, 0.0, 0, 0.0},
-    };
-    for (const Case& c : cases) {
-        RenderSettings rs = Settings();
-        rs.bgMapOn = c.mapOn, rs.bgScale = c.bgScale, rs.worldLock = c.worldLock, rs.worldLockScale = c.lockScale;
-        for (int n : {1, 2, 4}) {
-            GpuRenderArgs a;
-            FillGpuRenderArgs(rs, GlassOnly(), &a);
-            ScaleGpuRenderArgs(rs, n, &a);
-            const RenderSettings k = KernelSettings(a);
-            EXPECT_NEAR(BackgroundLayerScale(k), c.bgScale, 1e-6) << c.name << " n=" << n;
-            EXPECT_EQ(BackgroundLayerScale(rs), c.bgScale) << c.name;
-        }
-    }
-}
-
 // Where the kernels of both roads take an output point in the background:
 // the point times the background scale (the layer's own, else the world
 // lock's, else 1), then through the affine map or the plain offset.
@@ -239,7 +208,10 @@ void BackgroundPoint(const RenderSettings& rs, double x, double y, double* bx, d
 // point: measured from the shape's centre, and in the background, where the
 // processor's mapping takes that point. For a background the host maps by an
 // affine map (a turned layer) and by scale and offset alike, with and without
-// the world lock.
+// the world lock. The kernel also knows the background layer's own scale
+// apart from the world lock's, as the processor does: a backdrop scaled
+// against the glass changes Real Glass's second image and Liquid Glass's
+// sharp disc, a world-lock scale neither.
 TEST(GpuRenderArgs, EachSampleOfASupersampledPixelLiesWhereItsPointDoes) {
     struct Case {
         const char* name;
@@ -262,6 +234,7 @@ TEST(GpuRenderArgs, EachSampleOfASupersampledPixelLiesWhereItsPointDoes) {
             FillGpuRenderArgs(rs, GlassOnly(), &a);
             ScaleGpuRenderArgs(rs, n, &a);
             const RenderSettings k = KernelSettings(a);
+            EXPECT_NEAR(BackgroundLayerScale(k), c.bgScale, 1e-6) << c.name << " n=" << n;
             for (const auto& [x, y] : {std::pair{0, 0}, std::pair{37, 12}, std::pair{119, 89}})
                 for (int j = 0; j < n; ++j)
                     for (int i = 0; i < n; ++i) {
