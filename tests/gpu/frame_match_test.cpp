@@ -1125,7 +1125,7 @@ TEST_P(ProcessorSingleSample, AliasesWhereTheGpusTwoSamplingsAgree) {
     s.checks = kAntiAliasedChecks;
     // The processor's frame and the scene's files, and the GPU's frame
     // without Anti-Aliasing within the bound.
-    ASSERT_EQ(Check(s, true), "");
+    ASSERT_EQ(Check(s, Bound::kAntiAliased), "");
     if (seen_[0].empty()) GTEST_SKIP() << "scene not chosen";
     std::string frames[2];
     for (int k = 0; k < 2; ++k) {
