@@ -1,7 +1,8 @@
 // Colour samplers of everything the glass shows behind itself: background,
 // input-as-background, environment map and bump layer. Every sampler returns
 // zeros for a world that is null, has no pixels, an empty size or an unsupported
-// code, and for a non-finite coordinate; finite coordinates may lie anywhere.
+// code, and for a non-finite coordinate; finite coordinates may lie anywhere,
+// and past the world's edges every sampler reads the world edge-extended.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,8 @@
 template <typename T>
 VOREL_STAGE RgbOf<T> SampleBilinearExtended(const PF_EffectWorld* world, int32_t code, T x, T y);
 
-// Colour normalised over the taps inside the world; .a is their total weight.
+// Bilinear colour with .a the total weight of its taps; a read whose taps leave
+// the world is the edge-extended colour with .a 1.
 template <typename T>
 VOREL_STAGE RgbAOf<T> SampleBilinearCoverage(const PF_EffectWorld* world, int32_t code, T x, T y);
 
@@ -23,9 +25,9 @@ VOREL_STAGE RgbAOf<T> SampleBilinearCoverage(const PF_EffectWorld* world, int32_
 template <typename T>
 VOREL_STAGE RgbAOf<T> SampleBox4(const PF_EffectWorld* world, int32_t code, T x, T y, T r);
 
-// Clamped Catmull-Rom bicubic with the anti-ringing limit; taps outside the world
-// are skipped. With both gradient pointers given, the luminance gradient of the
-// inner taps is stored through them (0 when an inner tap lies outside).
+// Clamped Catmull-Rom bicubic with the anti-ringing limit; a tap past the world's
+// edge reads the world edge-extended at its pixel. With both gradient pointers
+// given, the luminance gradient of the inner taps is stored through them.
 template <typename T>
 VOREL_STAGE RgbOf<T> SampleBicubicClamped(const PF_EffectWorld* world, int32_t code, T x, T y,
                                           SameNumberT<T>* gradX = nullptr, SameNumberT<T>* gradY = nullptr);

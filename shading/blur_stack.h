@@ -10,8 +10,8 @@
 #include "shading/shading_math.h"
 #include "shading/stage_vectors.h"
 
-// Bilinear read of one level (clamped to the stack), taps outside the plane
-// skipped; colour divided by the blurred alpha, which is returned in .a.
+// Bilinear read of one level (clamped to the stack); a read past the plane's
+// edge reads the edge. Colour divided by the blurred alpha, returned in .a.
 template <typename T>
 VOREL_STAGE RgbAOf<T> SampleBlurLevel(const RenderSettingsOf<T>& rs, int32_t level, T x, T y);
 
@@ -37,8 +37,9 @@ VOREL_STAGE RgbAOf<T> SampleBlurStackAt(const RenderSettingsOf<T>& rs, const Blu
                                         T x, T y);
 
 // Where one bilinear read of the stack lands, the same on every level: the
-// top-left of its 2 x 2 pixels as an offset in floats into a level (it may lie
-// off the plane), their weights and which of them lie on the plane.
+// top-left of its 2 x 2 pixels as an offset in floats into a level, their
+// weights and which of them lie on the plane (a read past the plane's edge is
+// moved onto the edge, so only a pixel of weight 0 there lies off it).
 template <typename T>
 struct BlurStackTapOf {
     int64_t offset;
@@ -53,6 +54,10 @@ VOREL_HOST_DEVICE inline BlurStackTapOf<T> LocateBlurStackTap(const RenderSettin
     const int64_t w = rs.bgPyramidW, h = rs.bgPyramidH;
     if (rs.bgPyramid == nullptr || w <= 0 || h <= 0 || rs.bgPyramidLevels <= 0) return tap;
     if (!SafeSampleCoords(x, y)) return tap;
+    // A read past the plane's edge sees the edge: the background continues
+    // there, it does not fade out.
+    x = x < T(0) ? T(0) : (x > static_cast<T>(w - 1) ? static_cast<T>(w - 1) : x);
+    y = y < T(0) ? T(0) : (y > static_cast<T>(h - 1) ? static_cast<T>(h - 1) : y);
     const int64_t i = FloorToIndex(x), j = FloorToIndex(y);
     const T fi = static_cast<T>(i), fj = static_cast<T>(j);
     const T fx = x - fi, fy = y - fj;

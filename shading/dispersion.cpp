@@ -18,18 +18,15 @@ constexpr double kGreenGuardRamp = 0.01;
 // The dispersion's tap weights depend only on the tap (table_builders.h).
 VOREL_NUMBER_TABLE_DEFINE(DispersionWeightsOf, kDispersionWeights, , VOREL_DISPERSION_WEIGHTS)
 
-template <typename T>
-VOREL_HOST_DEVICE bool InsideWorld(const PF_EffectWorld& world, T x, T y) {
-    return x >= T(0) && y >= T(0) && x < world.width && y < world.height;
-}
-
 template <class L, typename T>
 VOREL_HOST_DEVICE RgbOf<T> DispersionT(const PF_EffectWorld& world, T x, T y, T dx, T dy, T s, T g) {
     T sr = T(0), sg = T(0), sb = T(0), wr = T(0), wg = T(0), wb = T(0);
     for (int k = 0; k < 9; ++k) {
         const T t = -T(1) + T(0.25) * k;
-        const T tx = x + t * s * dx, ty = y + t * s * dy;
-        if (!InsideWorld(world, tx, ty)) return {T(0), T(0), T(0)};
+        // A tap past the world's edge reads it edge-extended, as every other
+        // backdrop read does: the glass never shows a black the world does not hold.
+        T tx = x + t * s * dx, ty = y + t * s * dy;
+        if (!SafeSampleCoords(tx, ty)) return {T(0), T(0), T(0)};
         const RgbOf<T> c = BilinearExtendedT<L>(world, tx, ty);
         const T kr = VOREL_NUMBER_TABLE(kDispersionWeights, T).red[k];
         const T kg = VOREL_NUMBER_TABLE(kDispersionWeights, T).green[k];
@@ -72,9 +69,11 @@ template <class L, bool Bicubic, typename T>
 VOREL_HOST_DEVICE RgbOf<T> SpectralT(const PF_EffectWorld& world, T x, T y, T dx, T dy, T s, T unit) {
     T r = T(0), g = T(0), b = T(0);
     for (int k = 0; k < 5; ++k) {
-        const T tx = x + VOREL_NUMBER_TABLE(kSpectralT, T)[k] * s * dx,
-                ty = y + VOREL_NUMBER_TABLE(kSpectralT, T)[k] * s * dy;
-        if (!InsideWorld(world, tx, ty)) continue;  // contributes 0, divisors stay
+        T tx = x + VOREL_NUMBER_TABLE(kSpectralT, T)[k] * s * dx,
+          ty = y + VOREL_NUMBER_TABLE(kSpectralT, T)[k] * s * dy;
+        // A tap past the world's edge reads it edge-extended; only a broken
+        // (non-finite) tap contributes nothing.
+        if (!SafeSampleCoords(tx, ty)) continue;
         const RgbOf<T> c = BilinearExtendedT<L>(world, tx, ty);
         r += VOREL_NUMBER_TABLE(kSpectralR, T)[k] * c.r;
         g += VOREL_NUMBER_TABLE(kSpectralG, T)[k] * c.g;

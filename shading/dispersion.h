@@ -16,20 +16,20 @@ VOREL_NUMBER_TABLE_DEFINE(TableNumber, kSpectralB, [5], { 1.0, 0.75957, 0.33287,
 inline constexpr double kSpectralDivR = 2.18887, kSpectralDivG = 3.4718, kSpectralDivB = 2.18887;
 
 // Nine-tap Gaussian dispersion over (x, y) +- s (dx, dy): red mostly from the +s
-// end, blue from the -s end. Black as soon as one tap leaves the world. A cross
-// blur g > 0.35 mixes in five taps across the direction; 12 % of the plain read
-// at the centre is always mixed back. s <= 0.02 is the plain read.
+// end, blue from the -s end; a tap past the world's edge reads it edge-extended.
+// A cross blur g > 0.35 mixes in five taps across the direction; 12 % of the
+// plain read at the centre is always mixed back. s <= 0.02 is the plain read.
 template <typename T>
 VOREL_STAGE RgbOf<T> SampleDispersion(const PF_EffectWorld* world, int32_t code, T x, T y, T dx, T dy, T s,
                                       T g);
 
 // Five-tap spectral dispersion along (dx, dy) with strength s; a uniform backdrop
-// reads back unchanged (far from the world's edges: a tap outside the world adds
-// nothing to its channels' sums), a strong green fringe (green above 1.18 x the
-// larger of red and blue + 0.02) is darkened, setting in over a ramp of 0.01,
-// and strengths below 0.6 pixels of the full-size layer fade in from the plain
-// bilinear read. The strength is in the world's pixels; unit is the world's
-// pixels per pixel of the full-size layer (1/2 at Half, 1 at full size).
+// reads back unchanged (a tap past the world's edge reads it edge-extended), a
+// strong green fringe (green above 1.18 x the larger of red and blue + 0.02) is
+// darkened, setting in over a ramp of 0.01, and strengths below 0.6 pixels of
+// the full-size layer fade in from the plain bilinear read. The strength is in
+// the world's pixels; unit is the world's pixels per pixel of the full-size
+// layer (1/2 at Half, 1 at full size).
 template <typename T>
 VOREL_STAGE RgbOf<T> SampleSpectral(const PF_EffectWorld* world, int32_t code, T x, T y, T dx, T dy, T s,
                                     T unit);

@@ -1,5 +1,6 @@
 // Liquid Glass refraction: how far, and where to, the backdrop seen through the
 // pixel is displaced, and the sample position the backdrop stage reads at.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -46,16 +47,22 @@ VOREL_HOST_DEVICE void LiquidRefraction(const RenderSettingsOf<T>& rs, LiquidPix
     p.band = ApplyEdgeBandRefraction(rs, gx, gy, k, off, p.normal);
 
     // Looking across an alpha edge of the background: bend less, so the edge
-    // does not tear.
+    // does not tear. The background's own border is no such edge: a read past
+    // it sees the pixels along it.
     if (rs.backgroundWorld != nullptr) {
         T bx = T(0), by = T(0);
         MapToBackground(&rs, p.x * p.bgScale, p.y * p.bgScale, &bx, &by);
         const PF_EffectWorld* bg = rs.backgroundWorld;
         const int32_t fmt = rs.backgroundFormat;
-        const T l = WorldAlphaBilinear(bg, fmt, bx - T(3), by);
-        const T r = WorldAlphaBilinear(bg, fmt, bx + T(3), by);
-        const T u = WorldAlphaBilinear(bg, fmt, bx, by - T(3));
-        const T d = WorldAlphaBilinear(bg, fmt, bx, by + T(3));
+        const T right = static_cast<T>(bg->width > 1 ? bg->width - 1 : 0);
+        const T bottom = static_cast<T>(bg->height > 1 ? bg->height - 1 : 0);
+        auto alpha = [&](T x, T y) {
+            return WorldAlphaBilinear(bg, fmt, std::clamp(x, T(0), right), std::clamp(y, T(0), bottom));
+        };
+        const T l = alpha(bx - T(3), by);
+        const T r = alpha(bx + T(3), by);
+        const T u = alpha(bx, by - T(3));
+        const T d = alpha(bx, by + T(3));
         const T lo = std::fmin(std::fmin(l, r), std::fmin(u, d));
         const T hi = std::fmax(std::fmax(l, r), std::fmax(u, d));
         if (lo < T(0.25) && hi > T(0.75)) {

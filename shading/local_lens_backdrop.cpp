@@ -83,14 +83,6 @@ VOREL_HOST_DEVICE RgbOf<T> Mix(const RgbOf<T>& a, const RgbOf<T>& b, T t) {
     return {(T(1) - t) * a.r + t * b.r, (T(1) - t) * a.g + t * b.g, (T(1) - t) * a.b + t * b.b};
 }
 
-// Bilinear read that counts as black outside the world's pixels.
-template <typename T>
-VOREL_HOST_DEVICE RgbOf<T> BilinearInside(const PF_EffectWorld* world, int32_t code, T x, T y) {
-    if (!WorldSampleable(world, code)) return {T(0), T(0), T(0)};
-    if (!(x >= T(0) && y >= T(0) && x < world->width && y < world->height)) return {T(0), T(0), T(0)};
-    return SampleBilinearExtended(world, code, x, y);
-}
-
 // Sum of n disc taps of radius r from a table: the fast 8-bit sum when it
 // accepts, else per-tap reads by `read`.
 template <class Read, typename T>
@@ -232,11 +224,11 @@ VOREL_HOST_DEVICE RgbOf<T> DispersedBackdrop(const RenderSettingsOf<T>& rs, cons
         const T x = bp.bx + Ql * u.ux * v, y = bp.by + Ql * u.uy * v;
         RgbOf<T> c{T(0), T(0), T(0)};
         if (h < T(0.4)) {
-            c = BilinearInside(bg, code, x, y);
+            c = SampleBilinearExtended(bg, code, x, y);
         } else {
             const T d[4][2] = {{-h, -h}, {h, -h}, {-h, h}, {h, h}};
             for (const auto& o : d) {
-                const RgbOf<T> q = BilinearInside(bg, code, x + o[0], y + o[1]);
+                const RgbOf<T> q = SampleBilinearExtended(bg, code, x + o[0], y + o[1]);
                 c.r += T(0.25) * q.r;
                 c.g += T(0.25) * q.g;
                 c.b += T(0.25) * q.b;

@@ -92,18 +92,26 @@ VOREL_HOST_DEVICE inline RgbOf<T> BilinearExtendedT(const PF_EffectWorld& world,
     return {c.r + (mirrored.r - c.r) * e, c.g + (mirrored.g - c.g) * e, c.b + (mirrored.b - c.b) * e};
 }
 
-// Bilinear over the taps inside the world only: colour normalised by the total
-// weight of those taps, which is returned as the coverage.
+// Bilinear colour with the total weight of its taps as the coverage. A read
+// whose taps leave the world is the edge-extended colour with full coverage:
+// past its edge a backdrop continues, it does not thin out into black.
 template <class L, typename T>
 VOREL_HOST_DEVICE inline RgbAOf<T> BilinearCoverageT(const PF_EffectWorld& world, T x, T y) {
     const int64_t i = FloorToIndex(x), j = FloorToIndex(y);
     const T fi = static_cast<T>(i), fj = static_cast<T>(j);
     const T fx = x - fi, fy = y - fj;
     const T weights[4] = {(T(1) - fx) * (T(1) - fy), fx * (T(1) - fy), (T(1) - fx) * fy, fx * fy};
+    for (int k = 0; k < 4; ++k) {
+        const int64_t tx = i + (k & 1), ty = j + (k >> 1);
+        if (weights[k] > T(0) && !(tx >= 0 && ty >= 0 && tx < world.width && ty < world.height)) {
+            const RgbOf<T> c = BilinearExtendedT<L>(world, x, y);
+            return {c.r, c.g, c.b, T(1)};
+        }
+    }
     T r = T(0), g = T(0), b = T(0), total = T(0);
     for (int k = 0; k < 4; ++k) {
         const int64_t tx = i + (k & 1), ty = j + (k >> 1);
-        if (weights[k] > T(0) && tx >= 0 && ty >= 0 && tx < world.width && ty < world.height) {
+        if (weights[k] > T(0)) {
             const RawRgbOf<T> c = L::template Colour<T>(PixelAt<L>(world, tx, ty));
             r += weights[k] * c.r;
             g += weights[k] * c.g;
@@ -124,10 +132,22 @@ VOREL_HOST_DEVICE inline T AntiRing(T v, T lo, T hi) {
     return std::clamp(v, lo - spread, hi + spread);
 }
 
-// Catmull-Rom bicubic over the 4 x 4 taps around (x, y); taps outside the world
-// are skipped without renormalising, and the result is limited by the inner 2 x 2
-// taps that were read. With gradient outputs and all four inner taps read, the
-// luminance gradient of the inner taps (x 0.75) is returned too.
+// One tap of a filter at whole pixel (i, j), in the layout's raw units: the
+// pixel itself inside the world, the edge-extended colour past its edge.
+template <class L, typename T>
+VOREL_HOST_DEVICE inline RawRgbOf<T> ExtendedTapT(const PF_EffectWorld& world, int64_t i, int64_t j) {
+    if (i >= 0 && j >= 0 && i < world.width && j < world.height) {
+        return L::template Colour<T>(PixelAt<L>(world, i, j));
+    }
+    const RgbOf<T> c = BilinearExtendedT<L>(world, static_cast<T>(i), static_cast<T>(j));
+    return {c.r * T(L::kDivisor), c.g * T(L::kDivisor), c.b * T(L::kDivisor)};
+}
+
+// Catmull-Rom bicubic over the 4 x 4 taps around (x, y), limited by the inner
+// 2 x 2 taps. Taps past the world's edge read the edge-extended backdrop, as
+// the bilinear reads do, so the bicubic continues the image there rather than
+// fading towards black. With gradient outputs the luminance gradient of the
+// inner taps (x 0.75) is returned too.
 template <class L, typename T>
 VOREL_HOST_DEVICE inline RgbOf<T> BicubicClampedT(const PF_EffectWorld& world, T x, T y,
                                                   SameNumberT<T>* gradX, SameNumberT<T>* gradY) {
@@ -152,13 +172,8 @@ VOREL_HOST_DEVICE inline RgbOf<T> BicubicClampedT(const PF_EffectWorld& world, T
         }
     } else {
         for (int ky = 0; ky < 4; ++ky) {
-            const int64_t ty = j - 1 + ky;
-            if (ty < 0 || ty >= h) continue;
-            const uint8_t* row = WorldRow(world, ty);
             for (int kx = 0; kx < 4; ++kx) {
-                const int64_t tx = i - 1 + kx;
-                if (tx < 0 || tx >= w) continue;
-                const RawRgbOf<T> c = L::template Colour<T>(row + tx * L::kBytes);
+                const RawRgbOf<T> c = ExtendedTapT<L, T>(world, i - 1 + kx, j - 1 + ky);
                 const T wt = wx[kx] * wy[ky];
                 r += wt * c.r;
                 g += wt * c.g;
@@ -166,11 +181,9 @@ VOREL_HOST_DEVICE inline RgbOf<T> BicubicClampedT(const PF_EffectWorld& world, T
             }
         }
     }
-    // The inner 2 x 2 taps that lie inside the world: the anti-ringing range
-    // and the luminance gradient. Order: (i, j), (i+1, j), (i, j+1), (i+1, j+1).
+    // The inner 2 x 2 taps: the anti-ringing range and the luminance gradient.
+    // Order: (i, j), (i+1, j), (i, j+1), (i+1, j+1).
     RawRgbOf<T> inner[4];
-    int innerRead = 0;
-    T lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     if (allInside) {
         const uint8_t* p0 = WorldRow(world, j) + i * L::kBytes;
         const uint8_t* p1 = WorldRow(world, j + 1) + i * L::kBytes;
@@ -178,41 +191,24 @@ VOREL_HOST_DEVICE inline RgbOf<T> BicubicClampedT(const PF_EffectWorld& world, T
         inner[1] = L::template Colour<T>(p0 + L::kBytes);
         inner[2] = L::template Colour<T>(p1);
         inner[3] = L::template Colour<T>(p1 + L::kBytes);
-        innerRead = 4;
-        lo[0] = std::min({inner[0].r, inner[1].r, inner[2].r, inner[3].r});
-        lo[1] = std::min({inner[0].g, inner[1].g, inner[2].g, inner[3].g});
-        lo[2] = std::min({inner[0].b, inner[1].b, inner[2].b, inner[3].b});
-        hi[0] = std::max({inner[0].r, inner[1].r, inner[2].r, inner[3].r});
-        hi[1] = std::max({inner[0].g, inner[1].g, inner[2].g, inner[3].g});
-        hi[2] = std::max({inner[0].b, inner[1].b, inner[2].b, inner[3].b});
     } else {
-        for (int k = 0; k < 4; ++k) {
-            const int64_t tx = i + (k & 1), ty = j + (k >> 1);
-            if (tx < 0 || ty < 0 || tx >= w || ty >= h) continue;
-            inner[k] = L::template Colour<T>(PixelAt<L>(world, tx, ty));
-            const T c[3] = {inner[k].r, inner[k].g, inner[k].b};
-            for (int ch = 0; ch < 3; ++ch) {
-                lo[ch] = innerRead == 0 ? c[ch] : std::min(lo[ch], c[ch]);
-                hi[ch] = innerRead == 0 ? c[ch] : std::max(hi[ch], c[ch]);
-            }
-            ++innerRead;
-        }
+        for (int k = 0; k < 4; ++k) inner[k] = ExtendedTapT<L, T>(world, i + (k & 1), j + (k >> 1));
     }
-    if (innerRead > 0) {
-        r = AntiRing(r, lo[0], hi[0]);
-        g = AntiRing(g, lo[1], hi[1]);
-        b = AntiRing(b, lo[2], hi[2]);
-    }
+    const T lo[3] = {std::min({inner[0].r, inner[1].r, inner[2].r, inner[3].r}),
+                     std::min({inner[0].g, inner[1].g, inner[2].g, inner[3].g}),
+                     std::min({inner[0].b, inner[1].b, inner[2].b, inner[3].b})};
+    const T hi[3] = {std::max({inner[0].r, inner[1].r, inner[2].r, inner[3].r}),
+                     std::max({inner[0].g, inner[1].g, inner[2].g, inner[3].g}),
+                     std::max({inner[0].b, inner[1].b, inner[2].b, inner[3].b})};
+    r = AntiRing(r, lo[0], hi[0]);
+    g = AntiRing(g, lo[1], hi[1]);
+    b = AntiRing(b, lo[2], hi[2]);
     if (gradX != nullptr && gradY != nullptr) {
-        *gradX = T(0);
-        *gradY = T(0);
-        if (innerRead == 4) {
-            T l[4];
-            for (int k = 0; k < 4; ++k)
-                l[k] = T(0.2126) * inner[k].r + T(0.7152) * inner[k].g + T(0.0722) * inner[k].b;
-            *gradX = ((l[3] + l[1]) - (l[2] + l[0])) * T(0.75) / T(L::kDivisor);
-            *gradY = ((l[3] + l[2]) - (l[1] + l[0])) * T(0.75) / T(L::kDivisor);
-        }
+        T l[4];
+        for (int k = 0; k < 4; ++k)
+            l[k] = T(0.2126) * inner[k].r + T(0.7152) * inner[k].g + T(0.0722) * inner[k].b;
+        *gradX = ((l[3] + l[1]) - (l[2] + l[0])) * T(0.75) / T(L::kDivisor);
+        *gradY = ((l[3] + l[2]) - (l[1] + l[0])) * T(0.75) / T(L::kDivisor);
     }
     return {r / T(L::kDivisor), g / T(L::kDivisor), b / T(L::kDivisor)};
 }

@@ -107,16 +107,35 @@ TEST(Dispersion, ChannelsSplitAlongTheDirection) {
     EXPECT_LT(flipped.r, plain.r);
 }
 
+// A tap past the world's edge reads the world edge-extended, as the plain
+// backdrop reads do: a uniform backdrop stays uniform however far the taps
+// reach, and never turns black.
 TEST(Dispersion, TapsLeavingTheWorld) {
     const TestWorld t = MakeConstantWorld(kPixelArgb8, 100, 100, {1.0, 0.6, 0.6, 0.6});
-    const Rgb out = SampleDispersion<double>(t.get(), t.code, 97, 50, 1, 0, 4, 0);  // last tap at x = 101
-    EXPECT_EQ(out.r, 0.0);
-    EXPECT_EQ(out.g, 0.0);
-    EXPECT_EQ(out.b, 0.0);
-    // The spectral reader drops the outside taps but keeps its divisors.
-    const Rgb spectral = SampleSpectral<double>(t.get(), t.code, 99.5, 50, 1, 0, 2, 1.0);
-    EXPECT_LT(spectral.r, 0.6);
-    EXPECT_NEAR(spectral.b, t.At(0, 0).b * (1.0 + 0.75957 + 0.33287) / 2.18887, 1e-9);
+    const double c = t.At(0, 0).r;
+    struct Case {
+        double x, y, dx, dy, s;
+    } cases[] = {{97, 50, 1, 0, 4}, {99.5, 50, 1, 0, 2}, {50, 2, 0, -1, 30}, {3, 97, -0.6, 0.8, 250}};
+    for (const Case& k : cases) {
+        for (const Rgb out : {SampleDispersion<double>(t.get(), t.code, k.x, k.y, k.dx, k.dy, k.s, 0.5 * k.s),
+                              SampleSpectral<double>(t.get(), t.code, k.x, k.y, k.dx, k.dy, k.s, 1.0),
+                              SampleSpectralBicubic<double>(t.get(), t.code, k.x, k.y, k.dx, k.dy, k.s, 1.0)}) {
+            EXPECT_NEAR(out.r, c, 1e-9) << k.x << "," << k.y << " s " << k.s;
+            EXPECT_NEAR(out.g, c, 1e-9) << k.x << "," << k.y << " s " << k.s;
+            EXPECT_NEAR(out.b, c, 1e-9) << k.x << "," << k.y << " s " << k.s;
+        }
+    }
+    // On a ramp, an outside tap reads what the edge-extended read gives there.
+    const TestWorld ramp = MakeTestWorld(kPixelArgbFloat, 100, 100, [](int x, int) {
+        const double v = x / 100.0;
+        return RefPixel{1.0, v, v, v};
+    });
+    const Rgb green = SampleSpectral<double>(ramp.get(), ramp.code, 98, 40, 1, 0, 6, 1.0);
+    const double taps[5] = {-1, -0.5, 0, 0.5, 1}, wg[5] = {0.42741, 0.80849, 1.0, 0.80849, 0.42741};
+    double want = 0;
+    for (int k = 0; k < 5; ++k)
+        want += wg[k] * SampleBilinearExtended<double>(ramp.get(), ramp.code, 98 + 6 * taps[k], 40).g;
+    EXPECT_NEAR(green.g, want / 3.4718, 1e-9);
     // Tiny strengths are the plain read.
     EXPECT_EQ(SampleDispersion<double>(t.get(), t.code, 99.9, 50, 1, 0, 0.01, 0).r,
               SampleBilinearExtended<double>(t.get(), t.code, 99.9, 50).r);
@@ -128,7 +147,7 @@ TEST(Dispersion, BrokenInputsNeverReachThePixels) {
     EXPECT_EQ(SampleSpectral<double>(t.get(), t.code, 20, 20, 1, 0, kNaN, 1.0).r, plain.r);
     EXPECT_EQ(SampleSpectral<double>(t.get(), t.code, kNaN, 20, 1, 0, 3, 1.0).r, 0.0);
     EXPECT_EQ(SampleDispersion<double>(t.get(), t.code, 20, 20, kNaN, 0, 3, 1).r, 0.0);
-    EXPECT_EQ(SampleDispersion<double>(t.get(), t.code, 20, 20, 1, 0, 1e300, 1e300).g, 0.0);
+    EXPECT_NEAR(SampleDispersion<double>(t.get(), t.code, 20, 20, 1, 0, 1e300, 1e300).g, 0.5, 1e-12);
     const Rgb crossNaN = SampleDispersion<double>(t.get(), t.code, 20, 20, 1, 0, 3, kNaN);
     EXPECT_NEAR(crossNaN.g, 0.5, 1e-12);
     const Rgb spectralHuge = SampleSpectral<double>(t.get(), t.code, 20, 20, 1, 0, 1e300, 1.0);

@@ -527,6 +527,32 @@ TEST(LiquidRefraction, FlipMirrorsTheSamplePointThroughTheCore) {
     EXPECT_NEAR(f.sx, (40 + f.offX) * f.bgScale, 1e-9);
 }
 
+// Across an alpha edge of the background the glass bends less; the border of
+// the background world is no such edge, the background continues past it.
+TEST(LiquidRefraction, TheBackgroundsBorderIsNoAlphaEdge) {
+    LensScene s = LiquidScene();
+    TestWorld wide = MakeConstantWorld(kPixelArgbFloat, 120, 64, {1.0, 0.5, 0.5, 0.5});
+    TestWorld narrow = MakeConstantWorld(kPixelArgbFloat, 42, 64, {1.0, 0.5, 0.5, 0.5});
+    TestWorld cut = MakeTestWorld(kPixelArgbFloat, 120, 64, [](int x, int) {
+        return RefPixel{x < 42 ? 1.0 : 0.0, 0.5, 0.5, 0.5};
+    });
+    auto offset = [&s](TestWorld& back) {
+        s.rs.backgroundWorld = &back.world;
+        s.rs.backgroundFormat = back.code;
+        LiquidPixel p = BeginLiquidPixel(s.rs, 40, 36, Rgb{0, 0, 0});  // 3 pixels beside column 43
+        LiquidSurface(s.rs, p);
+        LiquidRefraction(s.rs, p);
+        return std::pair{p.offX, p.offY};
+    };
+    const auto [wx, wy] = offset(wide);
+    ASSERT_GT(std::hypot(wx, wy), 0.5);
+    const auto [nx, ny] = offset(narrow);
+    EXPECT_EQ(nx, wx);
+    EXPECT_EQ(ny, wy);
+    const auto [cx, cy] = offset(cut);
+    EXPECT_LT(std::hypot(cx, cy), 0.9 * std::hypot(wx, wy));
+}
+
 // ---- Backdrop -------------------------------------------------------------
 
 TEST(LiquidBackdrop, RouteChoice) {

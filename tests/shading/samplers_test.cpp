@@ -37,19 +37,21 @@ TEST_P(SamplersPerFormat, ConstantImageReturnsTheConstantUpToAndAcrossTheBorders
             ASSERT_NEAR(w.g, c.g, 1e-12);
         }
     }
-    // The clamped bicubic holds the constant while any inner tap is inside the world.
-    for (double x = -0.95; x < 39.95; x += 0.35) {
-        for (double y : {-0.9, 0.0, 14.3, 29.0, 29.9}) {
+    // The bicubic, coverage and box reads hold it too, up to the edge and far
+    // past it: beyond its edge a backdrop continues, it never turns black.
+    for (double x = -60.95; x < 99.95; x += 0.35) {
+        for (double y : {-40.0, -0.9, 0.0, 14.3, 29.0, 29.9, 75.0}) {
             const Rgb b = SampleBicubicClamped<double>(t.get(), code, x, y);
             ASSERT_NEAR(b.r, c.r, 1e-12) << x << "," << y;
             ASSERT_NEAR(b.b, c.b, 1e-12) << x << "," << y;
             const RgbA cov = SampleBilinearCoverage<double>(t.get(), code, x, y);
-            ASSERT_NEAR(cov.g, c.g, 1e-12);
+            ASSERT_NEAR(cov.g, c.g, 1e-12) << x << "," << y;
+            ASSERT_NEAR(cov.a, 1.0, 1e-12) << x << "," << y;
             const RgbA box = SampleBox4<double>(t.get(), code, x, y, 3.0);
-            ASSERT_NEAR(box.r, c.r, 1e-12);
+            ASSERT_NEAR(box.r, c.r, 1e-12) << x << "," << y;
+            ASSERT_NEAR(box.a, 1.0, 1e-12) << x << "," << y;
         }
     }
-    EXPECT_EQ(SampleBicubicClamped<double>(t.get(), code, -3.0, 5.0).r, 0.0);  // no tap inside
 }
 
 // Steps of one 8-bit level, or of 1/256 (exact in 16-bit and float).
@@ -163,22 +165,6 @@ TEST_P(SamplersPerFormat, AntiRingingLimitsTheBicubicOnAStep) {
     EXPECT_EQ(gx, 0.0);
 }
 
-TEST_P(SamplersPerFormat, CoverageAndBoxTapsAtTheEdge) {
-    const int32_t code = GetParam();
-    const TestWorld t = MakeConstantWorld(code, 10, 10, {1.0, 0.25, 0.5, 0.75});
-    const RgbA half = SampleBilinearCoverage<double>(t.get(), code, -0.5, 4.0);
-    EXPECT_NEAR(half.a, 0.5, 1e-12);
-    EXPECT_NEAR(half.r, t.At(0, 0).r, 1e-12);
-    const RgbA small = SampleBox4<double>(t.get(), code, 3.3, 4.6, 0.5);
-    const RgbA direct = SampleBilinearCoverage<double>(t.get(), code, 3.3, 4.6);
-    EXPECT_EQ(small.r, direct.r);
-    EXPECT_EQ(small.a, direct.a);
-    const RgbA box = SampleBox4<double>(t.get(), code, 0.0, 5.0, 2.0);  // left taps at x = -1
-    EXPECT_LE(box.a, 0.5);
-    EXPECT_GT(box.a, 0.0);
-    EXPECT_NEAR(box.b, t.At(0, 0).b, 1e-12);
-    EXPECT_EQ(SampleBox4<double>(t.get(), code, -20.0, 5.0, 2.0).a, 0.0);
-}
 
 // Plain references written straight from the definitions, on the stored values.
 double RefChannel(const RefPixel& p, int ch) { return ch == 0 ? p.r : ch == 1 ? p.g : p.b; }
@@ -235,18 +221,49 @@ double RefBicubicClamped(const TestWorld& t, double x, double y, int ch) {
              : k == 2 ? -1.5 * t3 + 2 * t2 + 0.5 * f : 0.5 * t3 - 0.5 * t2;
     };
     double sum = 0, lo = 1e300, hi = -1e300;
-    bool any = false;
     for (int ky = 0; ky < 4; ++ky) {
         for (int kx = 0; kx < 4; ++kx) {
+            // A tap past the edge reads the edge-extended world at its pixel.
             const int64_t tx = i - 1 + kx, ty = j - 1 + ky;
-            if (tx < 0 || ty < 0 || tx >= w || ty >= h) continue;
-            const double v = RefChannel(t.At(static_cast<int>(tx), static_cast<int>(ty)), ch);
+            const bool inside = tx >= 0 && ty >= 0 && tx < w && ty < h;
+            const double v = inside ? RefChannel(t.At(static_cast<int>(tx), static_cast<int>(ty)), ch)
+                                    : RefExtended(t, static_cast<double>(tx), static_cast<double>(ty), ch);
             sum += weight(x - std::floor(x), kx) * weight(y - std::floor(y), ky) * v;
-            if ((kx == 1 || kx == 2) && (ky == 1 || ky == 2)) lo = std::min(lo, v), hi = std::max(hi, v), any = true;
+            if ((kx == 1 || kx == 2) && (ky == 1 || ky == 2)) lo = std::min(lo, v), hi = std::max(hi, v);
         }
     }
-    if (!any) return sum;
     return std::clamp(sum, lo - 0.25 * (hi - lo), hi + 0.25 * (hi - lo));
+}
+
+// A read whose taps leave the world is the edge-extended one, with full
+// coverage; one that stays inside is plain bilinear.
+TEST_P(SamplersPerFormat, CoverageAndBoxTapsAtTheEdge) {
+    const int32_t code = GetParam();
+    const TestWorld t = MakeTestWorld(code, 40, 30, [](int x, int y) {
+        return RefPixel{1.0, (x % 7) / 8.0, (y % 5) / 6.0, ((x + y) % 3) / 4.0};
+    });
+    for (const auto& [x, y] : {std::pair{-0.5, 4.0}, std::pair{39.25, 7.5}, std::pair{12.5, 29.5},
+                               std::pair{-20.0, 5.0}, std::pair{55.0, -31.0}}) {
+        const RgbA c = SampleBilinearCoverage<double>(t.get(), code, x, y);
+        const Rgb e = SampleBilinearExtended<double>(t.get(), code, x, y);
+        EXPECT_EQ(c.a, 1.0) << x << "," << y;
+        EXPECT_NEAR(c.r, e.r, 1e-12) << x << "," << y;
+        EXPECT_NEAR(c.b, e.b, 1e-12) << x << "," << y;
+    }
+    const RgbA inside = SampleBilinearCoverage<double>(t.get(), code, 3.25, 4.5);
+    EXPECT_NEAR(inside.a, 1.0, 1e-12);
+    EXPECT_NEAR(inside.g, RefBilinear(t, 3.25, 4.5, 1), 1e-12);
+    const RgbA small = SampleBox4<double>(t.get(), code, 3.3, 4.6, 0.5);
+    const RgbA direct = SampleBilinearCoverage<double>(t.get(), code, 3.3, 4.6);
+    EXPECT_EQ(small.r, direct.r);
+    EXPECT_EQ(small.a, direct.a);
+    const RgbA box = SampleBox4<double>(t.get(), code, 0.0, 5.0, 2.0);  // left taps at x = -1
+    EXPECT_NEAR(box.a, 1.0, 1e-12);
+    EXPECT_NEAR(box.b,
+                0.25 * (SampleBilinearExtended<double>(t.get(), code, -1.0, 4.0).b +
+                        SampleBilinearExtended<double>(t.get(), code, -1.0, 6.0).b + RefBilinear(t, 1.0, 4.0, 2) +
+                        RefBilinear(t, 1.0, 6.0, 2)),
+                1e-12);
 }
 
 // Random pixels, positions inside, across the edges and far outside.
@@ -327,8 +344,10 @@ TEST(Samplers, NonFiniteCoordinatesSampleAsZeroAndHugeOnesStayBounded) {
         for (double huge : {1e300, -1e300, 4.5e9, -1e18, 2147483648.0}) {
             EXPECT_NEAR(SampleBilinearExtended<double>(t.get(), code, huge, -huge).r, c, 1e-12) << huge;
             EXPECT_NEAR(SampleBicubicWrapped(t.get(), code, huge, huge).g, c, 1e-12) << huge;
-            EXPECT_EQ(SampleBicubicClamped<double>(t.get(), code, huge, 2).r, 0.0);
-            EXPECT_EQ(SampleBox4<double>(t.get(), code, 5, 5, std::fabs(huge)).a, 0.0);
+            EXPECT_NEAR(SampleBicubicClamped<double>(t.get(), code, huge, 2).r, c, 1e-12) << huge;
+            const RgbA box = SampleBox4<double>(t.get(), code, 5, 5, std::fabs(huge));
+            EXPECT_EQ(box.a, 1.0) << huge;
+            EXPECT_NEAR(box.g, c, 1e-12) << huge;
         }
     }
 }
@@ -396,14 +415,21 @@ TEST(BlurStack, FootprintPicksTheLevels) {
 
 TEST(BlurStack, EdgesAndMissingStack) {
     StackFixture f;
-    const RgbA corner = SampleBlurLevel<double>(f.rs, 0, 5.5, 4.0);  // half the taps outside
-    EXPECT_NEAR(corner.a, 0.25, 1e-6);
+    // Past the plane's edge a read sees the pixels along the edge, at their
+    // full weight: the background continues there.
+    float* edge = &f.planes[(2 * 6 + 5) * 4];  // level 0, pixel (5, 2)
+    edge[0] = 0.5f * 0.9f;
+    for (const auto& [x, y] : {std::pair{5.5, 2.0}, std::pair{40.0, 2.0}, std::pair{1e300, 2.0}}) {
+        const RgbA past = SampleBlurLevel<double>(f.rs, 0, x, y);
+        EXPECT_NEAR(past.r, 0.9, 1e-6) << x;
+        EXPECT_NEAR(past.a, 0.5, 1e-6) << x;
+    }
+    const RgbA corner = SampleBlurLevel<double>(f.rs, 0, -9.0, -3.0);
     EXPECT_NEAR(corner.r, 0.1, 1e-6);
+    EXPECT_NEAR(corner.a, 0.5, 1e-6);
     EXPECT_NEAR(SampleBlurLevel<double>(f.rs, 7, 1, 1).r, 0.3, 1e-6);   // level clamped to the last
     EXPECT_NEAR(SampleBlurLevel<double>(f.rs, -2, 1, 1).r, 0.1, 1e-6);  // and to the first
-    EXPECT_EQ(SampleBlurLevel<double>(f.rs, 0, -9, 1).a, 0.0);
     EXPECT_EQ(SampleBlurStack<double>(f.rs, 4, kNaN, 1).a, 0.0);
-    EXPECT_EQ(SampleBlurStack<double>(f.rs, 4, 1e300, -1e300).a, 0.0);
     RenderSettings none{};
     EXPECT_EQ(SampleBlurStack<double>(none, 4, 1, 1).a, 0.0);
 }
