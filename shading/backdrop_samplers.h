@@ -2,7 +2,7 @@
 // input-as-background, environment map and bump layer. Every sampler returns
 // zeros for a world that is null, has no pixels, an empty size or an unsupported
 // code, and for a non-finite coordinate; finite coordinates may lie anywhere,
-// and past the world's edges every sampler reads the world edge-extended.
+// and past the world's edges every sampler reads the world continued there.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ template <typename T>
 VOREL_STAGE RgbOf<T> SampleBilinearExtended(const PF_EffectWorld* world, int32_t code, T x, T y);
 
 // Bilinear colour with .a the total weight of its taps; a read whose taps leave
-// the world is the edge-extended colour with .a 1.
+// the world takes them mirrored at its edge, with .a 1.
 template <typename T>
 VOREL_STAGE RgbAOf<T> SampleBilinearCoverage(const PF_EffectWorld* world, int32_t code, T x, T y);
 
@@ -26,7 +26,7 @@ template <typename T>
 VOREL_STAGE RgbAOf<T> SampleBox4(const PF_EffectWorld* world, int32_t code, T x, T y, T r);
 
 // Clamped Catmull-Rom bicubic with the anti-ringing limit; a tap past the world's
-// edge reads the world edge-extended at its pixel. With both gradient pointers
+// edge reads the pixel mirrored at the edge. With both gradient pointers
 // given, the luminance gradient of the inner taps is stored through them.
 template <typename T>
 VOREL_STAGE RgbOf<T> SampleBicubicClamped(const PF_EffectWorld* world, int32_t code, T x, T y,

@@ -93,8 +93,9 @@ VOREL_HOST_DEVICE inline RgbOf<T> BilinearExtendedT(const PF_EffectWorld& world,
 }
 
 // Bilinear colour with the total weight of its taps as the coverage. A read
-// whose taps leave the world is the edge-extended colour with full coverage:
-// past its edge a backdrop continues, it does not thin out into black.
+// whose taps leave the world reads them mirrored at its edge, as the plain
+// bilinear read does, with full coverage: past its edge a backdrop continues,
+// it does not thin out into black, and nothing steps where the edge is crossed.
 template <class L, typename T>
 VOREL_HOST_DEVICE inline RgbAOf<T> BilinearCoverageT(const PF_EffectWorld& world, T x, T y) {
     const int64_t i = FloorToIndex(x), j = FloorToIndex(y);
@@ -104,7 +105,7 @@ VOREL_HOST_DEVICE inline RgbAOf<T> BilinearCoverageT(const PF_EffectWorld& world
     for (int k = 0; k < 4; ++k) {
         const int64_t tx = i + (k & 1), ty = j + (k >> 1);
         if (weights[k] > T(0) && !(tx >= 0 && ty >= 0 && tx < world.width && ty < world.height)) {
-            const RgbOf<T> c = BilinearExtendedT<L>(world, x, y);
+            const RgbOf<T> c = BilinearT<L>(world, x, y);
             return {c.r, c.g, c.b, T(1)};
         }
     }
@@ -132,22 +133,19 @@ VOREL_HOST_DEVICE inline T AntiRing(T v, T lo, T hi) {
     return std::clamp(v, lo - spread, hi + spread);
 }
 
-// One tap of a filter at whole pixel (i, j), in the layout's raw units: the
-// pixel itself inside the world, the edge-extended colour past its edge.
+// One tap of a filter at whole pixel (i, j): past the world's edge the pixel
+// mirrored at the edge, as the plain bilinear read takes it.
 template <class L, typename T>
-VOREL_HOST_DEVICE inline RawRgbOf<T> ExtendedTapT(const PF_EffectWorld& world, int64_t i, int64_t j) {
-    if (i >= 0 && j >= 0 && i < world.width && j < world.height) {
-        return L::template Colour<T>(PixelAt<L>(world, i, j));
-    }
-    const RgbOf<T> c = BilinearExtendedT<L>(world, static_cast<T>(i), static_cast<T>(j));
-    return {c.r * T(L::kDivisor), c.g * T(L::kDivisor), c.b * T(L::kDivisor)};
+VOREL_HOST_DEVICE inline RawRgbOf<T> MirroredTapT(const PF_EffectWorld& world, int64_t i, int64_t j) {
+    return L::template Colour<T>(
+        PixelAt<L>(world, MirrorRepeatIndex(i, world.width), MirrorRepeatIndex(j, world.height)));
 }
 
 // Catmull-Rom bicubic over the 4 x 4 taps around (x, y), limited by the inner
-// 2 x 2 taps. Taps past the world's edge read the edge-extended backdrop, as
-// the bilinear reads do, so the bicubic continues the image there rather than
-// fading towards black. With gradient outputs the luminance gradient of the
-// inner taps (x 0.75) is returned too.
+// 2 x 2 taps. Taps past the world's edge read the pixels mirrored at the edge,
+// as the bilinear reads do, so the bicubic continues the image there rather
+// than fading towards black. With gradient outputs the luminance gradient of
+// the inner taps (x 0.75) is returned too.
 template <class L, typename T>
 VOREL_HOST_DEVICE inline RgbOf<T> BicubicClampedT(const PF_EffectWorld& world, T x, T y,
                                                   SameNumberT<T>* gradX, SameNumberT<T>* gradY) {
@@ -173,7 +171,7 @@ VOREL_HOST_DEVICE inline RgbOf<T> BicubicClampedT(const PF_EffectWorld& world, T
     } else {
         for (int ky = 0; ky < 4; ++ky) {
             for (int kx = 0; kx < 4; ++kx) {
-                const RawRgbOf<T> c = ExtendedTapT<L, T>(world, i - 1 + kx, j - 1 + ky);
+                const RawRgbOf<T> c = MirroredTapT<L, T>(world, i - 1 + kx, j - 1 + ky);
                 const T wt = wx[kx] * wy[ky];
                 r += wt * c.r;
                 g += wt * c.g;
@@ -192,7 +190,7 @@ VOREL_HOST_DEVICE inline RgbOf<T> BicubicClampedT(const PF_EffectWorld& world, T
         inner[2] = L::template Colour<T>(p1);
         inner[3] = L::template Colour<T>(p1 + L::kBytes);
     } else {
-        for (int k = 0; k < 4; ++k) inner[k] = ExtendedTapT<L, T>(world, i + (k & 1), j + (k >> 1));
+        for (int k = 0; k < 4; ++k) inner[k] = MirroredTapT<L, T>(world, i + (k & 1), j + (k >> 1));
     }
     const T lo[3] = {std::min({inner[0].r, inner[1].r, inner[2].r, inner[3].r}),
                      std::min({inner[0].g, inner[1].g, inner[2].g, inner[3].g}),

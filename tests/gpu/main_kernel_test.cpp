@@ -492,9 +492,13 @@ std::vector<float> ShadeWithKernel(const Scene& s) {
 
 // The largest per-channel difference from the processor's frame: the kernel
 // shades in single precision (and from float parameters), which moves a
-// channel by a few float steps of the many sums behind it. A fortieth of an
-// 8-bit level; measured up to 2.2e-5 (Liquid Glass, frost).
-constexpr float kSinglePrecisionTolerance = 1e-4f;
+// channel by a few float steps of the many sums behind it, and a tap read
+// far past the background's edge by its position's float step (about 1e-4
+// of a pixel some 2000 pixels out) times the background's slope there. A
+// twentieth of an 8-bit level; measured up to 1.0e-4 (Liquid Glass,
+// dispersion 120, whose spectral taps reach 30 widths past the 64-pixel
+// background), else 2.2e-5 (Liquid Glass, frost).
+constexpr float kSinglePrecisionTolerance = 2e-4f;
 
 float LargestDifference(const std::vector<float>& a, const std::vector<float>& b) {
     float m = 0.0f;

@@ -223,11 +223,9 @@ double RefBicubicClamped(const TestWorld& t, double x, double y, int ch) {
     double sum = 0, lo = 1e300, hi = -1e300;
     for (int ky = 0; ky < 4; ++ky) {
         for (int kx = 0; kx < 4; ++kx) {
-            // A tap past the edge reads the edge-extended world at its pixel.
-            const int64_t tx = i - 1 + kx, ty = j - 1 + ky;
-            const bool inside = tx >= 0 && ty >= 0 && tx < w && ty < h;
-            const double v = inside ? RefChannel(t.At(static_cast<int>(tx), static_cast<int>(ty)), ch)
-                                    : RefExtended(t, static_cast<double>(tx), static_cast<double>(ty), ch);
+            // A tap past the edge reads the pixel mirrored at the edge.
+            const int64_t tx = RefMirror(i - 1 + kx, w), ty = RefMirror(j - 1 + ky, h);
+            const double v = RefChannel(t.At(static_cast<int>(tx), static_cast<int>(ty)), ch);
             sum += weight(x - std::floor(x), kx) * weight(y - std::floor(y), ky) * v;
             if ((kx == 1 || kx == 2) && (ky == 1 || ky == 2)) lo = std::min(lo, v), hi = std::max(hi, v);
         }
@@ -235,8 +233,8 @@ double RefBicubicClamped(const TestWorld& t, double x, double y, int ch) {
     return std::clamp(sum, lo - 0.25 * (hi - lo), hi + 0.25 * (hi - lo));
 }
 
-// A read whose taps leave the world is the edge-extended one, with full
-// coverage; one that stays inside is plain bilinear.
+// A read whose taps leave the world takes them mirrored at its edge, as the
+// plain bilinear read does, with full coverage: nothing steps at the edge.
 TEST_P(SamplersPerFormat, CoverageAndBoxTapsAtTheEdge) {
     const int32_t code = GetParam();
     const TestWorld t = MakeTestWorld(code, 40, 30, [](int x, int y) {
@@ -245,10 +243,9 @@ TEST_P(SamplersPerFormat, CoverageAndBoxTapsAtTheEdge) {
     for (const auto& [x, y] : {std::pair{-0.5, 4.0}, std::pair{39.25, 7.5}, std::pair{12.5, 29.5},
                                std::pair{-20.0, 5.0}, std::pair{55.0, -31.0}}) {
         const RgbA c = SampleBilinearCoverage<double>(t.get(), code, x, y);
-        const Rgb e = SampleBilinearExtended<double>(t.get(), code, x, y);
         EXPECT_EQ(c.a, 1.0) << x << "," << y;
-        EXPECT_NEAR(c.r, e.r, 1e-12) << x << "," << y;
-        EXPECT_NEAR(c.b, e.b, 1e-12) << x << "," << y;
+        EXPECT_NEAR(c.r, RefBilinear(t, x, y, 0), 1e-12) << x << "," << y;
+        EXPECT_NEAR(c.b, RefBilinear(t, x, y, 2), 1e-12) << x << "," << y;
     }
     const RgbA inside = SampleBilinearCoverage<double>(t.get(), code, 3.25, 4.5);
     EXPECT_NEAR(inside.a, 1.0, 1e-12);
@@ -260,10 +257,15 @@ TEST_P(SamplersPerFormat, CoverageAndBoxTapsAtTheEdge) {
     const RgbA box = SampleBox4<double>(t.get(), code, 0.0, 5.0, 2.0);  // left taps at x = -1
     EXPECT_NEAR(box.a, 1.0, 1e-12);
     EXPECT_NEAR(box.b,
-                0.25 * (SampleBilinearExtended<double>(t.get(), code, -1.0, 4.0).b +
-                        SampleBilinearExtended<double>(t.get(), code, -1.0, 6.0).b + RefBilinear(t, 1.0, 4.0, 2) +
+                0.25 * (RefBilinear(t, -1.0, 4.0, 2) + RefBilinear(t, -1.0, 6.0, 2) + RefBilinear(t, 1.0, 4.0, 2) +
                         RefBilinear(t, 1.0, 6.0, 2)),
                 1e-12);
+    // Across the edge the read runs on without a step.
+    for (double x = 38.5; x < 40.5; x += 0.125) {
+        const double a = SampleBilinearCoverage<double>(t.get(), code, x, 7.25).g;
+        const double b = SampleBilinearCoverage<double>(t.get(), code, x + 0.001, 7.25).g;
+        EXPECT_NEAR(a, b, 0.01) << x;
+    }
 }
 
 // Random pixels, positions inside, across the edges and far outside.
