@@ -10,6 +10,7 @@
 #include "host/file_io.h"
 #include "host/host_params.h"
 #include "host/host_png.h"
+#include "host/host_render.h"
 #include "host/scene_read.h"
 #include "host/scene_shapes.h"
 #include "host/scene_text.h"
@@ -360,6 +361,15 @@ ScenePixels CheckPixelBudget(const json& layers, const std::string& base, double
     return pixels;
 }
 
+// The most the layer's transform stretches a length: the larger singular
+// value of its linear part, in a form that cannot overflow before the end.
+double LayerStretch(const Layer& layer) {
+    double m[4][4];
+    LayerToWorldRows(layer, 0, m);
+    const double a = m[0][0], b = m[0][1], c = m[1][0], d = m[1][1];
+    return (std::hypot(a + d, c - b) + std::hypot(a - d, c + b)) / 2;
+}
+
 // One layer with its source or contents, flags and transform. A shape or
 // text layer is drawn only as its own glass, so it is an adjustment layer;
 // an image or solid with "adjustment": true is a footage layer that is its
@@ -413,12 +423,15 @@ SceneLayer ReadLayer(Host& host, const json& l, const std::string& base, Scene* 
     AEGP_LayerFlags flags = visible.get<bool>() ? AEGP_LayerFlag_VIDEO_ACTIVE : AEGP_LayerFlags{0};
     if (sl.adjustment) flags |= AEGP_LayerFlag_ADJUSTMENT_LAYER;
     sl.layer = host.project.AddLayer(scene->comp, name, flags, source, type);
-    if (kind == LayerKind::Shape) ReadShapeContents(l["shape"], sl.layer, where + " shape");
+    double strokes = 0;  // in the layer's units
+    if (kind == LayerKind::Shape) strokes = ReadShapeContents(l["shape"], sl.layer, where + " shape");
     if (kind == LayerKind::Text) ReadTextLayer(l["text"], base, sl.layer, where + " text");
     ReadTransform(l, sl.layer, w, h, *scene->comp, where);
     ReadExpressions(l, sl.layer, where);
     if (kind == LayerKind::Text && !PlaceTextOutlines(sl.layer))
         Fail(where + ": the transform takes the text's outlines beyond the range of numbers");
+    if (kind == LayerKind::Text) sl.strokeWork = TextStrokeWork(*sl.layer);
+    if (strokes > 0) sl.strokeWork = strokes * LayerStretch(*sl.layer);
     return sl;
 }
 
@@ -485,6 +498,12 @@ void Build(Host& host, const json& root, const std::string& base, Scene* scene) 
             return sl.layer->objectType == AEGP_ObjectType_TEXT;
         }) > kMaxTextLayers)
         Fail("a scene holds at most " + std::to_string(kMaxTextLayers) + " text layers");
+    double strokeWork = 0;
+    for (const SceneLayer& sl : scene->layers) strokeWork += sl.strokeWork;
+    if (!(strokeWork <= kMaxStrokeWork))
+        Fail("the scene's strokes come to more than " + std::to_string(static_cast<long long>(kMaxStrokeWork)) +
+             " outline points x pixels of stroke width in all (the glass draws a stroke as wide as it is at "
+             "each point of its outline)");
     // Effects once every layer exists, so layer parameters can name any of them.
     size_t k = scene->layers.size();
     for (const json& l : layers) ReadEffects(host, l, scene, &scene->layers[--k]);

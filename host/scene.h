@@ -28,6 +28,9 @@ struct SceneLayer {
     Layer* layer = nullptr;
     bool adjustment = false;
     std::vector<SceneEffect> effects;
+    // The work of the glass's strokes of its contents in a frame, in outline
+    // points times pixels of stroke width.
+    double strokeWork = 0;
 };
 
 // What a scene's frames hold, judged before its layers are read: the
@@ -58,6 +61,13 @@ constexpr uint64_t kMaxSceneBytes = uint64_t{16} << 20;
 // a glass working in the composition's frame for the composition's size:
 // four of the largest images. The frames rendered at once hold no more.
 constexpr uint64_t kMaxScenePixels = 4 * kMaxImagePixels;
+// The stroke work of a scene's layers in all, in outline points times pixels
+// of stroke width: the glass draws a disc and a band as wide as the stroke at
+// each point of a stroked outline and fills every row of each, so a frame's
+// time grows with both. A shape layer at its outline-point limit stroked 280
+// pixels wide, or sixteen text layers of a 40-letter line stroked 150 pixels
+// wide, come to about this, and a frame of it takes the glass some seconds.
+constexpr double kMaxStrokeWork = 16777216;
 
 // Builds the scene from JSON text; image paths are relative to base_dir.
 // False with a one-line reason (no partial scene is used).

@@ -6,12 +6,12 @@
 #include "host/host_params.h"
 #include "host/scene.h"
 #include "host/scene_read.h"
+#include "host/scene_shapes.h"
 
 namespace vhost {
 namespace {
 
 constexpr int kGroupLevels = 9;         // the glass reads groups this deep
-constexpr double kThinnestStroke = 0.01;  // a stroke this thin or thinner draws nothing
 
 bool IsShapeItem(const std::string& match) {
     return match == "ADBE Vector Shape - Rect" || match == "ADBE Vector Shape - Ellipse" ||

@@ -22,6 +22,7 @@ constexpr int kCurveSteps = 12;            // points the glass makes of each cur
 constexpr int kMaxDepth = 9;               // group levels the glass reads
 constexpr double kCoordinateLimit = 30000;
 constexpr double kAngleLimit = 1e6;        // degrees
+constexpr double kRepeaterSteps = 400;     // steps the glass takes a repeater's transform at most
 
 enum class FieldKind { Number, Point, Color, Choice, Path, Properties, Contents };
 
@@ -135,11 +136,12 @@ const std::vector<ItemKind>& ItemKinds() {
 }
 
 // What a group's contents ask the glass to draw: outline points, with the
-// length of the outlines for the operators that cut edges into pieces; and
-// the items of the whole layer.
+// length of the outlines for the operators that cut edges into pieces; the
+// work of their strokes (points times width, in the group's units); and the
+// items of the whole layer.
 struct Tally {
     int* items;
-    double points = 0, length = 0;
+    double points = 0, length = 0, strokeWork = 0;
 };
 
 double At(const Property& item, const char* match, int k = 0) { return item.Child(match)->track.ValueAt(0).v[k]; }
@@ -160,7 +162,7 @@ void AddShape(const std::string& kind, const Property& item, Tally* t) {
     } else if (kind == "Path") {
         const PathShape shape = item.Child("ADBE Vector Shape")->PathAt(0);
         const size_t n = shape.vertices.size();
-        t->points += static_cast<double>(kCurveSteps * n + 1);
+        t->points += PathOutlinePoints(n);
         for (size_t i = 0; i < n; ++i) {  // the control polygon is no shorter than the curve
             const PathVertex& a = shape.vertices[i];
             const PathVertex& b = shape.vertices[(i + 1) % n];
@@ -179,6 +181,37 @@ void ApplyOperator(const std::string& kind, const Property& item, Tally* t) {
     if (kind == "Zig Zag") t->points *= 1 + std::clamp(std::floor(At(item, "ADBE Vector Zigzag Detail") + 0.5), 1.0, 24.0);
     if (kind == "Pucker & Bloat") t->points *= 64;
     if (kind == "Twist") t->points += t->length / 2;
+}
+
+// The most a group's transform stretches a length (a stroke's width with
+// it): by its larger scale, whatever its rotation.
+double GroupStretch(const Property& group) {
+    const Property& t = *group.Child("ADBE Vector Transform Group");
+    return std::max(std::fabs(At(t, "ADBE Vector Scale")), std::fabs(At(t, "ADBE Vector Scale", 1))) / 100;
+}
+
+// Work stretched by a transform; none stays none, even where the stretch
+// is beyond the range of numbers.
+double Stretched(double work, double stretch) { return work == 0 || stretch == 0 ? 0 : work * stretch; }
+
+// The stretches of a repeater's copies added up. Copy w is the repeater's
+// step taken w + Offset times (at most kRepeaterSteps either way, as the
+// glass takes them), which stretches a length at most by the larger scale
+// to the power of the steps, a step back by the smaller scale's inverse (a
+// step that cannot be undone is not taken).
+double CopyStretch(const Property& repeater, double copies) {
+    const Property& t = *repeater.Child("ADBE Vector Repeater Transform");
+    const double sx = std::fabs(At(t, "ADBE Vector Repeater Scale")) / 100;
+    const double sy = std::fabs(At(t, "ADBE Vector Repeater Scale", 1)) / 100;
+    const double forward = std::max(sx, sy);
+    const double back = sx * sy >= 1e-12 ? 1 / std::min(sx, sy) : 1;
+    const double offset = std::round(At(repeater, "ADBE Vector Repeater Offset"));
+    double sum = 0;
+    for (double w = 0; w < copies; ++w) {
+        const double k = w + offset;
+        sum += std::pow(k < 0 ? back : forward, std::min(std::fabs(k), kRepeaterSteps));
+    }
+    return sum;
 }
 
 PathShape ReadPath(const Json& v, const std::string& where) {
@@ -255,7 +288,7 @@ void ReadItems(const Json& list, Property* parent, int depth, Tally* tally, cons
     if (!list.is_array()) Fail(where + ": expected a list of items");
     if (depth >= kMaxDepth) Fail(where + ": groups nest at most " + std::to_string(kMaxDepth) + " deep");
     Tally own{tally->items};
-    double inner = 0, copies = 1;
+    double inner = 0, innerStrokes = 0, copies = 1, copyStretch = 1, strokeWidth = 0;
     std::vector<std::pair<std::string, const Property*>> operators;
     for (const Json& item : list) {
         if (!item.is_object() || item.size() != 1)
@@ -273,15 +306,22 @@ void ReadItems(const Json& list, Property* parent, int depth, Tally* tally, cons
         ReadFields(item.begin().value(), kind->fields, p, depth, &nested, at, true);
         if (!p->eyeball) continue;
         inner += nested.points;
+        if (name == "Group") innerStrokes += Stretched(nested.strokeWork, GroupStretch(*p));
         if (kind->shape) AddShape(name, *p, &own);
         operators.emplace_back(name, p);
         if (name == "Repeater") {
             const double n = At(*p, "ADBE Vector Repeater Copies");
             copies = std::clamp(std::floor(n + 0.5), 1.0, 200.0);  // as the glass rounds and clamps them
+            copyStretch = CopyStretch(*p, copies);
         }
+        // The glass strokes the group's own outlines once, with its last stroke.
+        if (name == "Stroke") strokeWidth = At(*p, "ADBE Vector Stroke Width");
     }
     for (const auto& [name, p] : operators) ApplyOperator(name, *p, &own);
     tally->points += depth == 0 ? inner * copies : own.points * copies + inner;
+    const double ownStrokes = strokeWidth > kThinnestStroke ? own.points * strokeWidth : 0;
+    tally->strokeWork +=
+        depth == 0 ? Stretched(innerStrokes, copyStretch) : Stretched(ownStrokes, copyStretch) + innerStrokes;
 }
 
 // Writing is the reading turned round, from the same table: each kind's item
@@ -441,7 +481,9 @@ Json WriteShapeContents(const Layer& layer, const std::string& where) {
     return list;
 }
 
-void ReadShapeContents(const Json& contents, Layer* layer, const std::string& where) {
+double PathOutlinePoints(size_t vertices) { return static_cast<double>(kCurveSteps * vertices + 1); }
+
+double ReadShapeContents(const Json& contents, Layer* layer, const std::string& where) {
     int items = 0;
     Tally tally{&items};
     ReadItems(contents, ShapeContents(layer), 0, &tally, where);
@@ -449,6 +491,7 @@ void ReadShapeContents(const Json& contents, Layer* layer, const std::string& wh
         Fail(where + ": the glass would draw about " + std::to_string(static_cast<long long>(tally.points)) +
              " outline points with the repeats and path operators; at most " +
              std::to_string(static_cast<long long>(kMaxPoints)));
+    return tally.strokeWork;
 }
 
 }  // namespace vhost

@@ -4,6 +4,7 @@
 
 #include "host/file_io.h"
 #include "host/host_render.h"
+#include "host/scene_shapes.h"
 #include "host/text_outlines.h"
 
 namespace vhost {
@@ -91,6 +92,18 @@ bool PlaceTextOutlines(Layer* layer) {
         }
     layer->text.strokeWidth *= std::sqrt(std::fabs(m[0][0] * m[1][1] - m[0][1] * m[1][0]));
     return finite && std::isfinite(layer->text.strokeWidth);
+}
+
+}  // namespace vhost
+
+namespace vhost {
+
+double TextStrokeWork(const Layer& layer) {
+    const TextLayerContent& t = layer.text;
+    if (!t.applyStroke || !(t.strokeWidth > kThinnestStroke)) return 0;
+    double points = 0;
+    for (const PathShape& s : t.outlines) points += PathOutlinePoints(s.vertices.size());
+    return points * t.strokeWidth;
 }
 
 }  // namespace vhost

@@ -33,4 +33,8 @@ scenejson::Json WriteTextLayer(const Layer& layer, const std::string& where);
 // False when a value leaves the range of numbers.
 bool PlaceTextOutlines(Layer* layer);
 
+// The work of the layer's stroke once its outlines are placed: the points
+// the glass makes of them times the stroke's width in pixels.
+double TextStrokeWork(const Layer& layer);
+
 }  // namespace vhost

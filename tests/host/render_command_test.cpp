@@ -1285,6 +1285,18 @@ TEST_F(RenderCommandTest, HostileInputIsRefusedInOneLineAndClobbersNothing) {
              return path + " -o " + Out("x.png");
          },
          2, "images, solids and glasses come to more than", [] {}},
+        // 800 bytes of scene that would have the glass stroke for a minute:
+        // each layer's stroke is judged with the others'.
+        {"strokes beyond the work a scene may ask",
+         [&] {
+             std::string glass;
+             for (int i = 0; i < 4; ++i)
+                 glass += std::string(i ? ", " : "") + R"({"name": "At)" + std::to_string(i) +
+                          R"(", "text": {"Text": ")" + std::string(60, '@') +
+                          R"(", "Font Size": 100, "Stroke Width": 1000}, "effects": [{"match_name": "ADBE Vorel Adjustment"}]})";
+             return layers(glass) + " -o " + Out("x.png");
+         },
+         2, "the scene's strokes come to more than", [] {}},
         {"a NUL inside an image name",
          [&] { return withImage("back.png\\u0000.txt"); }, 2, "holds a NUL character", [] {}},
         {"a PNG whose text chunk claims 1 GB",
