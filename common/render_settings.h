@@ -61,7 +61,7 @@ struct RenderSettingsOf {
     // ---- Frames and geometry (pixels of the downsampled layer) ----
     int32_t glassWidth, glassHeight;
     T bgOffsetX, bgOffsetY;    // output pixels to background pixels
-    T cutPad;                  // pad of the cut edges, 0 when none
+    T cutPad;                  // how far inside the pad's floor the output begins
     T envOffsetX, envOffsetY;  // environment offset plus cutPad
     T envLayerOffsetX, envLayerOffsetY;
     int32_t glassOffsetX, glassOffsetY;   // output pixels to glass pixels

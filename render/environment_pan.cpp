@@ -1,7 +1,12 @@
 #include "render/environment_pan.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+
+#include "render/layer_space_mapping.h"
+#include "render/pre_render_rects.h"
 
 #include "shell/diagnostics.h"
 #include "shell/host_layer_queries.h"
@@ -17,6 +22,29 @@ double SoftClampPan(double x) {
     if (x > kPanKnee) return kPanKnee + (kPanLimit - kPanKnee) * std::tanh(1.1 * (x - kPanKnee));
     if (x < -kPanKnee) return -kPanKnee - (kPanLimit - kPanKnee) * std::tanh(1.1 * (-x - kPanKnee));
     return x;
+}
+
+namespace {
+
+int32_t PositiveInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 1, INT32_MAX)); }
+
+}  // namespace
+
+void FitEnvironmentToOutput(const PF_InData* in_data, RenderSettings* rs) {
+    if (in_data == nullptr || rs == nullptr) return;
+    const double d = MappingDownsample(in_data);
+    const int64_t floor = PadFloorForScale(d), keep = CutPadKeepForScale(d);
+    rs->cutPad = static_cast<double>(floor + rs->outputOriginX);
+    rs->envOffsetX += rs->cutPad;
+    rs->envOffsetY += rs->cutPad;
+    // A frame with the cut pad keeps `keep` pixels each side: its output's
+    // origin lies at -keep, and its size is the reference as it always was.
+    rs->layerWidth = in_data->width;
+    rs->layerHeight = in_data->height;
+    if (rs->layerWidth <= 0 && rs->outputWidth > 0)
+        rs->layerWidth = PositiveInt32(int64_t{rs->outputWidth} + 2 * (int64_t{rs->outputOriginX} + keep));
+    if (rs->layerHeight <= 0 && rs->outputHeight > 0)
+        rs->layerHeight = PositiveInt32(int64_t{rs->outputHeight} + 2 * (int64_t{rs->outputOriginY} + keep));
 }
 
 void ComputeEnvironmentPan(RenderSettings* rs) {

@@ -141,12 +141,6 @@ void FillSettings(SmartFrame* f, const PostFxValues& postFx) {
     rs.envWorld = f->envWorld;
     FillParamFields(*f->held.params, postFx, &rs);
     MarkSmartRender(f->prof, kMarkParamsFilled);
-    // The environment offsets carry the pad cut when nothing reaches beyond
-    // the glass; the lookups take it off again.
-    const int32_t cut = CutPadPixels(in_data, rs.dropShadow <= 0.001 && rs.causticsIntensity <= 0.001);
-    rs.cutPad = cut > 0 ? cut : 0.0;
-    rs.envOffsetX += rs.cutPad;
-    rs.envOffsetY += rs.cutPad;
     rs.envLayerOffsetX = 0;
     rs.envLayerOffsetY = 0;
     if (f->hasEnv) EnvMapLayerOffset(in_data, f->envIsBg, &rs.envLayerOffsetX, &rs.envLayerOffsetY);
@@ -186,12 +180,11 @@ void PlaceFrame(SmartFrame* f) {
     rs.glassHeight = placed->height;
     rs.outputWidth = f->output->width;
     rs.outputHeight = f->output->height;
-    rs.layerWidth = in_data->width;
-    rs.layerHeight = in_data->height;
     rs.bgMapOn = 0;
     MarkSmartRender(f->prof, kMarkFramesStarted);
     const bool bgPresent = f->hasBG && f->bgWorld != nullptr;
     SetupGlassFrames(in_data, placed, f->output, f->sampleFrom, &rs, bgPresent);
+    FitEnvironmentToOutput(in_data, &rs);
     ComputeEnvironmentPan(&rs);
     rs.bgScale = 0;
     if (bgPresent) MapBackgroundLayer(in_data, f->bgWorld, f->output, &rs);

@@ -418,11 +418,6 @@ int32_t CheckoutFlagOfIndex(A_long index) {
 
 void FreePreRenderData(void* block) { std::free(block); }
 
-int32_t CutPadPixels(const PF_InData* in_data, bool asked) {
-    if (in_data == nullptr || !asked) return 0;
-    return CutPadForScale(MappingDownsample(in_data));
-}
-
 void MixLayersIntoGuid(const PF_InData* in_data, PF_PreRenderExtra* extra) {
     if (in_data == nullptr || extra == nullptr || extra->cb == nullptr ||
         extra->cb->GuidMixInPtr == nullptr)

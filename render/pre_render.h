@@ -36,7 +36,4 @@ PF_Err PreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtra* ex
 // The delete function of the block.
 void FreePreRenderData(void* block);
 
-// The pad smart render cuts when no shadow reaches out; 0 without in_data or when not asked.
-int32_t CutPadPixels(const PF_InData* in_data, bool asked);
-
 void MixLayersIntoGuid(const PF_InData* in_data, PF_PreRenderExtra* extra);

@@ -74,11 +74,11 @@ PF_Rect UniteRect(const PF_Rect& a, const PF_Rect& b) {
             std::max(a.bottom, b.bottom)};
 }
 
-int32_t CutPadForScale(double d) {
-    const int32_t floor_px = std::max(8, RoundHalfTrunc(512.0 * d));
-    const int32_t keep = std::max(2, RoundHalfTrunc(16.0 * d));
-    return std::max(0, floor_px - keep);
-}
+int32_t PadFloorForScale(double d) { return std::max(8, RoundHalfTrunc(512.0 * d)); }
+
+int32_t CutPadKeepForScale(double d) { return std::max(2, RoundHalfTrunc(16.0 * d)); }
+
+int32_t CutPadForScale(double d) { return std::max(0, PadFloorForScale(d) - CutPadKeepForScale(d)); }
 
 PadResult ComputePad(const PadInputs& in, double d) {
     PadResult out{};
@@ -97,8 +97,7 @@ PadResult ComputePad(const PadInputs& in, double d) {
     } else {
         out.base = 16.0 * d;
     }
-    const int32_t floor_px = std::max(8, RoundHalfTrunc(512.0 * d));
-    out.padBase = std::max(floor_px, std::max(2, RoundHalfTrunc(out.base)));
+    out.padBase = std::max(PadFloorForScale(d), std::max(2, RoundHalfTrunc(out.base)));
     if (out.shadowOn)
         out.pad = std::max(out.padBase, RoundHalfTrunc(offset + out.base));
     else if (out.causticsOn)

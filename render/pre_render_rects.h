@@ -47,7 +47,11 @@ struct PadResult {
 // drop shadow keeps its reach, and its pad is not cut.
 PadResult ComputePad(const PadInputs& in, double d);
 
-// max(0, max(8, round(512 d)) - max(2, round(16 d))).
+// The pad every frame keeps at least at downsample d, max(8, round(512 d));
+// what a frame whose drop shadow and caustics are off keeps of it,
+// max(2, round(16 d)); and the difference, the pad such a frame cuts.
+int32_t PadFloorForScale(double d);
+int32_t CutPadKeepForScale(double d);
 int32_t CutPadForScale(double d);
 
 // The rectangle widened by what a glass layer rotated by rot sweeps, plus 2
