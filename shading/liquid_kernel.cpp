@@ -7,6 +7,7 @@
 #include "shading/backdrop_samplers.h"
 #include "shading/caustics.h"
 #include "shading/field_reads.h"
+#include "shading/glass_over_outside.h"
 #include "shading/liquid_pixel.h"
 #include "shading/pixel_access.h"
 #include "shading/pixel_scale.h"
@@ -53,8 +54,12 @@ template <typename T>
 VOREL_HOST_DEVICE RgbAOf<T> ShadeLiquid(const RenderSettingsOf<T>& rs, int32_t x, int32_t y, RgbOf<T> source,
                                         LiquidTraceState& trace) {
     LiquidPixelOf<T> p = BeginLiquidPixel(rs, x, y, source);
-    if (!LiquidPixelInsideGlass(p.coverage)) return ShadeLiquidOutside(rs, p);
-    return ShadeLiquidInside(rs, p, trace);
+    // Shaded where the glass leaves any of the pixel uncovered.
+    const T coverage = p.coverage;
+    const RgbAOf<T> outside =
+        !(coverage >= T(1)) ? ShadeLiquidOutside(rs, p) : RgbAOf<T>{T(0), T(0), T(0), T(0)};
+    if (!LiquidPixelInsideGlass(coverage)) return outside;
+    return GlassOverOutside(ShadeLiquidInside(rs, p, trace), coverage, outside);
 }
 
 template <typename T>

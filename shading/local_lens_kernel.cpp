@@ -9,6 +9,7 @@
 #include "shading/background_point.h"
 #include "shading/backdrop_samplers.h"
 #include "shading/caustics.h"
+#include "shading/glass_over_outside.h"
 #include "shading/local_lens_backdrop.h"
 #include "shading/local_lens_colour.h"
 #include "shading/local_lens_normal.h"
@@ -143,9 +144,13 @@ template <typename T>
 VOREL_HOST_DEVICE RgbAOf<T> ShadeLocalLens(const RenderSettingsOf<T>& rs, int32_t x, int32_t y,
                                            RgbOf<T> source, LocalLensTraceState& trace) {
     LocalLensPixelOf<T> p = BeginLocalLensPixel(rs, x, y, source);
-    if (!LensPixelInsideGlass(p.coverage)) return ShadeOutsideGlass(rs, p);
+    // Shaded where the glass leaves any of the pixel uncovered.
+    const T coverage = p.coverage;
+    const RgbAOf<T> outside =
+        !(coverage >= T(1)) ? ShadeOutsideGlass(rs, p) : RgbAOf<T>{T(0), T(0), T(0), T(0)};
+    if (!LensPixelInsideGlass(coverage)) return outside;
     ShadeInsideGlass(rs, p, trace);
-    return RgbAOf<T>{p.colR, p.colG, p.colB, p.alphaOut};
+    return GlassOverOutside(RgbAOf<T>{p.colR, p.colG, p.colB, p.alphaOut}, coverage, outside);
 }
 
 template <typename T>
