@@ -17,19 +17,12 @@
 #include <vector>
 
 #include "frame_match.h"
-#include "gpu/kernels/embedded_ptx.h"
 #include "reduced_frames.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using frame_match::Road;
-
-std::vector<Road> Roads() {
-    std::vector<Road> roads{Road::kProcessor, Road::kDirectX};
-    if (!EmbeddedPtx().empty()) roads.push_back(Road::kCuda);
-    return roads;
-}
 
 // Levels of 8 bits, one plane per channel.
 struct Frame {
@@ -182,7 +175,7 @@ TEST_F(CausticsFrames, FadeOutBeforeAnyRectangleEnds) {
         const PF_Rect layer{left / n, top / n, (left + c.pillW + 12 + n - 1) / n, (top + c.pillH + 12 + n - 1) / n};
         std::string off = c.values;
         off.replace(off.find("\"Caustics Intensity\": 80"), 24, "\"Caustics Intensity\": 0");
-        for (Road road : Roads()) {
+        for (Road road : frame_match::BuiltRoads()) {
             SCOPED_TRACE(frame_match::RoadName(road));
             Frame with, without;
             std::string error;
@@ -253,7 +246,7 @@ TEST_F(CausticsFrames, AtAReducedResolutionAreTheFullFramesLightAtTheSmallerSize
         return PillScene(480, 312,
                          std::string(R"(, "Caustics Intensity": )") + (on ? "80" : "0") + R"(, "Caustics Size": )" + size);
     };
-    for (Road road : Roads()) {
+    for (Road road : frame_match::BuiltRoads()) {
         SCOPED_TRACE(frame_match::RoadName(road));
         for (const Case& c : cases) {
             Frame fullWith, fullWithout;

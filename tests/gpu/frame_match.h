@@ -24,6 +24,7 @@
 #include "common/render_settings.h"
 #include "gpu/cuda/driver_table.h"
 #include "gpu/device_state.h"
+#include "gpu/kernels/embedded_ptx.h"
 #include "gpu/kernels/main_kernel_settings.h"
 #include "gpu/launch/main_render.h"
 #include "host/host.h"
@@ -39,6 +40,14 @@ extern "C" PF_Err EffectMainLink(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[]
 namespace frame_match {
 
 enum class Road { kProcessor, kCuda, kDirectX };
+
+// The roads this build renders on: the processor and DirectX, and CUDA
+// where the build embeds the kernels' module.
+inline std::vector<Road> BuiltRoads() {
+    std::vector<Road> roads{Road::kProcessor, Road::kDirectX};
+    if (!EmbeddedPtx().empty()) roads.push_back(Road::kCuda);
+    return roads;
+}
 
 inline const char* RoadName(Road r) {
     switch (r) {
@@ -244,17 +253,18 @@ inline std::filesystem::path FreshFolder(const std::string& stem) {
 }
 
 // The scene's JSON text written into dir and rendered there on one road at 8
-// bits: the frame's pixels, which must read back at width x height, and what
-// the road shaded with. False with the reason in *error.
+// bits and the composition's downsample: the frame's pixels, which must read
+// back at width x height, and what the road shaded with. False with the
+// reason in *error.
 inline bool RenderSceneText(Road road, const std::filesystem::path& dir, const std::string& json, int32_t width,
                             int32_t height, std::vector<PF_Pixel8>* px, std::vector<Shading>* seen,
-                            std::string* error) {
+                            std::string* error, int downsample = 1) {
     const std::filesystem::path scene = dir / "scene.json", png = dir / "frame.png";
     if (!(std::ofstream(scene) << json)) {
         *error = "cannot write " + scene.string();
         return false;
     }
-    if (!RenderOnRoad(road, scene.string(), 8, png.string(), seen, error)) return false;
+    if (!RenderOnRoad(road, scene.string(), 8, png.string(), seen, error, nullptr, 1, downsample)) return false;
     int32_t w = 0, h = 0;
     if (vhost::ReadPngArgb8(png.string(), &w, &h, px) && w == width && h == height) return true;
     *error = "the frame does not read back at " + std::to_string(width) + " x " + std::to_string(height);

@@ -13,24 +13,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "frame_match.h"
-#include "gpu/kernels/embedded_ptx.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using frame_match::Road;
-
-std::vector<Road> Roads() {
-    std::vector<Road> roads{Road::kProcessor, Road::kDirectX};
-    if (!EmbeddedPtx().empty()) roads.push_back(Road::kCuda);
-    return roads;
-}
 
 constexpr int kCompW = 400, kCompH = 280, kLayerW = 240, kLayerH = 160;
 constexpr int kLayerLeft = (kCompW - kLayerW) / 2, kLayerTop = (kCompH - kLayerH) / 2;
@@ -74,20 +66,8 @@ std::string Scene(const std::string& glass, const std::string& values) {
 
 bool Render(const fs::path& dir, const std::string& json, Road road, int downsample, int32_t w, int32_t h,
             std::vector<PF_Pixel8>* px, std::string* error) {
-    const fs::path scene = dir / "scene.json", png = dir / "frame.png";
-    if (!(std::ofstream(scene) << json)) {
-        *error = "cannot write " + scene.string();
-        return false;
-    }
     std::vector<frame_match::Shading> seen;
-    if (!frame_match::RenderOnRoad(road, scene.string(), 8, png.string(), &seen, error, nullptr, 1, downsample))
-        return false;
-    int32_t rw = 0, rh = 0;
-    if (!vhost::ReadPngArgb8(png.string(), &rw, &rh, px) || rw != w || rh != h) {
-        *error = "the frame does not read back at " + std::to_string(w) + " x " + std::to_string(h);
-        return false;
-    }
-    return true;
+    return frame_match::RenderSceneText(road, dir, json, w, h, px, &seen, error, downsample);
 }
 
 // The glass's coverage at each pixel of the frame at downsample n: the
@@ -159,7 +139,7 @@ TEST(GlassEdge, TheUncoveredPartOfAnEdgePixelShowsTheShadowAndTheCaustic) {
         const std::vector<double> coverage = FrameCoverage(alpha, n, w, h);
         const std::vector<double> cutCoverage = FrameCoverage(cutAlpha, n, w, h);
         const std::string values = std::string(c.values) + c.effect;
-        for (Road road : Roads()) {
+        for (Road road : frame_match::BuiltRoads()) {
             SCOPED_TRACE(frame_match::RoadName(road));
             std::vector<PF_Pixel8> glass, cut, without;
             std::string error;

@@ -17,18 +17,11 @@
 #include <vector>
 
 #include "frame_match.h"
-#include "gpu/kernels/embedded_ptx.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using frame_match::Road;
-
-std::vector<Road> Roads() {
-    std::vector<Road> roads{Road::kProcessor, Road::kDirectX};
-    if (!EmbeddedPtx().empty()) roads.push_back(Road::kCuda);
-    return roads;
-}
 
 constexpr int kCompW = 360, kCompH = 240, kShapeW = 160, kShapeH = 100;
 
@@ -66,22 +59,11 @@ std::string Scene(const std::string& values) {
     return j.str();
 }
 
-bool Render(const fs::path& dir, const std::string& name, const std::string& json, Road road, int downsample,
-            std::vector<PF_Pixel8>* px, int32_t* w, std::string* error) {
-    const fs::path scene = dir / (name + ".json"), png = dir / (name + ".png");
-    if (!(std::ofstream(scene) << json)) {
-        *error = "cannot write " + scene.string();
-        return false;
-    }
+bool Render(const fs::path& dir, const std::string& json, Road road, int downsample, std::vector<PF_Pixel8>* px,
+            std::string* error) {
     std::vector<frame_match::Shading> seen;
-    if (!frame_match::RenderOnRoad(road, scene.string(), 8, png.string(), &seen, error, nullptr, 1, downsample))
-        return false;
-    int32_t h = 0;
-    if (!vhost::ReadPngArgb8(png.string(), w, &h, px)) {
-        *error = "cannot read " + png.string();
-        return false;
-    }
-    return true;
+    return frame_match::RenderSceneText(road, dir, json, (kCompW + downsample - 1) / downsample,
+                                        (kCompH + downsample - 1) / downsample, px, &seen, error, downsample);
 }
 
 struct Departure {
@@ -143,17 +125,14 @@ TEST(OutputPad, AWiderOutputDoesNotMoveTheEnvironmentOrTheStudio) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (Road road : Roads()) {
+        for (Road road : frame_match::BuiltRoads()) {
             SCOPED_TRACE(frame_match::RoadName(road));
             std::vector<PF_Pixel8> cut, wide;
-            int32_t w = 0, w2 = 0;
             std::string error;
-            ASSERT_TRUE(Render(dir, "cut", Scene(c.values), road, c.downsample, &cut, &w, &error)) << error;
-            ASSERT_TRUE(Render(dir, "wide", Scene(std::string(c.values) + c.widen), road, c.downsample, &wide, &w2,
-                               &error))
+            ASSERT_TRUE(Render(dir, Scene(c.values), road, c.downsample, &cut, &error)) << error;
+            ASSERT_TRUE(Render(dir, Scene(std::string(c.values) + c.widen), road, c.downsample, &wide, &error))
                 << error;
-            ASSERT_EQ(w, w2);
-            const Departure d = Compare(cut, wide, w, c.downsample);
+            const Departure d = Compare(cut, wide, (kCompW + c.downsample - 1) / c.downsample, c.downsample);
             EXPECT_EQ(d.over, 0) << "largest " << d.worst << " levels, mean " << d.mean;
             EXPECT_LT(d.mean, kMeanNoise) << "largest " << d.worst;
         }
