@@ -52,16 +52,18 @@ VOREL_HOST_DEVICE inline int32_t EdtEnvelopeBuild(const float* f, int32_t n, int
     return k;
 }
 
-// d[q] = the envelope's value at q for begin <= q < end (d indexed like f;
-// origin as given to EdtEnvelopeBuild).
-VOREL_HOST_DEVICE inline void EdtEnvelopeReadOut(const float* f, const int32_t* v, const float* z, int32_t begin,
-                                                 int32_t end, float* d, int32_t origin = 0) {
+// The envelope read at increasing positions: store(q, value) takes its
+// value at position at(q) for begin <= q < end (positions and origin as given
+// to EdtEnvelopeBuild).
+template <typename At, typename Store>
+VOREL_HOST_DEVICE inline void EdtEnvelopeReadOutAt(const float* f, const int32_t* v, const float* z, int32_t begin,
+                                                   int32_t end, const At& at, const Store& store, int32_t origin = 0) {
     int32_t k = 0;
     float next = z[1];
     float vkf = static_cast<float>(origin + v[0]);
     float fvk = f[v[0]];
     for (int32_t q = begin; q < end; ++q) {
-        const float qf = static_cast<float>(origin + q);
+        const float qf = at(q);
         while (qf > next) {
             ++k;
             next = z[k + 1];
@@ -69,8 +71,38 @@ VOREL_HOST_DEVICE inline void EdtEnvelopeReadOut(const float* f, const int32_t* 
             fvk = f[v[k]];
         }
         const float dq = qf - vkf;
-        d[q] = dq * dq + fvk;
+        store(q, dq * dq + fvk);
     }
+}
+
+// d[q] = the envelope's value at q for begin <= q < end (d indexed like f;
+// origin as given to EdtEnvelopeBuild).
+VOREL_HOST_DEVICE inline void EdtEnvelopeReadOut(const float* f, const int32_t* v, const float* z, int32_t begin,
+                                                 int32_t end, float* d, int32_t origin = 0) {
+    EdtEnvelopeReadOutAt(
+        f, v, z, begin, end, [origin](int32_t q) { return static_cast<float>(origin + q); },
+        [d](int32_t q, float value) { d[q] = value; }, origin);
+}
+
+// The envelope of a line of pixels (positions 0, 1, ..., as EdtEnvelopeBuild
+// with origin 0 builds it) read at every sample of the same line sampled m
+// times finer, whose pixel 0 begins at sample phase (-m < phase <= 0): sample
+// q lies at (q - phase + 0.5) / m - 0.5 pixels, so the sample at a pixel's
+// middle reads that pixel's value. store(q, value) takes each squared
+// distance, in pixels, for q in [0, count).
+template <typename Store>
+VOREL_HOST_DEVICE inline void EdtEnvelopeReadOutFiner(const float* f, const int32_t* v, const float* z, int32_t count,
+                                                      int32_t m, int32_t phase, const Store& store) {
+    const float mf = static_cast<float>(m);
+    EdtEnvelopeReadOutAt(
+        f, v, z, 0, count,
+        [mf, phase](int32_t q) { return (static_cast<float>(q - phase) + 0.5f) / mf - 0.5f; }, store);
+}
+
+// Pixels of a line of count samples sampled m times finer whose pixel 0
+// begins at sample phase (-m < phase <= 0), the last perhaps in part.
+VOREL_HOST_DEVICE inline int32_t EdtPixelsAlong(int32_t count, int32_t m, int32_t phase) {
+    return (count - phase + m - 1) / m;
 }
 
 // The histogram of a field's reached values that caps its smoothing radius:

@@ -27,7 +27,7 @@ struct GpuKernelHandles {
     uint64_t maskOpenBorderKernel, maxFiltHKernel, maxFiltVKernel, maskComboKernel;
     uint64_t thinWalkTKernel, rtKernel, rtCombineKernel, multiBlendKernel, edtSubpxKernel;
     uint64_t edtCropSsKernel, edtInitPadKernel, edtBorderCountKernel, edtCropKernel, edtHistKernel;
-    uint64_t edtSeedBlendKernel;
+    uint64_t edtSeedBlendKernel, edtBlockColsKernel, edtBlockRowsKernel;
 };
 
 // The smart render's own cache of a device's frame, kept between frames by
@@ -151,5 +151,5 @@ struct GpuDeviceState {
 };
 
 // Device setup asks the host for a handle of exactly this size.
-static_assert(sizeof(GpuDeviceState) == 2208, "the device state's size is part of its handle");
+static_assert(sizeof(GpuDeviceState) == 2224, "the device state's size is part of its handle");
 static_assert(sizeof(GpuRenderCache) == 816, "the render cache keeps its place in the device state");

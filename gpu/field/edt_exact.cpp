@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fields/edt_rules.h"
 #include "gpu/cuda/device_buffers.h"
 #include "gpu/cuda/driver_table.h"
+#include "gpu/cuda/kernel_handles.h"
 #include "gpu/field/edt_launch.h"
 
 namespace {
@@ -228,6 +230,31 @@ int32_t RunEdtFallbackPasses(GpuDeviceState* s, CUstream stream, uint64_t plane,
     return LaunchEdtKernel(s->kernels.edtColsGMemKernel, 1, kFallbackThreads, stream, {&p, &scratch, &w, &h, &words}) &&
                    LaunchEdtKernel(s->kernels.edtRowsGMemKernel, 1, kFallbackThreads, stream,
                                    {&p, &scratch, &w, &h, &words})
+               ? 1
+               : 0;
+}
+
+int32_t RunEdtBlockTransform(GpuDeviceState* s, CUstream stream, uint64_t plane, int32_t W, int32_t H, uint64_t cols,
+                             int32_t m, int32_t phaseX, int32_t phaseY) {
+    if (s == nullptr || plane == 0 || cols == 0 || W <= 0 || H <= 0 || m < 1 || phaseX > 0 || phaseY > 0 ||
+        phaseX <= -m || phaseY <= -m)
+        return 0;
+    if (!ResolveKernel(s, "VorelEdtBlockColsCUDA", &s->kernels.edtBlockColsKernel) ||
+        !ResolveKernel(s, "VorelEdtBlockRowsCUDA", &s->kernels.edtBlockRowsKernel))
+        return 0;
+    const int32_t pw = EdtPixelsAlong(W, m, phaseX), ph = EdtPixelsAlong(H, m, phaseY);
+    // One slot serves both passes: a column's seeds, positions and
+    // boundaries, or a row's positions and boundaries.
+    const uint64_t stride = (uint64_t{3} * static_cast<uint64_t>(std::max(pw, ph)) + 4) / 4 * 16;
+    const uint32_t colBlocks = FitBlocks(LinesBlocks(pw), stride), rowBlocks = FitBlocks(LinesBlocks(H), stride);
+    const uint64_t need = uint64_t{std::max(colBlocks, rowBlocks)} * kLineThreads * stride;
+    if (need > kEdtGMemLimitBytes || !EnsureSlots(s, need)) return 0;
+    CUdeviceptr p = plane, c = cols, slots = s->edtGMemScratch;
+    int32_t w = W, h = H, factor = m, px = phaseX, py = phaseY, words = static_cast<int32_t>(stride / 4);
+    return LaunchEdtKernel(s->kernels.edtBlockColsKernel, colBlocks, kLineThreads, stream,
+                           {&p, &c, &slots, &w, &h, &factor, &px, &py, &words}) &&
+                   LaunchEdtKernel(s->kernels.edtBlockRowsKernel, rowBlocks, kLineThreads, stream,
+                                   {&c, &p, &slots, &w, &h, &factor, &px, &words})
                ? 1
                : 0;
 }

@@ -54,6 +54,17 @@ enum class EdtFallbackScratch {
 int32_t RunEdtFallbackPasses(GpuDeviceState* state, CUstream stream, uint64_t plane, int32_t W, int32_t H,
                              EdtFallbackScratch scratch);
 
+// The transform of a plane seeded in blocks of m x m samples, one block per
+// pixel of the glass (a frame supersampled m times), from the blocks'
+// middles, where the processor seeds its field: every sample gets the
+// squared distance, in samples, from its own point to the nearest seeded
+// middle, and a sample seeded outside (0) stays 0. Pixel (0, 0) begins at
+// sample (phaseX, phaseY), each in (-m, 0]. cols: a second plane of at least
+// W·H f32 for the column pass. 1 when the plane holds the transform; 0 on a
+// missing kernel, a failed allocation or a failed launch.
+int32_t RunEdtBlockTransform(GpuDeviceState* state, CUstream stream, uint64_t plane, int32_t W, int32_t H,
+                             uint64_t cols, int32_t m, int32_t phaseX, int32_t phaseY);
+
 // How a caller seeds its plane again: one launch of the seeding kernel.
 struct EdtSeedLaunch {
     uint64_t kernel;

@@ -105,13 +105,16 @@ bool BlendsLayerCoverage(const GpuDeviceState* s, int32_t n, bool subpixel) {
     return !subpixel && n <= 1 && s->edtReferenceFactor > 1 && FrameSupersampling(s) > 1 && SubpixelKernels(s);
 }
 
-// On glass supersampled m times each pixel is m x m samples: seeded by its
-// samples, an edge lies on the block's nearest sample, (m - 1) / 2 samples
-// nearer than the pixel's middle where the processor's seeds lie. Every
-// distance reached takes that back.
-float BlockLift(const GpuDeviceState* s, int32_t n) {
-    return SeedsWholePixels(s, n) ? 0.5f * static_cast<float>(FrameSupersampling(s) - 1) : 0.0f;
-}
+// On glass supersampled m times each pixel is a block of m x m samples, and
+// a plane seeded from whole pixels seeds whole blocks: its transform measures
+// from the blocks' middles, where the processor seeds the same pixels, so
+// that every sample reads the processor's field at its own point. m, or 1
+// when the plane is not so seeded.
+int32_t SeededBlock(const GpuDeviceState* s, int32_t n) { return SeedsWholePixels(s, n) ? FrameSupersampling(s) : 1; }
+
+// Where the first block of a line begins when the glass, whose first sample
+// begins a block, lies pad samples in: at or before the line's start.
+int32_t BlockPhase(int32_t pad, int32_t m) { return -((m - pad % m) % m); }
 
 // The sub-pixel pull is a share of a glass pixel: m samples on glass
 // supersampled m times.
@@ -235,9 +238,8 @@ struct PaddedBuild {
     void* blendSeed[10];
     void* vetoSeed[7];
     void* cutSeed[7];
-    // The transform's finishing values.
+    // The plane's samples, as the kernels take the count.
     int32_t count;
-    float lift;
     // Samples of the plane per pixel of the full-size layer, and the dome's
     // radius in samples of the plane.
     double perSample;
@@ -340,8 +342,14 @@ bool SeedPlane(PaddedBuild* b) {
     return LaunchEdtSeed(b->seed, b->stream);
 }
 
-// The exact squared transform of the seeded plane.
+// The exact squared transform of the seeded plane: from the blocks' middles
+// on glass seeded in blocks of samples.
 bool TransformPlane(PaddedBuild* b, const EdtSeedLaunch& seed) {
+    const int32_t m = SeededBlock(b->s, b->gn);
+    if (m > 1) {
+        const int32_t phase = BlockPhase(b->gpad, m);
+        return RunEdtBlockTransform(b->s, b->stream, b->A, b->PW, b->PH, b->B, m, phase, phase) != 0;
+    }
     return RunEdtExactTransform(b->s, b->stream, b->A, b->PW, b->PH, b->B, b->gn, seed,
                                 EdtFallbackScratch::kExactSize) != 0;
 }
@@ -357,13 +365,13 @@ bool FinalizePlane(PaddedBuild* b) {
                LaunchEdtKernel(k.edtMaxKernel, ReduceBlocks(b->N, 4096), kPixelThreads, b->stream,
                                {&b->A, &b->count, &word5}) &&
                LaunchEdtKernel(k.edtFinalizeDKernel, b->planeBlocks, kPixelThreads, b->stream,
-                               {&b->A, &b->PW, &b->PH, &b->veto, &b->lift});
+                               {&b->A, &b->PW, &b->PH, &b->veto});
     }
     float reached = 0.0f;
     if (!ReduceFieldMax(k.edtMaxKernel, b->A, b->N, b->scratch, b->stream, &reached)) return false;
     int32_t finalSides = reached > 0.0f ? static_cast<int32_t>(b->cut) : 0;
     return LaunchEdtKernel(k.edtFinalizeKernel, b->planeBlocks, kPixelThreads, b->stream,
-                           {&b->A, &b->PW, &b->PH, &finalSides, &b->lift});
+                           {&b->A, &b->PW, &b->PH, &finalSides});
 }
 
 // The sub-pixel edge: A pulled back into B, then copied to A.
@@ -441,7 +449,6 @@ int32_t RunEdtPipeline(GpuDeviceState* s, CUstream stream, uint64_t glass, int32
     b.g = glass, b.gw = w, b.gh = h, b.gp = pitch, b.gpad = pad;
     if (!PlanPlane(&b, w, h, pad) || !DecideCutSides(&b, cutOut) || !SeedPlane(&b) || !TransformPlane(&b, b.seed))
         return 0;
-    b.lift = BlockLift(s, b.gn);
     if (!FinalizePlane(&b) || (b.subpixel && !RefinePlane(&b)) || !BlendCoverageSeeding(&b) || !CapDomeRadius(&b) ||
         !SmoothDome(&b))
         return 0;
@@ -478,16 +485,20 @@ int32_t RunEdtNoPad(GpuDeviceState* s, CUstream stream, uint64_t glass, int32_t 
     CUdeviceptr g = glass, field = s->fieldBuffer, other = s->edtScratch, none = 0;
     int32_t gw = w, gh = h, gp = pitch, zero = 0, one = 1;
     const bool subpixel = SubpixelMode(s, 1);
-    float lift = BlockLift(s, 1);
+    const int32_t block = SeededBlock(s, 1);
     void* subpxSeed[] = {&g, &field, &gw, &gh, &gp, &zero, &zero, &none, &one, &zero};
     void* plainSeed[] = {&g, &field, &gw, &gh, &gp};
     const uint32_t blocks = BlocksFor(N, kPixelThreads);
     const EdtSeedLaunch seed = subpixel ? EdtSeedLaunch{k.edtInitPadSubpxKernel, blocks, subpxSeed, 10}
                                         : EdtSeedLaunch{k.edtInitKernel, blocks, plainSeed, 5};
-    if (!LaunchEdtSeed(seed, stream) ||
-        !RunEdtExactTransform(s, stream, s->fieldBuffer, w, h, s->edtScratch, 1, seed,
-                              EdtFallbackScratch::kFieldOrGrow) ||
-        !LaunchEdtKernel(k.edtFinalizeKernel, blocks, kPixelThreads, stream, {&field, &gw, &gh, &zero, &lift}))
+    // On glass seeded in blocks of samples, from the blocks' middles.
+    const bool transformed =
+        LaunchEdtSeed(seed, stream) &&
+        (block > 1 ? RunEdtBlockTransform(s, stream, s->fieldBuffer, w, h, s->edtScratch, block, 0, 0) != 0
+                   : RunEdtExactTransform(s, stream, s->fieldBuffer, w, h, s->edtScratch, 1, seed,
+                                          EdtFallbackScratch::kFieldOrGrow) != 0);
+    if (!transformed ||
+        !LaunchEdtKernel(k.edtFinalizeKernel, blocks, kPixelThreads, stream, {&field, &gw, &gh, &zero}))
         return 0;
     if (subpixel && s->edtScratchBytes >= N * 4) {
         float span = PullSpan(s, 1), pull = kSubpixelPull * span;

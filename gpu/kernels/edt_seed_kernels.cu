@@ -161,33 +161,26 @@ VOREL_KERNEL(VorelEdtDecideCUDA) {
     rec[4] = static_cast<float>(bits & ~forbid & 15);
 }
 
-// Square root, then the cap by the distance to every side not in mask. A
-// distance above 0 first rises by lift: on glass whose pixels are blocks of
-// samples, the distance to a block's nearest sample rather than its middle.
-VOREL_DEVICE void FinalizeSample(float* d, int w, int h, int mask, float lift, long long i) {
+// Square root, then the cap by the distance to every side not in mask.
+VOREL_DEVICE void FinalizeSample(float* d, int w, int h, int mask, long long i) {
     const long long y = i / w, x = i - y * w;
     float cap = kEdtInfinity;
     if (!(mask & VOREL_SIDE_LEFT)) cap = fminf(cap, static_cast<float>(x + 1));
     if (!(mask & VOREL_SIDE_RIGHT)) cap = fminf(cap, static_cast<float>(w - x));
     if (!(mask & VOREL_SIDE_TOP)) cap = fminf(cap, static_cast<float>(y + 1));
     if (!(mask & VOREL_SIDE_BOTTOM)) cap = fminf(cap, static_cast<float>(h - y));
-    if (lift > 0.0f) {
-        const float e = EdtFinalValue(d[i], kEdtInfinity);
-        d[i] = e > 0.0f ? fminf(e + lift, cap) : 0.0f;
-    } else {
-        d[i] = EdtFinalValue(d[i], cap);
-    }
+    d[i] = EdtFinalValue(d[i], cap);
 }
 
 VOREL_KERNEL(VorelEdtFinalizeCUDA) {
     const long long i = GlobalIndex1D();
-    if (i < static_cast<long long>(w) * h) FinalizeSample(d, w, h, mask, lift, i);
+    if (i < static_cast<long long>(w) * h) FinalizeSample(d, w, h, mask, i);
 }
 
 // The decided sides only count when the plane reached something (word 5 > 0).
 VOREL_KERNEL(VorelEdtFinalizeDCUDA) {
     const long long i = GlobalIndex1D();
-    if (i < static_cast<long long>(w) * h) FinalizeSample(d, w, h, rec[5] > 0.0f ? DecidedSides(rec) : 0, lift, i);
+    if (i < static_cast<long long>(w) * h) FinalizeSample(d, w, h, rec[5] > 0.0f ? DecidedSides(rec) : 0, i);
 }
 
 // Over the padded plane sampled n times finer: out = d pulled back where the

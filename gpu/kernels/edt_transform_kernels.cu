@@ -3,7 +3,8 @@
 // (fields/edt_rules.h). Three forms give the same values: envelopes in
 // per-thread slots of device memory (with a banded row pass when the column
 // pass shows that every row minimum lies near), and envelopes in the dynamic
-// shared memory of one block per line.
+// shared memory of one block per line. A fourth transforms a plane seeded in
+// blocks of samples from the blocks' middles.
 #include "fields/edt_rules.h"
 #include "gpu/kernels/kernel_lang.h"
 
@@ -65,6 +66,62 @@ VOREL_KERNEL(VorelEdtRowsCUDA) {
     VOREL_DYNAMIC_SHARED(float, slot);
     if (w < 1 || h < 1 || threadIdx.x != 0) return;
     TransformLines(d, blockIdx.x, gridDim.x, h, w, 1, w, slot);
+}
+
+// A plane whose seeds are blocks of m x m samples, one block per pixel of the
+// glass (a frame supersampled m times): the transform of the pixels' middles,
+// where the processor's field is seeded, read at every sample, so that each
+// sample holds the squared distance from its own point to the nearest of
+// them. Pixel (0, 0) begins at sample (phaseX, phaseY), each phase in
+// (-m, 0]; a pixel's seed is read at its first sample inside the plane.
+VOREL_DEVICE long long PixelStart(int phase, int m, long long pixel) {
+    const long long s = phase + static_cast<long long>(m) * pixel;
+    return s > 0 ? s : 0;
+}
+
+// Column pass: thread t takes the pixel columns t, t + T, ..., each with its
+// seeds (one per pixel row), envelope positions and boundaries in its slot
+// (3 rows + 1 words), and writes the column's envelope at every sample row
+// into cols (h rows of one value per pixel column), in squared pixels.
+VOREL_KERNEL(VorelEdtBlockColsCUDA) {
+    if (w < 1 || h < 1 || m < 1) return;
+    const int pw = EdtPixelsAlong(w, m, phaseX), ph = EdtPixelsAlong(h, m, phaseY);
+    if (slice <= 3LL * ph) return;
+    const long long t = GlobalIndex1D();
+    const long long threads = static_cast<long long>(gridDim.x) * blockDim.x;
+    float* f = scratch + t * slice;
+    int* v = reinterpret_cast<int*>(f + ph);
+    float* z = f + 2LL * ph;
+    for (long long c = t; c < pw; c += threads) {
+        const long long x = PixelStart(phaseX, m, c);
+        for (int r = 0; r < ph; ++r) f[r] = seeds[PixelStart(phaseY, m, r) * w + x];
+        EdtEnvelopeBuild(f, ph, v, z);
+        float* column = cols + c;
+        EdtEnvelopeReadOutFiner(f, v, z, h, m, phaseY,
+                                [&](int q, float value) { column[static_cast<long long>(q) * pw] = value; });
+    }
+}
+
+// Row pass: thread t takes the sample rows t, t + T, ..., each the envelope
+// of its row of cols (positions and boundaries in its slot, 2 pixel columns
+// + 1 words) read at every sample. A sample seeded inside the glass (above
+// 0) takes it in squared samples; one outside stays 0.
+VOREL_KERNEL(VorelEdtBlockRowsCUDA) {
+    if (w < 1 || h < 1 || m < 1) return;
+    const int pw = EdtPixelsAlong(w, m, phaseX);
+    if (slice <= 2LL * pw) return;
+    const long long t = GlobalIndex1D();
+    const long long threads = static_cast<long long>(gridDim.x) * blockDim.x;
+    int* v = reinterpret_cast<int*>(scratch + t * slice);
+    float* z = scratch + t * slice + pw;
+    const float samples = static_cast<float>(m) * static_cast<float>(m);
+    for (long long y = t; y < h; y += threads) {
+        const float* f = cols + y * pw;
+        float* row = d + y * w;
+        EdtEnvelopeBuild(f, pw, v, z);
+        EdtEnvelopeReadOutFiner(f, v, z, w, m, phaseX,
+                                [&](int q, float value) { row[q] = row[q] > 0.0f ? samples * value : 0.0f; });
+    }
 }
 
 // out[0] = the largest value below VOREL_EDT_FAR (at least 0); out[1] = 1

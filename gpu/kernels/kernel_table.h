@@ -29,7 +29,7 @@ struct KernelInfo {
 
 // Every kernel of the PTX module, in registry order.
 extern const KernelInfo kKernelTable[];
-constexpr int kKernelCount = 72;
+constexpr int kKernelCount = 74;
 
 // The table's index of a kernel, or -1.
 int FindKernel(std::string_view name);

@@ -135,7 +135,7 @@ TEST(DriverColumns, KernelsGiveTheSameResultsOnCudaAndDirectX) {
     std::ifstream log(dir + "/Vorel/Vorel_DX.txt");
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("B1499 heap released 256MB (backend switch)"), std::string::npos) << text;
-    EXPECT_NE(text.find("init ok adapter=Processor Direct3D 12 device heap=256MB kernels=70 variants=81"),
+    EXPECT_NE(text.find("init ok adapter=Processor Direct3D 12 device heap=256MB kernels=72 variants=83"),
               std::string::npos)
         << text;
     std::filesystem::remove_all(dir);

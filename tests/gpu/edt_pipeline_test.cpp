@@ -247,6 +247,59 @@ TEST_P(EdtPipelineTest, SupersampledFieldsCropToImagePixels) {
     }
 }
 
+// A frame supersampled m times hands over its glass as blocks of m x m
+// samples, one per pixel of the layer; the processor seeds the same layer at
+// its pixels' middles. At every sample inside the glass the field is the
+// processor's read at that sample's own point: the distance to the nearest
+// seeded pixel middle (partly covered pixels starting at their coverage's
+// offset, m times longer in samples), worked out here by brute force, to float rounding. Round
+// letters and discs meet the grid at every angle, so a field measured from
+// the block's nearest sample and lifted along an axis lies short toward the
+// diagonals.
+TEST_P(EdtPipelineTest, ASupersampledGlassGetsTheProcessorsFieldAtEverySample) {
+    const int32_t lw = 21, lh = 18;
+    const auto layer = Disc(10.3f, 8.6f, 6.7f);
+    for (int32_t m : {2, 3, 4}) {
+        const Glass g = MakeGlass(lw * m, lh * m, [&](int32_t x, int32_t y) { return layer(x / m, y / m); });
+        // The processor builds the layer's field at its pixels, its edges
+        // seeded from coverage.
+        state.edtSsFactor = 1;
+        state.edtReferenceFactor = 1;
+        state.edtEdgeHalf = 100.0;
+        state.edtLayerScale = 1.0;
+        state.edtPixelScale = m;
+        std::vector<float> expected(g.alpha.size(), 0.0f);
+        for (int32_t y = 0; y < g.h; ++y)
+            for (int32_t x = 0; x < g.w; ++x) {
+                if (!(g.alpha[size_t(y) * g.w + x] > 0.5f)) continue;
+                double best = 1e30;
+                // Every pixel of the layer and a ring around it, outside.
+                for (int32_t py = -1; py <= lh; ++py)
+                    for (int32_t px = -1; px <= lw; ++px) {
+                        const bool in = px >= 0 && px < lw && py >= 0 && py < lh;
+                        const double a = in ? layer(px, py) : 0.0;
+                        if (a >= 0.995) continue;
+                        const double start = a > 0.5 ? m * (a - 0.5) : 0.0;
+                        const double dx = x - (m * px + (m - 1) / 2.0), dy = y - (m * py + (m - 1) / 2.0);
+                        best = std::min(best, std::sqrt(dx * dx + dy * dy + start * start));
+                    }
+                expected[size_t(y) * g.w + x] = static_cast<float>(best);
+            }
+        const auto worst = [&](const std::vector<float>& field) {
+            double most = 0.0;
+            for (size_t i = 0; i < field.size(); ++i) most = std::max(most, std::fabs(double(field[i]) - expected[i]));
+            return most;
+        };
+        // A margin that is no whole number of blocks at any of the factors.
+        const Result padded = Run(g, 0.0f, 7);
+        ASSERT_EQ(padded.ok, 1) << m;
+        EXPECT_LE(worst(padded.sharp), 1e-4) << "padded, m = " << m;
+        float maxD = -1.0f;
+        ASSERT_EQ(RunEdtNoPad(&state, nullptr, Upload(g.pixels), g.w, g.h, g.pitch, 0.0f, &maxD), 1) << m;
+        EXPECT_LE(worst(Download(state.fieldCopy, g.alpha.size())), 1e-4) << "without margin, m = " << m;
+    }
+}
+
 // "Vorel_OldMask.txt" in the temporary folder brings back the border decision
 // without the inner-line test: a thinly touched side is cut on the device too.
 TEST_P(EdtPipelineTest, TheOldMaskSwitchSkipsTheInnerLineTest) {

@@ -1039,6 +1039,19 @@ const Scene kAntiAliased[] = {
      nullptr, 5, 0.5, 0, "Vivid"},
     {"Crystal title, Anti-Aliasing 2x", 480, 180, 0, 0, false, "text",
      R"j("Distortion Mode": "Crystal", "Anti-Aliasing": "2x (GPU)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Vivid"},
+    // A 120-pixel title with an outline: the outline's inner edge lies where
+    // the field reaches the outline's width, and round letters meet the grid
+    // at every angle, so the field is the processor's sampled finer toward
+    // the diagonals as along the axes, or that edge moves.
+    {"Real Glass title with an outline, Anti-Aliasing 2x", 400, 240, 0, 0, false, "text",
+     R"j("Distortion Mode": "Real Glass", "Outline Edge Width": 3, "#97": "2x (GPU)")j", 8, 1, "", "", nullptr, 5, 0.5,
+     0, "Oh"},
+    {"Real Glass title with an outline, Anti-Aliasing 4x", 400, 240, 0, 0, false, "text",
+     R"j("Distortion Mode": "Real Glass", "Outline Edge Width": 3, "#97": "4x (GPU)")j", 8, 1, "", "", nullptr, 5, 0.5,
+     0, "Oh"},
+    {"Real Glass title with an outline, High quality", 400, 240, 0, 0, false, "text",
+     R"j("Distortion Mode": "Real Glass", "Outline Edge Width": 3, "Quality": "High (Best)")j", 8, 1, "", "", nullptr,
+     5, 0.5, 0, "Oh"},
     // Small shapes at High: the processor builds their field three times
     // finer than the glass, from the coverage blended between pixels; the
     // rings along a Liquid Glass rim count from that field's edge.

@@ -41,9 +41,9 @@ TEST(KernelTable, HoldsTheWholeSetWithItsDirectXForms) {
             EXPECT_EQ(shape.z, 1u);
         }
     }
-    EXPECT_EQ(kKernelCount, 72);
-    EXPECT_EQ(withDirectX, 70);
-    EXPECT_EQ(variants, 81);
+    EXPECT_EQ(kKernelCount, 74);
+    EXPECT_EQ(withDirectX, 72);
+    EXPECT_EQ(variants, 83);
     EXPECT_EQ(FindKernel("VorelNoSuchCUDA"), -1);
     // Only the shared-memory transforms lack a Direct3D 12 form.
     for (const char* name : {"VorelEdtColsCUDA", "VorelEdtRowsCUDA"})
