@@ -1072,33 +1072,6 @@ const Scene kAntiAliased[] = {
 // what a frame shows.
 constexpr int kAntiAliasedChecks = 20;
 
-const Scene kTmpAA[] = {
-    {"tmp Crystal title Prism High", 360, 120, 0, 0, false, "text",
-     R"j("Distortion Mode": "Crystal", "#96": 60, "Quality": "High (Best)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Prism"},
-    {"tmp Crystal title Prism 2x", 360, 120, 0, 0, false, "text",
-     R"j("Distortion Mode": "Crystal", "#96": 60, "#97": "2x (GPU)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Prism"},
-    {"tmp Crystal title Prism 4x", 360, 120, 0, 0, false, "text",
-     R"j("Distortion Mode": "Crystal", "#96": 60, "#97": "4x (GPU)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Prism"},
-    {"tmp Real Glass title Outline 2x", 400, 240, 0, 0, false, "text",
-     R"j("Distortion Mode": "Real Glass", "Outline Edge Width": 3, "#97": "2x (GPU)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Oh"},
-    {"tmp Real Glass title Outline 4x", 400, 240, 0, 0, false, "text",
-     R"j("Distortion Mode": "Real Glass", "Outline Edge Width": 3, "#97": "4x (GPU)")j", 8, 1, "", "", nullptr, 5, 0.5, 0, "Oh"},
-    {"tmp Crystal 9-star High", 240, 240, 0, 0, false, "star",
-     R"j("Distortion Mode": "Crystal", "Quality": "High (Best)")j", 8, 1, "", "", nullptr, 9, 0.55, 100},
-    {"tmp Crystal 9-star 4x", 240, 240, 0, 0, false, "star",
-     R"j("Distortion Mode": "Crystal", "#97": "4x (GPU)")j", 8, 1, "", "", nullptr, 9, 0.55, 100},
-    {"tmp Crystal star turned bump 2x", 240, 240, 0, 0, false, "star",
-     R"j("Distortion Mode": "Crystal", "Bump Map": "Bump Layer", "Bump Layer": "Bump", "Bump Strength": 80, "#97": "2x (GPU)")j", 8, 1, "",
-     R"j({"name": "Bump", "image": "bump.png", "rotation": 30, "visible": false},)j", nullptr, 7, 0.55, 100},
-    {"tmp Crystal star turned bump 4x", 240, 240, 0, 0, false, "star",
-     R"j("Distortion Mode": "Crystal", "Bump Map": "Bump Layer", "Bump Layer": "Bump", "Bump Strength": 80, "#97": "4x (GPU)")j", 8, 1, "",
-     R"j({"name": "Bump", "image": "bump.png", "rotation": 30, "visible": false},)j", nullptr, 7, 0.55, 100},
-    {"tmp noise 2x", 160, 104, 96, 60, false, "image",
-     R"j("Background Layer": "Backdrop", "Distortion Mode": "Real Glass", "Bump Map": "Fractal Noise (Auto)", "Bump Strength": 60, "#97": "2x (GPU)")j", 8},
-    {"tmp noise 4x", 160, 104, 96, 60, false, "image",
-     R"j("Background Layer": "Backdrop", "Distortion Mode": "Real Glass", "Bump Map": "Fractal Noise (Auto)", "Bump Strength": 60, "#97": "4x (GPU)")j", 8},
-};
-
 class SupersampledGpuFrames : public FrameMatchTest, public ::testing::WithParamInterface<Scene> {};
 
 TEST_P(SupersampledGpuFrames, DepartFromTheProcessorsAsAntiAliasingDoes) {
