@@ -85,8 +85,11 @@ PF_ParamIndex ParamByName(const std::vector<PF_ParamDef>& defs, const std::strin
         return -1;
     }
     std::string list;
-    for (size_t k = 0; k < named.size(); ++k)
-        list += (k == 0 ? "" : k + 1 == named.size() ? " or " : ", ") + ("#" + std::to_string(named[k]));
+    for (size_t k = 0; k < named.size(); ++k) {
+        list += k == 0 ? "" : k + 1 == named.size() ? " or " : ", ";
+        list += '#';
+        list += std::to_string(named[k]);
+    }
     *why = std::to_string(named.size()) + " parameters are named \"" + name + "\", " +
            (shown.empty() ? "none of them shown" : "more than one of them shown") + ": name one by " + list;
     return -1;
@@ -96,7 +99,9 @@ std::string ParamKey(const std::vector<PF_ParamDef>& defs, PF_ParamIndex index) 
     std::string why;
     const std::string name = ParamName(defs[static_cast<size_t>(index)]);
     if (ParamByName(defs, name, &why) == index) return name;
-    return "#" + std::to_string(index);
+    std::string key = "#";
+    key += std::to_string(index);
+    return key;
 }
 
 std::vector<std::string> PopupChoices(const PF_ParamDef& d) {
